@@ -1,0 +1,115 @@
+#include "galaxy/laws.hpp"
+
+#include <cmath>
+#include <span>
+
+#include "galaxy/model_state.hpp"
+#include "numeric/lookup.hpp"
+#include "numeric/stops.hpp"
+
+namespace tavolin::galaxy {
+
+namespace {
+
+// Schmidt part S(M, t) for a switch of magnitude 0, 1 or 2.
+float schmidt(float M, float t) {
+  const ModelState& s = state();
+  const ModelParams& p = s.par;
+  if (p.i_sfr_m == 0) return 0.0f;
+  if (p.i_sfr_m < -2 || p.i_sfr_m > 2) numeric::nrerror("invalid i_sfr_m");
+  const bool accretion_scaled = p.i_sfr_m == 2 || p.i_sfr_m == -2;
+  const double k = p.k_sch;
+  // A negative gas mass has no real power for a fractional exponent: no stars form from it.
+  if (M < 0 && k != std::trunc(k)) return 0.0f;
+  if (accretion_scaled && p.k_sch != 1.0f && t > s.t_arr[1]) {
+    const float macc = accreted_mass(t);
+    return static_cast<float>(p.nu_sch * std::pow(static_cast<double>(M), k) *
+                              std::pow(static_cast<double>(macc), 1.0f - k));
+  }
+  return static_cast<float>(p.nu_sch * std::pow(static_cast<double>(M), k));
+}
+
+float history(std::span<const float> values, float t, std::int32_t& j, const char* message) {
+  const ModelState& s = state();
+  if (t > s.t_arr[static_cast<std::size_t>(s.i_cur)]) numeric::nrerror(message);
+  const std::span<const float> times(s.t_arr.data() + 1, static_cast<std::size_t>(s.i_cur));
+  return numeric::liin(times, values.subspan(1, static_cast<std::size_t>(s.i_cur)), t, j);
+}
+
+}  // namespace
+
+float accreted_mass(float t) {
+  const ModelParams& p = state().par;
+  return static_cast<float>(static_cast<double>(p.A_inf) * p.tau_inf *
+                            (1.0 - std::exp(-static_cast<double>(t) / p.tau_inf)));
+}
+
+float sfr_law(float M, float t) {
+  const ModelState& s = state();
+  const ModelParams& p = s.par;
+  if (t > p.t_win) {
+    if (p.i_sfr_m >= 0 && p.i_sfr_t >= 0) return 0.0f;
+    if (p.i_sfr_m >= 0) {
+      if (p.i_sfr_m > 2) numeric::nrerror("invalid i_sfr_m");
+      return sfr_time_law(t);
+    }
+    if (p.i_sfr_t >= 0) {
+      if (p.i_sfr_m < -2) numeric::nrerror("invalid i_sfr_m");
+      return schmidt(M, t);
+    }
+  }
+  float result = schmidt(M, t);
+  if (p.i_sfr_t != 0) result = result + sfr_time_law(t);
+  return result;
+}
+
+float sfr_time_law(float t) {
+  ModelState& s = state();
+  const ModelParams& p = s.par;
+  if (t < p.t_an_beg || t > p.t_an_end) return 0.0f;
+  if (p.i_sfr_t != 1 && p.i_sfr_t != -1 && p.i_sfr_t != 2 && p.i_sfr_t != -2) {
+    numeric::nrerror("invalid i_sfr_t");
+  }
+  const int kind = p.i_sfr_t < 0 ? -p.i_sfr_t : p.i_sfr_t;
+  if (s.sfr_an_norm == 0.0f) {
+    if (kind == 1) {
+      s.sfr_an_norm = static_cast<float>(static_cast<double>(p.f_an) * p.m_inf /
+                                         (static_cast<double>(p.t_an_end) - p.t_an_beg));
+    } else {
+      s.sfr_an_norm = static_cast<float>(
+          (static_cast<double>(p.f_an) * p.m_inf / p.tau_an) /
+          (1.0 - std::exp(-(static_cast<double>(p.t_an_end) - p.t_an_beg) / p.tau_an)));
+    }
+  }
+  if (kind == 1) return s.sfr_an_norm;
+  return static_cast<float>(s.sfr_an_norm *
+                            std::exp(-(static_cast<double>(t) - p.t_an_beg) / p.tau_an));
+}
+
+void update_derived(std::int32_t i) {
+  ModelState& s = state();
+  const std::size_t k = static_cast<std::size_t>(i);
+  double total = 0;
+  for (int c = 1; c <= s.n_comp; ++c) total += s.mgas_arr[static_cast<std::size_t>(c)][k];
+  s.mgas_arr[0][k] = static_cast<float>(total);
+  s.sfr_arr[k] = sfr_law(s.mgas_arr[0][k], s.t_arr[k]);
+  if (s.mgas_arr[0][k] == 0.0f) {
+    s.zeta_arr[k] = 0.0f;
+  } else {
+    double metals = 0;
+    for (int c = 3; c <= s.n_comp; ++c) metals += s.mgas_arr[static_cast<std::size_t>(c)][k];
+    s.zeta_arr[k] = static_cast<float>(metals / s.mgas_arr[0][k]);
+  }
+}
+
+float sfr(float t) {
+  ModelState& s = state();
+  return history(s.sfr_arr, t, s.sfr_j, "invalid time argument in function sfr");
+}
+
+float zet(float t) {
+  ModelState& s = state();
+  return history(s.zeta_arr, t, s.zet_j, "invalid time argument in function zet");
+}
+
+}  // namespace tavolin::galaxy

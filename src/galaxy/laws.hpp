@@ -1,0 +1,34 @@
+// The laws that drive the galaxy besides stellar evolution: the Schmidt star formation law
+// (optionally scaled by the mass accreted so far) with an optional analytic episode, the infall,
+// the galactic wind at t_win that switches laws off, the completion of a grid time, and the
+// lookups of the star formation and metallicity history. Time in Gyr, rates per Gyr.
+#pragma once
+
+#include <cstdint>
+
+namespace tavolin::galaxy {
+
+// Star formation rate (mass per Gyr) for gas mass M at time t: the Schmidt part selected by
+// i_sfr_m plus the analytic episode when i_sfr_t is not 0. After t_win (strictly) a part with a
+// non-negative switch is off, one with a negative switch runs on. Error stops: "invalid i_sfr_m"
+// when the Schmidt part is due with a switch outside -2..2; "invalid i_sfr_t" from the episode.
+float sfr_law(float M, float t);
+
+// The analytic episode P(t): 0 outside [t_an_beg, t_an_end]; inside, constant (|i_sfr_t| = 1) or
+// exponentially decaying with tau_an (|i_sfr_t| = 2), normalised so that the episode forms
+// f_an * m_inf. The normalisation is cached in sfr_an_norm once it is not 0.
+float sfr_time_law(float t);
+
+// Mass that the infall law delivers between 0 and t: A_inf tau_inf (1 - exp(-t/tau_inf)).
+float accreted_mass(float t);
+
+// Completes grid time i: total gas mass, star formation rate and gas metallicity.
+void update_derived(std::int32_t i);
+
+// Star formation rate and gas metallicity at an earlier time t <= t_arr(i_cur), linear between
+// grid times and extrapolated below t_arr(1). A later t is the error stop "invalid time argument
+// in function sfr" (respectively "... zet").
+float sfr(float t);
+float zet(float t);
+
+}  // namespace tavolin::galaxy

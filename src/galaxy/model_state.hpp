@@ -1,0 +1,89 @@
+// The model state shared by all model routines: the model parameters, the stellar limits, the
+// loop variables and the history arrays on the time grid. Time in Gyr, gas and stellar-population
+// masses in the unit of m_inf, stellar masses in solar masses, rates per Gyr.
+// One instance per run, reached through state(); reset_model_state() gives a fresh one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace tavolin::galaxy {
+
+// Years per model time unit: the lifetime table is converted with it, the results file back.
+inline constexpr float yr_per_gyr = 1.0e9f;
+
+// The 13 keys of the MAIN section, the infall values derived from them and the ANALY values.
+struct ModelParams {
+  float t_fin = 0;        // final time of the run, Gyr
+  float k_sch = 0;        // exponent of the Schmidt law
+  float t_win = 0;        // time of the galactic wind, Gyr
+  std::int32_t i_sfr_m = 0;  // switch of the gas-mass (Schmidt) law; sign: runs on after the wind
+  std::int32_t i_sfr_t = 0;  // switch of the analytic episode; not 0 needs the ANALY section
+  float nu_sch = 0;       // efficiency of the Schmidt law (per Gyr for k_sch = 1)
+  float tau_inf = 0;      // e-folding time of the infall, Gyr
+  float m_inf = 0;        // mass accreted by t_inf: the mass unit of the model
+  float t_inf = 0;        // time by which m_inf is accreted, Gyr (capped at t_win)
+  float m_up = 0;         // lowest supernova progenitor mass, solar masses
+  bool int_flag = false;  // true: ejecta integrals once per grid step; false: at every call
+  float f_win = 0;        // fraction of the stellar ejecta kept after the wind
+  float Z_inf = 0;        // metal mass fraction of the infall
+  float X_inf = 0;        // hydrogen mass fraction of the infall
+  float Y_inf = 0;        // helium mass fraction of the infall
+  float A_inf = 0;        // infall-rate normalisation, mass per Gyr
+  float t_an_beg = 0;     // start of the analytic episode, Gyr
+  float t_an_end = 0;     // end of the analytic episode, Gyr
+  float f_an = 0;         // mass formed in the episode, as a fraction of m_inf
+  float tau_an = 0;       // decay time of the exponential episode, Gyr
+};
+
+// Gas components: 1 hydrogen, 2 helium, 3 metals; column 0 of a component array is the total.
+inline constexpr int n_comp_gas = 3;
+
+struct ModelState {
+  ModelParams par;
+
+  float t_life_min = 0;  // shortest lifetime in the mass range of the IMF, Gyr
+  float t_life_max = 0;  // longest lifetime in the mass range of the IMF, Gyr
+
+  std::int32_t n_t = 0;     // number of grid times
+  std::int32_t n_comp = 0;  // number of gas components (3 once allocated)
+  std::int32_t i_cur = 0;   // current grid time: the history is complete for 1..i_cur
+  float t_cur = 0;          // time at which the birth-time integrands are evaluated, Gyr
+  std::int32_t k_comp = 0;  // component whose ejecta the ejecta integrand returns
+  float t_sn_lo = 0;        // birth-time limits of the supernova integral, Gyr
+  float t_sn_hi = 0;
+  float sfr_an_norm = 0;    // cached normalisation of the analytic episode (0: not computed)
+  bool wind_done = false;   // the wind has blown the gas out
+
+  // History on the time grid, index 1..n_t (element 0 unused).
+  std::vector<float> t_arr;      // grid times, Gyr
+  std::vector<float> sfr_arr;    // star formation rate, mass per Gyr
+  std::vector<float> zeta_arr;   // gas metallicity: metal gas over total gas
+  std::vector<float> mstar_arr;  // mass in living stars
+  std::vector<float> snr_arr;    // supernova rate, per Gyr
+  std::vector<float> y_arr;      // integrator vector, index 1..n_comp
+  // Gas mass and stored ejecta rates per component: mgas_arr[k][i] is component k (0 = total)
+  // at grid time i.
+  std::array<std::vector<float>, n_comp_gas + 1> mgas_arr;
+  std::array<std::vector<float>, n_comp_gas + 1> ej_arr;
+
+  // Remembered search positions of the history lookups sfr and zet.
+  std::int32_t sfr_j = 0;
+  std::int32_t zet_j = 0;
+};
+
+ModelState& state();
+
+// Sets n_comp = 3 and creates the history arrays for n_t grid times (a negative n_t counts as 0),
+// all cleared to 0 except snr_arr. An allocation failure is the error stop
+// "allocation error in subroutine glob_init".
+void glob_init();
+
+// Releases the history arrays and the lifetime table; returns 0.
+int glob_release();
+
+// A fresh model state (all zero, no arrays): for the start of a run and for tests.
+void reset_model_state();
+
+}  // namespace tavolin::galaxy

@@ -1,0 +1,48 @@
+// Romberg quadrature to a relative tolerance: trapezoid stages that double the points, and
+// polynomial extrapolation of the last five stages to zero step (Neville's scheme). Integrands
+// are vector functions: one call per stage with all its abscissae.
+#pragma once
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+namespace tavolin::numeric {
+
+// A vector integrand: fills f[0..n-1] with the values at x[0..n-1]. A non-owning reference to
+// any callable with that signature.
+class Integrand {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, Integrand> && !std::is_function_v<F>)
+  Integrand(F& f)  // NOLINT: implicit by design
+      : object_(static_cast<void*>(&f)), call_([](void* o, const float* x, float* v, int n) {
+          (*static_cast<F*>(o))(x, v, n);
+        }) {}
+  Integrand(void (*f)(const float*, float*, int))  // NOLINT
+      : object_(reinterpret_cast<void*>(f)), call_([](void* o, const float* x, float* v, int n) {
+          reinterpret_cast<void (*)(const float*, float*, int)>(o)(x, v, n);
+        }) {}
+  void operator()(const float* x, float* v, int n) const { call_(object_, x, v, n); }
+
+ private:
+  void* object_;
+  void (*call_)(void*, const float*, float*, int);
+};
+
+// Integral of func from a to b (negative when a > b) to the relative tolerance eps: returns at
+// the first stage j >= 5 whose extrapolation error dss satisfies |dss| <= eps |ss|. After 20
+// stages without that, writes " qromb_eps: too many steps" and returns the last extrapolation.
+// Not reentrant: an integrand must not call qromb_eps.
+float qromb_eps(Integrand func, float a, float b, float eps);
+
+// Stage `stage` (from 1) of the trapezoid rule on [a, b]: stage 1 from the two end points, stage
+// j >= 2 adds the 2^(j-2) midpoints of the previous stage. s holds the previous stage's value on
+// entry (ignored by stage 1) and this stage's on return.
+void trap_stage(Integrand func, float a, float b, float& s, int stage);
+
+// Value y at x of the polynomial through the n <= 10 points (xs, ys), with the last correction
+// dy as its error estimate.
+void poly_interp(const float* xs, const float* ys, int n, float x, float& y, float& dy);
+
+}  // namespace tavolin::numeric

@@ -1,0 +1,31 @@
+// The ejecta table r.dat: for 25 initial masses (solar masses) the fractions of a star's initial
+// mass returned to the gas as hydrogen, helium and metals (total ejecta, dimensionless). Loaded on
+// the first lookup; linear in mass between rows, extrapolated along the end rows beyond them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace tavolin::stars {
+
+inline constexpr int r_table_rows = 25;
+
+// Column 0: mass; columns 1..3: the fractions of components 1..3.
+struct EjectaTable {
+  bool loaded = false;
+  std::array<std::array<float, r_table_rows>, 4> column{};
+};
+
+const EjectaTable& ejecta_table();
+
+// Fraction of the initial mass of a star of mass m returned as component k (1 hydrogen,
+// 2 helium, 3 metals). z is accepted but the table has no metallicity dimension. Off the table
+// the straight line through the end rows, unclamped (it may leave [0, 1]). A k outside 1..3 is
+// the error stop "invalid component in function ejecta_frac". The first call loads r.dat
+// (masses not strictly monotonic or fractions outside [0, 1]: one line, status 1).
+float ejecta_frac(float m, float z, std::int32_t k);
+
+// Not loaded (a fresh program).
+void reset_ejecta();
+
+}  // namespace tavolin::stars

@@ -1,0 +1,195 @@
+#include "stars/lifetimes.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <string>
+
+#include "galaxy/model_state.hpp"
+#include "numeric/lookup.hpp"
+#include "numeric/stops.hpp"
+#include "run/text_forms.hpp"
+#include "stars/data_files.hpp"
+
+namespace tavolin::stars {
+
+namespace {
+
+LifetimeTable table;
+std::int32_t z_interval = 0;  // metallicity interval of the last flag-1 or flag-2 call
+float last_result = 0;
+
+std::string text(float v) { return run::short_real(v); }
+
+// Index of the first point at which the grid stops being strictly monotonic, or 0.
+int first_non_monotonic(const std::vector<float>& g) {
+  const bool ascending = g[1] > g[0];
+  for (std::size_t k = 1; k < g.size(); ++k) {
+    const bool ok = ascending ? g[k] > g[k - 1] : g[k] < g[k - 1];
+    if (!ok) return static_cast<int>(k) + 1;
+  }
+  return 0;
+}
+
+void check_grid(const std::string& file, const std::vector<float>& g, const char* name) {
+  const int k = first_non_monotonic(g);
+  if (k != 0) {
+    run::fail(file + ": the " + std::string(name) + " grid is not strictly monotonic: " +
+              (name[0] == 'm' ? "m_life(" : "z_life(") + std::to_string(k) +
+              ") = " + text(g[static_cast<std::size_t>(k - 1)]) + " follows " +
+              text(g[static_cast<std::size_t>(k - 2)]));
+  }
+}
+
+void load() {
+  const std::string name = locate_data_file("lifetime.dat");
+  run::TextFile file(name);
+  std::string title;
+  if (!file.next_line(title)) run::fail(name + ": the file ends before its title line");
+  std::int32_t n_z = 0;
+  std::int32_t n_m = 0;
+  {
+    run::FreeRead read(file, "the counts of metallicities and masses");
+    n_z = read.next_integer();
+    n_m = read.next_integer();
+  }
+  if (n_z < 2 || n_m < 2) {
+    run::fail(name + ": the table needs at least 2 metallicities and 2 masses, it gives " +
+              std::to_string(n_z) + " metallicities and " + std::to_string(n_m) + " masses");
+  }
+
+  LifetimeTable t;
+  std::vector<float> by_rows;  // lifetimes in file order (mass by mass), years
+  try {
+    {
+      run::FreeRead read(file, "the " + std::to_string(n_z) + " metallicities");
+      for (std::int32_t k = 0; k < n_z; ++k) t.z_life.push_back(read.next_real());
+    }
+    const std::string what = "the lifetimes of all " + std::to_string(n_m) + " masses";
+    for (std::int32_t i = 0; i < n_m; ++i) {
+      run::FreeRead read(file, what);
+      t.m_life.push_back(read.next_real());
+      for (std::int32_t k = 0; k < n_z; ++k) by_rows.push_back(read.next_real());
+    }
+    t.n_z_life = n_z;
+    t.n_m_life = n_m;
+    const std::size_t nm = static_cast<std::size_t>(n_m);
+    const std::size_t nz = static_cast<std::size_t>(n_z);
+    t.t_life.resize(nm * nz);
+    t.dmdt_life.resize((nm - 1) * nz);
+    t.t_mid_life.resize((nm - 1) * nz);
+  } catch (const std::bad_alloc&) {
+    numeric::nrerror("allocation error in function life");
+  }
+
+  check_grid(name, t.z_life, "metallicity");
+  check_grid(name, t.m_life, "mass");
+  const std::size_t nm = static_cast<std::size_t>(n_m);
+  const std::size_t nz = static_cast<std::size_t>(n_z);
+  for (std::size_t i = 0; i < nm; ++i) {
+    for (std::size_t j = 0; j < nz; ++j) {
+      const float years = by_rows[i * nz + j];
+      const float gyr = static_cast<float>(static_cast<double>(years) / galaxy::yr_per_gyr);
+      if (!(gyr > 0)) {
+        run::fail(name + ": the lifetime of " + text(t.m_life[i]) + " solar masses at Z = " +
+                  text(t.z_life[j]) + " is not positive (" + text(years) + " yr)");
+      }
+      t.t_life[i + j * nm] = gyr;
+    }
+  }
+  for (std::size_t j = 0; j < nz; ++j) {
+    for (std::size_t i = 0; i + 1 < nm; ++i) {
+      const double t0 = t.t_life[i + j * nm];
+      const double t1 = t.t_life[i + 1 + j * nm];
+      if (t0 == t1) {
+        run::fail(name + ": " + text(t.m_life[i]) + " and " + text(t.m_life[i + 1]) +
+                  " solar masses have the same lifetime at Z = " + text(t.z_life[j]) + " (" +
+                  text(by_rows[i * nz + j]) + " yr): the turn-off slope there is infinite");
+      }
+      const double m0 = t.m_life[i];
+      const double m1 = t.m_life[i + 1];
+      t.dmdt_life[i + j * (nm - 1)] = static_cast<float>((m1 - m0) / (t1 - t0));
+      t.t_mid_life[i + j * (nm - 1)] = static_cast<float>((t0 + t1) * 0.5f);
+    }
+  }
+
+  const auto [z_lo, z_hi] = std::minmax_element(t.z_life.begin(), t.z_life.end());
+  t.z_min = *z_lo;
+  t.z_max = *z_hi;
+  const auto [m_lo, m_hi] = std::minmax_element(t.m_life.begin(), t.m_life.end());
+  t.m_min = *m_lo;
+  t.m_max = *m_hi;
+  for (int j = 1; j <= n_z; ++j) {
+    const auto col = t.t_column(j);
+    t.t_col_min.push_back(*std::min_element(col.begin(), col.end()));
+    t.t_col_max.push_back(*std::max_element(col.begin(), col.end()));
+    const auto mid = t.t_mid_column(j);
+    t.t_mid_col_min.push_back(*std::min_element(mid.begin(), mid.end()));
+    t.t_mid_col_max.push_back(*std::max_element(mid.begin(), mid.end()));
+  }
+  table = std::move(t);
+}
+
+// Fortran-style clamp max(min(v, hi), lo); a NaN v gives hi.
+inline float clamp_to(float v, float lo, float hi) { return std::fmax(std::fmin(v, hi), lo); }
+
+}  // namespace
+
+const LifetimeTable& lifetime_table() { return table; }
+
+float life(float x, float z, std::int32_t flag) {
+  if (table.n_z_life == 0) load();
+  const LifetimeTable& t = table;
+  const float zc = clamp_to(z, t.z_min, t.z_max);
+  float result;
+  if (flag == 0) {
+    const float mc = clamp_to(x, t.m_min, t.m_max);
+    result = numeric::biliin(t.m_life, t.z_life, {t.t_life.data(), t.n_m_life, t.n_z_life}, mc, zc);
+  } else if (flag == 1 || flag == 2) {
+    int j = z_interval;
+    numeric::bracket_index_n(t.z_life.data(), t.n_z_life, zc, j);
+    j = std::clamp(j, 1, t.n_z_life - 1);
+    z_interval = j;
+    const std::size_t c0 = static_cast<std::size_t>(j - 1);
+    std::span<const float> x0, x1, y0, y1;
+    float lo_age;
+    float hi_age;
+    if (flag == 1) {
+      x0 = t.t_column(j);
+      x1 = t.t_column(j + 1);
+      y0 = t.m_life;
+      y1 = t.m_life;
+      lo_age = std::min(t.t_col_min[c0], t.t_col_min[c0 + 1]);
+      hi_age = std::max(t.t_col_max[c0], t.t_col_max[c0 + 1]);
+    } else {
+      x0 = t.t_mid_column(j);
+      x1 = t.t_mid_column(j + 1);
+      y0 = t.dmdt_column(j);
+      y1 = t.dmdt_column(j + 1);
+      lo_age = std::min(t.t_mid_col_min[c0], t.t_mid_col_min[c0 + 1]);
+      hi_age = std::max(t.t_mid_col_max[c0], t.t_mid_col_max[c0 + 1]);
+    }
+    const float ac = clamp_to(x, lo_age, hi_age);
+    const float lo = numeric::liin(x0, y0, ac);
+    const float hi = numeric::liin(x1, y1, ac);
+    const double zj = t.z_life[c0];
+    const double zj1 = t.z_life[c0 + 1];
+    result = static_cast<float>(lo + (zc - zj) * (static_cast<double>(hi) - lo) / (zj1 - zj));
+  } else {
+    numeric::nrerror("invalid flag in function life");
+  }
+  last_result = result;
+  return result;
+}
+
+void release_lifetime_table() {
+  table = LifetimeTable{};
+  z_interval = 0;
+}
+
+void reset_lifetimes() {
+  release_lifetime_table();
+  last_result = 0;
+}
+
+}  // namespace tavolin::stars

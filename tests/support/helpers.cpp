@@ -1,0 +1,169 @@
+#include "support/helpers.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "numeric/stops.hpp"
+#include "run/driver.hpp"
+#include "run/program.hpp"
+
+namespace tavolin::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (;;) {
+    path_ = fs::temp_directory_path() / ("tavolin-test-" + std::to_string(rd()));
+    std::error_code ec;
+    if (fs::create_directory(path_, ec)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Directories a test made unwritable must be writable again to be removed.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, const std::string& argv0) {
+  RunResult result;
+  char out_name[] = "/tmp/tavolin-out-XXXXXX";
+  char err_name[] = "/tmp/tavolin-err-XXXXXX";
+  const int out_fd = mkstemp(out_name);
+  const int err_fd = mkstemp(err_name);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<std::string> all;
+    all.push_back(argv0.empty() ? program : argv0);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.status = 128 + WTERMSIG(status);
+  }
+  close(out_fd);
+  close(err_fd);
+  result.out = read_file(out_name);
+  result.err = read_file(err_name);
+  unlink(out_name);
+  unlink(err_name);
+  return result;
+}
+
+std::string tavolin_exe() { return TAVOLIN_EXE; }
+
+std::string install_program(const std::string& dir) {
+  const std::string target = (fs::path(dir) / "tavolin").string();
+  fs::copy_file(tavolin_exe(), target, fs::copy_options::overwrite_existing);
+  return target;
+}
+
+RunResult run_tavolin_in(const TempDir& dir, const std::vector<std::string>& args) {
+  const std::string exe = install_program(dir.path().string());
+  return run_program(exe, args, dir.path().string(), "./tavolin");
+}
+
+Captured capture(const std::function<void()>& fn) {
+  Captured c;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  try {
+    fn();
+  } catch (const numeric::Stop& stop) {
+    c.status = stop.status();
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  c.out = testing::internal::GetCapturedStdout();
+  c.err = testing::internal::GetCapturedStderr();
+  return c;
+}
+
+void fresh_program(const std::string& model_name, const std::string& prog_dir) {
+  run::reset_program_state();
+  run::RunValues& rv = run::run_values();
+  rv = run::RunValues{};
+  rv.model_name = model_name;
+  rv.prog_dir = prog_dir;
+}
+
+void write_lifetimes(const std::string& dir, const std::string& content) {
+  write_file((fs::path(dir) / "lifetime.dat").string(), content);
+}
+
+void write_ejecta(const std::string& dir, const std::string& content) {
+  write_file((fs::path(dir) / "r.dat").string(), content);
+}
+
+std::string small_lifetime_table() {
+  return "Test lifetimes [yr]\n"
+         "2 4\n"
+         "0.001 0.02\n"
+         "1.0  1.0e10 1.2e10\n"
+         "2.0  1.0e9  1.1e9\n"
+         "10.0 2.0e7  2.5e7\n"
+         "100.0 3.0e6 3.5e6\n";
+}
+
+std::string small_ejecta_table() {
+  std::string s = "Test ejecta\nm H He Z\n";
+  for (int i = 0; i < 25; ++i) {
+    const double m = 1.0 + 4.0 * i;
+    char row[128];
+    std::snprintf(row, sizeof row, "%6.2f %8.5f %8.5f %8.5f\n", m, 0.3 + 0.001 * i,
+                  0.15 + 0.002 * i, 0.01 + 0.001 * i);
+    s += row;
+  }
+  return s;
+}
+
+std::string shipped(const std::string& name) {
+  return (fs::path(TAVOLIN_SOURCE_DIR) / "data" / name).string();
+}
+
+}  // namespace tavolin::test
