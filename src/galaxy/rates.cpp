@@ -5,6 +5,7 @@
 
 #include "galaxy/laws.hpp"
 #include "galaxy/model_state.hpp"
+#include "numeric/counters.hpp"
 #include "numeric/romberg.hpp"
 #include "stars/ejecta.hpp"
 #include "stars/imf.hpp"
@@ -84,6 +85,7 @@ void ejecta(float t, float (&e)[n_comp_gas + 1]) {
 }  // namespace
 
 void gas_rates(float x, std::span<const float> y, std::span<float> dydx) {
+  ++numeric::counters().derivative_calls;
   ModelState& s = state();
   const ModelParams& p = s.par;
   const float t = x;
@@ -110,6 +112,7 @@ void gas_rates(float x, std::span<const float> y, std::span<float> dydx) {
 }
 
 void ejecta_integrand(const float* tau, float* v, int n) {
+  numeric::counters().ejecta_points += static_cast<std::uint64_t>(n);
   const ModelState& s = state();
   for (int j = 0; j < n; ++j) {
     const float z = zet(tau[j]);
@@ -121,6 +124,7 @@ void ejecta_integrand(const float* tau, float* v, int n) {
 }
 
 void mstar_integrand(const float* tau, float* v, int n) {
+  numeric::counters().mstar_points += static_cast<std::uint64_t>(n);
   const ModelState& s = state();
   for (int j = 0; j < n; ++j) {
     const float z = zet(tau[j]);
@@ -130,6 +134,7 @@ void mstar_integrand(const float* tau, float* v, int n) {
 }
 
 void snr_integrand(const float* tau, float* v, int n) {
+  numeric::counters().snr_points += static_cast<std::uint64_t>(n);
   const ModelState& s = state();
   for (int j = 0; j < n; ++j) {
     const float z = zet(tau[j]);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "numeric/counters.hpp"
 #include "numeric/stops.hpp"
 
 namespace tavolin::numeric {
@@ -159,6 +160,7 @@ void odeint(std::span<float> ystart, float x1, float x2, float eps, float h1, fl
     const double ahead = static_cast<double>(x) + h;
     if ((ahead - x2) * (ahead - x1) > 0.0) h = x2 - x;
     stepper(y, dydx, x, h, eps, yscal, hdid, hnext, derivs);
+    ++counters().ode_steps;
     if ((static_cast<double>(x) - x2) * (static_cast<double>(x2) - x1) >= 0.0) {
       std::copy(y.begin(), y.end(), ystart.begin());
       return;

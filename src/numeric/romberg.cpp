@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "numeric/counters.hpp"
 #include "numeric/stops.hpp"
 #include "run/text_forms.hpp"
 
@@ -84,6 +85,8 @@ void poly_interp(const float* xs, const float* ys, int n, float x, float& y, flo
 }
 
 float qromb_eps(Integrand func, float a, float b, float eps) {
+  Counters& count = counters();
+  ++count.quadratures;
   h_stage[1] = 1.0f;
   float ss = 0.0f;
   float dss = 0.0f;
@@ -93,12 +96,14 @@ float qromb_eps(Integrand func, float a, float b, float eps) {
       const int first = j - extrapolation_points + 1;
       poly_interp(&h_stage[first], &s_stage[first], extrapolation_points, 0.0f, ss, dss);
       if (std::fabs(static_cast<double>(dss)) <= eps * std::fabs(static_cast<double>(ss))) {
+        ++count.returned_at_stage[static_cast<std::size_t>(j)];
         return ss;
       }
     }
     s_stage[j + 1] = s_stage[j];
     h_stage[j + 1] = 0.25f * h_stage[j];
   }
+  ++count.unconverged;
   run::console(run::FreeLine() << "qromb_eps: too many steps");
   return ss;
 }

@@ -5,6 +5,7 @@
 
 #include "galaxy/laws.hpp"
 #include "galaxy/model_state.hpp"
+#include "numeric/counters.hpp"
 #include "numeric/lookup.hpp"
 #include "numeric/stops.hpp"
 #include "run/grid_step.hpp"
@@ -34,6 +35,7 @@ void reset_program_state() {
   stars::reset_ejecta();
   reset_model_file();
   reset_output();
+  numeric::reset_counters();
 }
 
 void evolve() {

@@ -1,0 +1,89 @@
+// Whole runs compared byte for byte with reviewed results files and console logs under
+// tests/golden/ (the elapsed-time line aside). tools/regen-golden rewrites them from the current
+// program, so that a change of results shows as a diff.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/helpers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavolin::test::read_file;
+using tavolin::test::TempDir;
+using tavolin::test::write_file;
+
+struct GoldenCase {
+  std::string name;                    // golden files <name>.sf and <name>.out
+  std::string model;                   // model file, relative to the source tree
+  std::vector<std::string> overrides;  // command-line overrides
+};
+
+const std::vector<GoldenCase>& cases() {
+  static const std::vector<GoldenCase> all = {
+      {"solar_disc", "examples/solar_disc.tvl", {}},
+      {"elliptical_wind", "examples/elliptical_wind.tvl", {}},
+      {"starburst", "examples/starburst.tvl", {}},
+      {"scheme_once", "tests/golden/scheme_once.tvl", {}},
+      {"scheme_every", "tests/golden/scheme_every.tvl", {}},
+  };
+  return all;
+}
+
+std::string source_path(const std::string& relative) {
+  return (fs::path(TAVOLIN_SOURCE_DIR) / relative).string();
+}
+
+// The console log without the elapsed-time line, the one line that changes from run to run.
+std::string without_elapsed_time(const std::string& out) {
+  std::string kept;
+  for (const std::string& line : tavolin::test::lines_of(out)) {
+    if (line.rfind(" elapsed time (sec) = ", 0) == 0) continue;
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+class Golden : public testing::TestWithParam<GoldenCase> {};
+
+TEST_P(Golden, RunMatchesReviewedFiles) {
+  const GoldenCase& c = GetParam();
+  TempDir dir;
+  write_file(dir / "lifetime.dat", read_file(tavolin::test::shipped("lifetime.dat")));
+  write_file(dir / "r.dat", read_file(tavolin::test::shipped("r.dat")));
+  write_file(dir / (c.name + ".tvl"), read_file(source_path(c.model)));
+  std::vector<std::string> args = {c.name};
+  args.insert(args.end(), c.overrides.begin(), c.overrides.end());
+  const auto run = tavolin::test::run_tavolin_in(dir, args);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string results = read_file(dir / (c.name + ".sf"));
+  const std::string console = without_elapsed_time(run.out);
+  const std::string golden_sf = source_path("tests/golden/" + c.name + ".sf");
+  const std::string golden_out = source_path("tests/golden/" + c.name + ".out");
+  if (std::getenv("TAVOLIN_REGENERATE_GOLDEN") != nullptr) {
+    write_file(golden_sf, results);
+    write_file(golden_out, console);
+    GTEST_SKIP() << "regenerated " << golden_sf << " and " << golden_out;
+  }
+  ASSERT_TRUE(fs::exists(golden_sf)) << "no golden file " << golden_sf << "; run tools/regen-golden";
+  // Line by line first, so that a failure names the first record that changed.
+  const auto expected_lines = tavolin::test::lines_of(read_file(golden_sf));
+  const auto actual_lines = tavolin::test::lines_of(results);
+  for (std::size_t k = 0; k < std::min(expected_lines.size(), actual_lines.size()); ++k) {
+    ASSERT_EQ(actual_lines[k], expected_lines[k]) << c.name << ".sf line " << k + 1;
+  }
+  EXPECT_EQ(results, read_file(golden_sf)) << c.name << ".sf";
+  EXPECT_EQ(console, read_file(golden_out)) << c.name << ".out";
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeRuns, Golden, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<GoldenCase>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
