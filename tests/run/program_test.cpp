@@ -1,0 +1,290 @@
+// The program entry: the usage text, the command-line overrides, the program's own directory
+// (where the stellar data are looked up), model names with directories and blanks, and the
+// elapsed-time line at the end of a run. Mostly whole runs of the binary on small fixtures.
+#include "run/program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run/text_forms.hpp"
+#include "support/helpers.hpp"
+#include "support/results.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using tavolin::run::Override;
+using tavolin::run::run_values;
+using tavolin::test::capture;
+using tavolin::test::Captured;
+using tavolin::test::lines_of;
+using tavolin::test::read_file;
+using tavolin::test::run_program;
+using tavolin::test::run_tavolin_in;
+using tavolin::test::RunResult;
+using tavolin::test::TempDir;
+using tavolin::test::write_file;
+
+const std::string usage_text =
+    " I need at least one argument to run!\n"
+    " Usage: tavolin {model_name} [par=value]...\n"
+    " Cheers!\n";
+
+const std::string missing_equals = " Invalid argument in command line (missing =)\n";
+
+const std::string imf_section = "Salpeter\n1\n1.0 100.0\n1.35\n";
+
+// A complete model that runs in milliseconds.
+std::string quick_model(const std::string& i_sfr_t = "0") {
+  return tavolin::test::model_text({{"t_fin", "0.01"},
+                                    {"k_sch", "1.0"},
+                                    {"t_win", "100.0"},
+                                    {"i_sfr_m", "1"},
+                                    {"i_sfr_t", i_sfr_t},
+                                    {"nu_sch", "2.0"},
+                                    {"tau_inf", "1.0"},
+                                    {"m_inf", "1.0"},
+                                    {"t_inf", "50.0"},
+                                    {"m_up", "8.0"},
+                                    {"int_flag", "1"},
+                                    {"f_win", "0.0"},
+                                    {"Z_inf", "0.02"}},
+                                   imf_section,
+                                   i_sfr_t == "0" ? "" : "Analytic episode\n5.0 6.0 0.1 1.0\n");
+}
+
+void write_data_files(const std::string& dir) {
+  tavolin::test::write_lifetimes(dir, tavolin::test::small_lifetime_table());
+  tavolin::test::write_ejecta(dir, tavolin::test::small_ejecta_table());
+}
+
+// ---- usage text ---------------------------------------------------------------------------
+
+TEST(Usage, WithoutAModelNameTheThreeUsageLinesAndStatusTwo) {
+  TempDir dir;
+  const std::vector<std::vector<std::string>> cases = {{}, {""}, {" m"}, {"", "t_fin=1"}};
+  for (const auto& args : cases) {
+    const RunResult r = run_program(tavolin::test::tavolin_exe(), args, dir.path().string());
+    const std::string first = args.empty() ? "(none)" : "\"" + args[0] + "\"";
+    EXPECT_EQ(r.status, 2) << first;
+    EXPECT_EQ(r.out, usage_text) << first;
+    EXPECT_EQ(r.err, "") << first;
+  }
+}
+
+// ---- overrides ----------------------------------------------------------------------------
+
+TEST(Overrides, WithoutAnEqualsSignOrWithAnEmptyNameTheRunStops) {
+  TempDir dir;
+  // No model file exists: the command line is refused before any model is read.
+  const std::vector<std::vector<std::string>> cases = {
+      {"m", "t_fin"}, {"m", "=5"}, {"m", "t_fin=1", "k_sch"}, {"m", "t_fin=1", "k_sch=2", "=1"}};
+  for (const auto& args : cases) {
+    const RunResult r = run_program(tavolin::test::tavolin_exe(), args, dir.path().string());
+    EXPECT_EQ(r.status, 1) << args.back();
+    EXPECT_EQ(r.out, missing_equals) << args.back();
+    EXPECT_EQ(r.err, "") << args.back();
+  }
+}
+
+// Parses a command line in this process and returns what the run values hold.
+std::vector<Override> overrides_of(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"tavolin", "m"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  const Captured c =
+      capture([&] { tavolin::run::take_command_line(static_cast<int>(argv.size()), argv.data()); });
+  EXPECT_EQ(c.status, -1) << c.out;
+  return run_values().par_list;
+}
+
+TEST(Overrides, TheFirstEqualsSignSplitsNameFromValue) {
+  const auto list = overrides_of({"t_fin=13", "a=b=c", "t_fin="});
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].name, "t_fin");
+  EXPECT_EQ(list[0].value, "13");
+  EXPECT_EQ(list[1].name, "a");
+  EXPECT_EQ(list[1].value, "b=c");
+  EXPECT_EQ(list[2].name, "t_fin");
+  EXPECT_EQ(list[2].value, "");
+  EXPECT_EQ(run_values().model_name, "m");
+}
+
+TEST(Overrides, NameAndValueAreKeptWhole) {
+  const auto list = overrides_of({"Z_inf=1.23456789e-5", "tau_inf_extra=1"});
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].name, "Z_inf");
+  EXPECT_EQ(list[0].value, "1.23456789e-5");
+  EXPECT_EQ(list[1].name, "tau_inf_extra");
+  EXPECT_EQ(list[1].value, "1");
+}
+
+TEST(Overrides, NoneGiven) {
+  EXPECT_TRUE(overrides_of({}).empty());
+}
+
+TEST(Overrides, TheWholeValueReachesTheModel) {
+  TempDir dir;
+  write_data_files(dir.path().string());
+  write_file(dir / "m.tvl", quick_model());
+  const RunResult r = run_tavolin_in(dir, {"m", "Z_inf=1.23456789e-5"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  // 1.23456789e-5 as a 32-bit real, with 7 digits; a value cut to 10 characters would be
+  // 1.23456789.
+  EXPECT_EQ(lines_of(r.out).at(0), " Forcing Z_inf to   0.1234568E-04");
+}
+
+TEST(Overrides, ANameLongerThanAnyKeyIsUnknownAndShownWhole) {
+  TempDir dir;
+  write_data_files(dir.path().string());
+  write_file(dir / "m.tvl", quick_model());
+  const RunResult r = run_tavolin_in(dir, {"m", "tau_inf_extra=1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            " Forcing tau_inf_extra to    1.000000    \n nrerror: Unknown key in file m.tvl" +
+                std::string(79, ' ') + ": tau_inf_extra\n");
+  EXPECT_EQ(r.err, "program terminated by nrerror\n");
+  EXPECT_FALSE(fs::exists(dir / "m.sf"));
+}
+
+// ---- program directory --------------------------------------------------------------------
+
+TEST(ProgramDirectory, TheDirectoryPartOfArgumentZero) {
+  struct Case {
+    std::string argv0, dir;
+  };
+  const std::string long_dir = "./" + std::string(120, 'd') + "/bin/";
+  for (const Case& c : std::vector<Case>{{"./bin/tavolin", "./bin/"},
+                                         {"tavolin", ""},
+                                         {"/usr/local/bin/tavolin", "/usr/local/bin/"},
+                                         {"a\\b/c", "a\\b/"},
+                                         {"a/b\\c", "a/b\\"},
+                                         {"C:\\tools\\tavolin.exe", "C:\\tools\\"},
+                                         {long_dir + "tavolin", long_dir}}) {
+    const char* argv[] = {c.argv0.c_str(), "m"};
+    const Captured r = capture([&] { tavolin::run::take_command_line(2, argv); });
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(run_values().prog_dir, c.dir) << c.argv0;
+  }
+}
+
+// A lifetime table of its own: the shortest lifetime of the mass range is 4 Myr, so the grid
+// spacing 0.99 * 4 Myr shows that this table was the one read.
+std::string marked_lifetime_table() {
+  return "Marked lifetimes [yr]\n"
+         "2 4\n"
+         "0.001 0.02\n"
+         "1.0  1.0e10 1.2e10\n"
+         "2.0  1.0e9  1.1e9\n"
+         "10.0 2.0e7  2.5e7\n"
+         "100.0 4.0e6 4.5e6\n";
+}
+
+// Time (Gyr) of the console record of grid time 2.
+double second_grid_time(const std::string& out) {
+  for (const std::string& line : lines_of(out)) {
+    if (line.rfind("   2 ", 0) == 0) return std::stod(line.substr(4, 13));
+  }
+  ADD_FAILURE() << "no record of grid time 2 in\n" << out;
+  return 0;
+}
+
+TEST(ProgramDirectory, TheDataFilesAreReadBesideTheProgramAsInvoked) {
+  TempDir dir;
+  // A directory path longer than 80 characters, holding the data files; the program itself is
+  // the built one, whose own directory holds other data files.
+  const std::string bin = std::string(50, 'p') + "/" + std::string(50, 'q') + "/bin";
+  fs::create_directories(dir.path() / bin);
+  tavolin::test::write_lifetimes(dir / bin, marked_lifetime_table());
+  tavolin::test::write_ejecta(dir / bin, tavolin::test::small_ejecta_table());
+  write_file(dir / "m.tvl", quick_model());
+  const RunResult r = run_program(tavolin::test::tavolin_exe(), {"m"}, dir.path().string(),
+                                  "./" + bin + "/tavolin");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NEAR(second_grid_time(r.out), 0.99 * 0.004, 1e-9);
+}
+
+TEST(ProgramDirectory, StartedByItsBareNameTheDataFilesAreReadInTheCurrentDirectory) {
+  TempDir dir;
+  tavolin::test::write_lifetimes(dir.path().string(), marked_lifetime_table());
+  tavolin::test::write_ejecta(dir.path().string(), tavolin::test::small_ejecta_table());
+  write_file(dir / "m.tvl", quick_model());
+  const RunResult r =
+      run_program(tavolin::test::tavolin_exe(), {"m"}, dir.path().string(), "tavolin");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NEAR(second_grid_time(r.out), 0.99 * 0.004, 1e-9);
+}
+
+// ---- model names --------------------------------------------------------------------------
+
+TEST(ModelName, ALongDirectoryPathIsUsedWhole) {
+  TempDir dir;
+  write_data_files(dir.path().string());
+  const std::string sub = "runs/" + std::string(45, 's') + "/" + std::string(45, 't');
+  fs::create_directories(dir.path() / sub);
+  const std::string model = sub + "/model_a";
+  ASSERT_GT(model.size() + 4, 84u);
+  write_file(dir / (model + ".tvl"), quick_model());
+  const RunResult ok = run_tavolin_in(dir, {model});
+  EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+  const auto header = lines_of(read_file(dir / (model + ".sf")));
+  ASSERT_GE(header.size(), 4u);
+  EXPECT_EQ(header[0].substr(0, 8), "#1:i_out");
+
+  // A name longer than 84 characters is not padded, and not cut, in the unknown-key message.
+  const RunResult bad = run_tavolin_in(dir, {model, "t_final=1"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, " Forcing t_final to    1.000000    \n nrerror: Unknown key in file " + model +
+                         ".tvl: t_final   \n");
+}
+
+TEST(ModelName, ANameWithABlankIsUsedWholeForEveryFile) {
+  TempDir dir;
+  write_data_files(dir.path().string());
+  // All three sections (i_sfr_t = 1 needs ANALY) come from "my model.tvl"; a file named after
+  // the part before the blank holds no sections at all.
+  write_file(dir / "my model.tvl", quick_model("1"));
+  write_file(dir / "my.tvl", "not a model\n");
+  const RunResult r = run_tavolin_in(dir, {"my model"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(dir / "my model.sf"));
+  EXPECT_FALSE(fs::exists(dir / "my.sf"));
+  EXPECT_GE(lines_of(read_file(dir / "my model.sf")).size(), 4u);
+}
+
+// ---- elapsed time -------------------------------------------------------------------------
+
+TEST(ElapsedTime, ASuccessfulRunEndsWithTheElapsedTimeLine) {
+  TempDir dir;
+  write_data_files(dir.path().string());
+  write_file(dir / "m.tvl", quick_model());
+  const RunResult r = run_tavolin_in(dir, {"m"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto lines = lines_of(r.out);
+  ASSERT_FALSE(lines.empty());
+  const std::string prefix = " elapsed time (sec) = ";
+  const std::string& last = lines.back();
+  ASSERT_EQ(last.substr(0, prefix.size()), prefix) << last;
+  const std::string field = last.substr(prefix.size());
+  ASSERT_EQ(field.size(), 15u) << '"' << field << '"';
+  const double seconds = std::stod(field);
+  EXPECT_GE(seconds, 0.0);
+  EXPECT_LT(seconds, 60.0);
+  // The field is the free-format real of the value it shows.
+  EXPECT_EQ(tavolin::run::general_form_exp_zero(static_cast<float>(seconds), 15, 7), field);
+  // Written once, at the very end.
+  EXPECT_EQ(r.out.find("elapsed time"), r.out.rfind("elapsed time"));
+}
+
+TEST(ElapsedTime, NoElapsedTimeLineAfterAFailure) {
+  TempDir dir;
+  const RunResult r = run_tavolin_in(dir, {"absent"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("elapsed time"), std::string::npos) << r.out;
+}
+
+}  // namespace
