@@ -1,0 +1,398 @@
+// The initial mass function: the echo of its set-up, the normalisation and the values against
+// closed forms of piecewise power laws (a slope of 1 integrates to a logarithm), continuity at
+// the inner boundaries, the closed ends of the mass range, the cumulative fraction below a mass,
+// the lifetime limits of the mass range, and the errors and refused sections.
+#include "stars/imf.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "galaxy/model_state.hpp"
+#include "stars/lifetimes.hpp"
+#include "support/helpers.hpp"
+
+namespace {
+
+using tavolin::stars::fra_imf_below;
+using tavolin::stars::IMF;
+using tavolin::test::capture;
+using tavolin::test::Captured;
+using tavolin::test::fresh_program;
+using tavolin::test::TempDir;
+using tavolin::test::write_file;
+
+// Lifetimes for the set-up: the 1 Msun star lives longest and the 100 Msun star shortest in the
+// middle metallicity, so the limits must be taken over every column, not only the end ones.
+constexpr float z_grid[3] = {0.001f, 0.01f, 0.02f};
+constexpr float years[4][3] = {{1.0e10f, 1.3e10f, 1.2e10f},
+                               {1.0e9f, 1.2e9f, 1.1e9f},
+                               {2.0e7f, 2.2e7f, 2.5e7f},
+                               {3.2e6f, 3.0e6f, 3.5e6f}};
+const char* const lifetimes =
+    "Lifetimes for the tests [yr]\n"
+    "3 4\n"
+    "0.001 0.01 0.02\n"
+    "  1.0   1.0e10  1.3e10  1.2e10\n"
+    "  2.0   1.0e9   1.2e9   1.1e9\n"
+    " 10.0   2.0e7   2.2e7   2.5e7\n"
+    "100.0   3.2e6   3.0e6   3.5e6\n";
+
+float T(int i, int j) {
+  return years[i][j] / 1.0e9f;
+}
+
+// A piecewise power law m^-x with boundaries b and slopes x, made continuous and normalised in
+// double precision from the float inputs: the independent truth.
+struct PowerLaw {
+  std::vector<double> b;  // b[0..n]
+  std::vector<double> x;  // x[1..n] (x[0] unused)
+  std::vector<double> c;  // continuity coefficients, c[1] = 1
+  std::vector<double> F;  // segment integrals of the unnormalised function
+  double norm = 0;
+
+  PowerLaw(const std::vector<float>& bounds, const std::vector<float>& slopes) {
+    for (float v : bounds) b.push_back(v);
+    x.push_back(0);
+    for (float v : slopes) x.push_back(v);
+    const std::size_t n = slopes.size();
+    c.assign(n + 1, 0.0);
+    F.assign(n + 1, 0.0);
+    c[1] = 1;
+    for (std::size_t i = 1; i < n; ++i) c[i + 1] = c[i] * std::pow(b[i], x[i + 1] - x[i]);
+    for (std::size_t i = 1; i <= n; ++i) {
+      F[i] = integral(i, b[i - 1], b[i]);
+      norm += F[i];
+    }
+  }
+  // Unnormalised integral of segment i from lo to hi.
+  double integral(std::size_t i, double lo, double hi) const {
+    const double e = 1 - x[i];
+    return x[i] == 1 ? c[i] * std::log(hi / lo) : c[i] * (std::pow(hi, e) - std::pow(lo, e)) / e;
+  }
+  std::size_t segment(double m) const {
+    std::size_t i = 1;
+    while (i + 1 < b.size() && m >= b[i]) ++i;
+    return i;
+  }
+  double value(double m) const {
+    const std::size_t i = segment(m);
+    return c[i] * std::pow(m, -x[i]) / norm;
+  }
+  double below(double m) const {
+    const std::size_t j = segment(m);
+    double sum = 0;
+    for (std::size_t i = 1; i < j; ++i) sum += F[i];
+    return (sum + integral(j, b[j - 1], m)) / norm;
+  }
+};
+
+// Float precision: a few ulps of the expected value.
+void expect_close(float actual, double expected) {
+  EXPECT_NEAR(actual, expected, 4 * FLT_EPSILON * std::fabs(expected));
+}
+
+std::string numbers(const std::vector<float>& v) {
+  std::string s;
+  for (float f : v) {
+    if (!s.empty()) s += ' ';
+    s += std::to_string(f);
+  }
+  return s;
+}
+
+// A model file whose IMF section follows a MAIN section.
+std::string model_with_imf(const std::string& imf_section) {
+  return "A model for the IMF tests\nMAIN\nt_fin     1.0\n\nIMF\n" + imf_section;
+}
+
+class ImfTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    tavolin::test::write_lifetimes(dir.path().string(), lifetimes);
+    fresh_program("m", dir.path().string() + "/");
+  }
+  // Writes the model and sets the IMF up from it; the result of the set-up call is in `first`.
+  Captured set_up(const std::string& model_text, float m = 3.0f) {
+    write_file(model, model_text);
+    return capture([&] { first = IMF(m, model, &norm); });
+  }
+  Captured set_up_law(const std::vector<float>& bounds, const std::vector<float>& slopes) {
+    return set_up(model_with_imf("test IMF\n" + std::to_string(slopes.size()) + "\n" +
+                                 numbers(bounds) + "\n" + numbers(slopes) + "\n"));
+  }
+  TempDir dir;
+  std::string model = dir / "m.tvl";
+  float norm = 0;
+  float first = 0;
+};
+
+TEST_F(ImfTest, SetUpEchoesFourLines) {
+  const auto c = set_up(
+      "A model\nMAIN\nt_fin     1.0\n\n"
+      "IMF       three segments\n"
+      "Three-part IMF for the echo\n"
+      "3\n"
+      "0.08 0.5\n 1.0, 100.0\n"
+      "0.3 1.3 1.7   remark after the slopes\n");
+  ASSERT_EQ(c.status, -1) << c.out << c.err;
+  const std::string title = "Three-part IMF for the echo";
+  EXPECT_EQ(c.out, " " + title + std::string(80 - title.size(), ' ') + "\n" +
+                       " n_imf:            3\n"
+                       " mb_arr:   0.8000000E-01  0.5000000       1.000000       100.0000    \n"
+                       " x_arr:    0.3000000       1.300000       1.700000    \n");
+  EXPECT_EQ(c.err, "");
+}
+
+TEST_F(ImfTest, TitleIsEchoedUpToEightyCharacters) {
+  const std::string title(79, 't');
+  const auto c = set_up(model_with_imf(title + "xy and more\n1\n0.1 100\n1.35\n"));
+  ASSERT_EQ(c.status, -1) << c.err;
+  ASSERT_FALSE(c.out.empty());
+  EXPECT_EQ(tavolin::test::lines_of(c.out)[0], " " + title + "x");
+}
+
+// Three segments with a slope of exactly 1 in the middle one.
+class ThreeSegmentTest : public ImfTest {
+ protected:
+  void SetUp() override {
+    ImfTest::SetUp();
+    const auto c = set_up_law(bounds, slopes);
+    ASSERT_EQ(c.status, -1) << c.out << c.err;
+  }
+  std::vector<float> bounds{0.1f, 0.5f, 2.0f, 100.0f};
+  std::vector<float> slopes{0.3f, 1.0f, 1.7f};
+  PowerLaw law{bounds, slopes};
+};
+
+TEST_F(ThreeSegmentTest, NormalisationUsesTheLogarithmForSlopeOne) {
+  expect_close(norm, law.norm);
+  // The middle segment alone: c(2) ln(2.0 / 0.5).
+  EXPECT_NEAR(law.F[2], law.c[2] * std::log(4.0), 1e-12);
+  expect_close(first, law.value(3.0));
+}
+
+TEST_F(ThreeSegmentTest, ValuesFollowTheContinuousPowerLaw) {
+  const std::vector<float> masses{0.1f, 0.2f, 0.5f, 0.7f, 1.0f, 2.0f, 3.0f, 30.0f, 100.0f};
+  // Forward and backward, so that the remembered segment moves both ways.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t k = 0; k < masses.size(); ++k) {
+      const float m = masses[pass == 0 ? k : masses.size() - 1 - k];
+      SCOPED_TRACE("m = " + std::to_string(m));
+      expect_close(IMF(m), law.value(m));
+    }
+  }
+}
+
+TEST_F(ThreeSegmentTest, ContinuousAtInnerBoundaries) {
+  for (const float b : {0.5f, 2.0f}) {
+    const float below = IMF(std::nextafter(b, 0.0f));
+    const float at = IMF(b);
+    EXPECT_NEAR(below, at, 1e-6 * at) << "boundary " << b;
+  }
+}
+
+TEST_F(ThreeSegmentTest, RangeIsClosed) {
+  EXPECT_GT(IMF(0.1f), 0.0f);
+  EXPECT_GT(IMF(100.0f), 0.0f);
+  expect_close(IMF(0.1f), law.value(0.1));
+  expect_close(IMF(100.0f), law.value(100.0));
+  EXPECT_EQ(IMF(std::nextafter(0.1f, 0.0f)), 0.0f);
+  EXPECT_EQ(IMF(std::nextafter(100.0f, 1000.0f)), 0.0f);
+  EXPECT_EQ(IMF(0.0f), 0.0f);
+  EXPECT_EQ(IMF(1.0e5f), 0.0f);
+}
+
+TEST_F(ThreeSegmentTest, FractionBelowMatchesTheClosedForm) {
+  EXPECT_EQ(fra_imf_below(0.1f), 0.0f);
+  // 1.0 lies inside the slope-1 segment: its partial integral is a logarithm.
+  for (const float m : {0.3f, 0.5f, 1.0f, 1.5f, 2.0f, 10.0f, 50.0f, 1.0f, 0.3f}) {
+    SCOPED_TRACE("m = " + std::to_string(m));
+    expect_close(fra_imf_below(m), law.below(m));
+  }
+  EXPECT_NEAR(law.below(1.0), (law.F[1] + law.c[2] * std::log(2.0)) / law.norm, 1e-12);
+  EXPECT_NEAR(fra_imf_below(100.0f), 1.0f, 4 * FLT_EPSILON);
+}
+
+TEST_F(ThreeSegmentTest, FractionBelowIsExactlyZeroOrOneOutsideTheRange) {
+  for (const float m : {std::nextafter(0.1f, 0.0f), 0.05f, 0.0f, -3.0f}) {
+    EXPECT_EQ(fra_imf_below(m), 0.0f) << "m = " << m;
+  }
+  for (const float m : {std::nextafter(100.0f, 1000.0f), 120.0f, 1.0e30f}) {
+    EXPECT_EQ(fra_imf_below(m), 1.0f) << "m = " << m;
+  }
+}
+
+// A single segment: imf_norm = (m_max^(1-x) - m_min^(1-x)) / (1-x) (or ln(m_max/m_min) for
+// x = 1), IMF(m) = m^-x / imf_norm.
+struct SingleSegment {
+  std::string name;
+  float lo, hi, x;
+  std::vector<float> probes;
+};
+
+void PrintTo(const SingleSegment& s, std::ostream* os) {
+  *os << s.name;
+}
+
+class SingleSegmentTest : public ImfTest, public testing::WithParamInterface<SingleSegment> {};
+
+TEST_P(SingleSegmentTest, MatchesTheClosedForm) {
+  const SingleSegment& s = GetParam();
+  ASSERT_EQ(set_up_law({s.lo, s.hi}, {s.x}).status, -1);
+  const double lo = s.lo, hi = s.hi, x = s.x;
+  const double closed_norm =
+      x == 1 ? std::log(hi / lo) : (std::pow(hi, 1 - x) - std::pow(lo, 1 - x)) / (1 - x);
+  expect_close(norm, closed_norm);
+  expect_close(IMF(s.lo), std::pow(lo, -x) / closed_norm);
+  for (const float m : s.probes) {
+    SCOPED_TRACE("m = " + std::to_string(m));
+    const double below =
+        x == 1 ? std::log(m / lo) : (std::pow(m, 1 - x) - std::pow(lo, 1 - x)) / (1 - x);
+    expect_close(IMF(m), std::pow(m, -x) / closed_norm);
+    expect_close(fra_imf_below(m), below / closed_norm);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Laws, SingleSegmentTest,
+    testing::Values(
+        SingleSegment{"Salpeter", 0.1f, 100.0f, 1.35f, {0.1f, 0.5f, 1.0f, 8.0f, 40.0f, 100.0f}},
+        SingleSegment{"SlopeOne", 1.0f, 100.0f, 1.0f, {1.0f, 2.0f, 10.0f, 99.0f}},
+        SingleSegment{"Flat", 2.0f, 50.0f, 0.0f, {2.0f, 26.0f, 50.0f}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(ImfTest, SlopeOneSegmentHalvesAtTheGeometricMean) {
+  ASSERT_EQ(set_up_law({1.0f, 100.0f}, {1.0f}).status, -1);
+  expect_close(fra_imf_below(10.0f), 0.5);
+}
+
+// t_life_min and t_life_max: the shortest lifetime of the heaviest star and the longest of the
+// lightest over every metallicity of the lifetime table.
+TEST_F(ImfTest, LifetimeLimitsOfAMassRangeBeyondTheTable) {
+  // 0.1 and 120 Msun lie outside the table's 1..100 Msun: their lifetimes are those of the ends.
+  ASSERT_EQ(set_up_law({0.1f, 120.0f}, {1.35f}).status, -1);
+  const auto& s = tavolin::galaxy::state();
+  EXPECT_EQ(s.t_life_min, T(3, 1));
+  EXPECT_EQ(s.t_life_max, T(0, 1));
+  EXPECT_EQ(tavolin::stars::lifetime_table().n_z_life, 3);
+}
+
+TEST_F(ImfTest, LifetimeLimitsOfAMassRangeInsideTheTable) {
+  ASSERT_EQ(set_up_law({1.5f, 50.0f}, {1.35f}).status, -1);
+  double shortest = 1e30, longest = 0;
+  for (int j = 0; j < 3; ++j) {
+    shortest = std::min(shortest, T(2, j) + (50.0 - 10.0) / (100.0 - 10.0) * (T(3, j) - T(2, j)));
+    longest = std::max(longest, 0.5 * (T(0, j) + static_cast<double>(T(1, j))));
+  }
+  const auto& s = tavolin::galaxy::state();
+  expect_close(s.t_life_min, shortest);
+  expect_close(s.t_life_max, longest);
+}
+
+TEST_F(ImfTest, MissingSectionIsReportedAndStops) {
+  const auto c = set_up("A model without a mass function\nMAIN\nt_fin     1.0\nANALY\nx\n");
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.out, " Key IMF not found in file " + model + "\n");
+  EXPECT_EQ(c.err, "");
+  // Nothing further is done: no mass function, no lifetime table.
+  EXPECT_EQ(tavolin::stars::imf_table().n_imf, 0);
+  EXPECT_EQ(tavolin::stars::lifetime_table().n_z_life, 0);
+}
+
+TEST(ImfBeforeSetUp, EvaluationIsAnErrorStop) {
+  fresh_program();
+  const auto c = capture([] { IMF(1.0f); });
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.out, " nrerror: function IMF must be initialized\n");
+  EXPECT_EQ(c.err, "program terminated by nrerror\n");
+}
+
+TEST(ImfBeforeSetUp, FractionBelowIsAnErrorStop) {
+  fresh_program();
+  const auto c = capture([] { fra_imf_below(1.0f); });
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.out, " nrerror: function IMF must be initialized before fra_imf_below\n");
+  EXPECT_EQ(c.err, "program terminated by nrerror\n");
+}
+
+// Sections refused: one line "tavolin: ..." naming the model file, status 1.
+struct BadSection {
+  std::string name;
+  std::string section;  // after the title line
+  std::string fault;    // a pattern the message must hold besides the file name; "" for none
+};
+
+void PrintTo(const BadSection& s, std::ostream* os) {
+  *os << s.name;
+}
+
+void expect_refusal(int status, const std::string& err, const std::string& file,
+                    const std::string& fault) {
+  EXPECT_EQ(status, 1);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "not a single line: " << err;
+  EXPECT_EQ(err.rfind("tavolin: ", 0), 0u) << err;
+  EXPECT_NE(err.find(file), std::string::npos) << "does not name " << file << ": " << err;
+  if (!fault.empty()) {
+    EXPECT_THAT(err, testing::ContainsRegex(fault));
+  }
+}
+
+class BadSectionTest : public ImfTest, public testing::WithParamInterface<BadSection> {};
+
+TEST_P(BadSectionTest, IsRefusedWithOneLineNamingTheFile) {
+  const auto c = set_up(model_with_imf("title\n" + GetParam().section));
+  expect_refusal(c.status, c.err, model, GetParam().fault);
+  EXPECT_EQ(tavolin::stars::lifetime_table().n_z_life, 0) << "the lifetimes were loaded";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, BadSectionTest,
+    testing::Values(BadSection{"NoSegment", "0\n0.1\n\n", "n_imf"},
+                    BadSection{"NegativeSegmentCount", "-2\n0.1 1.0\n1.35\n", "n_imf"},
+                    BadSection{"ZeroLowerBoundary", "2\n0.0 1.0 100.0\n1.3 2.3\n", "bound|mb_arr"},
+                    BadSection{"NegativeBoundary", "1\n-0.1 100.0\n1.35\n", "bound|mb_arr"},
+                    BadSection{"EqualBoundaries", "2\n0.1 1.0 1.0\n1.3 2.3\n", "bound|mb_arr"},
+                    BadSection{"InnerBoundaryOutOfOrder", "2\n0.1 10.0 1.0\n1.3 2.3\n",
+                               "bound|mb_arr"},
+                    BadSection{"DescendingBoundaries", "1\n100.0 0.1\n1.35\n", "bound|mb_arr"},
+                    BadSection{"MissingSlope", "2\n0.1 1.0 100.0\n1.3\n", ""},
+                    BadSection{"NotANumber", "1\n0.1 hundred\n1.35\n", ""}),
+    [](const auto& info) { return info.param.name; });
+
+// The same through the program: a complete model whose IMF section has no segment, and one
+// without an IMF section at all.
+const char* const main_section =
+    "MAIN\n"
+    "t_fin     0.05\nk_sch     1.0\nt_win     20.0\ni_sfr_m   1\ni_sfr_t   0\n"
+    "nu_sch    1.0\ntau_inf   1.0\nm_inf     1.0\nt_inf     1.0\nm_up      8.0\n"
+    "int_flag  1\nf_win     0.0\nZ_inf     1.0e-4\n";
+
+TEST(ImfProgram, RefusedSectionEndsTheRunWithStatusOne) {
+  TempDir dir;
+  write_file(dir / "m.tvl", std::string(main_section) + "IMF\nno segments\n0\n0.1\n\n");
+  tavolin::test::write_lifetimes(dir.path().string(), tavolin::test::small_lifetime_table());
+  tavolin::test::write_ejecta(dir.path().string(), tavolin::test::small_ejecta_table());
+  const auto run = tavolin::test::run_tavolin_in(dir, {"m"});
+  expect_refusal(run.status, run.err, "m.tvl", "n_imf");
+}
+
+TEST(ImfProgram, MissingSectionEndsTheRunWithStatusOne) {
+  TempDir dir;
+  write_file(dir / "m.tvl", main_section);
+  tavolin::test::write_lifetimes(dir.path().string(), tavolin::test::small_lifetime_table());
+  tavolin::test::write_ejecta(dir.path().string(), tavolin::test::small_ejecta_table());
+  const auto run = tavolin::test::run_tavolin_in(dir, {"m"});
+  EXPECT_EQ(run.status, 1);
+  const auto lines = tavolin::test::lines_of(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), " Key IMF not found in file m.tvl");
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
