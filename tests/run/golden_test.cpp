@@ -70,7 +70,8 @@ TEST_P(Golden, RunMatchesReviewedFiles) {
     write_file(golden_out, console);
     GTEST_SKIP() << "regenerated " << golden_sf << " and " << golden_out;
   }
-  ASSERT_TRUE(fs::exists(golden_sf)) << "no golden file " << golden_sf << "; run tools/regen-golden";
+  ASSERT_TRUE(fs::exists(golden_sf))
+      << "no golden file " << golden_sf << "; run tools/regen-golden";
   // Line by line first, so that a failure names the first record that changed.
   const auto expected_lines = tavolin::test::lines_of(read_file(golden_sf));
   const auto actual_lines = tavolin::test::lines_of(results);

@@ -66,21 +66,20 @@ TEST(ModelTruths, InfallAndLinearSchmidtLawWithoutReturnedGas) {
   tavolin::test::write_lifetimes(dir.path().string(), tavolin::test::small_lifetime_table());
   tavolin::test::write_ejecta(dir.path().string(), r_table(0, 0, 0));
   const double nu = 2.0, tau = 1.0, z_inf = 0.02;
-  const Results r = run_model(
-      dir, model_text({{"t_fin", "3.0"},
-                       {"k_sch", "1.0"},
-                       {"t_win", "100.0"},
-                       {"i_sfr_m", "1"},
-                       {"i_sfr_t", "0"},
-                       {"nu_sch", "2.0"},
-                       {"tau_inf", "1.0"},
-                       {"m_inf", "1.0"},
-                       {"t_inf", "50.0"},
-                       {"m_up", "8.0"},
-                       {"int_flag", "1"},
-                       {"f_win", "0.0"},
-                       {"Z_inf", "0.02"}},
-                      "Salpeter\n1\n1.0 100.0\n1.35\n"));
+  const Results r = run_model(dir, model_text({{"t_fin", "3.0"},
+                                               {"k_sch", "1.0"},
+                                               {"t_win", "100.0"},
+                                               {"i_sfr_m", "1"},
+                                               {"i_sfr_t", "0"},
+                                               {"nu_sch", "2.0"},
+                                               {"tau_inf", "1.0"},
+                                               {"m_inf", "1.0"},
+                                               {"t_inf", "50.0"},
+                                               {"m_up", "8.0"},
+                                               {"int_flag", "1"},
+                                               {"f_win", "0.0"},
+                                               {"Z_inf", "0.02"}},
+                                              "Salpeter\n1\n1.0 100.0\n1.35\n"));
   ASSERT_GT(r.records.size(), 10u);
   const double a_inf = 1.0 / tau / (1.0 - std::exp(-50.0 / tau));
   const auto exact = [&](double t) {
@@ -101,11 +100,11 @@ TEST(ModelTruths, InfallAndLinearSchmidtLawWithoutReturnedGas) {
 
 // The fixture of the recycling limit: stars up to 1 Msun outlive the run, stars above 1.01 Msun
 // die within 20 Myr (a power law t = 0.02 Gyr (m / 1.01)^-0.437, 4 Myr at 40 Msun, in 48
-// log-spaced rows), and between 1.0 and 1.01 Msun the lifetimes rise from 20 Myr to 1000 Gyr. The turn-off slope of each mass
-// interval is a finite difference attributed to the interval's mid-point lifetime and
-// interpolated linearly between mid-points, so each slope acts over half the neighbouring
-// intervals as well: the lifetime spacing must change smoothly from row to row, or the steep
-// slope of the power law is spread over a long, nearly empty interval and returns gas that no
+// log-spaced rows), and between 1.0 and 1.01 Msun the lifetimes rise from 20 Myr to 1000 Gyr. The
+// turn-off slope of each mass interval is a finite difference attributed to the interval's
+// mid-point lifetime and interpolated linearly between mid-points, so each slope acts over half the
+// neighbouring intervals as well: the lifetime spacing must change smoothly from row to row, or the
+// steep slope of the power law is spread over a long, nearly empty interval and returns gas that no
 // star gave. Below 1.01 Msun the spacing therefore grows geometrically (by 1.3 per row) from the
 // spacing of the power law at 1.01 Msun, with the mass linear in the logarithm of the lifetime.
 std::string recycling_lifetimes() {
@@ -129,8 +128,8 @@ std::string recycling_lifetimes() {
     const double m = 1.01 * std::pow(ratio, k);
     rows.push_back({m, t_turn * std::pow(m / 1.01, -0.437)});
   }
-  std::string s = "Lifetimes of the recycling test [yr]\n2 " + std::to_string(rows.size()) +
-                  "\n0.0001 0.05\n";
+  std::string s =
+      "Lifetimes of the recycling test [yr]\n2 " + std::to_string(rows.size()) + "\n0.0001 0.05\n";
   for (const auto& [m, t] : rows) {
     char line[128];
     std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", m, t * 1e9, t * 1e9 * 1.0000001);
@@ -184,8 +183,7 @@ TEST(ModelTruths, ClosedBoxMetallicityInTheInstantaneousRecyclingLimit) {
     const double t = rec.t_yr / yr;
     const double mu = rec.mgas / 1.0;
     if (t < 0.3 || mu >= 0.6) continue;
-    const double closed_box =
-        run.p / run.R * (1.0 - std::pow(mu, e)) + run.z_inf * std::pow(mu, e);
+    const double closed_box = run.p / run.R * (1.0 - std::pow(mu, e)) + run.z_inf * std::pow(mu, e);
     EXPECT_NEAR(rec.zeta, closed_box, 0.02 * closed_box)
         << "record " << rec.index << " t = " << t << " mu = " << mu;
     ++checked;
