@@ -28,9 +28,11 @@ RunValues& run_values();
 // the path has neither.
 std::string directory_part(const std::string& path);
 
-// Parses the arguments into run_values(). Writes the usage text and ends with status 2 when
-// there is no model name; ends with status 1 after " Invalid argument in command line
-// (missing =)" for an override without "=" or with an empty name.
+// Parses the arguments into run_values(). An exact first argument "--help" or "-h" writes the
+// help text, "--version" the line "tavolin <version>", each to standard output, and ends with
+// status 0. Writes the usage text and ends with status 2 when there is no model name; ends
+// with status 1 after " Invalid argument in command line (missing =)" for an override without
+// "=" or with an empty name.
 void take_command_line(int argc, const char* const* argv);
 
 // The whole program: command line, evolution, elapsed-time line. Returns the exit status:

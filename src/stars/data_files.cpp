@@ -11,6 +11,9 @@
 #ifndef TAVOLIN_DATA_DIR
 #define TAVOLIN_DATA_DIR "/usr/local/share/tavolin"
 #endif
+#ifndef TAVOLIN_DATA_DIR_FROM_BIN
+#define TAVOLIN_DATA_DIR_FROM_BIN "../share/tavolin"
+#endif
 
 namespace tavolin::stars {
 
@@ -43,6 +46,8 @@ std::string locate_data_file(std::string_view name) {
   if (try_place(run::run_values().prog_dir)) return tried.back();
   const std::string exe_dir = executable_directory();
   if (!exe_dir.empty() && try_place(exe_dir)) return tried.back();
+  // The data directory of the installation the executable belongs to, wherever its prefix is.
+  if (!exe_dir.empty() && try_place(exe_dir + TAVOLIN_DATA_DIR_FROM_BIN "/")) return tried.back();
   std::string data_dir = TAVOLIN_DATA_DIR;
   if (!data_dir.empty() && data_dir.back() != '/') data_dir.push_back('/');
   if (try_place(data_dir)) return tried.back();

@@ -287,4 +287,76 @@ TEST(ElapsedTime, NoElapsedTimeLineAfterAFailure) {
   EXPECT_EQ(r.out.find("elapsed time"), std::string::npos) << r.out;
 }
 
+// ---- help and version ---------------------------------------------------------------------
+
+#ifndef TAVOLIN_PROJECT_VERSION
+#error "TAVOLIN_PROJECT_VERSION must be the project's version"
+#endif
+
+TEST(HelpAndVersion, AnExactFirstArgumentPrintsToStandardOutputAndEndsWithStatusZero) {
+  TempDir dir;
+  const RunResult help = run_program(tavolin::test::tavolin_exe(), {"--help"}, dir.path().string());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  const auto lines = lines_of(help.out);
+  ASSERT_GT(lines.size(), 20u);
+  EXPECT_EQ(lines[0], "Usage: tavolin {model_name} [par=value]...");
+
+  // Every MAIN key is described on a line of its own, with its unit.
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"t_fin", "Gyr"}, {"k_sch", "-"},      {"t_win", "Gyr"},   {"i_sfr_m", "-"},
+      {"i_sfr_t", "-"}, {"nu_sch", "1/Gyr"}, {"tau_inf", "Gyr"}, {"m_inf", "mass unit"},
+      {"t_inf", "Gyr"}, {"m_up", "Msun"},    {"int_flag", "-"},  {"f_win", "-"},
+      {"Z_inf", "-"}};
+  for (const auto& [key, unit] : keys) {
+    const std::string head = "  " + key + std::string(10 - key.size(), ' ') + unit + " ";
+    bool found = false;
+    for (const auto& line : lines) found = found || line.rfind(head, 0) == 0;
+    EXPECT_TRUE(found) << "no line starting \"" << head << "\" in\n" << help.out;
+  }
+  for (const std::string word : {"MAIN", "IMF", "ANALY", "columns 1-10", "columns 11-20", ".sf"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+
+  // Whatever follows the option does not matter, and nothing is read or written.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"--help", "t_fin"}, {"-h", "=5", "x=1"}}) {
+    const RunResult r = run_program(tavolin::test::tavolin_exe(), args, dir.path().string());
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out, help.out) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"--version", "t_fin"}}) {
+    const RunResult r = run_program(tavolin::test::tavolin_exe(), args, dir.path().string());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tavolin " TAVOLIN_PROJECT_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(HelpAndVersion, AnywhereElseTheWordsAreAModelNameOrAnOverride) {
+  TempDir dir;
+  // After the model name they are overrides without "=".
+  for (const std::string option : {"--help", "-h", "--version"}) {
+    const RunResult r =
+        run_program(tavolin::test::tavolin_exe(), {"m", option}, dir.path().string());
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_EQ(r.out, missing_equals) << option;
+  }
+  // Near misses are model names: the run looks for their model files.
+  for (const std::string name : {"--HELP", "-help", "--help ", "--versions", "-v", "--"}) {
+    const RunResult r = run_program(tavolin::test::tavolin_exe(), {name}, dir.path().string());
+    EXPECT_EQ(r.status, 1) << '"' << name << '"';
+    EXPECT_EQ(r.out.find("Usage"), std::string::npos) << '"' << name << '"';
+    EXPECT_EQ(r.out.find("tavolin "), std::string::npos) << '"' << name << '"';
+  }
+  // A leading blank still means no model name.
+  const RunResult r = run_program(tavolin::test::tavolin_exe(), {" --help"}, dir.path().string());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, usage_text);
+}
+
 }  // namespace

@@ -1,0 +1,99 @@
+#!/bin/sh
+# The installed program: installs the build into a fresh prefix, runs the installed tavolin by
+# its bare name through PATH in a directory of its own, and compares its results file and
+# console with a run of the program in the build tree. Also checks that the installed program
+# really reads the stellar data of its own prefix, its --version line, the installed examples
+# and the installed manual page.
+#
+# usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR BUILT_TAVOLIN BINDIR MANDIR DATADIR VERSION
+# BINDIR, MANDIR and DATADIR are the install destinations relative to the prefix. Exit status
+# 0 pass, 1 fail, 77 skipped.
+set -u
+
+cmake=$1 build_dir=$2 source_dir=$3 built=$4 bindir=$5 mandir=$6 datadir=$7 version=$8
+
+case $bindir$mandir$datadir in
+  /*) echo "SKIP: absolute install destinations do not move with --prefix"; exit 77 ;;
+esac
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+tmp=$(mktemp -d -t tavolin-install-XXXXXX) || exit 1
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+
+if ! "$cmake" --install "$build_dir" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
+  cat "$tmp/install.log"
+  echo "FAIL: cmake --install"
+  exit 1
+fi
+
+for f in "$bindir/tavolin" "$datadir/lifetime.dat" "$datadir/r.dat" "$mandir/man1/tavolin.1"; do
+  [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+[ -x "$prefix/$bindir/tavolin" ] || fail "$bindir/tavolin is not executable"
+for f in "$source_dir"/examples/*.tvl; do
+  name=$(basename "$f")
+  cmp -s "$f" "$prefix/$datadir/examples/$name" || fail "example $name not installed as shipped"
+done
+
+# The reference: the model run by the program of the build tree, beside its data.
+mkdir "$tmp/ref" "$tmp/work"
+cp "$source_dir/examples/solar_disc.tvl" "$tmp/ref/"
+cp "$source_dir/examples/solar_disc.tvl" "$tmp/work/"
+(cd "$tmp/ref" && "$built" solar_disc >console.txt 2>stderr.txt)
+status=$?
+[ "$status" -eq 0 ] || fail "build-tree run: exit status $status: $(cat "$tmp/ref/console.txt" "$tmp/ref/stderr.txt")"
+
+# The installed program, started by its bare name from a directory that holds only the model:
+# its own directory as invoked is then the current one, which has no data.
+found=$(cd "$tmp/work" && PATH="$prefix/$bindir:$PATH" command -v tavolin)
+[ "$found" = "$prefix/$bindir/tavolin" ] || fail "PATH finds $found, not the installed program"
+(cd "$tmp/work" && PATH="$prefix/$bindir:$PATH" tavolin solar_disc >console.txt 2>stderr.txt)
+status=$?
+if [ "$status" -ne 0 ]; then
+  fail "installed run: exit status $status: $(cat "$tmp/work/console.txt" "$tmp/work/stderr.txt")"
+else
+  cmp "$tmp/ref/solar_disc.sf" "$tmp/work/solar_disc.sf" || fail "results files differ"
+  # The console too, but for the elapsed-time line at its end.
+  grep -v '^ elapsed time (sec) = ' "$tmp/ref/console.txt" >"$tmp/ref/console.cut"
+  grep -v '^ elapsed time (sec) = ' "$tmp/work/console.txt" >"$tmp/work/console.cut"
+  cmp "$tmp/ref/console.cut" "$tmp/work/console.cut" || fail "console output differs"
+  [ -s "$tmp/work/stderr.txt" ] && fail "installed run wrote to standard error: $(cat "$tmp/work/stderr.txt")"
+fi
+
+# The data read were those of the prefix: with its lifetime table spoilt the run must fail.
+printf 'not a lifetime table\n' >"$prefix/$datadir/lifetime.dat"
+rm -f "$tmp/work/solar_disc.sf"
+(cd "$tmp/work" && PATH="$prefix/$bindir:$PATH" tavolin solar_disc >spoilt.txt 2>&1)
+status=$?
+[ "$status" -eq 1 ] || fail "with the prefix's lifetime.dat spoilt the run ended with status $status, not 1"
+
+out=$(cd "$tmp/work" && PATH="$prefix/$bindir:$PATH" tavolin --version)
+status=$?
+if [ "$status" -ne 0 ] || [ "$out" != "tavolin $version" ]; then
+  fail "tavolin --version: status $status, \"$out\""
+fi
+
+# The installed manual page formats without a warning.
+page=$prefix/$mandir/man1/tavolin.1
+if command -v groff >/dev/null 2>&1; then
+  warnings=$(groff -man -ww -z "$page" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
+  if command -v man >/dev/null 2>&1; then
+    text=$(MANWIDTH=80 man -l "$page" 2>&1) || fail "man -l fails on the installed page"
+    case $text in
+      *"tavolin - chemical evolution of a one-zone model galaxy"*) ;;
+      *) fail "man -l does not show the NAME line: $text" ;;
+    esac
+  fi
+else
+  echo "groff not available: manual page not checked"
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "installed into a temporary prefix; results and console match the build tree"
