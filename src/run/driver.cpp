@@ -1,5 +1,7 @@
 #include "run/driver.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <string>
 
@@ -18,6 +20,42 @@
 #include "stars/lifetimes.hpp"
 
 namespace tavolin::run {
+
+namespace {
+
+// Whether the history arrays of n_t grid times fit in the machine's memory. A grid far larger
+// (a t_fin of millions of Gyr) would be allocated page by page and the run killed part-way by
+// the system; it is refused as the allocation failure it is.
+bool history_fits(std::int32_t n_t) {
+  const galaxy::ModelState& s = galaxy::state();
+  const double arrays = 5.0 + static_cast<double>(s.mgas_arr.size() + s.ej_arr.size());
+  const double bytes = arrays * sizeof(float) * (static_cast<double>(n_t) + 1.0);
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return true;
+  return bytes <= static_cast<double>(pages) * static_cast<double>(page_size);
+}
+
+// A model whose arithmetic has broken down (an overflow to infinity, a 0/0) would go on to the
+// end writing records of NaN and report success; the run ends at the first grid time whose
+// state is not finite, before its record is written.
+void check_finite(std::int32_t i, bool with_integrals) {
+  const galaxy::ModelState& s = galaxy::state();
+  const std::size_t k = static_cast<std::size_t>(i);
+  const auto broken = [&](const char* what, float v) {
+    fail(model_file_name() + ": the model breaks down at grid time " + std::to_string(i) +
+         " (t = " + short_real(s.t_arr[k]) + " Gyr): " + what + " = " +
+         (std::isnan(v) ? std::string("nan") : short_real(v)));
+  };
+  if (!std::isfinite(s.mgas_arr[0][k])) broken("the gas mass", s.mgas_arr[0][k]);
+  if (!std::isfinite(s.sfr_arr[k])) broken("the star formation rate", s.sfr_arr[k]);
+  if (!std::isfinite(s.zeta_arr[k])) broken("the metallicity", s.zeta_arr[k]);
+  if (!with_integrals) return;
+  if (!std::isfinite(s.mstar_arr[k])) broken("the mass in stars", s.mstar_arr[k]);
+  if (!std::isfinite(s.snr_arr[k])) broken("the supernova rate", s.snr_arr[k]);
+}
+
+}  // namespace
 
 std::int32_t grid_size(float t_fin, float dt) {
   const double count = std::trunc(static_cast<double>(t_fin) / dt + 1.0f);
@@ -56,7 +94,9 @@ void evolve() {
          ": the final time must be later than -dt = " + short_real(-dt));
   }
   s.n_t = grid_size(p.t_fin, dt);
-  if (s.n_t < 0) numeric::nrerror("allocation error in subroutine glob_init");
+  if (s.n_t < 0 || !history_fits(s.n_t)) {
+    numeric::nrerror("allocation error in subroutine glob_init");
+  }
 
   // 5-6. Model state; the galaxy starts without gas at a tiny positive time.
   galaxy::glob_init();
@@ -72,17 +112,20 @@ void evolve() {
   } attach(&results);
   write_header(results, imf_norm);
   galaxy::update_derived(1);
+  check_finite(1, false);
 
   // 9. Walk the grid: integrals at grid time i, the records due, the gas to grid time i+1.
   for (std::int32_t i = 1; i <= s.n_t - 1; ++i) {
     s.i_cur = i;
     s.t_cur = s.t_arr[static_cast<std::size_t>(i)];
     grid_integrals(i);
+    check_finite(i, true);
     check_output(i);
     s.t_arr[static_cast<std::size_t>(i) + 1] =
         std::fmin(static_cast<float>(i) * dt, p.t_fin);
     advance_gas(i, dt);
     galaxy::update_derived(i + 1);
+    check_finite(i + 1, false);
   }
 
   // 10. The last grid time: integrals and records only.
@@ -90,6 +133,7 @@ void evolve() {
     s.i_cur = s.n_t;
     s.t_cur = s.t_arr[static_cast<std::size_t>(s.n_t)];
     grid_integrals(s.n_t);
+    check_finite(s.n_t, true);
     check_output(s.n_t);
   }
 

@@ -36,9 +36,15 @@ ResultsFile::~ResultsFile() {
 
 void ResultsFile::write_line(std::string_view line) {
   if (file_ == nullptr) return;
+  // The line and its end go out in one piece and are flushed at once: a run killed between
+  // two records leaves every earlier record whole and no part of the next one.
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line);
+  text.push_back('\n');
   errno = 0;
-  const bool ok = std::fwrite(line.data(), 1, line.size(), file_) == line.size() &&
-                  std::fputc('\n', file_) != EOF && std::fflush(file_) == 0;
+  const bool ok =
+      std::fwrite(text.data(), 1, text.size(), file_) == text.size() && std::fflush(file_) == 0;
   if (!ok) {
     const int error = errno != 0 ? errno : EIO;
     std::fclose(file_);

@@ -1,5 +1,6 @@
 #include "stars/ejecta.hpp"
 
+#include <cmath>
 #include <string>
 
 #include "numeric/lookup.hpp"
@@ -27,6 +28,12 @@ void load() {
     for (int c = 0; c < 4; ++c) t.column[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = read.next_real();
   }
   const auto& m = t.column[0];
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    if (!std::isfinite(m[i])) {
+      run::fail(name + ": row " + std::to_string(i + 1) + ": the mass " + run::short_real(m[i]) +
+                " is not a finite number");
+    }
+  }
   const bool ascending = m[1] > m[0];
   for (std::size_t i = 1; i < m.size(); ++i) {
     if (!(ascending ? m[i] > m[i - 1] : m[i] < m[i - 1])) {

@@ -31,13 +31,23 @@ int first_non_monotonic(const std::vector<float>& g) {
   return 0;
 }
 
-void check_grid(const std::string& file, const std::vector<float>& g, const char* name) {
+void check_grid(const std::string& file, const std::vector<float>& g, const char* name,
+                const char* array) {
   const int k = first_non_monotonic(g);
   if (k != 0) {
-    run::fail(file + ": the " + std::string(name) + " grid is not strictly monotonic: " +
-              (name[0] == 'm' ? "m_life(" : "z_life(") + std::to_string(k) +
-              ") = " + text(g[static_cast<std::size_t>(k - 1)]) + " follows " +
-              text(g[static_cast<std::size_t>(k - 2)]));
+    run::fail(file + ": the " + std::string(name) + " grid is not strictly monotonic: " + array +
+              "(" + std::to_string(k) + ") = " + text(g[static_cast<std::size_t>(k - 1)]) +
+              " follows " + text(g[static_cast<std::size_t>(k - 2)]));
+  }
+}
+
+// Infinities and NaN are no masses, metallicities or lifetimes.
+void check_finite(const std::string& file, const std::vector<float>& values, const char* array) {
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (!std::isfinite(values[k])) {
+      run::fail(file + ": " + array + "(" + std::to_string(k + 1) + ") = " + text(values[k]) +
+                " is not a finite number");
+    }
   }
 }
 
@@ -82,17 +92,20 @@ void load() {
     numeric::nrerror("allocation error in function life");
   }
 
-  check_grid(name, t.z_life, "metallicity");
-  check_grid(name, t.m_life, "mass");
+  check_finite(name, t.z_life, "z_life");
+  check_finite(name, t.m_life, "m_life");
+  check_grid(name, t.z_life, "metallicity", "z_life");
+  check_grid(name, t.m_life, "mass", "m_life");
   const std::size_t nm = static_cast<std::size_t>(n_m);
   const std::size_t nz = static_cast<std::size_t>(n_z);
   for (std::size_t i = 0; i < nm; ++i) {
     for (std::size_t j = 0; j < nz; ++j) {
       const float years = by_rows[i * nz + j];
       const float gyr = static_cast<float>(static_cast<double>(years) / galaxy::yr_per_gyr);
-      if (!(gyr > 0)) {
-        run::fail(name + ": the lifetime of " + text(t.m_life[i]) + " solar masses at Z = " +
-                  text(t.z_life[j]) + " is not positive (" + text(years) + " yr)");
+      if (!(gyr > 0) || !std::isfinite(gyr)) {
+        run::fail(name + ": the lifetime of " + text(t.m_life[i]) +
+                  " solar masses at Z = " + text(t.z_life[j]) +
+                  (gyr > 0 ? " is not finite (" : " is not positive (") + text(years) + " yr)");
       }
       t.t_life[i + j * nm] = gyr;
     }

@@ -1,0 +1,243 @@
+// Faults during a run: an integration that cannot proceed ends with its message and status 1
+// and leaves every record written before it; a run killed part-way keeps every record written
+// before the kill, each line whole; and a short run under valgrind reports no error.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/helpers.hpp"
+#include "support/results.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavolin::test::lines_of;
+using tavolin::test::read_file;
+using tavolin::test::RunResult;
+using tavolin::test::TempDir;
+using tavolin::test::write_file;
+
+constexpr std::size_t header_lines = 3;
+constexpr std::size_t record_width = 108;
+
+// Every line of a results file ends with a line end, the records are 108 characters wide.
+void expect_whole_lines(const std::string& text) {
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "the file ends inside a line";
+  const auto lines = lines_of(text);
+  ASSERT_GE(lines.size(), header_lines);
+  EXPECT_EQ(lines[0].rfind("#1:i_out", 0), 0u) << lines[0];
+  for (std::size_t k = header_lines; k < lines.size(); ++k) {
+    EXPECT_EQ(lines[k].size(), record_width) << "line " << k + 1 << ": " << lines[k];
+  }
+}
+
+// The indices of the console progress records: index in 4 columns, time and gas mass in 13.
+std::vector<int> console_record_indices(const std::string& out) {
+  std::vector<int> indices;
+  for (const auto& line : lines_of(out)) {
+    if (line.size() != 4 + 13 + 13) continue;
+    const std::string index = line.substr(0, 4);
+    if (index.find_first_not_of(" 0123456789") != std::string::npos || index.back() == ' ') {
+      continue;
+    }
+    indices.push_back(std::stoi(index));
+  }
+  return indices;
+}
+
+std::vector<int> file_record_indices(const std::string& text) {
+  std::vector<int> indices;
+  const auto lines = lines_of(text);
+  for (std::size_t k = header_lines; k < lines.size(); ++k) {
+    indices.push_back(std::stoi(lines[k].substr(0, 4)));
+  }
+  return indices;
+}
+
+void write_shipped_data(const TempDir& dir) {
+  write_file(dir / "lifetime.dat", read_file(tavolin::test::shipped("lifetime.dat")));
+  write_file(dir / "r.dat", read_file(tavolin::test::shipped("r.dat")));
+}
+
+std::string example(const std::string& name) {
+  return read_file((fs::path(TAVOLIN_SOURCE_DIR) / "examples" / (name + ".tvl")).string());
+}
+
+// ---- an integration that cannot proceed --------------------------------------------------
+
+// A constant episode that forms a hundred times the infall mass within 1 Myr drains the gas
+// far below zero within one grid step: the gas integration cannot keep its accuracy.
+std::string draining_episode_model() {
+  return tavolin::test::model_text({{"t_fin", "0.03"},
+                                    {"k_sch", "1.0"},
+                                    {"t_win", "100.0"},
+                                    {"i_sfr_m", "1"},
+                                    {"i_sfr_t", "1"},
+                                    {"nu_sch", "2.0"},
+                                    {"tau_inf", "1.0"},
+                                    {"m_inf", "1.0"},
+                                    {"t_inf", "50.0"},
+                                    {"m_up", "8.0"},
+                                    {"int_flag", "1"},
+                                    {"f_win", "0.0"},
+                                    {"Z_inf", "0.02"}},
+                                   "Salpeter\n1\n1.0 100.0\n1.35\n",
+                                   "episode\n0.015 0.016 100.0 1.0\n");
+}
+
+TEST(NumericalFailure, EndsWithItsMessageAndKeepsEveryRecordWrittenBefore) {
+  TempDir dir;
+  tavolin::test::write_lifetimes(dir.path().string(), tavolin::test::small_lifetime_table());
+  tavolin::test::write_ejecta(dir.path().string(), tavolin::test::small_ejecta_table());
+  write_file(dir / "m.tvl", draining_episode_model());
+  const RunResult r = tavolin::test::run_tavolin_in(dir, {"m"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const auto out = lines_of(r.out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), " nrerror: stepsize smaller than minimum in odeint") << r.out;
+  EXPECT_EQ(r.err, "program terminated by nrerror\n");
+
+  // Every record the console announced is in the file, whole, and nothing else is.
+  const std::string text = read_file(dir / "m.sf");
+  expect_whole_lines(text);
+  const auto written = file_record_indices(text);
+  EXPECT_GE(written.size(), 4u) << text;
+  EXPECT_EQ(written, console_record_indices(r.out)) << text << r.out;
+  EXPECT_EQ(written.front(), 1);
+}
+
+// ---- a run killed part-way ---------------------------------------------------------------
+
+// Starts the program in dir (as ./tavolin) with its output sent to /dev/null.
+pid_t start_program(const TempDir& dir, const std::vector<std::string>& args) {
+  const std::string exe = tavolin::test::install_program(dir.path().string());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    std::vector<std::string> all = {"./tavolin"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::size_t line_count(const std::string& path) {
+  const std::string text = read_file(path);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(KilledRun, KeepsEveryRecordWrittenBeforeTheKillEachLineWhole) {
+  // The whole run first, to know what the records are.
+  TempDir full_dir;
+  write_shipped_data(full_dir);
+  write_file(full_dir / "solar_disc.tvl", example("solar_disc"));
+  const RunResult full = tavolin::test::run_tavolin_in(full_dir, {"solar_disc"});
+  ASSERT_EQ(full.status, 0) << full.err;
+  const auto complete = lines_of(read_file(full_dir / "solar_disc.sf"));
+  constexpr std::size_t records_before_kill = 100;
+  ASSERT_GT(complete.size(), header_lines + 2 * records_before_kill);
+
+  TempDir dir;
+  write_shipped_data(dir);
+  write_file(dir / "solar_disc.tvl", example("solar_disc"));
+  const pid_t pid = start_program(dir, {"solar_disc"});
+  ASSERT_GT(pid, 0);
+  const std::string results = dir / "solar_disc.sf";
+  int status = 0;
+  bool ended = false;
+  while (line_count(results) < header_lines + records_before_kill) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+      << "the run ended before it was killed, status " << status;
+
+  // What the killed run left is the beginning of the whole run's file, line by line, and it
+  // ends with a line end: the record being written at the kill is either whole or absent.
+  const std::string text = read_file(results);
+  expect_whole_lines(text);
+  const auto lines = lines_of(text);
+  EXPECT_GE(lines.size(), header_lines + records_before_kill);
+  ASSERT_LT(lines.size(), complete.size()) << "the run was killed after its last record";
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    ASSERT_EQ(lines[k], complete[k]) << "line " << k + 1;
+  }
+}
+
+// ---- valgrind ----------------------------------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool built_with_sanitizers = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool built_with_sanitizers = true;
+#else
+constexpr bool built_with_sanitizers = false;
+#endif
+#else
+constexpr bool built_with_sanitizers = false;
+#endif
+
+std::string find_in_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+    if (!candidate.parent_path().empty() && access(candidate.c_str(), X_OK) == 0) {
+      return candidate.string();
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+TEST(Valgrind, AShortRunOfAnExampleReportsNoError) {
+  if (built_with_sanitizers) GTEST_SKIP() << "valgrind cannot run a sanitizer build";
+  const std::string valgrind = find_in_path("valgrind");
+  if (valgrind.empty()) GTEST_SKIP() << "valgrind is not installed";
+  TempDir dir;
+  write_shipped_data(dir);
+  write_file(dir / "solar_disc.tvl", example("solar_disc"));
+  tavolin::test::install_program(dir.path().string());
+  const RunResult r = tavolin::test::run_program(
+      valgrind,
+      {"--error-exitcode=1", "--leak-check=full", "-q", "./tavolin", "solar_disc", "t_fin=0.5"},
+      dir.path().string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(" elapsed time (sec) = "), std::string::npos) << r.out;
+  const std::string text = read_file(dir / "solar_disc.sf");
+  expect_whole_lines(text);
+  const auto lines = lines_of(text);
+  ASSERT_GT(lines.size(), header_lines);
+  EXPECT_EQ(lines.back().substr(4, 13), " 0.500000E+09") << lines.back();
+}
+
+}  // namespace
