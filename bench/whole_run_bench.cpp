@@ -3,6 +3,7 @@
 // accepted integrator steps. Build with -DTAVOLIN_BENCH=ON; run bench/whole_run_bench.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -68,6 +69,10 @@ void WholeRun(benchmark::State& state, const std::string& example) {
   state.counters["mstar_points"] = static_cast<double>(work.mstar_points);
   state.counters["snr_points"] = static_cast<double>(work.snr_points);
   state.counters["ejecta_points"] = static_cast<double>(work.ejecta_points);
+  state.counters["ejecta_passes"] = static_cast<double>(work.ejecta_passes);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_kB"] = static_cast<double>(usage.ru_maxrss);
   state.counters["quadratures"] = static_cast<double>(work.quadratures);
   state.counters["unconverged"] = static_cast<double>(work.unconverged);
   state.counters["derivs_calls"] = static_cast<double>(work.derivative_calls);
