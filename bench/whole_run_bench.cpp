@@ -3,6 +3,7 @@
 // accepted integrator steps. Build with -DTAVOLIN_BENCH=ON; run bench/whole_run_bench.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,17 +62,23 @@ void WholeRun(benchmark::State& state, const std::string& example) {
     const auto start = std::chrono::steady_clock::now();
     run_model(dir, example);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    work = tavolin::numeric::counters();
+    work = tavolin::numeric::counters_total();
   }
-  const double points = static_cast<double>(work.mstar_points + work.snr_points + work.ejecta_points);
+  const double points =
+      static_cast<double>(work.mstar_points + work.snr_points + work.ejecta_points);
   state.counters["mstar_points"] = static_cast<double>(work.mstar_points);
   state.counters["snr_points"] = static_cast<double>(work.snr_points);
   state.counters["ejecta_points"] = static_cast<double>(work.ejecta_points);
+  state.counters["ejecta_passes"] = static_cast<double>(work.ejecta_passes);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_kB"] = static_cast<double>(usage.ru_maxrss);
   state.counters["quadratures"] = static_cast<double>(work.quadratures);
   state.counters["unconverged"] = static_cast<double>(work.unconverged);
   state.counters["derivs_calls"] = static_cast<double>(work.derivative_calls);
   state.counters["ode_steps"] = static_cast<double>(work.ode_steps);
-  state.counters["ns_per_point"] = seconds * 1e9 / (points * static_cast<double>(state.iterations()));
+  state.counters["ns_per_point"] =
+      seconds * 1e9 / (points * static_cast<double>(state.iterations()));
   for (std::size_t s = 5; s < work.returned_at_stage.size(); ++s) {
     if (work.returned_at_stage[s] != 0) {
       state.counters["stage" + std::to_string(s)] = static_cast<double>(work.returned_at_stage[s]);

@@ -5,6 +5,7 @@
 // ejecta, the mass in living stars and the supernova rate are integrals over birth time.
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 namespace tavolin::galaxy {
@@ -25,5 +26,24 @@ void mstar_integrand(const float* tau, float* v, int n);
 // stars dying per unit time and birth time (negative): IMF(m) sfr(tau) life(a, Z, 2) / m, 0 for
 // m <= 0.
 void snr_integrand(const float* tau, float* v, int n);
+
+// The living-stars and supernova integrals at t_cur over birth times [lo, hi] of the history
+// 1..i_cur, like qromb_eps of mstar_integrand and snr_integrand but without the warning line
+// (`converged` tells whether it is due) and with search positions of their own, so that they
+// can run at the same time on different threads.
+float mstar_quadrature(float lo, float hi, float eps, bool& converged);
+float snr_quadrature(float lo, float hi, float eps, bool& converged);
+
+// The ejecta integrals that the first derivative call of grid step i needs in the
+// once-per-step scheme (for t_arr(i+1), from the history 1..i), computed ahead of that call:
+// prepare_ejecta_ahead(i) with i_cur = i and t_arr(i+1) set says whether they can be (not when
+// anything could fail or print in them); then the two halves, possibly at the same time on
+// different threads; then complete_ejecta_ahead(). The derivative call uses them, and writes
+// their warning lines, in place of integrating.
+bool prepare_ejecta_ahead(std::int32_t i);
+void ejecta_ahead_older();
+void ejecta_ahead_younger();
+void complete_ejecta_ahead();
+void forget_ejecta_ahead();
 
 }  // namespace tavolin::galaxy

@@ -14,7 +14,78 @@ namespace tavolin::numeric {
 // or beyond the last, otherwise axis(j) <= x < axis(j+1) (ascending) or axis(j) >= x > axis(j+1)
 // (descending). x equal to the last point gives n-1, equal to the first gives 1. The result does
 // not depend on the guess. A NaN x compares false everywhere.
-void bracket_index_n(const float* axis, int n, float x, int& j);
+inline void bracket_index_n(const float* axis, int n, float x, int& j) {
+  const auto at = [axis](int k) { return axis[k - 1]; };
+  const bool ascending = at(n) >= at(1);
+  int lo;
+  int hi;
+  if (j < 1 || j > n) {
+    lo = 0;
+    hi = n + 1;
+  } else {
+    lo = j;
+    int inc = 1;
+    if ((x >= at(lo)) == ascending) {
+      // Hunt upwards, doubling the step.
+      for (;;) {
+        hi = lo + inc;
+        if (hi > n) {
+          hi = n + 1;
+          break;
+        }
+        if ((x < at(hi)) == ascending) break;
+        lo = hi;
+        inc += inc;
+      }
+    } else {
+      // Hunt downwards.
+      hi = lo;
+      for (;;) {
+        lo = hi - inc;
+        if (lo < 1) {
+          lo = 0;
+          break;
+        }
+        if ((x >= at(lo)) == ascending) break;
+        hi = lo;
+        inc += inc;
+      }
+    }
+  }
+  while (hi - lo > 1) {
+    const int mid = (hi + lo) / 2;
+    if ((x >= at(mid)) == ascending) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  if (x == at(n)) lo = n - 1;
+  if (x == at(1)) lo = 1;
+  j = lo;
+}
+
+// The interval used for interpolation from a bracket j of n points: the bracket itself, or the
+// end interval beyond either end, so that the line extrapolates along it.
+inline int interval_of(int j, int n) {
+  return j >= n ? n - 1 : (j <= 0 ? 1 : j);
+}
+
+// ys(k) + (x - xs(k)) (ys(k+1) - ys(k)) / (xs(k+1) - xs(k)) in double, rounded once: the line
+// through points k and k+1 (1-based) at x.
+inline float line_at(const float* xs, const float* ys, int k, float x) {
+  const double x0 = xs[k - 1], x1 = xs[k];
+  const double y0 = ys[k - 1], y1 = ys[k];
+  return static_cast<float>(y0 + (x - x0) * (y1 - y0) / (x1 - x0));
+}
+
+// liin for n >= 2 points without the size check, searching from the caller's index j: the form
+// of the hot loops (same result as liin).
+inline float interpolate(const float* xs, const float* ys, int n, float x, int& j) {
+  bracket_index_n(xs, n, x, j);
+  return line_at(xs, ys, interval_of(j, n), x);
+}
+
 inline void bracket_index(std::span<const float> axis, float x, int& j) {
   bracket_index_n(axis.data(), static_cast<int>(axis.size()), x, j);
 }

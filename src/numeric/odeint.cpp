@@ -88,16 +88,16 @@ void rkck(std::span<const float> y, std::span<const float> dydx, float x, float 
         y[i] + hd * (D(c1) * k1[i] + D(c3) * k3[i] + D(c4) * k4[i] + D(c6) * k6[i]));
   }
   for (std::size_t i = 0; i < n; ++i) {
-    yerr[i] = static_cast<float>(hd * (D(dc1) * k1[i] + D(dc3) * k3[i] + D(dc4) * k4[i] +
-                                       D(dc5) * k5[i] + D(dc6) * k6[i]));
+    yerr[i] = static_cast<float>(
+        hd * (D(dc1) * k1[i] + D(dc3) * k3[i] + D(dc4) * k4[i] + D(dc5) * k5[i] + D(dc6) * k6[i]));
   }
 }
 
 void rkqs(std::span<float> y, std::span<const float> dydx, float& x, float htry, float eps,
           std::span<const float> yscal, float& hdid, float& hnext, Derivs derivs) {
-  const std::size_t n = static_cast<std::size_t>(assert_eq3(
-      static_cast<int>(y.size()), static_cast<int>(dydx.size()), static_cast<int>(yscal.size()),
-      "rkqs"));
+  const std::size_t n =
+      static_cast<std::size_t>(assert_eq3(static_cast<int>(y.size()), static_cast<int>(dydx.size()),
+                                          static_cast<int>(yscal.size()), "rkqs"));
   Work& w = work;
   fit(w.yerr, n);
   fit(w.ytry, n);
@@ -115,7 +115,8 @@ void rkqs(std::span<float> y, std::span<const float> dydx, float& x, float htry,
     errmax = static_cast<float>(largest / eps);
     if (errmax <= 1.0f) break;
     const float shrunk = safety * h;
-    const float htemp = static_cast<float>(shrunk * std::pow(static_cast<double>(errmax), p_shrink));
+    const float htemp =
+        static_cast<float>(shrunk * std::pow(static_cast<double>(errmax), p_shrink));
     // fmax: a NaN htemp yields a tenth of the step.
     const double size =
         std::fmax(std::fabs(static_cast<double>(htemp)), 0.1f * std::fabs(static_cast<double>(h)));

@@ -13,8 +13,8 @@ namespace tavolin::numeric {
 class Derivs {
  public:
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, Derivs> && !std::is_function_v<F>)
-  Derivs(F& f)  // NOLINT: implicit by design
+  requires(!std::is_same_v<std::remove_cvref_t<F>, Derivs> && !std::is_function_v<F>)
+      Derivs(F& f)  // NOLINT: implicit by design
       : object_(static_cast<void*>(&f)),
         call_([](void* o, float x, std::span<const float> y, std::span<float> dydx) {
           (*static_cast<F*>(o))(x, y, dydx);

@@ -14,37 +14,63 @@ namespace {
 constexpr int max_stages = 20;
 constexpr int extrapolation_points = 5;
 
-// Stage tables, kept between calls (every call rewrites what it reads).
-float h_stage[max_stages + 2];
-float s_stage[max_stages + 2];
+// Abscissae and values of a stage: up to 2^18 points, on the heap, reused from call to call (one
+// set per thread, so that quadratures on different threads do not share them).
+struct StageBuffers {
+  std::vector<float> x;
+  std::vector<float> f[max_multi_integrands];
+};
+thread_local StageBuffers buffers;
 
-// Abscissae and values of a stage: up to 2^18 points, on the heap, reused from call to call.
-std::vector<float> stage_x;
-std::vector<float> stage_f;
-
-}  // namespace
-
-void trap_stage(Integrand func, float a, float b, float& s, int stage) {
+// The abscissae of stage `stage` into x (2 for stage 1, 2^(stage-2) after), and the factor of the
+// stage's trapezoid update: (b - a)/2 for stage 1, the spacing after.
+int stage_abscissae(float a, float b, int stage, std::vector<float>& x, float& factor) {
   if (stage == 1) {
-    const float d = static_cast<float>((static_cast<double>(b) - a) * 0.5f);
-    float ends[2] = {a, b};
-    float values[2];
-    func(ends, values, 2);
-    s = static_cast<float>(((0.0 + values[0]) + values[1]) * d);
-    return;
+    if (x.size() < 2) x.resize(2);
+    x[0] = a;
+    x[1] = b;
+    factor = static_cast<float>((static_cast<double>(b) - a) * 0.5f);
+    return 2;
   }
   const int m = 1 << (stage - 2);
   const float delta = static_cast<float>((static_cast<double>(b) - a) / m);
   const float first = static_cast<float>(a + 0.5f * static_cast<double>(delta));
-  if (stage_x.size() < static_cast<std::size_t>(m)) {
-    stage_x.resize(static_cast<std::size_t>(m));
-    stage_f.resize(static_cast<std::size_t>(m));
-  }
-  arith_seq(first, delta, m, stage_x.data());
-  func(stage_x.data(), stage_f.data(), m);
+  if (x.size() < static_cast<std::size_t>(m)) x.resize(static_cast<std::size_t>(m));
+  arith_seq(first, delta, m, x.data());
+  factor = delta;
+  return m;
+}
+
+// The trapezoid value of the stage from its new values (and, after stage 1, the previous value).
+float stage_value(int stage, float factor, const float* f, int n, float previous) {
+  if (stage == 1) return static_cast<float>(((0.0 + f[0]) + f[1]) * factor);
   double sum = 0.0;
-  for (int k = 0; k < m; ++k) sum += stage_f[static_cast<std::size_t>(k)];
-  s = static_cast<float>((delta * sum + s) * 0.5f);
+  for (int k = 0; k < n; ++k) sum += f[k];
+  return static_cast<float>((factor * sum + previous) * 0.5f);
+}
+
+// The extrapolation of stages j-4..j to zero step; true when it has converged.
+bool extrapolate(const float* h, const float* s, int j, float eps, float& ss) {
+  const int first = j - extrapolation_points + 1;
+  float dss = 0.0f;
+  poly_interp(&h[first], &s[first], extrapolation_points, 0.0f, ss, dss);
+  return std::fabs(static_cast<double>(dss)) <= eps * std::fabs(static_cast<double>(ss));
+}
+
+void count_return(int stage) {
+  Counters& count = counters();
+  ++count.returned_at_stage[static_cast<std::size_t>(stage)];
+}
+
+}  // namespace
+
+void trap_stage(Integrand func, float a, float b, float& s, int stage) {
+  StageBuffers& buf = buffers;
+  float factor = 0.0f;
+  const int n = stage_abscissae(a, b, stage, buf.x, factor);
+  if (buf.f[0].size() < static_cast<std::size_t>(n)) buf.f[0].resize(static_cast<std::size_t>(n));
+  func(buf.x.data(), buf.f[0].data(), n);
+  s = stage_value(stage, factor, buf.f[0].data(), n, s);
 }
 
 void poly_interp(const float* xs, const float* ys, int n, float x, float& y, float& dy) {
@@ -84,28 +110,80 @@ void poly_interp(const float* xs, const float* ys, int n, float x, float& y, flo
   }
 }
 
-float qromb_eps(Integrand func, float a, float b, float eps) {
+void warn_unconverged() {
+  run::console(run::FreeLine() << "qromb_eps: too many steps");
+}
+
+float qromb_eps_quiet(Integrand func, float a, float b, float eps, bool& converged) {
   Counters& count = counters();
   ++count.quadratures;
-  h_stage[1] = 1.0f;
+  // Step measures h(j) (a quarter of the one before) and trapezoid sums s(j) of the stages.
+  float h[max_stages + 2];
+  float s[max_stages + 2];
+  h[1] = 1.0f;
   float ss = 0.0f;
-  float dss = 0.0f;
+  converged = true;
   for (int j = 1; j <= max_stages; ++j) {
-    trap_stage(func, a, b, s_stage[j], j);
-    if (j >= extrapolation_points) {
-      const int first = j - extrapolation_points + 1;
-      poly_interp(&h_stage[first], &s_stage[first], extrapolation_points, 0.0f, ss, dss);
-      if (std::fabs(static_cast<double>(dss)) <= eps * std::fabs(static_cast<double>(ss))) {
-        ++count.returned_at_stage[static_cast<std::size_t>(j)];
-        return ss;
-      }
+    trap_stage(func, a, b, s[j], j);
+    if (j >= extrapolation_points && extrapolate(h, s, j, eps, ss)) {
+      count_return(j);
+      return ss;
     }
-    s_stage[j + 1] = s_stage[j];
-    h_stage[j + 1] = 0.25f * h_stage[j];
+    s[j + 1] = s[j];
+    h[j + 1] = 0.25f * h[j];
   }
   ++count.unconverged;
-  run::console(run::FreeLine() << "qromb_eps: too many steps");
+  converged = false;
   return ss;
+}
+
+float qromb_eps(Integrand func, float a, float b, float eps) {
+  bool converged = true;
+  const float ss = qromb_eps_quiet(func, a, b, eps, converged);
+  if (!converged) warn_unconverged();
+  return ss;
+}
+
+int qromb_eps_multi(MultiIntegrand func, int count, float a, float b, float eps, float* result) {
+  Counters& counted = counters();
+  counted.quadratures += static_cast<std::uint64_t>(count);
+  StageBuffers& buf = buffers;
+  float h[max_stages + 2];
+  float s[max_multi_integrands][max_stages + 2];
+  float ss[max_multi_integrands] = {};
+  bool active[max_multi_integrands] = {};
+  float* values[max_multi_integrands] = {};
+  for (int k = 0; k < count; ++k) active[k] = true;
+  int left = count;
+  h[1] = 1.0f;
+  for (int j = 1; j <= max_stages && left > 0; ++j) {
+    float factor = 0.0f;
+    const int n = stage_abscissae(a, b, j, buf.x, factor);
+    for (int k = 0; k < count; ++k) {
+      if (buf.f[k].size() < static_cast<std::size_t>(n))
+        buf.f[k].resize(static_cast<std::size_t>(n));
+      values[k] = buf.f[k].data();
+    }
+    func(buf.x.data(), n, active, values);
+    for (int k = 0; k < count; ++k) {
+      if (!active[k]) continue;
+      s[k][j] = stage_value(j, factor, values[k], n, s[k][j]);
+      if (j >= extrapolation_points && extrapolate(h, s[k], j, eps, ss[k])) {
+        count_return(j);
+        result[k] = ss[k];
+        active[k] = false;
+        --left;
+        continue;
+      }
+      s[k][j + 1] = s[k][j];
+    }
+    h[j + 1] = 0.25f * h[j];
+  }
+  for (int k = 0; k < count; ++k) {
+    if (active[k]) result[k] = ss[k];
+  }
+  counted.unconverged += static_cast<std::uint64_t>(left);
+  return left;
 }
 
 }  // namespace tavolin::numeric

@@ -14,11 +14,10 @@ namespace tavolin::numeric {
 class Integrand {
  public:
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, Integrand> && !std::is_function_v<F>)
-  Integrand(F& f)  // NOLINT: implicit by design
-      : object_(static_cast<void*>(&f)), call_([](void* o, const float* x, float* v, int n) {
-          (*static_cast<F*>(o))(x, v, n);
-        }) {}
+  requires(!std::is_same_v<std::remove_cvref_t<F>, Integrand> && !std::is_function_v<F>)
+      Integrand(F& f)  // NOLINT: implicit by design
+      : object_(static_cast<void*>(&f)),
+        call_([](void* o, const float* x, float* v, int n) { (*static_cast<F*>(o))(x, v, n); }) {}
   Integrand(void (*f)(const float*, float*, int))  // NOLINT
       : object_(reinterpret_cast<void*>(f)), call_([](void* o, const float* x, float* v, int n) {
           reinterpret_cast<void (*)(const float*, float*, int)>(o)(x, v, n);
@@ -36,6 +35,9 @@ class Integrand {
 // Not reentrant: an integrand must not call qromb_eps.
 float qromb_eps(Integrand func, float a, float b, float eps);
 
+// qromb_eps without the warning line: `converged` tells whether it would have been written.
+float qromb_eps_quiet(Integrand func, float a, float b, float eps, bool& converged);
+
 // Stage `stage` (from 1) of the trapezoid rule on [a, b]: stage 1 from the two end points, stage
 // j >= 2 adds the 2^(j-2) midpoints of the previous stage. s holds the previous stage's value on
 // entry (ignored by stage 1) and this stage's on return.
@@ -44,5 +46,36 @@ void trap_stage(Integrand func, float a, float b, float& s, int stage);
 // Value y at x of the polynomial through the n <= 10 points (xs, ys), with the last correction
 // dy as its error estimate.
 void poly_interp(const float* xs, const float* ys, int n, float x, float& y, float& dy);
+
+// Several integrands of the same abscissae at once: fills values[k][0..n-1] at x[0..n-1] for
+// every k with active[k] (the others may be left alone). A non-owning reference.
+class MultiIntegrand {
+ public:
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, MultiIntegrand>)
+      MultiIntegrand(F& f)  // NOLINT: implicit by design
+      : object_(static_cast<void*>(&f)),
+        call_([](void* o, const float* x, int n, const bool* active, float* const* values) {
+          (*static_cast<F*>(o))(x, n, active, values);
+        }) {}
+  void operator()(const float* x, int n, const bool* active, float* const* values) const {
+    call_(object_, x, n, active, values);
+  }
+
+ private:
+  void* object_;
+  void (*call_)(void*, const float*, int, const bool*, float* const*);
+};
+
+inline constexpr int max_multi_integrands = 3;
+
+// qromb_eps for `count` (<= 3) integrands over the same limits in one pass over each stage's
+// abscissae: result[k] is exactly what qromb_eps gives for integrand k alone (same stages, same
+// sums, same convergence test), and an integrand that has converged is no longer evaluated.
+// Returns how many of them did not converge; the caller writes their warning lines.
+int qromb_eps_multi(MultiIntegrand func, int count, float a, float b, float eps, float* result);
+
+// The warning line of a quadrature that did not converge: " qromb_eps: too many steps".
+void warn_unconverged();
 
 }  // namespace tavolin::numeric

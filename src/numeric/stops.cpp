@@ -5,7 +5,9 @@
 
 namespace tavolin::numeric {
 
-void plain_stop(int status) { throw Stop(status); }
+void plain_stop(int status) {
+  throw Stop(status);
+}
 
 void nrerror(std::string_view message) {
   std::string line = " nrerror: ";

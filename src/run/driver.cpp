@@ -7,6 +7,7 @@
 
 #include "galaxy/laws.hpp"
 #include "galaxy/model_state.hpp"
+#include "galaxy/rates.hpp"
 #include "numeric/counters.hpp"
 #include "numeric/lookup.hpp"
 #include "numeric/stops.hpp"
@@ -74,6 +75,7 @@ void reset_program_state() {
   reset_model_file();
   reset_output();
   numeric::reset_counters();
+  galaxy::forget_ejecta_ahead();
 }
 
 void evolve() {
@@ -83,6 +85,7 @@ void evolve() {
   // 1-2. Model parameters, then the initial mass function (which loads the lifetime table and
   // sets the shortest and longest lifetimes of its mass range).
   read_model();
+  thread_count();  // a bad thread count in the environment is refused before any work
   float imf_norm = 0.0f;
   stars::IMF(3.0f, model_file_name(), &imf_norm);
 
@@ -118,11 +121,10 @@ void evolve() {
   for (std::int32_t i = 1; i <= s.n_t - 1; ++i) {
     s.i_cur = i;
     s.t_cur = s.t_arr[static_cast<std::size_t>(i)];
-    grid_integrals(i);
+    s.t_arr[static_cast<std::size_t>(i) + 1] = std::fmin(static_cast<float>(i) * dt, p.t_fin);
+    grid_integrals(i, true);
     check_finite(i, true);
     check_output(i);
-    s.t_arr[static_cast<std::size_t>(i) + 1] =
-        std::fmin(static_cast<float>(i) * dt, p.t_fin);
     advance_gas(i, dt);
     galaxy::update_derived(i + 1);
     check_finite(i + 1, false);

@@ -25,7 +25,8 @@ void load() {
   const std::string what = "all " + std::to_string(r_table_rows) + " rows";
   for (int i = 0; i < r_table_rows; ++i) {
     run::FreeRead read(file, what);
-    for (int c = 0; c < 4; ++c) t.column[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = read.next_real();
+    for (int c = 0; c < 4; ++c)
+      t.column[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = read.next_real();
   }
   const auto& m = t.column[0];
   for (std::size_t i = 0; i < m.size(); ++i) {
@@ -57,7 +58,13 @@ void load() {
 
 }  // namespace
 
-const EjectaTable& ejecta_table() { return table; }
+const EjectaTable& ejecta_table() {
+  return table;
+}
+
+void ensure_ejecta_table() {
+  if (!table.loaded) load();
+}
 
 float ejecta_frac(float m, float /*z*/, std::int32_t k) {
   if (!table.loaded) load();
@@ -65,6 +72,8 @@ float ejecta_frac(float m, float /*z*/, std::int32_t k) {
   return numeric::liin(table.column[0], table.column[static_cast<std::size_t>(k)], m);
 }
 
-void reset_ejecta() { table = EjectaTable{}; }
+void reset_ejecta() {
+  table = EjectaTable{};
+}
 
 }  // namespace tavolin::stars

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "numeric/lookup.hpp"
+
 namespace tavolin::stars {
 
 inline constexpr int r_table_rows = 25;
@@ -17,6 +19,26 @@ struct EjectaTable {
 };
 
 const EjectaTable& ejecta_table();
+
+// Loads r.dat if no lookup has loaded it yet.
+void ensure_ejecta_table();
+
+// Remembered row of one caller (a performance matter only).
+struct EjectaCursor {
+  std::int32_t j = 0;
+};
+
+// ejecta_frac(m, z, k) for k = 1, 2, 3 into fractions[1..3], with one search; the table must be
+// loaded.
+inline void ejecta_fractions(const EjectaTable& t, float m, float (&fractions)[4],
+                             EjectaCursor& c) {
+  const float* masses = t.column[0].data();
+  numeric::bracket_index_n(masses, r_table_rows, m, c.j);
+  const int k = numeric::interval_of(c.j, r_table_rows);
+  for (std::size_t comp = 1; comp <= 3; ++comp) {
+    fractions[comp] = numeric::line_at(masses, t.column[comp].data(), k, m);
+  }
+}
 
 // Fraction of the initial mass of a star of mass m returned as component k (1 hydrogen,
 // 2 helium, 3 metals). z is accepted but the table has no metallicity dimension. Off the table

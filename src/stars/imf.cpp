@@ -16,15 +16,8 @@ namespace tavolin::stars {
 namespace {
 
 ImfTable imf;
-std::int32_t j_imf = 0;    // segment found by the last evaluation
-std::int32_t j_below = 0;  // segment found by the last fra_imf_below
-
-// Segment j (1..n_imf) with mb(j-1) <= m < mb(j); m = m_imf_max lies in the last segment.
-inline int segment(float m, std::int32_t& j) {
-  if (imf.n_imf == 1) return 1;
-  numeric::bracket_index_n(imf.mb_arr.data(), imf.n_imf + 1, m, j);
-  return std::clamp(j, 1, imf.n_imf);
-}
+thread_local ImfCursor j_imf;    // segment found by the last evaluation
+thread_local ImfCursor j_below;  // segment found by the last fra_imf_below
 
 void set_up(const std::string& name, float* norm) {
   run::TextFile file(name);
@@ -33,7 +26,8 @@ void set_up(const std::string& name, float* norm) {
     numeric::plain_stop(numeric::exit_failure);
   }
   std::string title;
-  if (!file.next_line(title)) run::fail(name + ": the file ends before the title of the IMF section");
+  if (!file.next_line(title))
+    run::fail(name + ": the file ends before the title of the IMF section");
   if (title.size() > 80) title.resize(80);
   run::console(std::string(" ").append(run::padded(title, 80)));
 
@@ -82,8 +76,8 @@ void set_up(const std::string& name, float* norm) {
   for (std::int32_t i = 1; i <= n; ++i) {
     const float x = t.x_arr[static_cast<std::size_t>(i)];
     if (!std::isfinite(x)) {
-      run::fail(name + ": IMF section: the slope x_arr(" + std::to_string(i) + ") = " +
-                run::short_real(x) + " is not a finite number");
+      run::fail(name + ": IMF section: the slope x_arr(" + std::to_string(i) +
+                ") = " + run::short_real(x) + " is not a finite number");
     }
   }
 
@@ -117,9 +111,22 @@ void set_up(const std::string& name, float* norm) {
     t.c_imf[k] = c[k] / imf_norm;
   }
   if (norm != nullptr) *norm = imf_norm;
+  const std::size_t segments = static_cast<std::size_t>(n) + 1;
+  t.minus_x.assign(segments, 0.0);
+  t.one_minus_x.assign(segments, 0.0f);
+  t.lower_power.assign(segments, 0.0);
+  t.below_segment.assign(segments, 0.0f);
+  for (std::size_t k = 1; k < segments; ++k) {
+    t.minus_x[k] = -t.x_arr[k];
+    t.one_minus_x[k] = static_cast<float>(1.0f - static_cast<double>(t.x_arr[k]));
+    t.lower_power[k] = std::pow(static_cast<double>(t.mb_arr[k - 1]), t.one_minus_x[k]);
+    float below = 0.0f;
+    for (std::size_t i = 1; i < k; ++i) below += t.f_imf[i];
+    t.below_segment[k] = below;
+  }
   imf = std::move(t);
-  j_imf = 0;
-  j_below = 0;
+  j_imf = ImfCursor{};
+  j_below = ImfCursor{};
 
   // Lifetimes of the heaviest and the lightest stars over the metallicity grid.
   life(1.0f, 0.02f);
@@ -134,49 +141,31 @@ void set_up(const std::string& name, float* norm) {
   }
 }
 
-float evaluate(float m) {
-  if (m < imf.m_imf_min || m > imf.m_imf_max) return 0.0f;
-  const std::size_t j = static_cast<std::size_t>(segment(m, j_imf));
-  return static_cast<float>(imf.c_imf[j] * std::pow(static_cast<double>(m), -imf.x_arr[j]));
-}
-
 }  // namespace
 
-const ImfTable& imf_table() { return imf; }
+const ImfTable& imf_table() {
+  return imf;
+}
 
 float IMF(float m, const std::string& name, float* norm) {
   set_up(name, norm);
-  return evaluate(m);
+  return imf_value(imf, m, j_imf);
 }
 
 float IMF(float m) {
   if (imf.n_imf == 0) numeric::nrerror("function IMF must be initialized");
-  return evaluate(m);
+  return imf_value(imf, m, j_imf);
 }
 
 float fra_imf_below(float m) {
   if (imf.n_imf == 0) numeric::nrerror("function IMF must be initialized before fra_imf_below");
-  if (m < imf.m_imf_min) return 0.0f;
-  if (m > imf.m_imf_max) return 1.0f;
-  const std::size_t j = static_cast<std::size_t>(segment(m, j_below));
-  const float e = static_cast<float>(1.0f - static_cast<double>(imf.x_arr[j]));
-  const double lower = imf.mb_arr[j - 1];
-  float partial;
-  if (imf.x_arr[j] != 1.0f) {
-    partial = static_cast<float>(imf.c_imf[j] * (std::pow(static_cast<double>(m), e) -
-                                                 std::pow(lower, e)) / e);
-  } else {
-    partial = static_cast<float>(imf.c_imf[j] * std::log(m / lower));
-  }
-  float below = 0.0f;
-  for (std::size_t k = 1; k < j; ++k) below += imf.f_imf[k];
-  return below + partial;
+  return imf_fraction_below(imf, m, j_below);
 }
 
 void reset_imf() {
   imf = ImfTable{};
-  j_imf = 0;
-  j_below = 0;
+  j_imf = ImfCursor{};
+  j_below = ImfCursor{};
 }
 
 }  // namespace tavolin::stars

@@ -4,9 +4,12 @@
 // of initial mass m..m+dm. The set-up also sets t_life_min and t_life_max of the model state.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "numeric/lookup.hpp"
 
 namespace tavolin::stars {
 
@@ -18,7 +21,51 @@ struct ImfTable {
   std::vector<float> f_imf;   // normalised segment integrals, index 1..n_imf; they add up to 1
   float m_imf_min = 0;
   float m_imf_max = 0;
+  // Derived at set-up for the evaluations, index 1..n_imf: -x_arr, 1 - x_arr (32-bit),
+  // mb_arr(i-1)^(1 - x_arr(i)), and f_imf(1) + ... + f_imf(i-1) added in order in 32 bits.
+  std::vector<double> minus_x;
+  std::vector<float> one_minus_x;
+  std::vector<double> lower_power;
+  std::vector<float> below_segment;
 };
+
+// Remembered segment of one caller (a performance matter only).
+struct ImfCursor {
+  std::int32_t j = 0;
+};
+
+namespace detail {
+inline std::size_t imf_segment(const ImfTable& t, float m, ImfCursor& c) {
+  if (t.n_imf == 1) return 1;
+  int j = c.j;
+  numeric::bracket_index_n(t.mb_arr.data(), t.n_imf + 1, m, j);
+  c.j = j;
+  return static_cast<std::size_t>(j < 1 ? 1 : (j > t.n_imf ? t.n_imf : j));
+}
+}  // namespace detail
+
+// IMF(m) with the caller's cursor; the function must be set up.
+inline float imf_value(const ImfTable& t, float m, ImfCursor& c) {
+  if (m < t.m_imf_min || m > t.m_imf_max) return 0.0f;
+  const std::size_t j = detail::imf_segment(t, m, c);
+  return static_cast<float>(t.c_imf[j] * std::pow(static_cast<double>(m), t.minus_x[j]));
+}
+
+// fra_imf_below(m) with the caller's cursor; the function must be set up.
+inline float imf_fraction_below(const ImfTable& t, float m, ImfCursor& c) {
+  if (m < t.m_imf_min) return 0.0f;
+  if (m > t.m_imf_max) return 1.0f;
+  const std::size_t j = detail::imf_segment(t, m, c);
+  const float e = t.one_minus_x[j];
+  float partial;
+  if (t.x_arr[j] != 1.0f) {
+    partial = static_cast<float>(t.c_imf[j] *
+                                 (std::pow(static_cast<double>(m), e) - t.lower_power[j]) / e);
+  } else {
+    partial = static_cast<float>(t.c_imf[j] * std::log(m / static_cast<double>(t.mb_arr[j - 1])));
+  }
+  return t.below_segment[j] + partial;
+}
 
 const ImfTable& imf_table();
 

@@ -16,10 +16,13 @@ namespace tavolin::stars {
 namespace {
 
 LifetimeTable table;
-std::int32_t z_interval = 0;  // metallicity interval of the last flag-1 or flag-2 call
-float last_result = 0;
+thread_local std::int32_t z_interval = 0;  // metallicity interval of the last flag-1/2 call
+thread_local LifeCursor shared_cursor;     // column positions of the calls through life()
+thread_local float last_result = 0;
 
-std::string text(float v) { return run::short_real(v); }
+std::string text(float v) {
+  return run::short_real(v);
+}
 
 // Index of the first point at which the grid stops being strictly monotonic, or 0.
 int first_non_monotonic(const std::vector<float>& g) {
@@ -143,51 +146,31 @@ void load() {
   table = std::move(t);
 }
 
-// Fortran-style clamp max(min(v, hi), lo); a NaN v gives hi.
-inline float clamp_to(float v, float lo, float hi) { return std::fmax(std::fmin(v, hi), lo); }
-
 }  // namespace
 
-const LifetimeTable& lifetime_table() { return table; }
+const LifetimeTable& lifetime_table() {
+  return table;
+}
+
+void ensure_lifetime_table() {
+  if (table.n_z_life == 0) load();
+}
 
 float life(float x, float z, std::int32_t flag) {
   if (table.n_z_life == 0) load();
   const LifetimeTable& t = table;
-  const float zc = clamp_to(z, t.z_min, t.z_max);
+  const float zc = clamp_between(z, t.z_min, t.z_max);
   float result;
   if (flag == 0) {
-    const float mc = clamp_to(x, t.m_min, t.m_max);
+    const float mc = clamp_between(x, t.m_min, t.m_max);
     result = numeric::biliin(t.m_life, t.z_life, {t.t_life.data(), t.n_m_life, t.n_z_life}, mc, zc);
   } else if (flag == 1 || flag == 2) {
-    int j = z_interval;
-    numeric::bracket_index_n(t.z_life.data(), t.n_z_life, zc, j);
-    j = std::clamp(j, 1, t.n_z_life - 1);
-    z_interval = j;
-    const std::size_t c0 = static_cast<std::size_t>(j - 1);
-    std::span<const float> x0, x1, y0, y1;
-    float lo_age;
-    float hi_age;
-    if (flag == 1) {
-      x0 = t.t_column(j);
-      x1 = t.t_column(j + 1);
-      y0 = t.m_life;
-      y1 = t.m_life;
-      lo_age = std::min(t.t_col_min[c0], t.t_col_min[c0 + 1]);
-      hi_age = std::max(t.t_col_max[c0], t.t_col_max[c0 + 1]);
-    } else {
-      x0 = t.t_mid_column(j);
-      x1 = t.t_mid_column(j + 1);
-      y0 = t.dmdt_column(j);
-      y1 = t.dmdt_column(j + 1);
-      lo_age = std::min(t.t_mid_col_min[c0], t.t_mid_col_min[c0 + 1]);
-      hi_age = std::max(t.t_mid_col_max[c0], t.t_mid_col_max[c0 + 1]);
-    }
-    const float ac = clamp_to(x, lo_age, hi_age);
-    const float lo = numeric::liin(x0, y0, ac);
-    const float hi = numeric::liin(x1, y1, ac);
-    const double zj = t.z_life[c0];
-    const double zj1 = t.z_life[c0 + 1];
-    result = static_cast<float>(lo + (zc - zj) * (static_cast<double>(hi) - lo) / (zj1 - zj));
+    // The metallicity interval is remembered across flags 1 and 2, the column positions are
+    // those of the shared interpolation memory.
+    const int j = detail::column_pair(t, zc, z_interval);
+    LifeCursor& c = shared_cursor;
+    result =
+        flag == 1 ? detail::turn_off_mass(t, j, x, zc, c) : detail::turn_off_slope(t, j, x, zc, c);
   } else {
     numeric::nrerror("invalid flag in function life");
   }
@@ -198,6 +181,7 @@ float life(float x, float z, std::int32_t flag) {
 void release_lifetime_table() {
   table = LifetimeTable{};
   z_interval = 0;
+  shared_cursor = LifeCursor{};
 }
 
 void reset_lifetimes() {

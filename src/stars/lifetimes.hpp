@@ -8,13 +8,15 @@
 #include <span>
 #include <vector>
 
+#include "numeric/lookup.hpp"
+
 namespace tavolin::stars {
 
 // The loaded table. Two-dimensional arrays are stored by columns (mass index fastest):
 // t_life(i, j) = t_life[(i-1) + (j-1)*n_m_life].
 struct LifetimeTable {
-  std::int32_t n_z_life = 0;  // number of metallicities; 0 while not loaded
-  std::int32_t n_m_life = 0;  // number of masses
+  std::int32_t n_z_life = 0;      // number of metallicities; 0 while not loaded
+  std::int32_t n_m_life = 0;      // number of masses
   std::vector<float> z_life;      // metallicity grid
   std::vector<float> m_life;      // mass grid, solar masses
   std::vector<float> t_life;      // lifetimes, Gyr: n_m_life by n_z_life
@@ -43,6 +45,99 @@ struct LifetimeTable {
 
 // The table as loaded (n_z_life = 0 before the first call of life).
 const LifetimeTable& lifetime_table();
+
+// Loads the table if no call has loaded it yet.
+void ensure_lifetime_table();
+
+// max(min(v, hi), lo) with a NaN v giving hi, as the clamps of the lookups are defined.
+inline float clamp_between(float v, float lo, float hi) {
+  const float c = v < hi ? v : hi;
+  return c > lo ? c : lo;
+}
+
+// Remembered search positions of one caller of the turn-off lookups (a performance matter only:
+// the results do not depend on them), so that callers on different threads or with different
+// tables in view do not disturb each other's searches.
+struct LifeCursor {
+  std::int32_t z_interval = 0;
+  std::int32_t column[2] = {0, 0};      // in the lifetime columns j and j+1
+  std::int32_t mid_column[2] = {0, 0};  // in the mid-point lifetime columns j and j+1
+};
+
+// The turn-off mass (Msun) of age `age` (Gyr) at metallicity z, and its age derivative
+// (Msun/Gyr): exactly life(age, z, 1) and life(age, z, 2), found with one metallicity search.
+struct TurnOff {
+  float mass;
+  float slope;
+};
+
+namespace detail {
+
+// Metallicity clamp and bracketing column pair j, j+1 of the table.
+inline int column_pair(const LifetimeTable& t, float zc, std::int32_t& remembered) {
+  int j = remembered;
+  numeric::bracket_index_n(t.z_life.data(), t.n_z_life, zc, j);
+  j = j < 1 ? 1 : (j > t.n_z_life - 1 ? t.n_z_life - 1 : j);
+  remembered = j;
+  return j;
+}
+
+// One of the two column lookups of flags 1 and 2: the age clamped to both columns, a linear
+// lookup in each, then linear in metallicity.
+inline float across_columns(const float* x0, const float* x1, const float* y0, const float* y1,
+                            int n, float lo_age, float hi_age, float age, float zc, double zj,
+                            double zj1, std::int32_t (&cursor)[2]) {
+  const float ac = clamp_between(age, lo_age, hi_age);
+  float lo;
+  float hi;
+  if (n == 1) {
+    lo = y0[0];
+    hi = y1[0];
+  } else {
+    lo = numeric::interpolate(x0, y0, n, ac, cursor[0]);
+    hi = numeric::interpolate(x1, y1, n, ac, cursor[1]);
+  }
+  return static_cast<float>(lo + (zc - zj) * (static_cast<double>(hi) - lo) / (zj1 - zj));
+}
+
+inline float turn_off_mass(const LifetimeTable& t, int j, float age, float zc, LifeCursor& c) {
+  const std::size_t c0 = static_cast<std::size_t>(j - 1);
+  const float lo_age =
+      t.t_col_min[c0] < t.t_col_min[c0 + 1] ? t.t_col_min[c0] : t.t_col_min[c0 + 1];
+  const float hi_age =
+      t.t_col_max[c0] < t.t_col_max[c0 + 1] ? t.t_col_max[c0 + 1] : t.t_col_max[c0];
+  const float* col = t.t_life.data() + c0 * static_cast<std::size_t>(t.n_m_life);
+  return across_columns(col, col + t.n_m_life, t.m_life.data(), t.m_life.data(), t.n_m_life, lo_age,
+                        hi_age, age, zc, t.z_life[c0], t.z_life[c0 + 1], c.column);
+}
+
+inline float turn_off_slope(const LifetimeTable& t, int j, float age, float zc, LifeCursor& c) {
+  const std::size_t c0 = static_cast<std::size_t>(j - 1);
+  const std::size_t n = static_cast<std::size_t>(t.n_m_life - 1);
+  const float lo_age =
+      t.t_mid_col_min[c0] < t.t_mid_col_min[c0 + 1] ? t.t_mid_col_min[c0] : t.t_mid_col_min[c0 + 1];
+  const float hi_age =
+      t.t_mid_col_max[c0] < t.t_mid_col_max[c0 + 1] ? t.t_mid_col_max[c0 + 1] : t.t_mid_col_max[c0];
+  const float* mid = t.t_mid_life.data() + c0 * n;
+  const float* slope = t.dmdt_life.data() + c0 * n;
+  return across_columns(mid, mid + n, slope, slope + n, static_cast<int>(n), lo_age, hi_age, age,
+                        zc, t.z_life[c0], t.z_life[c0 + 1], c.mid_column);
+}
+
+}  // namespace detail
+
+// life(age, z, 1) with the caller's cursor; the table must be loaded.
+inline float turn_off_mass(const LifetimeTable& t, float age, float z, LifeCursor& c) {
+  const float zc = clamp_between(z, t.z_min, t.z_max);
+  return detail::turn_off_mass(t, detail::column_pair(t, zc, c.z_interval), age, zc, c);
+}
+
+// life(age, z, 1) and life(age, z, 2) with the caller's cursor; the table must be loaded.
+inline TurnOff turn_off(const LifetimeTable& t, float age, float z, LifeCursor& c) {
+  const float zc = clamp_between(z, t.z_min, t.z_max);
+  const int j = detail::column_pair(t, zc, c.z_interval);
+  return {detail::turn_off_mass(t, j, age, zc, c), detail::turn_off_slope(t, j, age, zc, c)};
+}
 
 // flag 0: lifetime (Gyr) of mass x (solar masses) at metallicity z; mass and metallicity are
 //         clamped to the table, so the result always lies inside it (bilinear in both).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/helpers.hpp"
@@ -48,10 +49,15 @@ std::string without_elapsed_time(const std::string& out) {
   return kept;
 }
 
-class Golden : public testing::TestWithParam<GoldenCase> {};
+// Every case runs with several thread counts: the quadratures shared out over threads must give
+// the same files, byte for byte.
+using GoldenRun = std::tuple<GoldenCase, int>;
+class Golden : public testing::TestWithParam<GoldenRun> {};
 
 TEST_P(Golden, RunMatchesReviewedFiles) {
-  const GoldenCase& c = GetParam();
+  const GoldenCase& c = std::get<0>(GetParam());
+  const int threads = std::get<1>(GetParam());
+  setenv("TAVOLIN_THREADS", std::to_string(threads).c_str(), 1);
   TempDir dir;
   write_file(dir / "lifetime.dat", read_file(tavolin::test::shipped("lifetime.dat")));
   write_file(dir / "r.dat", read_file(tavolin::test::shipped("r.dat")));
@@ -66,6 +72,7 @@ TEST_P(Golden, RunMatchesReviewedFiles) {
   const std::string golden_sf = source_path("tests/golden/" + c.name + ".sf");
   const std::string golden_out = source_path("tests/golden/" + c.name + ".out");
   if (std::getenv("TAVOLIN_REGENERATE_GOLDEN") != nullptr) {
+    if (threads != 1) GTEST_SKIP() << "regenerated from the single-threaded run";
     write_file(golden_sf, results);
     write_file(golden_out, console);
     GTEST_SKIP() << "regenerated " << golden_sf << " and " << golden_out;
@@ -82,9 +89,11 @@ TEST_P(Golden, RunMatchesReviewedFiles) {
   EXPECT_EQ(console, read_file(golden_out)) << c.name << ".out";
 }
 
-INSTANTIATE_TEST_SUITE_P(WholeRuns, Golden, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<GoldenCase>& info) {
-                           return info.param.name;
+INSTANTIATE_TEST_SUITE_P(WholeRuns, Golden,
+                         testing::Combine(testing::ValuesIn(cases()), testing::Values(1, 2, 4, 16)),
+                         [](const testing::TestParamInfo<GoldenRun>& info) {
+                           return std::get<0>(info.param).name + "_" +
+                                  std::to_string(std::get<1>(info.param)) + "_threads";
                          });
 
 }  // namespace
