@@ -2,6 +2,8 @@
 // well-formed stellar tables, and one input run against a fresh program whose stops are caught.
 #pragma once
 
+#include "support/fixture_tables.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -15,10 +17,6 @@ namespace tavolin::fuzz {
 const std::string& scratch_dir();
 
 void write_bytes(const std::string& path, std::string_view bytes);
-
-// A lifetime table of 2 metallicities and 4 masses, and an r.dat of 25 rows.
-std::string small_lifetime_table();
-std::string small_ejecta_table();
 
 // Runs fn on a fresh program whose program directory is the scratch directory. The stops in
 // which every error of the program ends (the error stops, the input/output reports) are

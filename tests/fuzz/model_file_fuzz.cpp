@@ -24,8 +24,8 @@ constexpr std::size_t max_overrides = 16;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::write_bytes(fuzz::scratch_dir() + "lifetime.dat", fuzz::small_lifetime_table());
-  fuzz::write_bytes(fuzz::scratch_dir() + "r.dat", fuzz::small_ejecta_table());
+  fuzz::write_bytes(fuzz::scratch_dir() + "lifetime.dat", tavolin::test::small_lifetime_table());
+  fuzz::write_bytes(fuzz::scratch_dir() + "r.dat", tavolin::test::small_ejecta_table());
   return 0;
 }
 

@@ -18,6 +18,8 @@
 
 namespace {
 
+using tavolin::test::expect_refusal;
+
 using tavolin::stars::ejecta_frac;
 using tavolin::test::capture;
 using tavolin::test::fresh_program;
@@ -222,18 +224,6 @@ std::vector<BadTable> bad_tables() {
   bad_number.replace(bad_number.find("0.34"), 4, "x.34");
   cases.push_back({"NotANumber", bad_number, ""});
   return cases;
-}
-
-void expect_refusal(int status, const std::string& err, const std::string& file,
-                    const std::string& fault) {
-  EXPECT_EQ(status, 1);
-  ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << "not a single line: " << err;
-  EXPECT_EQ(err.rfind("tavolin: ", 0), 0u) << err;
-  EXPECT_NE(err.find(file), std::string::npos) << "does not name " << file << ": " << err;
-  if (!fault.empty()) {
-    EXPECT_THAT(err, testing::ContainsRegex(fault));
-  }
 }
 
 class BadTableTest : public EjectaTest, public testing::WithParamInterface<BadTable> {};

@@ -18,6 +18,8 @@
 
 namespace {
 
+using tavolin::test::expect_refusal;
+
 using tavolin::stars::fra_imf_below;
 using tavolin::stars::IMF;
 using tavolin::test::capture;
@@ -329,18 +331,6 @@ struct BadSection {
 
 void PrintTo(const BadSection& s, std::ostream* os) {
   *os << s.name;
-}
-
-void expect_refusal(int status, const std::string& err, const std::string& file,
-                    const std::string& fault) {
-  EXPECT_EQ(status, 1);
-  ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << "not a single line: " << err;
-  EXPECT_EQ(err.rfind("tavolin: ", 0), 0u) << err;
-  EXPECT_NE(err.find(file), std::string::npos) << "does not name " << file << ": " << err;
-  if (!fault.empty()) {
-    EXPECT_THAT(err, testing::ContainsRegex(fault));
-  }
 }
 
 class BadSectionTest : public ImfTest, public testing::WithParamInterface<BadSection> {};

@@ -17,6 +17,8 @@
 
 namespace {
 
+using tavolin::test::expect_refusal;
+
 using tavolin::stars::life;
 using tavolin::stars::lifetime_table;
 using tavolin::test::capture;
@@ -338,18 +340,6 @@ std::vector<BadTable> bad_tables() {
       {"EmptyFile", "", ""},
       {"NotANumber", title + "2 2\n0.001 0.02\n1.0 1.0e10 abc\n2.0 1.0e9 1.1e9\n", ""},
   };
-}
-
-void expect_refusal(int status, const std::string& err, const std::string& file,
-                    const std::string& fault) {
-  EXPECT_EQ(status, 1);
-  ASSERT_FALSE(err.empty());
-  EXPECT_EQ(err.find('\n'), err.size() - 1) << "not a single line: " << err;
-  EXPECT_EQ(err.rfind("tavolin: ", 0), 0u) << err;
-  EXPECT_NE(err.find(file), std::string::npos) << "does not name " << file << ": " << err;
-  if (!fault.empty()) {
-    EXPECT_THAT(err, testing::ContainsRegex(fault));
-  }
 }
 
 class BadTableTest : public LifeTest, public testing::WithParamInterface<BadTable> {};

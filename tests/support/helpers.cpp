@@ -1,5 +1,8 @@
 #include "support/helpers.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +32,10 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   // Directories a test made unwritable must be writable again to be removed.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(path_, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
 }
@@ -93,7 +98,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return result;
 }
 
-std::string tavolin_exe() { return TAVOLIN_EXE; }
+std::string tavolin_exe() {
+  return TAVOLIN_EXE;
+}
 
 std::string install_program(const std::string& dir) {
   const std::string target = (fs::path(dir) / "tavolin").string();
@@ -140,26 +147,16 @@ void write_ejecta(const std::string& dir, const std::string& content) {
   write_file((fs::path(dir) / "r.dat").string(), content);
 }
 
-std::string small_lifetime_table() {
-  return "Test lifetimes [yr]\n"
-         "2 4\n"
-         "0.001 0.02\n"
-         "1.0  1.0e10 1.2e10\n"
-         "2.0  1.0e9  1.1e9\n"
-         "10.0 2.0e7  2.5e7\n"
-         "100.0 3.0e6 3.5e6\n";
-}
-
-std::string small_ejecta_table() {
-  std::string s = "Test ejecta\nm H He Z\n";
-  for (int i = 0; i < 25; ++i) {
-    const double m = 1.0 + 4.0 * i;
-    char row[128];
-    std::snprintf(row, sizeof row, "%6.2f %8.5f %8.5f %8.5f\n", m, 0.3 + 0.001 * i,
-                  0.15 + 0.002 * i, 0.01 + 0.001 * i);
-    s += row;
+void expect_refusal(int status, const std::string& err, const std::string& file,
+                    const std::string& fault) {
+  EXPECT_EQ(status, 1);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << "not a single line: " << err;
+  EXPECT_EQ(err.rfind("tavolin: ", 0), 0u) << err;
+  EXPECT_NE(err.find(file), std::string::npos) << "does not name " << file << ": " << err;
+  if (!fault.empty()) {
+    EXPECT_THAT(err, testing::ContainsRegex(fault));
   }
-  return s;
 }
 
 std::string shipped(const std::string& name) {

@@ -2,6 +2,8 @@
 // its console output and exit status, and in-process runs of library routines that may stop.
 #pragma once
 
+#include "support/fixture_tables.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -66,12 +68,12 @@ void fresh_program(const std::string& model_name = "", const std::string& prog_d
 void write_lifetimes(const std::string& dir, const std::string& content);
 void write_ejecta(const std::string& dir, const std::string& content);
 
-// Small well-formed stellar tables for fixtures: a 2-metallicity, 4-mass lifetime table and an
-// r.dat of 25 rows.
-std::string small_lifetime_table();
-std::string small_ejecta_table();
-
 // The shipped data file `name` under data/.
+// A refused data file: status 1 and one line "tavolin: ..." on stderr naming `file`, matching
+// the regular expression `fault` (when not empty).
+void expect_refusal(int status, const std::string& err, const std::string& file,
+                    const std::string& fault);
+
 std::string shipped(const std::string& name);
 
 }  // namespace tavolin::test
