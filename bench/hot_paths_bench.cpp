@@ -3,6 +3,8 @@
 // integrand over a long history.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include "galaxy/model_state.hpp"
 #include "galaxy/rates.hpp"
+#include "numeric/parallel.hpp"
 #include "numeric/romberg.hpp"
 #include "run/driver.hpp"
 #include "run/model_file.hpp"
@@ -109,3 +112,16 @@ void QrombMstar(benchmark::State& state) {
 BENCHMARK(QrombMstar)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// One batch of trivial tasks through a team: the hand-over cost that every shared-out grid step
+// pays, by thread count.
+void TeamRoundTrip(benchmark::State& state) {
+  static tavolin::numeric::Team team;
+  const int threads = static_cast<int>(state.range(0));
+  std::atomic<int> sink = 0;
+  auto task = [&] { sink.fetch_add(1, std::memory_order_relaxed); };
+  const tavolin::numeric::Task tasks[] = {task, task, task, task};
+  for (auto _ : state) team.run(tasks, threads);
+  benchmark::DoNotOptimize(sink.load());
+}
+BENCHMARK(TeamRoundTrip)->Arg(2)->Arg(4);

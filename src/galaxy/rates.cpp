@@ -31,11 +31,16 @@ struct History {
   float t_last;
 };
 
-History history_now() {
+// Rows 1..i of the history, as they stand once grid time i is complete.
+History history_of(std::int32_t i) {
   const ModelState& s = state();
-  const std::size_t n = static_cast<std::size_t>(std::max(s.i_cur, 0));
+  const std::size_t n = static_cast<std::size_t>(std::max(i, 0));
   return {s.t_arr.data() + 1, s.sfr_arr.data() + 1, s.zeta_arr.data() + 1, static_cast<int>(n),
           s.t_arr[n]};
+}
+
+History history_now() {
+  return history_of(state().i_cur);
 }
 
 // Search positions of one evaluator: they only save time, the values never depend on them.
@@ -288,16 +293,22 @@ void forget_ejecta_ahead() {
 }
 
 float mstar_quadrature(float lo, float hi, float eps, bool& converged) {
-  const History h = history_now();
-  const float t = state().t_cur;
+  return mstar_quadrature_at(state().i_cur, state().t_cur, lo, hi, eps, converged);
+}
+
+float snr_quadrature(float lo, float hi, float eps, bool& converged) {
+  return snr_quadrature_at(state().i_cur, state().t_cur, lo, hi, eps, converged);
+}
+
+float mstar_quadrature_at(std::int32_t i, float t, float lo, float hi, float eps, bool& converged) {
+  const History h = history_of(i);
   Cursor c;
   auto func = [&](const float* tau, float* v, int n) { mstar_points(h, t, tau, v, n, c); };
   return numeric::qromb_eps_quiet(func, lo, hi, eps, converged);
 }
 
-float snr_quadrature(float lo, float hi, float eps, bool& converged) {
-  const History h = history_now();
-  const float t = state().t_cur;
+float snr_quadrature_at(std::int32_t i, float t, float lo, float hi, float eps, bool& converged) {
+  const History h = history_of(i);
   Cursor c;
   auto func = [&](const float* tau, float* v, int n) { snr_points(h, t, tau, v, n, c); };
   return numeric::qromb_eps_quiet(func, lo, hi, eps, converged);

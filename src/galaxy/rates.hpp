@@ -33,6 +33,10 @@ void snr_integrand(const float* tau, float* v, int n);
 // can run at the same time on different threads.
 float mstar_quadrature(float lo, float hi, float eps, bool& converged);
 float snr_quadrature(float lo, float hi, float eps, bool& converged);
+// The same for grid time i at time t, whatever i_cur and t_cur are meanwhile: the history rows
+// 1..i do not change once written, so these can run while the driver goes on.
+float mstar_quadrature_at(std::int32_t i, float t, float lo, float hi, float eps, bool& converged);
+float snr_quadrature_at(std::int32_t i, float t, float lo, float hi, float eps, bool& converged);
 
 // The ejecta integrals that the first derivative call of grid step i needs in the
 // once-per-step scheme (for t_arr(i+1), from the history 1..i), computed ahead of that call:

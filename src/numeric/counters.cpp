@@ -1,14 +1,12 @@
 #include "numeric/counters.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace tavolin::numeric {
 
 namespace {
-
-thread_local Counters local;
-std::mutex merged_lock;
-Counters merged;
 
 void add(Counters& to, const Counters& from) {
   to.mstar_points += from.mstar_points;
@@ -24,29 +22,46 @@ void add(Counters& to, const Counters& from) {
   to.ode_steps += from.ode_steps;
 }
 
+// Every thread counts into its own counters, which are listed here while the thread lives; a
+// thread that ends leaves its counts in `ended`. Totals are taken between batches of work, when
+// no thread counts.
+std::mutex registry_lock;
+std::vector<Counters*> registry;
+Counters ended;
+
+struct ThreadCounters {
+  Counters counts;
+  ThreadCounters() {
+    const std::lock_guard<std::mutex> hold(registry_lock);
+    registry.push_back(&counts);
+  }
+  ~ThreadCounters() {
+    const std::lock_guard<std::mutex> hold(registry_lock);
+    add(ended, counts);
+    registry.erase(std::find(registry.begin(), registry.end(), &counts));
+  }
+};
+
+thread_local ThreadCounters local;
+
 }  // namespace
 
 Counters& counters() {
-  return local;
-}
-
-void merge_thread_counters() {
-  const std::lock_guard<std::mutex> hold(merged_lock);
-  add(merged, local);
-  local = Counters{};
+  return local.counts;
 }
 
 Counters counters_total() {
-  Counters total = local;
-  const std::lock_guard<std::mutex> hold(merged_lock);
-  add(total, merged);
+  const std::lock_guard<std::mutex> hold(registry_lock);
+  Counters total = ended;
+  for (const Counters* c : registry) add(total, *c);
   return total;
 }
 
 void reset_counters() {
-  local = Counters{};
-  const std::lock_guard<std::mutex> hold(merged_lock);
-  merged = Counters{};
+  (void)local;  // the calling thread is listed
+  const std::lock_guard<std::mutex> hold(registry_lock);
+  ended = Counters{};
+  for (Counters* c : registry) *c = Counters{};
 }
 
 }  // namespace tavolin::numeric

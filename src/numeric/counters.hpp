@@ -21,10 +21,7 @@ struct Counters {
 
 // The counters of the calling thread: every thread counts on its own.
 Counters& counters();
-// Adds the calling thread's counters to the run's totals and clears them (done by the threads
-// that run quadratures for the main one).
-void merge_thread_counters();
-// The run's totals: the calling thread's counters and all merged ones.
+// The run's totals: the counters of every thread (taken between batches of threaded work).
 Counters counters_total();
 void reset_counters();
 

@@ -120,7 +120,6 @@ class Team::Impl {
       } catch (...) {
         errors_[k] = std::current_exception();
       }
-      merge_thread_counters();
     }
   }
 
@@ -145,10 +144,12 @@ class Team::Impl {
   }
 
   std::vector<std::thread> threads_;
-  std::atomic<std::uint64_t> generation_{0};
-  std::uint64_t batch_ = 0;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<int> finished_{0};
+  // Each on a cache line of its own: the helpers poll the first, take tasks with the second and
+  // report back with the third.
+  alignas(64) std::atomic<std::uint64_t> generation_{0};
+  alignas(64) std::atomic<std::size_t> next_{0};
+  alignas(64) std::atomic<int> finished_{0};
+  alignas(64) std::uint64_t batch_ = 0;
   std::span<const Task> tasks_;
   std::vector<std::exception_ptr> errors_;
 };

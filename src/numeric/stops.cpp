@@ -9,7 +9,20 @@ void plain_stop(int status) {
   throw Stop(status);
 }
 
+namespace {
+OutputGate output_gate = nullptr;
+}
+
+void set_output_gate(OutputGate gate) {
+  output_gate = gate;
+}
+
+void pass_output_gate() {
+  if (output_gate != nullptr) output_gate();
+}
+
 void nrerror(std::string_view message) {
+  pass_output_gate();
   std::string line = " nrerror: ";
   line.append(message);
   line.push_back('\n');
@@ -23,6 +36,7 @@ void nrerror(std::string_view message) {
 namespace {
 
 [[noreturn]] void assert_failed(std::string_view tag, int arity) {
+  pass_output_gate();
   std::string line = " nrerror: an assert_eq failed with this tag:";
   line.append(tag);
   line.push_back('\n');

@@ -28,6 +28,13 @@ class Stop : public std::exception {
   int status_;
 };
 
+// Called before anything is written to the console or the error stream, so that output held
+// back for a moment (records whose values are still being computed on other threads) goes out
+// first and everything appears in its order. None by default.
+using OutputGate = void (*)();
+void set_output_gate(OutputGate gate);
+void pass_output_gate();
+
 // Plain stop: writes nothing; the run ends with `status`.
 [[noreturn]] void plain_stop(int status = exit_failure);
 

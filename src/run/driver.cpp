@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "galaxy/laws.hpp"
@@ -35,25 +37,6 @@ bool history_fits(std::int32_t n_t) {
   const long page_size = ::sysconf(_SC_PAGESIZE);
   if (pages <= 0 || page_size <= 0) return true;
   return bytes <= static_cast<double>(pages) * static_cast<double>(page_size);
-}
-
-// A model whose arithmetic has broken down (an overflow to infinity, a 0/0) would go on to the
-// end writing records of NaN and report success; the run ends at the first grid time whose
-// state is not finite, before its record is written.
-void check_finite(std::int32_t i, bool with_integrals) {
-  const galaxy::ModelState& s = galaxy::state();
-  const std::size_t k = static_cast<std::size_t>(i);
-  const auto broken = [&](const char* what, float v) {
-    fail(model_file_name() + ": the model breaks down at grid time " + std::to_string(i) +
-         " (t = " + short_real(s.t_arr[k]) + " Gyr): " + what + " = " +
-         (std::isnan(v) ? std::string("nan") : short_real(v)));
-  };
-  if (!std::isfinite(s.mgas_arr[0][k])) broken("the gas mass", s.mgas_arr[0][k]);
-  if (!std::isfinite(s.sfr_arr[k])) broken("the star formation rate", s.sfr_arr[k]);
-  if (!std::isfinite(s.zeta_arr[k])) broken("the metallicity", s.zeta_arr[k]);
-  if (!with_integrals) return;
-  if (!std::isfinite(s.mstar_arr[k])) broken("the mass in stars", s.mstar_arr[k]);
-  if (!std::isfinite(s.snr_arr[k])) broken("the supernova rate", s.snr_arr[k]);
 }
 
 }  // namespace
@@ -115,27 +98,39 @@ void evolve() {
   } attach(&results);
   write_header(results, imf_norm);
   galaxy::update_derived(1);
-  check_finite(1, false);
+  check_finite_state(1, false);
 
   // 9. Walk the grid: integrals at grid time i, the records due, the gas to grid time i+1.
+  // With more than one thread the living-stars and supernova integrals, which feed nothing but
+  // the records, are computed in the background while the gas goes on.
+  const int threads = thread_count();
+  std::optional<BackgroundIntegrals> background;
+  if (threads >= 2) {
+    background.emplace(threads >= 4 ? std::min(threads - 2, 4) : 1, threads >= 3 ? 2 : 1);
+  }
   for (std::int32_t i = 1; i <= s.n_t - 1; ++i) {
     s.i_cur = i;
     s.t_cur = s.t_arr[static_cast<std::size_t>(i)];
     s.t_arr[static_cast<std::size_t>(i) + 1] = std::fmin(static_cast<float>(i) * dt, p.t_fin);
-    grid_integrals(i, true);
-    check_finite(i, true);
-    check_output(i);
+    if (background) {
+      background->grid_time(i);
+    } else {
+      grid_integrals(i);
+      check_finite_state(i, true);
+      check_output(i);
+    }
     advance_gas(i, dt);
     galaxy::update_derived(i + 1);
-    check_finite(i + 1, false);
+    check_finite_state(i + 1, false);
   }
 
   // 10. The last grid time: integrals and records only.
+  if (background) background->flush(true);
   if (s.n_t >= 1) {
     s.i_cur = s.n_t;
     s.t_cur = s.t_arr[static_cast<std::size_t>(s.n_t)];
     grid_integrals(s.n_t);
-    check_finite(s.n_t, true);
+    check_finite_state(s.n_t, true);
     check_output(s.n_t);
   }
 

@@ -7,6 +7,7 @@
 
 #include "galaxy/laws.hpp"
 #include "galaxy/model_state.hpp"
+#include "numeric/stops.hpp"
 #include "run/text_forms.hpp"
 
 namespace tavolin::run {
@@ -15,13 +16,19 @@ namespace {
 
 OutputState out;
 
-float relative_change(float a, float b) { return std::fabs((a - b) / a); }
+float relative_change(float a, float b) {
+  return std::fabs((a - b) / a);
+}
 
 }  // namespace
 
-OutputState& output_state() { return out; }
+OutputState& output_state() {
+  return out;
+}
 
-void reset_output() { out = OutputState{}; }
+void reset_output() {
+  out = OutputState{};
+}
 
 // ---- results file -----------------------------------------------------------------------
 
@@ -57,7 +64,8 @@ void ResultsFile::close() {
   if (file_ == nullptr) return;
   std::FILE* f = file_;
   file_ = nullptr;
-  if (std::fclose(f) != 0) fail("cannot write the results file " + name_ + ": " + std::strerror(errno));
+  if (std::fclose(f) != 0)
+    fail("cannot write the results file " + name_ + ": " + std::strerror(errno));
 }
 
 // ---- lines ------------------------------------------------------------------------------
@@ -90,9 +98,9 @@ std::string file_record(std::int32_t i, float mtot, float sfr_an) {
   const galaxy::ModelState& s = galaxy::state();
   const std::size_t k = static_cast<std::size_t>(i);
   const float per_year = galaxy::yr_per_gyr;
-  const float values[8] = {s.t_arr[k] * per_year,     s.sfr_arr[k] / per_year, s.zeta_arr[k],
-                           s.mgas_arr[0][k],          s.mstar_arr[k],          mtot,
-                           s.snr_arr[k] / per_year,   sfr_an / per_year};
+  const float values[8] = {s.t_arr[k] * per_year,   s.sfr_arr[k] / per_year, s.zeta_arr[k],
+                           s.mgas_arr[0][k],        s.mstar_arr[k],          mtot,
+                           s.snr_arr[k] / per_year, sfr_an / per_year};
   std::string line = integer_form(i, 4);
   for (float v : values) line += general_form(v, 13, 6);
   return line;
@@ -112,7 +120,9 @@ bool zeta_changed(float a, float b) {
   return relative_change(a, b) > 0.01f;
 }
 
-bool sfr_changed(float a, float b) { return a != 0.0f && relative_change(a, b) > 0.01f; }
+bool sfr_changed(float a, float b) {
+  return a != 0.0f && relative_change(a, b) > 0.01f;
+}
 
 void write_record(std::int32_t i, std::int32_t& i_last_out) {
   const galaxy::ModelState& s = galaxy::state();
@@ -130,8 +140,20 @@ void write_record(std::int32_t i, std::int32_t& i_last_out) {
       (1.0 - std::exp(-static_cast<double>(std::min(p.t_win, s.t_arr[k])) / p.tau_inf));
   const float mtot = static_cast<float>(accreted - out.mg_pre_stop - w);
   if (p.i_sfr_t != 0) out.sfr_an_out = galaxy::sfr_time_law(s.t_arr[k]);
-  if (out.results != nullptr) out.results->write_line(file_record(i, mtot, out.sfr_an_out));
-  console(console_record(i));
+  const PendingRecord record{i, mtot, out.sfr_an_out};
+  if (out.deferred != nullptr) {
+    out.deferred->push_back(record);
+  } else {
+    write_pending(record);
+  }
+}
+
+void write_pending(const PendingRecord& record) {
+  numeric::pass_output_gate();  // records held back go first
+  if (out.results != nullptr) {
+    out.results->write_line(file_record(record.i, record.mtot, record.sfr_an));
+  }
+  console(console_record(record.i));
 }
 
 void check_output(std::int32_t i) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavolin::run {
 
@@ -54,6 +55,17 @@ void write_record(std::int32_t i, std::int32_t& i_last_out);
 bool zeta_changed(float a, float b);
 bool sfr_changed(float a, float b);
 
+// A record chosen for writing, with the values that the selection state gives it; the rest is
+// read from the model state when it is written.
+struct PendingRecord {
+  std::int32_t i;
+  float mtot;
+  float sfr_an;
+};
+
+// Writes a chosen record to the results file and the console.
+void write_pending(const PendingRecord& record);
+
 // The output selection state: i_last_out, mg_pre_stop, mg_at_stop, sfr_an_out.
 struct OutputState {
   std::int32_t i_last_out = 1;
@@ -61,6 +73,9 @@ struct OutputState {
   float mg_at_stop = 0;
   float sfr_an_out = 0;
   ResultsFile* results = nullptr;  // where records go (none: console only)
+  // While set, chosen records are queued here instead of written (the mass in living stars and
+  // the supernova rate of their grid times may still be being computed).
+  std::vector<PendingRecord>* deferred = nullptr;
 };
 OutputState& output_state();
 void reset_output();

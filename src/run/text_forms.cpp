@@ -116,12 +116,14 @@ FreeLine& FreeLine::operator<<(std::int32_t v) {
 }
 
 void console(std::string_view line) {
+  numeric::pass_output_gate();
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
 
 void fail(std::string_view message) {
+  numeric::pass_output_gate();
   std::fflush(stdout);
   std::string line = "tavolin: ";
   line.append(message);

@@ -117,6 +117,45 @@ TEST(NumericalFailure, EndsWithItsMessageAndKeepsEveryRecordWrittenBefore) {
   EXPECT_EQ(written.front(), 1);
 }
 
+// With several threads the records wait for integrals computed in the background; a run that
+// fails part-way must still show exactly what it shows on one thread, in the same order.
+TEST(NumericalFailure, EndsTheSameWayForEveryThreadCount) {
+  struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+    std::string results;
+  };
+  auto run_with = [](const std::string& model, int threads) {
+    TempDir dir;
+    write_shipped_data(dir);
+    write_file(dir / "m.tvl", model);
+    setenv("TAVOLIN_THREADS", std::to_string(threads).c_str(), 1);
+    const RunResult r = tavolin::test::run_tavolin_in(dir, {"m"});
+    unsetenv("TAVOLIN_THREADS");
+    return Outcome{r.status, r.out, r.err, read_file(dir / "m.sf")};
+  };
+  const std::string models[] = {draining_episode_model()};
+  for (const std::string& model : models) {
+    const Outcome one = run_with(model, 1);
+    for (int threads : {2, 3, 4, 16}) {
+      const Outcome many = run_with(model, threads);
+      EXPECT_EQ(many.status, one.status) << threads << " threads";
+      EXPECT_EQ(many.err, one.err) << threads << " threads";
+      EXPECT_EQ(many.results, one.results) << threads << " threads";
+      // The console without its elapsed-time line.
+      auto kept = [](const std::string& out) {
+        std::string k;
+        for (const std::string& line : lines_of(out)) {
+          if (line.rfind(" elapsed time (sec) = ", 0) != 0) k += line + "\n";
+        }
+        return k;
+      };
+      EXPECT_EQ(kept(many.out), kept(one.out)) << threads << " threads";
+    }
+  }
+}
+
 // ---- a run killed part-way ---------------------------------------------------------------
 
 // Starts the program in dir (as ./tavolin) with its output sent to /dev/null.
