@@ -43,51 +43,29 @@ void set_thread_count(int threads) {
   threads_override = threads;
 }
 
-void grid_integrals(std::int32_t i, bool next_ejecta) {
+namespace {
+
+// t_sn_lo and t_sn_hi of grid time i: birth times of the stars from m_up to the top of the IMF
+// that die now.
+void supernova_limits(std::int32_t i) {
   galaxy::ModelState& s = galaxy::state();
-  const std::size_t k = static_cast<std::size_t>(i);
   const float t_first = s.t_arr[1];
   s.t_sn_hi = std::max(s.t_cur - s.t_life_min, t_first);
-  const float l_up = stars::life(s.par.m_up, s.zeta_arr[k], 0);
+  const float l_up = stars::life(s.par.m_up, s.zeta_arr[static_cast<std::size_t>(i)], 0);
   s.t_sn_lo = std::max(s.t_cur - l_up, t_first);
+}
 
-  // The quadratures read the history 1..i only and do not depend on each other: they run at the
-  // same time when they cannot fail (the lookups they need are loaded, every birth time lies in
-  // the history), each with its own search state. Their warnings come afterwards, in order.
-  const bool safe = s.i_cur == i && s.t_cur == s.t_arr[k] && s.t_sn_hi <= s.t_cur &&
-                    s.t_sn_lo <= s.t_cur && stars::lifetime_table().n_z_life != 0 &&
-                    stars::imf_table().n_imf != 0;
-  const int threads = safe ? thread_count() : 1;
-  bool mstar_done = true;
-  bool snr_done = true;
-  float mstar = 0.0f;
-  float snr = 0.0f;
-  auto mstar_task = [&] {
-    mstar = galaxy::mstar_quadrature(t_first, s.t_cur, mstar_eps, mstar_done);
-  };
-  auto snr_task = [&] { snr = galaxy::snr_quadrature(s.t_sn_lo, s.t_sn_hi, snr_eps, snr_done); };
-  auto older_task = [] { galaxy::ejecta_ahead_older(); };
-  auto younger_task = [] { galaxy::ejecta_ahead_younger(); };
-  // With more threads the ejecta that the gas advance of step i integrates first (for
-  // t_arr(i+1)) are computed here as well.
-  const bool ahead = threads > 1 && next_ejecta && galaxy::prepare_ejecta_ahead(i);
-  if (threads > 1) {
-    // The long ones first, so that the short one fills in around them.
-    const numeric::Task all[] = {mstar_task, older_task, younger_task, snr_task};
-    const numeric::Task plain[] = {mstar_task, snr_task};
-    numeric::run_tasks(
-        ahead ? std::span<const numeric::Task>(all) : std::span<const numeric::Task>(plain),
-        threads);
-  } else {
-    mstar = galaxy::mstar_quadrature(t_first, s.t_cur, mstar_eps, mstar_done);
-    if (!mstar_done) numeric::warn_unconverged();
-    mstar_done = true;
-    snr_task();
-  }
-  if (ahead) galaxy::complete_ejecta_ahead();
-  if (!mstar_done) numeric::warn_unconverged();
-  if (!snr_done) numeric::warn_unconverged();
-  s.mstar_arr[k] = mstar;
+}  // namespace
+
+void grid_integrals(std::int32_t i) {
+  galaxy::ModelState& s = galaxy::state();
+  const std::size_t k = static_cast<std::size_t>(i);
+  bool converged = true;
+  s.mstar_arr[k] = galaxy::mstar_quadrature(s.t_arr[1], s.t_cur, mstar_eps, converged);
+  if (!converged) numeric::warn_unconverged();
+  supernova_limits(i);
+  const float snr = galaxy::snr_quadrature(s.t_sn_lo, s.t_sn_hi, snr_eps, converged);
+  if (!converged) numeric::warn_unconverged();
   s.snr_arr[k] = static_cast<float>(-static_cast<double>(sn_factor) * snr);
 }
 
@@ -183,7 +161,6 @@ BackgroundIntegrals::~BackgroundIntegrals() {
     await_change(slot.done, 0);
   }
   stopping_.store(true, std::memory_order_release);
-  posted_.fetch_add(0);
   generation_.fetch_add(1, std::memory_order_release);
   generation_.notify_all();
   for (auto& w : workers_) w.join();
@@ -218,16 +195,14 @@ void BackgroundIntegrals::grid_time(std::int32_t i) {
   galaxy::ModelState& s = galaxy::state();
   const std::size_t k = static_cast<std::size_t>(i);
   const float t_first = s.t_arr[1];
-  s.t_sn_hi = std::max(s.t_cur - s.t_life_min, t_first);
-  const float l_up = stars::life(s.par.m_up, s.zeta_arr[k], 0);
-  s.t_sn_lo = std::max(s.t_cur - l_up, t_first);
+  supernova_limits(i);
   const bool safe = s.i_cur == i && s.t_cur == s.t_arr[k] && s.t_sn_hi <= s.t_cur &&
                     s.t_sn_lo <= s.t_cur && stars::lifetime_table().n_z_life != 0 &&
                     stars::imf_table().n_imf != 0;
   if (!safe) {
     // Whatever could fail is done at once, after everything held back.
     flush(true);
-    grid_integrals(i, false);
+    grid_integrals(i);
     check_finite_state(i, true);
     check_output(i);
     return;
