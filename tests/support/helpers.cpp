@@ -104,7 +104,11 @@ std::string tavolin_exe() {
 
 std::string install_program(const std::string& dir) {
   const std::string target = (fs::path(dir) / "tavolin").string();
-  fs::copy_file(tavolin_exe(), target, fs::copy_options::overwrite_existing);
+  // Copied beside and renamed over: a program that has just ended may keep its file busy for
+  // writing for a moment after it has been waited for (its threads' files are released late).
+  const std::string fresh = target + ".new";
+  fs::copy_file(tavolin_exe(), fresh, fs::copy_options::overwrite_existing);
+  fs::rename(fresh, target);
   return target;
 }
 
