@@ -172,12 +172,29 @@ void warn(int unconverged) {
   for (int k = 0; k < unconverged; ++k) numeric::warn_unconverged();
 }
 
+// The once-per-step ejecta of t_arr(i+1) over the history 1..i: their birth-time limits, split
+// at the birth time of the m_up stars (the older, lower-mass part first).
+void set_up_step_ejecta(std::int32_t i) {
+  const ModelState& s = state();
+  const std::size_t k = static_cast<std::size_t>(i);
+  const float t_first = s.t_arr[1];
+  ahead.ready = false;
+  ahead.i = i;
+  ahead.t_next = s.t_arr[k + 1];
+  ahead.hi = std::max(ahead.t_next - s.t_life_min, t_first);
+  ahead.lo = std::max(ahead.t_next - s.t_life_max, t_first);
+  const float l_up = stars::life(s.par.m_up, s.zeta_arr[k], 0);
+  ahead.mid = std::max(ahead.t_next - l_up, t_first);
+  ahead.history = history_of(i);
+  ahead.unconverged_older = 0;
+  ahead.unconverged_younger = 0;
+}
+
 // Ejecta rates for the call at time t of step i (before the wind factor).
 void ejecta(float t, float (&e)[n_comp_gas + 1]) {
   ModelState& s = state();
   const ModelParams& p = s.par;
   const std::size_t i = static_cast<std::size_t>(s.i_cur);
-  const float t_first = s.t_arr[1];
   if (p.int_flag) {
     if (t == s.t_arr[i]) {
       // First call of the step: integrate for the end of the step, use the stored row now.
@@ -186,26 +203,16 @@ void ejecta(float t, float (&e)[n_comp_gas + 1]) {
         const float t_next = s.t_arr[i + 1];
         s.t_cur = t_next;
         s.k_comp = n_comp_gas;
-        if (ahead.ready && ahead.i == s.i_cur && ahead.t_next == t_next) {
-          warn(ahead.unconverged_older + ahead.unconverged_younger);
-          for (std::size_t k = 1; k <= n_comp_gas; ++k) {
-            next[k] =
-                static_cast<float>(-static_cast<double>(ahead.older[k - 1]) - ahead.younger[k - 1]);
-          }
-        } else {
-          const float tau_hi = std::max(t_next - s.t_life_min, t_first);
-          const float tau_lo = std::max(t_next - s.t_life_max, t_first);
-          const float l_up = stars::life(p.m_up, s.zeta_arr[i], 0);
-          const float tau_mid = std::max(t_next - l_up, t_first);
-          // The older (lower-mass) part first.
-          const History h = history_now();
-          float older[n_comp_gas];
-          float younger[n_comp_gas];
-          warn(ejecta_quadratures(h, t_next, tau_lo, tau_mid, ejecta_eps_split, older));
-          warn(ejecta_quadratures(h, t_next, tau_mid, tau_hi, ejecta_eps_split, younger));
-          for (std::size_t k = 1; k <= n_comp_gas; ++k) {
-            next[k] = static_cast<float>(-static_cast<double>(older[k - 1]) - younger[k - 1]);
-          }
+        // Computed here unless they were computed ahead for this very step.
+        if (!(ahead.ready && ahead.i == s.i_cur && ahead.t_next == t_next)) {
+          set_up_step_ejecta(s.i_cur);
+          ejecta_ahead_older();
+          ejecta_ahead_younger();
+        }
+        warn(ahead.unconverged_older + ahead.unconverged_younger);
+        for (std::size_t k = 1; k <= n_comp_gas; ++k) {
+          next[k] =
+              static_cast<float>(-static_cast<double>(ahead.older[k - 1]) - ahead.younger[k - 1]);
         }
       }
       store_ejecta_row(i + 1, next);
@@ -256,21 +263,9 @@ bool prepare_ejecta_ahead(std::int32_t i) {
       stars::imf_table().n_imf == 0) {
     return false;
   }
-  const float t_first = s.t_arr[1];
-  const float t_next = s.t_arr[k + 1];
-  const float hi = std::max(t_next - s.t_life_min, t_first);
-  const float lo = std::max(t_next - s.t_life_max, t_first);
-  const float l_up = stars::life(p.m_up, s.zeta_arr[k], 0);
-  const float mid = std::max(t_next - l_up, t_first);
-  if (!(lo <= t_now && mid <= t_now && hi <= t_now)) return false;
-  ahead.i = i;
-  ahead.t_next = t_next;
-  ahead.lo = lo;
-  ahead.mid = mid;
-  ahead.hi = hi;
-  ahead.history = history_now();
-  ahead.unconverged_older = 0;
-  ahead.unconverged_younger = 0;
+  set_up_step_ejecta(i);
+  // Ahead of time only if every birth time lies inside the history.
+  if (!(ahead.lo <= t_now && ahead.mid <= t_now && ahead.hi <= t_now)) return false;
   return true;
 }
 

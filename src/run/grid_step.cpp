@@ -30,17 +30,11 @@ constexpr float snr_eps = 1.0e-4f;
 constexpr float gas_eps = 0.001f;
 constexpr float sn_factor = 1.25f;  // 1 + SNI/SNII
 
-int threads_override = 0;  // set by tests and benchmarks; 0: as configured
-
 }  // namespace
 
 int thread_count() {
   static const int configured = numeric::configured_threads();
-  return threads_override > 0 ? threads_override : configured;
-}
-
-void set_thread_count(int threads) {
-  threads_override = threads;
+  return configured;
 }
 
 namespace {

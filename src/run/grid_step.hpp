@@ -15,10 +15,8 @@ namespace tavolin::run {
 // die per Gyr, times 1.25 for the type I supernovae (SNI/SNII = 0.25).
 void grid_integrals(std::int32_t i);
 
-// Threads for a run (1: all on the calling thread, in order): as configured by the environment
-// unless set_thread_count gave a count (0 restores that).
+// Threads for a run (1: all on the calling thread, in order), as the environment sets them.
 int thread_count();
-void set_thread_count(int threads);
 
 // mgas_arr(i+1, 1:3) from mgas_arr(i, 1:3) by integrating the rate equations from t_arr(i) to
 // t_arr(i+1) (tolerance 0.001, first trial step dt, smallest step 0.01 dt); at the first step
