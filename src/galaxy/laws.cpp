@@ -22,9 +22,8 @@ float schmidt(float M, float t) {
   // A negative gas mass has no real power for a fractional exponent: no stars form from it.
   if (M < 0 && k != std::trunc(k)) return 0.0f;
   if (accretion_scaled && p.k_sch != 1.0f && t > s.t_arr[1]) {
-    const float macc = accreted_mass(t);
     return static_cast<float>(p.nu_sch * std::pow(static_cast<double>(M), k) *
-                              std::pow(static_cast<double>(macc), 1.0f - k));
+                              std::pow(accreted_mass(t), 1.0 - k));
   }
   return static_cast<float>(p.nu_sch * std::pow(static_cast<double>(M), k));
 }
@@ -38,10 +37,10 @@ float history(std::span<const float> values, float t, std::int32_t& j, const cha
 
 }  // namespace
 
-float accreted_mass(float t) {
+double accreted_mass(float t) {
   const ModelParams& p = state().par;
-  return static_cast<float>(static_cast<double>(p.A_inf) * p.tau_inf *
-                            (1.0 - std::exp(-static_cast<double>(t) / p.tau_inf)));
+  return static_cast<double>(p.A_inf) * p.tau_inf *
+         (1.0 - std::exp(-static_cast<double>(t) / p.tau_inf));
 }
 
 float sfr_law(float M, float t) {

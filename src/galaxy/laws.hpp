@@ -19,8 +19,10 @@ float sfr_law(float M, float t);
 // f_an * m_inf. The normalisation is cached in sfr_an_norm once it is not 0.
 float sfr_time_law(float t);
 
-// Mass that the infall law delivers between 0 and t: A_inf tau_inf (1 - exp(-t/tau_inf)).
-float accreted_mass(float t);
+// Mass that the infall law delivers between 0 and t: A_inf tau_inf (1 - exp(-t/tau_inf)). It
+// only ever stands inside a larger formula (the accretion-scaled Schmidt law, the total mass of
+// a record), so it is returned unrounded.
+double accreted_mass(float t);
 
 // Completes grid time i: total gas mass, star formation rate and gas metallicity.
 void update_derived(std::int32_t i);

@@ -135,9 +135,8 @@ void write_record(std::int32_t i, std::int32_t& i_last_out) {
     w = static_cast<float>((1.0f - static_cast<double>(p.f_win)) *
                            (static_cast<double>(s.mgas_arr[0][k]) - out.mg_at_stop) / p.f_win);
   }
-  const double accreted =
-      static_cast<double>(p.A_inf) * p.tau_inf *
-      (1.0 - std::exp(-static_cast<double>(std::min(p.t_win, s.t_arr[k])) / p.tau_inf));
+  // Accreted by infall up to the time, or up to the wind when it is later.
+  const double accreted = galaxy::accreted_mass(std::min(p.t_win, s.t_arr[k]));
   const float mtot = static_cast<float>(accreted - out.mg_pre_stop - w);
   if (p.i_sfr_t != 0) out.sfr_an_out = galaxy::sfr_time_law(s.t_arr[k]);
   const PendingRecord record{i, mtot, out.sfr_an_out};

@@ -94,7 +94,8 @@ void set_up(const std::string& name, float* norm) {
     c[static_cast<std::size_t>(i) + 1] =
         static_cast<float>(c[static_cast<std::size_t>(i)] * std::pow(mb(i), x(i + 1) - x(i)));
   }
-  float imf_norm = 0.0f;
+  // imf_norm = F(1) + ... + F(n) in segment order, one sum rounded once.
+  double norm_sum = 0.0;
   for (std::int32_t i = 1; i <= n; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
     const float e = static_cast<float>(1.0f - x(i));
@@ -104,8 +105,9 @@ void set_up(const std::string& name, float* norm) {
     } else {
       segment_integral[k] = static_cast<float>(c[k] * std::log(mb(i) / mb(i - 1)));
     }
-    imf_norm += segment_integral[k];
+    norm_sum += segment_integral[k];
   }
+  const float imf_norm = static_cast<float>(norm_sum);
   for (std::size_t k = 1; k <= static_cast<std::size_t>(n); ++k) {
     t.f_imf[k] = segment_integral[k] / imf_norm;
     t.c_imf[k] = c[k] / imf_norm;
@@ -115,12 +117,12 @@ void set_up(const std::string& name, float* norm) {
   t.minus_x.assign(segments, 0.0);
   t.one_minus_x.assign(segments, 0.0f);
   t.lower_power.assign(segments, 0.0);
-  t.below_segment.assign(segments, 0.0f);
+  t.below_segment.assign(segments, 0.0);
   for (std::size_t k = 1; k < segments; ++k) {
     t.minus_x[k] = -t.x_arr[k];
     t.one_minus_x[k] = static_cast<float>(1.0f - static_cast<double>(t.x_arr[k]));
     t.lower_power[k] = std::pow(static_cast<double>(t.mb_arr[k - 1]), t.one_minus_x[k]);
-    float below = 0.0f;
+    double below = 0.0;
     for (std::size_t i = 1; i < k; ++i) below += t.f_imf[i];
     t.below_segment[k] = below;
   }

@@ -22,11 +22,12 @@ struct ImfTable {
   float m_imf_min = 0;
   float m_imf_max = 0;
   // Derived at set-up for the evaluations, index 1..n_imf: -x_arr, 1 - x_arr (32-bit),
-  // mb_arr(i-1)^(1 - x_arr(i)), and f_imf(1) + ... + f_imf(i-1) added in order in 32 bits.
+  // mb_arr(i-1)^(1 - x_arr(i)), and f_imf(1) + ... + f_imf(i-1) summed in order in double: the
+  // fraction below a mass is one sum, rounded once when the partial integral is added.
   std::vector<double> minus_x;
   std::vector<float> one_minus_x;
   std::vector<double> lower_power;
-  std::vector<float> below_segment;
+  std::vector<double> below_segment;
 };
 
 // Remembered segment of one caller (a performance matter only).
@@ -64,7 +65,7 @@ inline float imf_fraction_below(const ImfTable& t, float m, ImfCursor& c) {
   } else {
     partial = static_cast<float>(t.c_imf[j] * std::log(m / static_cast<double>(t.mb_arr[j - 1])));
   }
-  return t.below_segment[j] + partial;
+  return static_cast<float>(t.below_segment[j] + partial);
 }
 
 const ImfTable& imf_table();

@@ -229,6 +229,25 @@ TEST(SfrLaw, AccretionScaledLawWithLinearExponentIsThePlainLaw) {
   }
 }
 
+TEST(SfrLaw, AccretionScaledLawCarriesTheAccretedMassUnrounded) {
+  // nu_sch M^2 Macc(t)^(-1) with Macc inside the formula: by hand at double from the stored
+  // parameters, 2 x 0.6^2 / (0.5 x 2 x (1 - exp(-0.2))) = 3.97199225 once rounded. Rounding
+  // Macc(0.4) to 32 bits first gives 3.97199249.
+  for (const int m : {2, -2}) {
+    galaxy::ModelState& s = fresh_state();
+    Law law;
+    law.k_sch = 2.0f;
+    law.apply(s.par);
+    s.par.i_sfr_m = m;
+    const float t = 0.4f;
+    EXPECT_EQ(galaxy::sfr_law(0.6f, t), static_cast<float>(law.scaled(0.6f, t))) << m;
+    EXPECT_EQ(galaxy::sfr_law(0.6f, t), 3.97199225f) << m;
+    const float rounded_macc = static_cast<float>(law.accreted(t));
+    EXPECT_NE(static_cast<float>(law.plain(0.6f) / rounded_macc), 3.97199225f)
+        << "the fixture no longer tells the two roundings apart";
+  }
+}
+
 TEST(SfrLaw, AccretionFactorIsLeftOutAtTheFirstGridTime) {
   // At 1e-20 Gyr the accreted mass is about 5e-21: the factor Macc^(-0.5) would be ~1.4e10.
   for (const int m : {2, -2}) {

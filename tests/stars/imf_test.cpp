@@ -268,6 +268,75 @@ INSTANTIATE_TEST_SUITE_P(
         SingleSegment{"Flat", 2.0f, 50.0f, 0.0f, {2.0f, 26.0f, 50.0f}}),
     [](const auto& info) { return info.param.name; });
 
+// The normalisation and the fraction below a mass are each one sum: the segment integrals F(i)
+// and the stored fractions f_imf(i) are 32-bit values, but their sums are carried in double and
+// rounded once. For this law a running 32-bit sum rounds differently in the last bit, in the
+// normalisation and in the fraction below masses of the second and third segments.
+class SumRoundingTest : public ImfTest {
+ protected:
+  // The set-up read exactly: c(i), e, F(i), f_imf(i) and c_imf(i) stored as 32-bit values where
+  // they are named, every sum in double.
+  struct ExactReading {
+    float c[4], e[4], F[4], f[4], c_imf[4];
+    float norm, float_sum_norm;
+  };
+  static ExactReading exact(const float (&b)[4], const float (&x)[4]) {
+    ExactReading r{};
+    r.c[1] = 1.0f;
+    for (int i = 1; i < 3; ++i) {
+      r.c[i + 1] = static_cast<float>(r.c[i] * std::pow(double(b[i]), double(x[i + 1]) - x[i]));
+    }
+    double sum = 0;
+    float float_sum = 0;
+    for (int i = 1; i <= 3; ++i) {
+      r.e[i] = static_cast<float>(1.0f - double(x[i]));
+      r.F[i] = static_cast<float>(
+          r.c[i] * (std::pow(double(b[i]), r.e[i]) - std::pow(double(b[i - 1]), r.e[i])) / r.e[i]);
+      sum += r.F[i];
+      float_sum += r.F[i];
+    }
+    r.norm = static_cast<float>(sum);
+    r.float_sum_norm = float_sum;
+    for (int i = 1; i <= 3; ++i) {
+      r.f[i] = r.F[i] / r.norm;
+      r.c_imf[i] = r.c[i] / r.norm;
+    }
+    return r;
+  }
+  // fra_imf_below(m) of segment j: f_imf(1) + ... + f_imf(j-1) + P in double, P a 32-bit value.
+  static float below(const ExactReading& r, const float (&b)[4], int j, float m) {
+    const float P = static_cast<float>(
+        r.c_imf[j] * (std::pow(double(m), r.e[j]) - std::pow(double(b[j - 1]), r.e[j])) / r.e[j]);
+    double earlier = 0;
+    for (int i = 1; i < j; ++i) earlier += r.f[i];
+    return static_cast<float>(earlier + P);
+  }
+  static constexpr float b[4] = {0.1f, 0.46f, 1.3f, 100.0f};
+  static constexpr float x[4] = {0.0f, 0.71f, 0.88f, 2.01f};
+};
+
+TEST_F(SumRoundingTest, NormalisationAndFractionBelowAreSumsRoundedOnce) {
+  ASSERT_EQ(set_up_law({b[0], b[1], b[2], b[3]}, {x[1], x[2], x[3]}).status, -1);
+  const ExactReading r = exact(b, x);
+  // By hand: F = 0.984484315, 0.883329928, 0.884261727 as 32-bit values; their sum in double
+  // rounds to 2.75207591, a running 32-bit sum gives 2.75207615. In the third segment a 32-bit
+  // sum of f_imf(1) + f_imf(2) moves the fraction below by one or two ulps (0.98347187 at 20).
+  EXPECT_EQ(r.norm, 2.75207591f);
+  ASSERT_NE(r.float_sum_norm, r.norm) << "the fixture no longer tells the two roundings apart";
+  EXPECT_EQ(norm, r.norm);
+  const struct {
+    int segment;
+    float m;
+    float by_hand;
+  } cases[] = {{1, 0.3f, 0.241102576f}, {2, 0.7f, 0.482641906f}, {3, 20.0f, 0.98347193f},
+               {3, 50.0f, 0.995893836f}, {3, 99.0f, 0.999958754f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("m = " + std::to_string(c.m));
+    EXPECT_EQ(below(r, b, c.segment, c.m), c.by_hand);
+    EXPECT_EQ(fra_imf_below(c.m), c.by_hand);
+  }
+}
+
 TEST_F(ImfTest, SlopeOneSegmentHalvesAtTheGeometricMean) {
   ASSERT_EQ(set_up_law({1.0f, 100.0f}, {1.0f}).status, -1);
   expect_close(fra_imf_below(10.0f), 0.5);
