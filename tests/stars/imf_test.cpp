@@ -328,8 +328,11 @@ TEST_F(SumRoundingTest, NormalisationAndFractionBelowAreSumsRoundedOnce) {
     int segment;
     float m;
     float by_hand;
-  } cases[] = {{1, 0.3f, 0.241102576f}, {2, 0.7f, 0.482641906f}, {3, 20.0f, 0.98347193f},
-               {3, 50.0f, 0.995893836f}, {3, 99.0f, 0.999958754f}};
+  } cases[] = {{1, 0.3f, 0.241102576f},
+               {2, 0.7f, 0.482641906f},
+               {3, 20.0f, 0.98347193f},
+               {3, 50.0f, 0.995893836f},
+               {3, 99.0f, 0.999958754f}};
   for (const auto& c : cases) {
     SCOPED_TRACE("m = " + std::to_string(c.m));
     EXPECT_EQ(below(r, b, c.segment, c.m), c.by_hand);
