@@ -12,8 +12,7 @@ namespace tavolin::galaxy {
 namespace {
 
 // Schmidt part S(M, t) for a switch of magnitude 0, 1 or 2.
-float schmidt(float M, float t) {
-  const ModelState& s = state();
+float schmidt(const ModelState& s, float M, float t) {
   const ModelParams& p = s.par;
   if (p.i_sfr_m == 0) return 0.0f;
   if (p.i_sfr_m < -2 || p.i_sfr_m > 2) numeric::nrerror("invalid i_sfr_m");
@@ -23,13 +22,13 @@ float schmidt(float M, float t) {
   if (M < 0 && k != std::trunc(k)) return 0.0f;
   if (accretion_scaled && p.k_sch != 1.0f && t > s.t_arr[1]) {
     return static_cast<float>(p.nu_sch * std::pow(static_cast<double>(M), k) *
-                              std::pow(accreted_mass(t), 1.0 - k));
+                              std::pow(accreted_mass(p, t), 1.0 - k));
   }
   return static_cast<float>(p.nu_sch * std::pow(static_cast<double>(M), k));
 }
 
-float history(std::span<const float> values, float t, std::int32_t& j, const char* message) {
-  const ModelState& s = state();
+float history(const ModelState& s, std::span<const float> values, float t, std::int32_t& j,
+              const char* message) {
   if (t > s.t_arr[static_cast<std::size_t>(s.i_cur)]) numeric::nrerror(message);
   const std::span<const float> times(s.t_arr.data() + 1, static_cast<std::size_t>(s.i_cur));
   return numeric::liin(times, values.subspan(1, static_cast<std::size_t>(s.i_cur)), t, j);
@@ -37,33 +36,30 @@ float history(std::span<const float> values, float t, std::int32_t& j, const cha
 
 }  // namespace
 
-double accreted_mass(float t) {
-  const ModelParams& p = state().par;
+double accreted_mass(const ModelParams& p, float t) {
   return static_cast<double>(p.A_inf) * p.tau_inf *
          (1.0 - std::exp(-static_cast<double>(t) / p.tau_inf));
 }
 
-float sfr_law(float M, float t) {
-  const ModelState& s = state();
+float sfr_law(ModelState& s, float M, float t) {
   const ModelParams& p = s.par;
   if (t > p.t_win) {
     if (p.i_sfr_m >= 0 && p.i_sfr_t >= 0) return 0.0f;
     if (p.i_sfr_m >= 0) {
       if (p.i_sfr_m > 2) numeric::nrerror("invalid i_sfr_m");
-      return sfr_time_law(t);
+      return sfr_time_law(s, t);
     }
     if (p.i_sfr_t >= 0) {
       if (p.i_sfr_m < -2) numeric::nrerror("invalid i_sfr_m");
-      return schmidt(M, t);
+      return schmidt(s, M, t);
     }
   }
-  float result = schmidt(M, t);
-  if (p.i_sfr_t != 0) result = result + sfr_time_law(t);
+  float result = schmidt(s, M, t);
+  if (p.i_sfr_t != 0) result = result + sfr_time_law(s, t);
   return result;
 }
 
-float sfr_time_law(float t) {
-  ModelState& s = state();
+float sfr_time_law(ModelState& s, float t) {
   const ModelParams& p = s.par;
   if (t < p.t_an_beg || t > p.t_an_end) return 0.0f;
   if (p.i_sfr_t != 1 && p.i_sfr_t != -1 && p.i_sfr_t != 2 && p.i_sfr_t != -2) {
@@ -85,13 +81,12 @@ float sfr_time_law(float t) {
                             std::exp(-(static_cast<double>(t) - p.t_an_beg) / p.tau_an));
 }
 
-void update_derived(std::int32_t i) {
-  ModelState& s = state();
+void update_derived(ModelState& s, std::int32_t i) {
   const std::size_t k = static_cast<std::size_t>(i);
   double total = 0;
   for (int c = 1; c <= s.n_comp; ++c) total += s.mgas_arr[static_cast<std::size_t>(c)][k];
   s.mgas_arr[0][k] = static_cast<float>(total);
-  s.sfr_arr[k] = sfr_law(s.mgas_arr[0][k], s.t_arr[k]);
+  s.sfr_arr[k] = sfr_law(s, s.mgas_arr[0][k], s.t_arr[k]);
   if (s.mgas_arr[0][k] == 0.0f) {
     s.zeta_arr[k] = 0.0f;
   } else {
@@ -101,14 +96,12 @@ void update_derived(std::int32_t i) {
   }
 }
 
-float sfr(float t) {
-  ModelState& s = state();
-  return history(s.sfr_arr, t, s.sfr_j, "invalid time argument in function sfr");
+float sfr(ModelState& s, float t) {
+  return history(s, s.sfr_arr, t, s.sfr_j, "invalid time argument in function sfr");
 }
 
-float zet(float t) {
-  ModelState& s = state();
-  return history(s.zeta_arr, t, s.zet_j, "invalid time argument in function zet");
+float zet(ModelState& s, float t) {
+  return history(s, s.zeta_arr, t, s.zet_j, "invalid time argument in function zet");
 }
 
 }  // namespace tavolin::galaxy

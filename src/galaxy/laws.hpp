@@ -6,31 +6,33 @@
 
 #include <cstdint>
 
+#include "galaxy/model_state.hpp"
+
 namespace tavolin::galaxy {
 
 // Star formation rate (mass per Gyr) for gas mass M at time t: the Schmidt part selected by
 // i_sfr_m plus the analytic episode when i_sfr_t is not 0. After t_win (strictly) a part with a
 // non-negative switch is off, one with a negative switch runs on. Error stops: "invalid i_sfr_m"
 // when the Schmidt part is due with a switch outside -2..2; "invalid i_sfr_t" from the episode.
-float sfr_law(float M, float t);
+float sfr_law(ModelState& s, float M, float t);
 
 // The analytic episode P(t): 0 outside [t_an_beg, t_an_end]; inside, constant (|i_sfr_t| = 1) or
 // exponentially decaying with tau_an (|i_sfr_t| = 2), normalised so that the episode forms
 // f_an * m_inf. The normalisation is cached in sfr_an_norm once it is not 0.
-float sfr_time_law(float t);
+float sfr_time_law(ModelState& s, float t);
 
 // Mass that the infall law delivers between 0 and t: A_inf tau_inf (1 - exp(-t/tau_inf)). It
 // only ever stands inside a larger formula (the accretion-scaled Schmidt law, the total mass of
 // a record), so it is returned unrounded.
-double accreted_mass(float t);
+double accreted_mass(const ModelParams& p, float t);
 
 // Completes grid time i: total gas mass, star formation rate and gas metallicity.
-void update_derived(std::int32_t i);
+void update_derived(ModelState& s, std::int32_t i);
 
 // Star formation rate and gas metallicity at an earlier time t <= t_arr(i_cur), linear between
 // grid times and extrapolated below t_arr(1). A later t is the error stop "invalid time argument
 // in function sfr" (respectively "... zet").
-float sfr(float t);
-float zet(float t);
+float sfr(ModelState& s, float t);
+float zet(ModelState& s, float t);
 
 }  // namespace tavolin::galaxy

@@ -3,18 +3,10 @@
 #include <new>
 
 #include "numeric/stops.hpp"
-#include "stars/lifetimes.hpp"
 
 namespace tavolin::galaxy {
 
-namespace {
-ModelState the_state;
-}
-
-ModelState& state() { return the_state; }
-
-void glob_init() {
-  ModelState& s = the_state;
+void glob_init(ModelState& s) {
   s.n_comp = n_comp_gas;
   const std::size_t n = s.n_t > 0 ? static_cast<std::size_t>(s.n_t) : 0;
   try {
@@ -30,17 +22,13 @@ void glob_init() {
   }
 }
 
-int glob_release() {
-  ModelState& s = the_state;
+int glob_release(ModelState& s) {
   for (auto* a : {&s.t_arr, &s.sfr_arr, &s.zeta_arr, &s.y_arr}) std::vector<float>().swap(*a);
   for (auto& column : s.mgas_arr) std::vector<float>().swap(column);
   for (auto& column : s.ej_arr) std::vector<float>().swap(column);
-  stars::release_lifetime_table();
   std::vector<float>().swap(s.mstar_arr);
   std::vector<float>().swap(s.snr_arr);
   return 0;
 }
-
-void reset_model_state() { the_state = ModelState{}; }
 
 }  // namespace tavolin::galaxy

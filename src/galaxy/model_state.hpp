@@ -1,17 +1,25 @@
-// The model state shared by all model routines: the model parameters, the stellar limits, the
-// loop variables and the history arrays on the time grid. Time in Gyr, gas and stellar-population
-// masses in the unit of m_inf, stellar masses in solar masses, rates per Gyr.
-// One instance per run, reached through state(); reset_model_state() gives a fresh one.
+// The model state of one run, which every model routine takes as its first argument: the model
+// parameters and the stellar tables it reads (immutable, owned by the model and the stellar
+// data), the stellar limits, the loop variables, the history arrays on the time grid, the search
+// positions of the history lookups and the working storage of the run's own thread. Time in Gyr,
+// gas and stellar-population masses in the unit of m_inf, stellar masses in solar masses, rates
+// per Gyr. A run makes one and owns it; nothing else holds run data.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
+#include "numeric/line_sink.hpp"
+#include "numeric/odeint.hpp"
+#include "numeric/workspace.hpp"
+#include "stars/ejecta.hpp"
+#include "stars/imf.hpp"
+#include "stars/lifetimes.hpp"
+
 namespace tavolin::galaxy {
 
-// Years per model time unit: the lifetime table is converted with it, the results file back.
-inline constexpr float yr_per_gyr = 1.0e9f;
+using stars::yr_per_gyr;
 
 // The 13 keys of the MAIN section, the infall values derived from them and the ANALY values.
 struct ModelParams {
@@ -40,8 +48,20 @@ struct ModelParams {
 // Gas components: 1 hydrogen, 2 helium, 3 metals; column 0 of a component array is the total.
 inline constexpr int n_comp_gas = 3;
 
+// The stellar tables a run reads: the lifetimes, the initial mass function and the ejecta.
+struct StellarTables {
+  const stars::LifetimeTable* lifetimes = nullptr;
+  const stars::ImfTable* imf = nullptr;
+  const stars::EjectaTable* ejecta = nullptr;
+};
+
 struct ModelState {
-  ModelParams par;
+  ModelState(const ModelParams& p, StellarTables tables) : par(p), stars(tables) {}
+  ModelState(const ModelState&) = delete;
+  ModelState& operator=(const ModelState&) = delete;
+
+  const ModelParams& par;
+  StellarTables stars;
 
   float t_life_min = 0;  // shortest lifetime in the mass range of the IMF, Gyr
   float t_life_max = 0;  // longest lifetime in the mass range of the IMF, Gyr
@@ -68,22 +88,25 @@ struct ModelState {
   std::array<std::vector<float>, n_comp_gas + 1> mgas_arr;
   std::array<std::vector<float>, n_comp_gas + 1> ej_arr;
 
-  // Remembered search positions of the history lookups sfr and zet.
+  // Remembered search positions of the history lookups sfr and zet, and of the lifetime lookups
+  // of the grid steps (a performance matter only).
   std::int32_t sfr_j = 0;
   std::int32_t zet_j = 0;
-};
+  stars::LifeCursor life_cursor;
 
-ModelState& state();
+  // The working storage and counters of the run's own thread, the gas integrator's vectors, and
+  // where the warnings of the model routines go (none: not shown).
+  numeric::Workspace work;
+  numeric::OdeWork ode;
+  numeric::LineSink* console = nullptr;
+};
 
 // Sets n_comp = 3 and creates the history arrays for n_t grid times (a negative n_t counts as 0),
 // all cleared to 0 except snr_arr. An allocation failure is the error stop
 // "allocation error in subroutine glob_init".
-void glob_init();
+void glob_init(ModelState& s);
 
-// Releases the history arrays and the lifetime table; returns 0.
-int glob_release();
-
-// A fresh model state (all zero, no arrays): for the start of a run and for tests.
-void reset_model_state();
+// Releases the history arrays; returns 0.
+int glob_release(ModelState& s);
 
 }  // namespace tavolin::galaxy

@@ -1,5 +1,6 @@
 // Work counters of a run: integrand points per integrand, quadratures with the stage at which
-// each returned, derivative calls. They only count; nothing reads them but the benchmarks.
+// each returned, derivative calls and accepted integrator steps. They only count; nothing reads
+// them but the benchmarks and the caller of a run. Each thread of a run counts into its own.
 #pragma once
 
 #include <array>
@@ -17,12 +18,21 @@ struct Counters {
   std::array<std::uint64_t, 21> returned_at_stage{};  // quadratures by the stage they returned at
   std::uint64_t derivative_calls = 0;                 // calls of the gas rate equations
   std::uint64_t ode_steps = 0;                        // accepted steps of the gas integrator
-};
 
-// The counters of the calling thread: every thread counts on its own.
-Counters& counters();
-// The run's totals: the counters of every thread (taken between batches of threaded work).
-Counters counters_total();
-void reset_counters();
+  Counters& operator+=(const Counters& other) {
+    mstar_points += other.mstar_points;
+    snr_points += other.snr_points;
+    ejecta_points += other.ejecta_points;
+    ejecta_passes += other.ejecta_passes;
+    quadratures += other.quadratures;
+    unconverged += other.unconverged;
+    for (std::size_t k = 0; k < returned_at_stage.size(); ++k) {
+      returned_at_stage[k] += other.returned_at_stage[k];
+    }
+    derivative_calls += other.derivative_calls;
+    ode_steps += other.ode_steps;
+    return *this;
+  }
+};
 
 }  // namespace tavolin::numeric

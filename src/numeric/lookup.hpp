@@ -91,10 +91,8 @@ inline void bracket_index(std::span<const float> axis, float x, int& j) {
 }
 
 // Linear interpolation of ys over xs at x; off the table, the straight line through the end
-// pair. One point: ys(1) for every x. Unequal lengths: assert_eq2 stop with the tag "liin".
-// With j the caller keeps its own remembered index (liin's own is updated as well); without it,
-// liin's own remembered index is used.
-float liin(std::span<const float> xs, std::span<const float> ys, float x);
+// pair. One point: ys(1) for every x; no point: 0. Unequal lengths: assert_eq2 stop with the tag
+// "liin". The search starts from the caller's remembered index j, which receives the result.
 float liin(std::span<const float> xs, std::span<const float> ys, float x, int& j);
 
 // A table of rows x columns stored column by column (row index fastest): value(r, c) with
@@ -108,11 +106,9 @@ struct TableView {
 
 // Bilinear interpolation at (x1, x2) over the first axis x1s (table rows) and the second axis
 // x2s (table columns); off the table it extrapolates from the edge cell. Unequal sizes:
-// assert_eq2 stop with the tag "biliin". Uses biliin's two remembered indices.
+// assert_eq2 stop with the tag "biliin". The searches start from the caller's remembered
+// indices j1 and j2, which receive the results.
 float biliin(std::span<const float> x1s, std::span<const float> x2s, TableView table, float x1,
-             float x2);
-
-// The remembered indices back to 0 (a fresh program).
-void reset_lookup_memory();
+             float x2, int& j1, int& j2);
 
 }  // namespace tavolin::numeric

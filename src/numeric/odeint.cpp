@@ -4,7 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#include "numeric/counters.hpp"
 #include "numeric/stops.hpp"
 
 namespace tavolin::numeric {
@@ -32,14 +31,6 @@ constexpr float p_grow = -0.2f;
 constexpr float p_shrink = -0.25f;
 constexpr float err_con = 1.89e-4f;
 
-// Working vectors, reused (the integration is not reentrant).
-struct Work {
-  std::vector<float> ak2, ak3, ak4, ak5, ak6, ytemp;  // rkck
-  std::vector<float> yerr, ytry;                      // rkqs
-  std::vector<float> y, dydx, yscal;                  // odeint
-};
-Work work;
-
 void fit(std::vector<float>& v, std::size_t n) {
   if (v.size() != n) v.resize(n);
 }
@@ -47,11 +38,10 @@ void fit(std::vector<float>& v, std::size_t n) {
 }  // namespace
 
 void rkck(std::span<const float> y, std::span<const float> dydx, float x, float h,
-          std::span<float> yout, std::span<float> yerr, Derivs derivs) {
+          std::span<float> yout, std::span<float> yerr, Derivs derivs, OdeWork& w) {
   const std::size_t n = static_cast<std::size_t>(
       assert_eq4(static_cast<int>(y.size()), static_cast<int>(dydx.size()),
                  static_cast<int>(yout.size()), static_cast<int>(yerr.size()), "rkck"));
-  Work& w = work;
   for (auto* v : {&w.ak2, &w.ak3, &w.ak4, &w.ak5, &w.ak6, &w.ytemp}) fit(*v, n);
   const double hd = h;
   const auto& k1 = dydx;
@@ -94,17 +84,16 @@ void rkck(std::span<const float> y, std::span<const float> dydx, float x, float 
 }
 
 void rkqs(std::span<float> y, std::span<const float> dydx, float& x, float htry, float eps,
-          std::span<const float> yscal, float& hdid, float& hnext, Derivs derivs) {
+          std::span<const float> yscal, float& hdid, float& hnext, Derivs derivs, OdeWork& w) {
   const std::size_t n =
       static_cast<std::size_t>(assert_eq3(static_cast<int>(y.size()), static_cast<int>(dydx.size()),
                                           static_cast<int>(yscal.size()), "rkqs"));
-  Work& w = work;
   fit(w.yerr, n);
   fit(w.ytry, n);
   float h = htry;
   float errmax;
   for (;;) {
-    rkck(y, dydx, x, h, w.ytry, w.yerr, derivs);
+    rkck(y, dydx, x, h, w.ytry, w.yerr, derivs, w);
     // The largest error ratio; a NaN ratio makes it NaN, so that the step is refused.
     double largest = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -137,13 +126,12 @@ void rkqs(std::span<float> y, std::span<const float> dydx, float& x, float htry,
 }
 
 void odeint(std::span<float> ystart, float x1, float x2, float eps, float h1, float hmin,
-            Derivs derivs, Stepper stepper) {
+            Derivs derivs, Stepper stepper, OdeWork& w) {
   const std::size_t n = ystart.size();
-  Work& w = work;
   fit(w.y, n);
   fit(w.dydx, n);
   fit(w.yscal, n);
-  // Local copies: the stepper's own working vectors live in `work` as well.
+  // The stepper's own working vectors live in `w` as well.
   std::vector<float>& y = w.y;
   std::vector<float>& dydx = w.dydx;
   std::vector<float>& yscal = w.yscal;
@@ -160,8 +148,8 @@ void odeint(std::span<float> ystart, float x1, float x2, float eps, float h1, fl
     }
     const double ahead = static_cast<double>(x) + h;
     if ((ahead - x2) * (ahead - x1) > 0.0) h = x2 - x;
-    stepper(y, dydx, x, h, eps, yscal, hdid, hnext, derivs);
-    ++counters().ode_steps;
+    stepper(y, dydx, x, h, eps, yscal, hdid, hnext, derivs, w);
+    ++w.accepted_steps;
     if ((static_cast<double>(x) - x2) * (static_cast<double>(x2) - x1) >= 0.0) {
       std::copy(y.begin(), y.end(), ystart.begin());
       return;

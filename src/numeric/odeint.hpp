@@ -4,8 +4,10 @@
 // from the error of the last one.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <type_traits>
+#include <vector>
 
 namespace tavolin::numeric {
 
@@ -34,27 +36,36 @@ class Derivs {
   void (*call_)(void*, float, std::span<const float>, std::span<float>);
 };
 
+// Working vectors of the integrator and its steppers, reused from call to call (an integration
+// allocates nothing once they have their size), and the number of steps it has accepted.
+struct OdeWork {
+  std::vector<float> ak2, ak3, ak4, ak5, ak6, ytemp;  // rkck
+  std::vector<float> yerr, ytry;                      // rkqs
+  std::vector<float> y, dydx, yscal;                  // odeint
+  std::uint64_t accepted_steps = 0;
+};
+
 // One Cash-Karp step of size h from (x, y) with dydx = f(x, y): yout the fifth-order solution at
 // x + h, yerr the difference from the embedded fourth-order one. Unequal sizes: the assert_eq4
 // stop with the tag "rkck".
 void rkck(std::span<const float> y, std::span<const float> dydx, float x, float h,
-          std::span<float> yout, std::span<float> yerr, Derivs derivs);
+          std::span<float> yout, std::span<float> yerr, Derivs derivs, OdeWork& work);
 
 // One accepted step, starting with htry and shrinking it (by at most a factor 10 per retry) until
 // max |yerr/yscal| / eps <= 1; advances x and y, sets hdid and the proposed next step hnext (at
 // most 5 times larger). A step too small to change x is the error stop "stepsize underflow in
 // rkqs"; unequal sizes the assert_eq3 stop with the tag "rkqs".
 void rkqs(std::span<float> y, std::span<const float> dydx, float& x, float htry, float eps,
-          std::span<const float> yscal, float& hdid, float& hnext, Derivs derivs);
+          std::span<const float> yscal, float& hdid, float& hnext, Derivs derivs, OdeWork& work);
 
 // Stepper interface of odeint: rkqs.
 using Stepper = void (*)(std::span<float>, std::span<const float>, float&, float, float,
-                         std::span<const float>, float&, float&, Derivs);
+                         std::span<const float>, float&, float&, Derivs, OdeWork&);
 
 // Integrates ystart from x1 to x2 (backwards when x2 < x1) with relative accuracy eps, first
 // trial step |h1| and smallest allowed step hmin; ystart holds the result on return. Error
 // stops: "stepsize smaller than minimum in odeint", "too many steps in odeint" (10000 steps).
 void odeint(std::span<float> ystart, float x1, float x2, float eps, float h1, float hmin,
-            Derivs derivs, Stepper stepper);
+            Derivs derivs, Stepper stepper, OdeWork& work);
 
 }  // namespace tavolin::numeric

@@ -3,9 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "numeric/counters.hpp"
 #include "numeric/stops.hpp"
-#include "run/text_forms.hpp"
 
 namespace tavolin::numeric {
 
@@ -13,14 +11,6 @@ namespace {
 
 constexpr int max_stages = 20;
 constexpr int extrapolation_points = 5;
-
-// Abscissae and values of a stage: up to 2^18 points, on the heap, reused from call to call (one
-// set per thread, so that quadratures on different threads do not share them).
-struct StageBuffers {
-  std::vector<float> x;
-  std::vector<float> f[max_multi_integrands];
-};
-thread_local StageBuffers buffers;
 
 // The abscissae of stage `stage` into x (2 for stage 1, 2^(stage-2) after), and the factor of the
 // stage's trapezoid update: (b - a)/2 for stage 1, the spacing after.
@@ -57,15 +47,13 @@ bool extrapolate(const float* h, const float* s, int j, float eps, float& ss) {
   return std::fabs(static_cast<double>(dss)) <= eps * std::fabs(static_cast<double>(ss));
 }
 
-void count_return(int stage) {
-  Counters& count = counters();
+void count_return(Counters& count, int stage) {
   ++count.returned_at_stage[static_cast<std::size_t>(stage)];
 }
 
 }  // namespace
 
-void trap_stage(Integrand func, float a, float b, float& s, int stage) {
-  StageBuffers& buf = buffers;
+void trap_stage(Integrand func, float a, float b, float& s, int stage, Workspace& buf) {
   float factor = 0.0f;
   const int n = stage_abscissae(a, b, stage, buf.x, factor);
   if (buf.f[0].size() < static_cast<std::size_t>(n)) buf.f[0].resize(static_cast<std::size_t>(n));
@@ -110,12 +98,9 @@ void poly_interp(const float* xs, const float* ys, int n, float x, float& y, flo
   }
 }
 
-void warn_unconverged() {
-  run::console(run::FreeLine() << "qromb_eps: too many steps");
-}
-
-float qromb_eps_quiet(Integrand func, float a, float b, float eps, bool& converged) {
-  Counters& count = counters();
+float qromb_eps_quiet(Integrand func, float a, float b, float eps, Workspace& work,
+                      bool& converged) {
+  Counters& count = work.counts;
   ++count.quadratures;
   // Step measures h(j) (a quarter of the one before) and trapezoid sums s(j) of the stages.
   float h[max_stages + 2];
@@ -124,9 +109,9 @@ float qromb_eps_quiet(Integrand func, float a, float b, float eps, bool& converg
   float ss = 0.0f;
   converged = true;
   for (int j = 1; j <= max_stages; ++j) {
-    trap_stage(func, a, b, s[j], j);
+    trap_stage(func, a, b, s[j], j, work);
     if (j >= extrapolation_points && extrapolate(h, s, j, eps, ss)) {
-      count_return(j);
+      count_return(count, j);
       return ss;
     }
     s[j + 1] = s[j];
@@ -137,17 +122,18 @@ float qromb_eps_quiet(Integrand func, float a, float b, float eps, bool& converg
   return ss;
 }
 
-float qromb_eps(Integrand func, float a, float b, float eps) {
+float qromb_eps(Integrand func, float a, float b, float eps, Workspace& work,
+                LineSink* warnings) {
   bool converged = true;
-  const float ss = qromb_eps_quiet(func, a, b, eps, converged);
-  if (!converged) warn_unconverged();
+  const float ss = qromb_eps_quiet(func, a, b, eps, work, converged);
+  if (!converged && warnings != nullptr) warnings->line(unconverged_warning);
   return ss;
 }
 
-int qromb_eps_multi(MultiIntegrand func, int count, float a, float b, float eps, float* result) {
-  Counters& counted = counters();
+int qromb_eps_multi(MultiIntegrand func, int count, float a, float b, float eps, float* result,
+                    Workspace& buf) {
+  Counters& counted = buf.counts;
   counted.quadratures += static_cast<std::uint64_t>(count);
-  StageBuffers& buf = buffers;
   float h[max_stages + 2];
   float s[max_multi_integrands][max_stages + 2];
   float ss[max_multi_integrands] = {};
@@ -169,7 +155,7 @@ int qromb_eps_multi(MultiIntegrand func, int count, float a, float b, float eps,
       if (!active[k]) continue;
       s[k][j] = stage_value(j, factor, values[k], n, s[k][j]);
       if (j >= extrapolation_points && extrapolate(h, s[k], j, eps, ss[k])) {
-        count_return(j);
+        count_return(counted, j);
         result[k] = ss[k];
         active[k] = false;
         --left;

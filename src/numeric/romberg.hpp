@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+
+#include "numeric/line_sink.hpp"
+#include "numeric/workspace.hpp"
 
 namespace tavolin::numeric {
 
@@ -29,19 +33,25 @@ class Integrand {
   void (*call_)(void*, const float*, float*, int);
 };
 
+// The warning line of a quadrature that did not converge.
+inline constexpr std::string_view unconverged_warning = " qromb_eps: too many steps";
+
 // Integral of func from a to b (negative when a > b) to the relative tolerance eps: returns at
 // the first stage j >= 5 whose extrapolation error dss satisfies |dss| <= eps |ss|. After 20
-// stages without that, writes " qromb_eps: too many steps" and returns the last extrapolation.
-// Not reentrant: an integrand must not call qromb_eps.
-float qromb_eps(Integrand func, float a, float b, float eps);
+// stages without that, writes the warning line to `warnings` (when given) and returns the last
+// extrapolation. The stages use the buffers of `work`, so an integrand must not start another
+// quadrature on the same workspace.
+float qromb_eps(Integrand func, float a, float b, float eps, Workspace& work,
+                LineSink* warnings);
 
 // qromb_eps without the warning line: `converged` tells whether it would have been written.
-float qromb_eps_quiet(Integrand func, float a, float b, float eps, bool& converged);
+float qromb_eps_quiet(Integrand func, float a, float b, float eps, Workspace& work,
+                      bool& converged);
 
 // Stage `stage` (from 1) of the trapezoid rule on [a, b]: stage 1 from the two end points, stage
 // j >= 2 adds the 2^(j-2) midpoints of the previous stage. s holds the previous stage's value on
 // entry (ignored by stage 1) and this stage's on return.
-void trap_stage(Integrand func, float a, float b, float& s, int stage);
+void trap_stage(Integrand func, float a, float b, float& s, int stage, Workspace& work);
 
 // Value y at x of the polynomial through the n <= 10 points (xs, ys), with the last correction
 // dy as its error estimate.
@@ -67,15 +77,11 @@ class MultiIntegrand {
   void (*call_)(void*, const float*, int, const bool*, float* const*);
 };
 
-inline constexpr int max_multi_integrands = 3;
-
 // qromb_eps for `count` (<= 3) integrands over the same limits in one pass over each stage's
 // abscissae: result[k] is exactly what qromb_eps gives for integrand k alone (same stages, same
 // sums, same convergence test), and an integrand that has converged is no longer evaluated.
 // Returns how many of them did not converge; the caller writes their warning lines.
-int qromb_eps_multi(MultiIntegrand func, int count, float a, float b, float eps, float* result);
-
-// The warning line of a quadrature that did not converge: " qromb_eps: too many steps".
-void warn_unconverged();
+int qromb_eps_multi(MultiIntegrand func, int count, float a, float b, float eps, float* result,
+                    Workspace& work);
 
 }  // namespace tavolin::numeric

@@ -1,50 +1,28 @@
 #include "numeric/stops.hpp"
 
-#include <cstdio>
 #include <string>
 
 namespace tavolin::numeric {
 
-void plain_stop(int status) {
-  throw Stop(status);
-}
-
-namespace {
-OutputGate output_gate = nullptr;
-}
-
-void set_output_gate(OutputGate gate) {
-  output_gate = gate;
-}
-
-void pass_output_gate() {
-  if (output_gate != nullptr) output_gate();
-}
-
 void nrerror(std::string_view message) {
-  pass_output_gate();
-  std::string line = " nrerror: ";
-  line.append(message);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-  std::fputs("program terminated by nrerror\n", stderr);
-  std::fflush(stderr);
-  plain_stop(exit_failure);
+  throw Error::stop(message);
+}
+
+void fail(std::string_view message) {
+  throw Error::failure(message);
+}
+
+void plain_stop(const std::vector<std::string>& console_lines) {
+  throw Error::console_lines(console_lines);
 }
 
 namespace {
 
 [[noreturn]] void assert_failed(std::string_view tag, int arity) {
-  pass_output_gate();
-  std::string line = " nrerror: an assert_eq failed with this tag:";
-  line.append(tag);
-  line.push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-  std::fprintf(stderr, "program terminated by assert_eq%d\n", arity);
-  std::fflush(stderr);
-  plain_stop(exit_failure);
+  std::string message = "an assert_eq failed with this tag:";
+  message.append(tag);
+  throw Error(message, " nrerror: " + message + "\n",
+              "program terminated by assert_eq" + std::to_string(arity) + "\n");
 }
 
 }  // namespace

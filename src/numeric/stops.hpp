@@ -1,12 +1,14 @@
-// Ending a run: the plain stop, the error stop `nrerror`, the array-size checks, and the
-// arithmetic sequences of the trapezoid stages. No routine of the program returns an error
-// to its caller; a condition it cannot handle ends the run through one of these stops.
+// Ending a computation that cannot go on: the error stop `nrerror`, the array-size checks, a
+// refusal with one line of its own, and the arithmetic sequences of the trapezoid stages. Every
+// stop throws tavolin::Error carrying the text the program writes for it; nothing here ends
+// the process.
 #pragma once
 
-#include <cstdint>
-#include <exception>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "numeric/error.hpp"
 
 namespace tavolin::numeric {
 
@@ -15,37 +17,18 @@ inline constexpr int exit_ok = 0;
 inline constexpr int exit_failure = 1;  // every error stop, input/output failure and bad input
 inline constexpr int exit_usage = 2;    // the usage text
 
-// A stop in flight: thrown once the stop's own lines are written, caught only by `main`
-// (and by tests and tools that drive the library). Files are closed by their owners while
-// the stop unwinds, so what was written before it stays written.
-class Stop : public std::exception {
- public:
-  explicit Stop(int status) : status_(status) {}
-  int status() const { return status_; }
-  const char* what() const noexcept override { return "tavolin stop"; }
-
- private:
-  int status_;
-};
-
-// Called before anything is written to the console or the error stream, so that output held
-// back for a moment (records whose values are still being computed on other threads) goes out
-// first and everything appears in its order. None by default.
-using OutputGate = void (*)();
-void set_output_gate(OutputGate gate);
-void pass_output_gate();
-
-// Plain stop: writes nothing; the run ends with `status`.
-[[noreturn]] void plain_stop(int status = exit_failure);
-
-// Error stop: " nrerror: <message>" on standard output (complete before anything else is
-// written), "program terminated by nrerror" on standard error, then the run ends with status 1.
-// The message is written exactly as passed, trailing blanks included.
+// Error stop: " nrerror: <message>" for standard output, "program terminated by nrerror" for
+// standard error. The message is kept exactly as passed, trailing blanks included.
 [[noreturn]] void nrerror(std::string_view message);
 
-// Size checks: return the first size when all are equal; otherwise write
-// " nrerror: an assert_eq failed with this tag:<tag>" and "program terminated by assert_eqN"
-// and end the run with status 1.
+// A refused input or a failed file: "tavolin: <message>" for standard error.
+[[noreturn]] void fail(std::string_view message);
+
+// A stop whose console lines are its whole report (each line with its leading blank).
+[[noreturn]] void plain_stop(const std::vector<std::string>& console_lines);
+
+// Size checks: return the first size when all are equal; otherwise the stop
+// " nrerror: an assert_eq failed with this tag:<tag>" with "program terminated by assert_eqN".
 int assert_eq2(int a, int b, std::string_view tag);
 int assert_eq3(int a, int b, int c, std::string_view tag);
 int assert_eq4(int a, int b, int c, int d, std::string_view tag);

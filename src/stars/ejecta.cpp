@@ -5,75 +5,58 @@
 
 #include "numeric/lookup.hpp"
 #include "numeric/stops.hpp"
-#include "run/text_forms.hpp"
-#include "stars/data_files.hpp"
+#include "text/free_format.hpp"
+#include "text/text_forms.hpp"
 
 namespace tavolin::stars {
 
-namespace {
+using numeric::fail;
+using text::short_real;
 
-EjectaTable table;
-
-void load() {
-  const std::string name = locate_data_file("r.dat");
-  run::TextFile file(name);
+EjectaTable load_ejecta_table(const std::string& name) {
+  text::TextFile file(name);
   std::string title;
   for (int k = 0; k < 2; ++k) {
-    if (!file.next_line(title)) run::fail(name + ": the file ends before its two title lines");
+    if (!file.next_line(title)) fail(name + ": the file ends before its two title lines");
   }
   EjectaTable t;
   const std::string what = "all " + std::to_string(r_table_rows) + " rows";
   for (int i = 0; i < r_table_rows; ++i) {
-    run::FreeRead read(file, what);
+    text::FreeRead read(file, what);
     for (int c = 0; c < 4; ++c)
       t.column[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = read.next_real();
   }
   const auto& m = t.column[0];
   for (std::size_t i = 0; i < m.size(); ++i) {
     if (!std::isfinite(m[i])) {
-      run::fail(name + ": row " + std::to_string(i + 1) + ": the mass " + run::short_real(m[i]) +
+      fail(name + ": row " + std::to_string(i + 1) + ": the mass " + short_real(m[i]) +
                 " is not a finite number");
     }
   }
   const bool ascending = m[1] > m[0];
   for (std::size_t i = 1; i < m.size(); ++i) {
     if (!(ascending ? m[i] > m[i - 1] : m[i] < m[i - 1])) {
-      run::fail(name + ": the masses are not strictly monotonic: row " + std::to_string(i + 1) +
-                " (" + run::short_real(m[i]) + ") follows " + run::short_real(m[i - 1]));
+      fail(name + ": the masses are not strictly monotonic: row " + std::to_string(i + 1) +
+                " (" + short_real(m[i]) + ") follows " + short_real(m[i - 1]));
     }
   }
   for (std::size_t c = 1; c < 4; ++c) {
     for (std::size_t i = 0; i < m.size(); ++i) {
       const float f = t.column[c][i];
       if (!(f >= 0 && f <= 1)) {
-        run::fail(name + ": row " + std::to_string(i + 1) + " (" + run::short_real(m[i]) +
+        fail(name + ": row " + std::to_string(i + 1) + " (" + short_real(m[i]) +
                   " solar masses): the fraction of component " + std::to_string(c) + " = " +
-                  run::short_real(f) + " is outside [0, 1]");
+                  short_real(f) + " is outside [0, 1]");
       }
     }
   }
-  t.loaded = true;
-  table = t;
+  return t;
 }
 
-}  // namespace
-
-const EjectaTable& ejecta_table() {
-  return table;
-}
-
-void ensure_ejecta_table() {
-  if (!table.loaded) load();
-}
-
-float ejecta_frac(float m, float /*z*/, std::int32_t k) {
-  if (!table.loaded) load();
+float ejecta_frac(const EjectaTable& table, float m, float /*z*/, std::int32_t k,
+                  EjectaCursor& cursor) {
   if (k < 1 || k > 3) numeric::nrerror("invalid component in function ejecta_frac");
-  return numeric::liin(table.column[0], table.column[static_cast<std::size_t>(k)], m);
-}
-
-void reset_ejecta() {
-  table = EjectaTable{};
+  return numeric::liin(table.column[0], table.column[static_cast<std::size_t>(k)], m, cursor.j);
 }
 
 }  // namespace tavolin::stars

@@ -1,10 +1,11 @@
 // The ejecta table r.dat: for 25 initial masses (solar masses) the fractions of a star's initial
-// mass returned to the gas as hydrogen, helium and metals (total ejecta, dimensionless). Loaded on
-// the first lookup; linear in mass between rows, extrapolated along the end rows beyond them.
+// mass returned to the gas as hydrogen, helium and metals (total ejecta, dimensionless). Linear
+// in mass between rows, extrapolated along the end rows beyond them. A loaded table is immutable.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "numeric/lookup.hpp"
 
@@ -14,22 +15,20 @@ inline constexpr int r_table_rows = 25;
 
 // Column 0: mass; columns 1..3: the fractions of components 1..3.
 struct EjectaTable {
-  bool loaded = false;
   std::array<std::array<float, r_table_rows>, 4> column{};
 };
 
-const EjectaTable& ejecta_table();
-
-// Loads r.dat if no lookup has loaded it yet.
-void ensure_ejecta_table();
+// Reads and checks the table in the file `path`: two title lines, then 25 rows of a mass and its
+// three fractions. A table that cannot be read, masses that are not finite or not strictly
+// monotonic, or a fraction outside [0, 1] is a failure naming the file (status 1).
+EjectaTable load_ejecta_table(const std::string& path);
 
 // Remembered row of one caller (a performance matter only).
 struct EjectaCursor {
   std::int32_t j = 0;
 };
 
-// ejecta_frac(m, z, k) for k = 1, 2, 3 into fractions[1..3], with one search; the table must be
-// loaded.
+// ejecta_frac(m, z, k) for k = 1, 2, 3 into fractions[1..3], with one search.
 inline void ejecta_fractions(const EjectaTable& t, float m, float (&fractions)[4],
                              EjectaCursor& c) {
   const float* masses = t.column[0].data();
@@ -43,11 +42,7 @@ inline void ejecta_fractions(const EjectaTable& t, float m, float (&fractions)[4
 // Fraction of the initial mass of a star of mass m returned as component k (1 hydrogen,
 // 2 helium, 3 metals). z is accepted but the table has no metallicity dimension. Off the table
 // the straight line through the end rows, unclamped (it may leave [0, 1]). A k outside 1..3 is
-// the error stop "invalid component in function ejecta_frac". The first call loads r.dat
-// (masses not strictly monotonic or fractions outside [0, 1]: one line, status 1).
-float ejecta_frac(float m, float z, std::int32_t k);
-
-// Not loaded (a fresh program).
-void reset_ejecta();
+// the error stop "invalid component in function ejecta_frac".
+float ejecta_frac(const EjectaTable& table, float m, float z, std::int32_t k, EjectaCursor& cursor);
 
 }  // namespace tavolin::stars

@@ -4,62 +4,67 @@
 #include <cmath>
 #include <new>
 
-#include "galaxy/model_state.hpp"
 #include "numeric/lookup.hpp"
 #include "numeric/stops.hpp"
-#include "run/model_file.hpp"
-#include "run/text_forms.hpp"
-#include "stars/lifetimes.hpp"
+#include "text/text_forms.hpp"
 
 namespace tavolin::stars {
 
 namespace {
 
-ImfTable imf;
-thread_local ImfCursor j_imf;    // segment found by the last evaluation
-thread_local ImfCursor j_below;  // segment found by the last fra_imf_below
+using numeric::fail;
 
-void set_up(const std::string& name, float* norm) {
-  run::TextFile file(name);
-  if (!run::find_section(file, "IMF")) {
-    run::console(run::FreeLine() << "Key IMF not found in file " << name);
-    numeric::plain_stop(numeric::exit_failure);
-  }
-  std::string title;
-  if (!file.next_line(title))
-    run::fail(name + ": the file ends before the title of the IMF section");
+void echo_line(numeric::LineSink* echo, const std::string& line) {
+  if (echo != nullptr) echo->line(line);
+}
+
+// The title as the set-up shows it: one blank, then the first 80 characters padded with blanks.
+std::string title_line(std::string title) {
   if (title.size() > 80) title.resize(80);
-  run::console(std::string(" ").append(run::padded(title, 80)));
+  title.resize(80, ' ');
+  return " " + title;
+}
+
+// Raises the read failure of the section when reading stopped before `part` was read whole.
+void raise_unless_read(const ImfSection& section, ImfSection::Part part) {
+  if (section.read < part && section.error) throw *section.error;
+}
+
+}  // namespace
+
+ImfSetUp set_up_imf(const ImfSection& section, numeric::LineSink* echo) {
+  using Part = ImfSection::Part;
+  const std::string& name = section.file_name;
+  if (!section.found) {
+    numeric::plain_stop({(text::FreeLine() << "Key IMF not found in file " << name).str()});
+  }
+  raise_unless_read(section, Part::title);
+  echo_line(echo, title_line(section.title));
 
   ImfTable t;
-  {
-    run::FreeRead read(file, "n_imf");
-    t.n_imf = read.next_integer();
-  }
-  run::console(run::FreeLine() << "n_imf: " << t.n_imf);
+  raise_unless_read(section, Part::count);
+  t.n_imf = section.n_imf;
+  echo_line(echo, (text::FreeLine() << "n_imf: " << t.n_imf).str());
   if (t.n_imf < 1) {
-    run::fail(name + ": IMF section: n_imf = " + std::to_string(t.n_imf) +
-              ": the mass function needs at least one segment");
+    fail(name + ": IMF section: n_imf = " + std::to_string(t.n_imf) +
+         ": the mass function needs at least one segment");
   }
   const std::int32_t n = t.n_imf;
   try {
-    {
-      run::FreeRead read(file, "the " + std::to_string(n + 1LL) + " IMF boundaries");
-      for (std::int64_t i = 0; i <= n; ++i) t.mb_arr.push_back(read.next_real());
-    }
-    run::FreeLine boundaries;
+    raise_unless_read(section, Part::boundaries);
+    t.mb_arr = section.mb_arr;
+    text::FreeLine boundaries;
     boundaries << "mb_arr: ";
     for (float b : t.mb_arr) boundaries << b;
-    run::console(boundaries);
+    echo_line(echo, boundaries.str());
+    raise_unless_read(section, Part::slopes);
+    t.x_arr.reserve(static_cast<std::size_t>(n) + 1);
     t.x_arr.push_back(0.0f);
-    {
-      run::FreeRead read(file, "the " + std::to_string(n) + " IMF slopes");
-      for (std::int32_t i = 1; i <= n; ++i) t.x_arr.push_back(read.next_real());
-    }
-    run::FreeLine slopes;
+    t.x_arr.insert(t.x_arr.end(), section.x_arr.begin(), section.x_arr.end());
+    text::FreeLine slopes;
     slopes << "x_arr:  ";
     for (std::int32_t i = 1; i <= n; ++i) slopes << t.x_arr[static_cast<std::size_t>(i)];
-    run::console(slopes);
+    echo_line(echo, slopes.str());
     t.c_imf.assign(static_cast<std::size_t>(n) + 1, 0.0f);
     t.f_imf.assign(static_cast<std::size_t>(n) + 1, 0.0f);
   } catch (const std::bad_alloc&) {
@@ -69,15 +74,15 @@ void set_up(const std::string& name, float* norm) {
     const float b = t.mb_arr[static_cast<std::size_t>(i)];
     const bool ascending = i == 0 || b > t.mb_arr[static_cast<std::size_t>(i - 1)];
     if (!(b > 0) || !ascending || !std::isfinite(b)) {
-      run::fail(name + ": IMF section: the boundaries must be positive and strictly ascending, " +
-                "mb_arr(" + std::to_string(i) + ") = " + run::short_real(b) + " is not");
+      fail(name + ": IMF section: the boundaries must be positive and strictly ascending, " +
+           "mb_arr(" + std::to_string(i) + ") = " + text::short_real(b) + " is not");
     }
   }
   for (std::int32_t i = 1; i <= n; ++i) {
     const float x = t.x_arr[static_cast<std::size_t>(i)];
     if (!std::isfinite(x)) {
-      run::fail(name + ": IMF section: the slope x_arr(" + std::to_string(i) +
-                ") = " + run::short_real(x) + " is not a finite number");
+      fail(name + ": IMF section: the slope x_arr(" + std::to_string(i) +
+           ") = " + text::short_real(x) + " is not a finite number");
     }
   }
 
@@ -112,62 +117,45 @@ void set_up(const std::string& name, float* norm) {
     t.f_imf[k] = segment_integral[k] / imf_norm;
     t.c_imf[k] = c[k] / imf_norm;
   }
-  if (norm != nullptr) *norm = imf_norm;
   const std::size_t segments = static_cast<std::size_t>(n) + 1;
   t.minus_x.assign(segments, 0.0);
   t.one_minus_x.assign(segments, 0.0f);
   t.lower_power.assign(segments, 0.0);
   t.below_segment.assign(segments, 0.0);
+  double below = 0.0;
   for (std::size_t k = 1; k < segments; ++k) {
     t.minus_x[k] = -t.x_arr[k];
     t.one_minus_x[k] = static_cast<float>(1.0f - static_cast<double>(t.x_arr[k]));
     t.lower_power[k] = std::pow(static_cast<double>(t.mb_arr[k - 1]), t.one_minus_x[k]);
-    double below = 0.0;
-    for (std::size_t i = 1; i < k; ++i) below += t.f_imf[i];
     t.below_segment[k] = below;
+    below += t.f_imf[k];
   }
-  imf = std::move(t);
-  j_imf = ImfCursor{};
-  j_below = ImfCursor{};
+  return {std::move(t), imf_norm};
+}
 
-  // Lifetimes of the heaviest and the lightest stars over the metallicity grid.
-  life(1.0f, 0.02f);
-  const LifetimeTable& lt = lifetime_table();
-  galaxy::ModelState& s = galaxy::state();
-  for (std::int32_t k = 0; k < lt.n_z_life; ++k) {
-    const float z = lt.z_life[static_cast<std::size_t>(k)];
-    const float shortest = life(imf.m_imf_max, z);
-    const float longest = life(imf.m_imf_min, z);
-    s.t_life_min = k == 0 ? shortest : std::min(s.t_life_min, shortest);
-    s.t_life_max = k == 0 ? longest : std::max(s.t_life_max, longest);
+float IMF(const ImfTable& table, float m, ImfCursor& cursor) {
+  if (table.n_imf == 0) numeric::nrerror("function IMF must be initialized");
+  return imf_value(table, m, cursor);
+}
+
+float fra_imf_below(const ImfTable& table, float m, ImfCursor& cursor) {
+  if (table.n_imf == 0) {
+    numeric::nrerror("function IMF must be initialized before fra_imf_below");
   }
+  return imf_fraction_below(table, m, cursor);
 }
 
-}  // namespace
-
-const ImfTable& imf_table() {
-  return imf;
-}
-
-float IMF(float m, const std::string& name, float* norm) {
-  set_up(name, norm);
-  return imf_value(imf, m, j_imf);
-}
-
-float IMF(float m) {
-  if (imf.n_imf == 0) numeric::nrerror("function IMF must be initialized");
-  return imf_value(imf, m, j_imf);
-}
-
-float fra_imf_below(float m) {
-  if (imf.n_imf == 0) numeric::nrerror("function IMF must be initialized before fra_imf_below");
-  return imf_fraction_below(imf, m, j_below);
-}
-
-void reset_imf() {
-  imf = ImfTable{};
-  j_imf = ImfCursor{};
-  j_below = ImfCursor{};
+LifetimeLimits lifetime_limits(const ImfTable& imf, const LifetimeTable& lifetimes) {
+  LifetimeLimits limits;
+  LifeCursor cursor;
+  for (std::int32_t k = 0; k < lifetimes.n_z_life; ++k) {
+    const float z = lifetimes.z_life[static_cast<std::size_t>(k)];
+    const float shortest = life(lifetimes, imf.m_imf_max, z, 0, cursor);
+    const float longest = life(lifetimes, imf.m_imf_min, z, 0, cursor);
+    limits.t_life_min = k == 0 ? shortest : std::min(limits.t_life_min, shortest);
+    limits.t_life_max = k == 0 ? longest : std::max(limits.t_life_max, longest);
+  }
+  return limits;
 }
 
 }  // namespace tavolin::stars

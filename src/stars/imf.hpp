@@ -1,20 +1,42 @@
 // The initial mass function: a continuous piecewise power law in initial mass (solar masses),
 // mass-weighted and normalised to unit integral over its range, defined by the IMF section of
-// the model file. IMF(m) dm is the fraction of the mass formed into stars that goes into stars
-// of initial mass m..m+dm. The set-up also sets t_life_min and t_life_max of the model state.
+// the model file (Salpeter 1955 is the one-segment case with x = 1.35). IMF(m) dm is the
+// fraction of the mass formed into stars that goes into stars of initial mass m..m+dm. The
+// shortest and longest lifetimes of its mass range follow from it and the lifetime table.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "numeric/error.hpp"
+#include "numeric/line_sink.hpp"
 #include "numeric/lookup.hpp"
+#include "stars/lifetimes.hpp"
 
 namespace tavolin::stars {
 
+// The IMF section of a model file as it was read, before any of it is checked: the title, the
+// number of segments, the n_imf + 1 boundaries and the n_imf slopes, as far as they could be
+// read. When reading stopped early, `error` is the failure that stopped it and `read` tells how
+// far it got; the set-up raises it after echoing what was read before it, as a reading straight
+// from the file would.
+struct ImfSection {
+  enum class Part { none, title, count, boundaries, slopes };
+  std::string file_name;    // the model file, for messages
+  bool found = false;       // a line whose first word is IMF was found
+  Part read = Part::none;   // the last part read whole
+  std::optional<Error> error;
+  std::string title;        // the title line, whole
+  std::int32_t n_imf = 0;
+  std::vector<float> mb_arr;  // boundaries, from the lowest
+  std::vector<float> x_arr;   // slopes, segment by segment
+};
+
 struct ImfTable {
-  std::int32_t n_imf = 0;     // number of segments; 0 while not set up
+  std::int32_t n_imf = 0;     // number of segments; 0 when not set up
   std::vector<float> mb_arr;  // boundaries mb_arr(0..n_imf): segment i is mb(i-1)..mb(i)
   std::vector<float> x_arr;   // slopes, index 1..n_imf (element 0 unused): IMF ~ m^(-x)
   std::vector<float> c_imf;   // normalised coefficients, index 1..n_imf
@@ -68,25 +90,32 @@ inline float imf_fraction_below(const ImfTable& t, float m, ImfCursor& c) {
   return static_cast<float>(t.below_segment[j] + partial);
 }
 
-const ImfTable& imf_table();
-
-// Set-up from the IMF section of the model file `name` (echoing the title, n_imf, mb_arr and
-// x_arr), then evaluation at m. Stores imf_norm, the integral of the unnormalised function, in
-// *norm when norm is given, loads the lifetime table and sets t_life_min and t_life_max.
-// A missing section: " Key IMF not found in file <name>", status 1; a section with n_imf < 1,
-// boundaries that are not positive and strictly ascending or slopes that are not finite: one
-// line, status 1.
-float IMF(float m, const std::string& name, float* norm);
+// The set-up from the section as read: echoes the title (80 columns), n_imf, mb_arr and x_arr on
+// `echo` (when given), makes the function continuous and normalises it. imf_norm, the integral
+// of the unnormalised function, is stored in the table. A missing section is the stop with the
+// console line " Key IMF not found in file <name>"; a read failure is raised where it happened;
+// a section with n_imf < 1, boundaries that are not positive and strictly ascending or slopes
+// that are not finite is a failure naming the file (status 1).
+struct ImfSetUp {
+  ImfTable table;
+  float imf_norm = 0;
+};
+ImfSetUp set_up_imf(const ImfSection& section, numeric::LineSink* echo);
 
 // IMF(m): c_imf(j) m^(-x_arr(j)) in the segment j that holds m, 0 outside [m_imf_min, m_imf_max].
-// Before the set-up: the error stop "function IMF must be initialized".
-float IMF(float m);
+// A table that is not set up: the error stop "function IMF must be initialized".
+float IMF(const ImfTable& table, float m, ImfCursor& cursor);
 
-// The integral of the IMF from m_imf_min to m: 0 below the range, 1 above it. Before the set-up:
-// the error stop "function IMF must be initialized before fra_imf_below".
-float fra_imf_below(float m);
+// The integral of the IMF from m_imf_min to m: 0 below the range, 1 above it. A table that is
+// not set up: the error stop "function IMF must be initialized before fra_imf_below".
+float fra_imf_below(const ImfTable& table, float m, ImfCursor& cursor);
 
-// Not set up (a fresh program).
-void reset_imf();
+// The shortest and the longest lifetime (Gyr) of the IMF's mass range over the metallicities of
+// the lifetime table: the lifetimes of m_imf_max and of m_imf_min at each tabulated metallicity.
+struct LifetimeLimits {
+  float t_life_min = 0;
+  float t_life_max = 0;
+};
+LifetimeLimits lifetime_limits(const ImfTable& imf, const LifetimeTable& lifetimes);
 
 }  // namespace tavolin::stars

@@ -5,23 +5,19 @@
 #include <new>
 #include <string>
 
-#include "galaxy/model_state.hpp"
 #include "numeric/lookup.hpp"
 #include "numeric/stops.hpp"
-#include "run/text_forms.hpp"
-#include "stars/data_files.hpp"
+#include "text/free_format.hpp"
+#include "text/text_forms.hpp"
 
 namespace tavolin::stars {
 
 namespace {
 
-LifetimeTable table;
-thread_local std::int32_t z_interval = 0;  // metallicity interval of the last flag-1/2 call
-thread_local LifeCursor shared_cursor;     // column positions of the calls through life()
-thread_local float last_result = 0;
+using numeric::fail;
 
 std::string text(float v) {
-  return run::short_real(v);
+  return text::short_real(v);
 }
 
 // Index of the first point at which the grid stops being strictly monotonic, or 0.
@@ -38,7 +34,7 @@ void check_grid(const std::string& file, const std::vector<float>& g, const char
                 const char* array) {
   const int k = first_non_monotonic(g);
   if (k != 0) {
-    run::fail(file + ": the " + std::string(name) + " grid is not strictly monotonic: " + array +
+    fail(file + ": the " + std::string(name) + " grid is not strictly monotonic: " + array +
               "(" + std::to_string(k) + ") = " + text(g[static_cast<std::size_t>(k - 1)]) +
               " follows " + text(g[static_cast<std::size_t>(k - 2)]));
   }
@@ -48,26 +44,28 @@ void check_grid(const std::string& file, const std::vector<float>& g, const char
 void check_finite(const std::string& file, const std::vector<float>& values, const char* array) {
   for (std::size_t k = 0; k < values.size(); ++k) {
     if (!std::isfinite(values[k])) {
-      run::fail(file + ": " + array + "(" + std::to_string(k + 1) + ") = " + text(values[k]) +
+      fail(file + ": " + array + "(" + std::to_string(k + 1) + ") = " + text(values[k]) +
                 " is not a finite number");
     }
   }
 }
 
-void load() {
-  const std::string name = locate_data_file("lifetime.dat");
-  run::TextFile file(name);
+}  // namespace
+
+LifetimeTable load_lifetime_table(const std::string& path) {
+  const std::string& name = path;
+  text::TextFile file(name);
   std::string title;
-  if (!file.next_line(title)) run::fail(name + ": the file ends before its title line");
+  if (!file.next_line(title)) fail(name + ": the file ends before its title line");
   std::int32_t n_z = 0;
   std::int32_t n_m = 0;
   {
-    run::FreeRead read(file, "the counts of metallicities and masses");
+    text::FreeRead read(file, "the counts of metallicities and masses");
     n_z = read.next_integer();
     n_m = read.next_integer();
   }
   if (n_z < 2 || n_m < 2) {
-    run::fail(name + ": the table needs at least 2 metallicities and 2 masses, it gives " +
+    fail(name + ": the table needs at least 2 metallicities and 2 masses, it gives " +
               std::to_string(n_z) + " metallicities and " + std::to_string(n_m) + " masses");
   }
 
@@ -75,12 +73,12 @@ void load() {
   std::vector<float> by_rows;  // lifetimes in file order (mass by mass), years
   try {
     {
-      run::FreeRead read(file, "the " + std::to_string(n_z) + " metallicities");
+      text::FreeRead read(file, "the " + std::to_string(n_z) + " metallicities");
       for (std::int32_t k = 0; k < n_z; ++k) t.z_life.push_back(read.next_real());
     }
     const std::string what = "the lifetimes of all " + std::to_string(n_m) + " masses";
     for (std::int32_t i = 0; i < n_m; ++i) {
-      run::FreeRead read(file, what);
+      text::FreeRead read(file, what);
       t.m_life.push_back(read.next_real());
       for (std::int32_t k = 0; k < n_z; ++k) by_rows.push_back(read.next_real());
     }
@@ -104,9 +102,9 @@ void load() {
   for (std::size_t i = 0; i < nm; ++i) {
     for (std::size_t j = 0; j < nz; ++j) {
       const float years = by_rows[i * nz + j];
-      const float gyr = static_cast<float>(static_cast<double>(years) / galaxy::yr_per_gyr);
+      const float gyr = static_cast<float>(static_cast<double>(years) / yr_per_gyr);
       if (!(gyr > 0) || !std::isfinite(gyr)) {
-        run::fail(name + ": the lifetime of " + text(t.m_life[i]) +
+        fail(name + ": the lifetime of " + text(t.m_life[i]) +
                   " solar masses at Z = " + text(t.z_life[j]) +
                   (gyr > 0 ? " is not finite (" : " is not positive (") + text(years) + " yr)");
       }
@@ -118,7 +116,7 @@ void load() {
       const double t0 = t.t_life[i + j * nm];
       const double t1 = t.t_life[i + 1 + j * nm];
       if (t0 == t1) {
-        run::fail(name + ": " + text(t.m_life[i]) + " and " + text(t.m_life[i + 1]) +
+        fail(name + ": " + text(t.m_life[i]) + " and " + text(t.m_life[i + 1]) +
                   " solar masses have the same lifetime at Z = " + text(t.z_life[j]) + " (" +
                   text(by_rows[i * nz + j]) + " yr): the turn-off slope there is infinite");
       }
@@ -143,50 +141,21 @@ void load() {
     t.t_mid_col_min.push_back(*std::min_element(mid.begin(), mid.end()));
     t.t_mid_col_max.push_back(*std::max_element(mid.begin(), mid.end()));
   }
-  table = std::move(t);
+  return t;
 }
 
-}  // namespace
-
-const LifetimeTable& lifetime_table() {
-  return table;
-}
-
-void ensure_lifetime_table() {
-  if (table.n_z_life == 0) load();
-}
-
-float life(float x, float z, std::int32_t flag) {
-  if (table.n_z_life == 0) load();
-  const LifetimeTable& t = table;
+float life(const LifetimeTable& t, float x, float z, std::int32_t flag, LifeCursor& c) {
   const float zc = clamp_between(z, t.z_min, t.z_max);
-  float result;
   if (flag == 0) {
     const float mc = clamp_between(x, t.m_min, t.m_max);
-    result = numeric::biliin(t.m_life, t.z_life, {t.t_life.data(), t.n_m_life, t.n_z_life}, mc, zc);
-  } else if (flag == 1 || flag == 2) {
-    // The metallicity interval is remembered across flags 1 and 2, the column positions are
-    // those of the shared interpolation memory.
-    const int j = detail::column_pair(t, zc, z_interval);
-    LifeCursor& c = shared_cursor;
-    result =
-        flag == 1 ? detail::turn_off_mass(t, j, x, zc, c) : detail::turn_off_slope(t, j, x, zc, c);
-  } else {
-    numeric::nrerror("invalid flag in function life");
+    return numeric::biliin(t.m_life, t.z_life, {t.t_life.data(), t.n_m_life, t.n_z_life}, mc, zc,
+                           c.mass, c.metallicity);
   }
-  last_result = result;
-  return result;
-}
-
-void release_lifetime_table() {
-  table = LifetimeTable{};
-  z_interval = 0;
-  shared_cursor = LifeCursor{};
-}
-
-void reset_lifetimes() {
-  release_lifetime_table();
-  last_result = 0;
+  if (flag == 1 || flag == 2) {
+    const int j = detail::column_pair(t, zc, c.z_interval);
+    return flag == 1 ? detail::turn_off_mass(t, j, x, zc, c) : detail::turn_off_slope(t, j, x, zc, c);
+  }
+  numeric::nrerror("invalid flag in function life");
 }
 
 }  // namespace tavolin::stars

@@ -1,21 +1,25 @@
 // Stellar lifetimes from the table lifetime.dat (initial mass in solar masses by metallicity,
 // lifetimes in years in the file, in Gyr here): lifetimes of given masses, turn-off masses of
-// given ages, and the age derivative of the turn-off mass. The table is loaded on the first call
-// of `life` and kept until release_lifetime_table().
+// given ages, and the age derivative of the turn-off mass. A loaded table is immutable; every
+// caller brings its own search positions.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "numeric/lookup.hpp"
 
 namespace tavolin::stars {
 
+// Years per model time unit: the lifetime table is converted with it, the results file back.
+inline constexpr float yr_per_gyr = 1.0e9f;
+
 // The loaded table. Two-dimensional arrays are stored by columns (mass index fastest):
 // t_life(i, j) = t_life[(i-1) + (j-1)*n_m_life].
 struct LifetimeTable {
-  std::int32_t n_z_life = 0;      // number of metallicities; 0 while not loaded
+  std::int32_t n_z_life = 0;      // number of metallicities (at least 2 once loaded)
   std::int32_t n_m_life = 0;      // number of masses
   std::vector<float> z_life;      // metallicity grid
   std::vector<float> m_life;      // mass grid, solar masses
@@ -43,11 +47,14 @@ struct LifetimeTable {
   }
 };
 
-// The table as loaded (n_z_life = 0 before the first call of life).
-const LifetimeTable& lifetime_table();
-
-// Loads the table if no call has loaded it yet.
-void ensure_lifetime_table();
+// Reads and checks the table in the file `path`: the counts, the metallicity grid and one group
+// per mass (the mass and its lifetimes in years at every metallicity), then the lifetimes in
+// Gyr, the slopes and the mid-point lifetimes of the mass intervals. A table that cannot be
+// read, has fewer than 2 masses or metallicities, grids that are not strictly monotonic, values
+// that are not finite, lifetimes that are not positive or two equal lifetimes in a column is a
+// failure naming the file (status 1); an allocation failure the error stop "allocation error in
+// function life".
+LifetimeTable load_lifetime_table(const std::string& path);
 
 // max(min(v, hi), lo) with a NaN v giving hi, as the clamps of the lookups are defined.
 inline float clamp_between(float v, float lo, float hi) {
@@ -62,6 +69,7 @@ struct LifeCursor {
   std::int32_t z_interval = 0;
   std::int32_t column[2] = {0, 0};      // in the lifetime columns j and j+1
   std::int32_t mid_column[2] = {0, 0};  // in the mid-point lifetime columns j and j+1
+  std::int32_t mass = 0, metallicity = 0;  // the two axes of the lifetime lookup (flag 0)
 };
 
 // The turn-off mass (Msun) of age `age` (Gyr) at metallicity z, and its age derivative
@@ -146,14 +154,7 @@ inline TurnOff turn_off(const LifetimeTable& t, float age, float z, LifeCursor& 
 //         between the mid-point lifetimes of the mass intervals.
 // For flags 1 and 2 the age is clamped to the two metallicity columns that bracket z, and the
 // result is linear in metallicity between them. Any other flag is the error stop
-// "invalid flag in function life". The first call loads the table (allocation failure: the
-// error stop "allocation error in function life"; a malformed table: one line, status 1).
-float life(float x, float z, std::int32_t flag = 0);
-
-// Frees the table (end of run).
-void release_lifetime_table();
-
-// Not loaded again, remembered interval cleared (a fresh program).
-void reset_lifetimes();
+// "invalid flag in function life".
+float life(const LifetimeTable& table, float x, float z, std::int32_t flag, LifeCursor& cursor);
 
 }  // namespace tavolin::stars

@@ -12,9 +12,6 @@
 #include <random>
 #include <sstream>
 
-#include "numeric/stops.hpp"
-#include "run/driver.hpp"
-#include "run/program.hpp"
 
 namespace tavolin::test {
 
@@ -117,30 +114,28 @@ RunResult run_tavolin_in(const TempDir& dir, const std::vector<std::string>& arg
   return run_program(exe, args, dir.path().string(), "./tavolin");
 }
 
-Captured capture(const std::function<void()>& fn) {
-  Captured c;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+std::optional<tavolin::Error> error_of(const std::function<void()>& fn) {
   try {
     fn();
-  } catch (const numeric::Stop& stop) {
-    c.status = stop.status();
+  } catch (const tavolin::Error& e) {
+    return e;
   }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  c.out = testing::internal::GetCapturedStdout();
-  c.err = testing::internal::GetCapturedStderr();
-  return c;
+  return std::nullopt;
 }
 
-void fresh_program(const std::string& model_name, const std::string& prog_dir) {
-  run::reset_program_state();
-  run::RunValues& rv = run::run_values();
-  rv = run::RunValues{};
-  rv.model_name = model_name;
-  rv.prog_dir = prog_dir;
+void expect_error(const std::function<void()>& fn, const std::string& console,
+                  const std::string& error_stream) {
+  const auto e = error_of(fn);
+  ASSERT_TRUE(e.has_value()) << "no error raised; expected " << console << error_stream;
+  EXPECT_EQ(e->console(), console);
+  EXPECT_EQ(e->error_stream(), error_stream);
+  EXPECT_EQ(e->status(), 1);
+}
+
+std::string Lines::text() const {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
 }
 
 void write_lifetimes(const std::string& dir, const std::string& content) {

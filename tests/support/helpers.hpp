@@ -1,5 +1,6 @@
 // Shared test helpers: temporary directories with fixture files, runs of the real binary with
-// its console output and exit status, and in-process runs of library routines that may stop.
+// its console output and exit status, and in-process calls of library routines that may raise
+// an error.
 #pragma once
 
 #include "support/fixture_tables.hpp"
@@ -8,8 +9,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "numeric/error.hpp"
+#include "numeric/line_sink.hpp"
 
 namespace tavolin::test {
 
@@ -52,17 +58,22 @@ std::string install_program(const std::string& dir);
 // Runs tavolin copied into dir (as dir/tavolin) with the arguments, in dir.
 RunResult run_tavolin_in(const TempDir& dir, const std::vector<std::string>& args);
 
-// The output of standard output and standard error while fn runs in this process, and the
-// exit status of the stop it ended with (-1 when it returned normally).
-struct Captured {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-Captured capture(const std::function<void()>& fn);
+// The error that fn raised, or nullopt when it returned normally.
+std::optional<tavolin::Error> error_of(const std::function<void()>& fn);
 
-// A fresh program state (all modules), with the model name and program directory given.
-void fresh_program(const std::string& model_name = "", const std::string& prog_dir = "");
+// Expects fn to raise an error whose text for standard output is `console` and for standard
+// error is `error_stream`, exactly.
+void expect_error(const std::function<void()>& fn, const std::string& console,
+                  const std::string& error_stream);
+
+// A console that keeps the lines written to it; text() gives them as the program would write
+// them, each with its line end.
+class Lines final : public tavolin::numeric::LineSink {
+ public:
+  void line(std::string_view text) override { lines.emplace_back(text); }
+  std::string text() const;
+  std::vector<std::string> lines;
+};
 
 // Writes the stellar data fixtures into dir.
 void write_lifetimes(const std::string& dir, const std::string& content);

@@ -1,13 +1,11 @@
 #include "support/model_fixture.hpp"
 
-#include "galaxy/model_state.hpp"
-#include "run/model_file.hpp"
 #include "stars/imf.hpp"
 #include "support/results.hpp"
 
 namespace tavolin::test {
 
-float set_up_small_model(const TempDir& dir, const SmallModel& model) {
+std::unique_ptr<SmallModelRun> set_up_small_model(const TempDir& dir, const SmallModel& model) {
   write_lifetimes(dir.path().string(), small_lifetime_table());
   write_ejecta(dir.path().string(), small_ejecta_table());
   write_file(dir / "m.tvl", model_text({{"t_fin", "1.0"},
@@ -24,17 +22,22 @@ float set_up_small_model(const TempDir& dir, const SmallModel& model) {
                                         {"f_win", std::to_string(model.f_win)},
                                         {"Z_inf", "0.01"}},
                                        "Salpeter\n1\n1.0 100.0\n1.35\n"));
-  fresh_program(dir / "m", dir.path().string() + "/");
-  const auto c = capture([&] {
-    run::read_model();
-    float norm = 0;
-    stars::IMF(3.0f, dir / "m.tvl", &norm);
+  auto run = std::make_unique<SmallModelRun>();
+  const auto e = error_of([&] {
+    run->lifetimes = stars::load_lifetime_table(dir / "lifetime.dat");
+    run->ejecta = stars::load_ejecta_table(dir / "r.dat");
+    run->model = engine::define_model(engine::read_model_file(dir / "m.tvl"), {}, nullptr);
   });
-  EXPECT_EQ(c.status, -1) << c.out << c.err;
-  galaxy::ModelState& s = galaxy::state();
+  EXPECT_FALSE(e.has_value()) << e->console() << e->error_stream();
+  run->state = std::make_unique<galaxy::ModelState>(
+      run->model.par, galaxy::StellarTables{&run->lifetimes, &run->model.imf, &run->ejecta});
+  galaxy::ModelState& s = *run->state;
+  const stars::LifetimeLimits limits = stars::lifetime_limits(run->model.imf, run->lifetimes);
+  s.t_life_min = limits.t_life_min;
+  s.t_life_max = limits.t_life_max;
   const float dt = 0.99f * s.t_life_min;
   s.n_t = model.n_t;
-  galaxy::glob_init();
+  galaxy::glob_init(s);
   s.t_arr[1] = 1.0e-20f;
   for (int i = 2; i <= s.n_t; ++i) {
     s.t_arr[static_cast<std::size_t>(i)] = static_cast<float>(i - 1) * dt;
@@ -43,7 +46,8 @@ float set_up_small_model(const TempDir& dir, const SmallModel& model) {
     s.sfr_arr[static_cast<std::size_t>(i)] = model.sfr;
     s.zeta_arr[static_cast<std::size_t>(i)] = model.zeta;
   }
-  return dt;
+  run->dt = dt;
+  return run;
 }
 
 }  // namespace tavolin::test

@@ -1,9 +1,15 @@
-// A small model set up in this process: the fixture stellar tables, the model read, the IMF set
-// up, and the model state allocated on an evenly spaced grid with a constant history.
+// A small model set up in this process: the fixture stellar tables loaded, the model defined,
+// and its model state allocated on an evenly spaced grid with a constant history, ready for the
+// rate equations and the grid-step work.
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "engine/model_file.hpp"
+#include "galaxy/model_state.hpp"
+#include "stars/ejecta.hpp"
+#include "stars/lifetimes.hpp"
 #include "support/helpers.hpp"
 
 namespace tavolin::test {
@@ -17,7 +23,17 @@ struct SmallModel {
   float zeta = 0.01f;  // stored metallicity at every grid time
 };
 
-// Sets the model up in dir; returns the grid spacing dt. Fails the test on any stop.
-float set_up_small_model(const TempDir& dir, const SmallModel& model = {});
+// Everything a model state refers to, and the state itself.
+struct SmallModelRun {
+  stars::LifetimeTable lifetimes;
+  stars::EjectaTable ejecta;
+  engine::ModelDefinition model;
+  std::unique_ptr<galaxy::ModelState> state;
+  float dt = 0;  // the grid spacing, 0.99 t_life_min
+  galaxy::ModelState& s() { return *state; }
+};
+
+// Sets the model up from the fixture tables written into dir. Fails the test on any error.
+std::unique_ptr<SmallModelRun> set_up_small_model(const TempDir& dir, const SmallModel& model = {});
 
 }  // namespace tavolin::test

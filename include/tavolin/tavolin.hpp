@@ -1,0 +1,201 @@
+// tavolin: the chemical evolution of a one-zone model galaxy, as a library.
+//
+// A model (the parameters of a model file with any overrides, and the initial mass function they
+// define) runs on a set of stellar data (the lifetime and ejecta tables). Both are immutable once
+// made, so one set of stellar data serves any number of runs, and any number of runs may go on
+// at once in threads of one process. A run returns its whole history; it writes text only to
+// the sinks it is given. Every failure is thrown as tavolin::Error.
+//
+//   auto data = tavolin::StellarData::load();  // the installed tables
+//   std::vector<std::string> overrides = {"nu_sch=0.8"};
+//   auto model = tavolin::Model::read("solar_disc.tvl", overrides);
+//   tavolin::Result r = tavolin::run(model, *data, {.threads = 2});
+//   float z_now = r.history.zeta.back();
+//
+// Units: time in Gyr, masses in the model's mass unit (that of m_inf), stellar masses in solar
+// masses, rates per Gyr; only the results file shows years.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavolin/error.hpp"
+
+namespace tavolin {
+
+namespace detail {
+struct ModelData;
+struct StellarTables;
+}  // namespace detail
+
+// The stellar lifetimes (lifetime.dat) and the ejecta table (r.dat), read and checked whole when
+// loaded. Shared by pointer-to-const by every run that uses them.
+class StellarData {
+ public:
+  // The tables in the directory `dir`. A missing, unreadable or malformed table is an Error
+  // naming the file, line and fault.
+  static std::shared_ptr<const StellarData> load(const std::filesystem::path& dir);
+  // Each table from the first directory of `search` that holds it (the error names every place
+  // tried when none has it).
+  static std::shared_ptr<const StellarData> load(std::span<const std::filesystem::path> search);
+  // The tables as the installed program finds them: beside the running executable, in the
+  // installation's share/tavolin relative to it, then in the data directory of the
+  // installation this library was built for.
+  static std::shared_ptr<const StellarData> load();
+  // The directories that load() searches, in order.
+  static std::vector<std::filesystem::path> installed_directories();
+
+  // The files read.
+  const std::string& lifetime_file() const;
+  const std::string& ejecta_file() const;
+
+  const detail::StellarTables& tables() const { return *tables_; }
+  explicit StellarData(std::shared_ptr<const detail::StellarTables> tables);
+
+ private:
+  std::shared_ptr<const detail::StellarTables> tables_;
+};
+
+// One model: the MAIN keys (t_fin, k_sch, t_win, i_sfr_m, i_sfr_t, nu_sch, tau_inf, m_inf, t_inf,
+// m_up, int_flag, f_win and the optional Z_inf), the analytic episode (ANALY) and the initial
+// mass function (IMF), with the derived infall values. Checked as the program checks a model
+// file; a bad value is an Error naming the key. Copies are cheap and share the definition.
+class Model {
+ public:
+  // Reads the model file `file`, then applies the overrides in the command line's form
+  // "key=value" (in order; a later one wins). The lines the program echoes while it reads a model
+  // (the "Forcing" lines, the composition of the infall, the IMF) go to `echo` when given.
+  static Model read(const std::filesystem::path& file, std::span<const std::string> overrides = {},
+                    std::ostream* echo = nullptr);
+  // The same from the text of a model file held in memory; `name` stands for the file in
+  // messages.
+  static Model from_text(std::string_view text, std::span<const std::string> overrides = {},
+                         const std::string& name = "model.tvl", std::ostream* echo = nullptr);
+
+  // A copy with further overrides applied after this model's own ones ("key=value").
+  Model with(std::span<const std::string> overrides, std::ostream* echo = nullptr) const;
+
+  // The value of a MAIN key, a derived value (X_inf, Y_inf, A_inf; t_inf after its cap at t_win)
+  // or an ANALY value (t_an_beg, t_an_end, f_an, tau_an); the switches i_sfr_m, i_sfr_t and
+  // int_flag as the numbers the model uses. An unknown name is an Error.
+  double value(std::string_view key) const;
+  // The integral of the unnormalised IMF, shown in the results file's header.
+  float imf_norm() const;
+  // The IMF's segment boundaries (n + 1, solar masses) and slopes (n).
+  std::vector<float> imf_boundaries() const;
+  std::vector<float> imf_slopes() const;
+  // The overrides applied, in order, and the model file's name as used in messages.
+  std::vector<std::string> overrides() const;
+  const std::string& file_name() const;
+
+  const detail::ModelData& data() const { return *data_; }
+  explicit Model(std::shared_ptr<const detail::ModelData> data);
+
+ private:
+  std::shared_ptr<const detail::ModelData> data_;
+};
+
+// A model built in code, key by key, checked as a model file is when it is built.
+//   auto model = tavolin::ModelBuilder()
+//                    .set("t_fin", 13.0).set("k_sch", 1.0) ... .imf({0.1f, 100.0f}, {1.35f})
+//                    .build();
+class ModelBuilder {
+ public:
+  // A MAIN key with its value as text, read as the program reads a value ("0.5", "2e-3").
+  ModelBuilder& set(std::string_view key, std::string_view value);
+  // A MAIN key with a value given as a number. A double is passed through its shortest decimal
+  // text, so that set("nu_sch", 0.8) is the model that nu_sch=0.8 on the command line gives.
+  ModelBuilder& set(std::string_view key, double value);
+  // The IMF: boundaries from the lowest (n + 1 of them) and the n slopes; a title for the echo.
+  ModelBuilder& imf(std::vector<float> boundaries, std::vector<float> slopes,
+                    std::string title = "IMF");
+  // The analytic episode (used when i_sfr_t is not 0).
+  ModelBuilder& episode(float t_an_beg, float t_an_end, float f_an, float tau_an);
+  // The name that stands for the model file in messages.
+  ModelBuilder& name(std::string file_name);
+  Model build(std::ostream* echo = nullptr) const;
+
+ private:
+  std::string name_ = "model.tvl";
+  std::vector<std::pair<std::string, std::string>> keys_;
+  std::vector<float> boundaries_, slopes_;
+  std::string title_ = "IMF";
+  bool has_imf_ = false;
+  bool has_episode_ = false;
+  float episode_[4] = {0, 0, 0, 0};
+};
+
+// Where a run's text goes: whole lines, each ending in its line end, as the program writes them.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Called once before the first line. For the results, only once every check that can be made
+  // before the run has passed: the place to open a results file.
+  virtual void begin() {}
+  virtual void write(std::string_view lines) = 0;
+};
+
+struct RunOptions {
+  int threads = 1;                  // threads of the run (1: everything on the caller's thread)
+  std::ostream* console = nullptr;  // progress records and warnings, as the program writes them
+  std::ostream* results = nullptr;  // the lines of the results file, flushed record by record
+  Sink* console_sink = nullptr;     // in place of `console`
+  Sink* results_sink = nullptr;     // in place of `results`
+};
+
+// The work a run did.
+struct Counters {
+  std::uint64_t mstar_points = 0;      // points of the living-stars integrand
+  std::uint64_t snr_points = 0;        // points of the supernova integrand
+  std::uint64_t ejecta_points = 0;     // points of the ejecta integrand, per component
+  std::uint64_t ejecta_passes = 0;     // ejecta points evaluated (one serves every component)
+  std::uint64_t quadratures = 0;       // Romberg quadratures
+  std::uint64_t unconverged = 0;       // quadratures that ended with the warning
+  std::uint64_t derivative_calls = 0;  // calls of the gas rate equations
+  std::uint64_t ode_steps = 0;         // accepted steps of the gas integrator
+  std::vector<std::uint64_t> returned_at_stage;  // quadratures by the stage they returned at
+};
+
+// The state of the galaxy at every grid time, as the run stored it (32-bit values; element k is
+// grid time k + 1).
+struct History {
+  std::vector<float> t;        // time, Gyr
+  std::vector<float> sfr;      // star formation rate, mass per Gyr
+  std::vector<float> zeta;     // gas metallicity: metal gas over total gas
+  std::vector<float> mgas;     // gas mass
+  std::vector<float> mgas_h;   // hydrogen gas mass
+  std::vector<float> mgas_he;  // helium gas mass
+  std::vector<float> mgas_z;   // metal gas mass
+  std::vector<float> mstar;    // mass in living stars
+  std::vector<float> mtot;     // total mass: accreted, less what the wind removed
+  std::vector<float> snr;      // supernova rate, per Gyr
+  std::vector<float> sfr_an;   // analytic star formation rate, mass per Gyr (0 without episode)
+};
+
+struct Result {
+  History history;
+  std::vector<std::int32_t> records;  // grid times (from 1) of the results file's records
+  float m_up = 0;                     // the header values of the results file
+  float imf_norm = 0;
+  Counters counters;
+};
+
+// Runs the model on the stellar data. Throws Error when the run cannot be carried out (the grid
+// cannot be stepped, a numerical stop, a model whose arithmetic breaks down, a sink that fails);
+// whatever was written to the sinks before stays written.
+Result run(const Model& model, const StellarData& data, const RunOptions& options = {});
+
+// Writes exactly the program's results file for a result: its three header lines and records.
+void write_results(const Result& result, std::ostream& out);
+
+// The program's version.
+std::string_view version();
+
+}  // namespace tavolin

@@ -1,0 +1,343 @@
+// The public interface over the engine: models, stellar data, runs and their results.
+#include "tavolin/tavolin.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <ostream>
+#include <string>
+
+#include "api/detail.hpp"
+#include "engine/model_file.hpp"
+#include "engine/output.hpp"
+#include "engine/run.hpp"
+#include "numeric/stops.hpp"
+#include "stars/data_files.hpp"
+#include "text/free_format.hpp"
+#include "text/text_forms.hpp"
+
+#ifndef TAVOLIN_VERSION
+#define TAVOLIN_VERSION "unknown"
+#endif
+#ifndef TAVOLIN_DATA_DIR
+#define TAVOLIN_DATA_DIR "/usr/local/share/tavolin"
+#endif
+#ifndef TAVOLIN_DATA_DIR_FROM_BIN
+#define TAVOLIN_DATA_DIR_FROM_BIN "../share/tavolin"
+#endif
+
+namespace tavolin {
+
+namespace {
+
+// Echo and console lines to a stream, each flushed as it is written.
+class StreamLines final : public numeric::LineSink {
+ public:
+  explicit StreamLines(std::ostream* out) : out_(out) {}
+  void line(std::string_view text) override {
+    if (out_ == nullptr) return;
+    out_->write(text.data(), static_cast<std::streamsize>(text.size()));
+    out_->put('\n');
+    out_->flush();
+    if (!*out_) numeric::fail("cannot write to the output stream");
+  }
+
+ private:
+  std::ostream* out_;
+};
+
+// Lines to a Sink, each with its line end.
+class SinkLines final : public numeric::LineSink {
+ public:
+  explicit SinkLines(Sink* sink) : sink_(sink) {}
+  void line(std::string_view text) override {
+    buffer_.assign(text);
+    buffer_.push_back('\n');
+    sink_->write(buffer_);
+  }
+
+ private:
+  Sink* sink_;
+  std::string buffer_;
+};
+
+// "key=value" as the command line splits it: at the first "=", the name not empty.
+std::vector<engine::Override> split_overrides(std::span<const std::string> overrides) {
+  std::vector<engine::Override> out;
+  for (const std::string& arg : overrides) {
+    const auto eq = arg.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      numeric::plain_stop({(text::FreeLine() << "Invalid argument in command line (missing =)").str()});
+    }
+    out.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
+  }
+  return out;
+}
+
+Model make_model(engine::ModelSource source, std::vector<engine::Override> overrides,
+                 std::ostream* echo) {
+  StreamLines lines(echo);
+  auto data = std::make_shared<detail::ModelData>();
+  data->definition = engine::define_model(std::move(source), std::move(overrides),
+                                          echo != nullptr ? &lines : nullptr);
+  return Model(std::move(data));
+}
+
+std::string executable_directory() {
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return std::string();
+  buf.resize(static_cast<std::size_t>(n));
+  const auto p = buf.find_last_of('/');
+  return p == std::string::npos ? std::string() : buf.substr(0, p + 1);
+}
+
+std::shared_ptr<const StellarData> load_from(const std::vector<std::string>& dirs) {
+  auto tables = std::make_shared<detail::StellarTables>();
+  tables->lifetime_file = stars::locate_data_file("lifetime.dat", dirs);
+  tables->lifetimes = stars::load_lifetime_table(tables->lifetime_file);
+  tables->ejecta_file = stars::locate_data_file("r.dat", dirs);
+  tables->ejecta = stars::load_ejecta_table(tables->ejecta_file);
+  return std::make_shared<const StellarData>(std::move(tables));
+}
+
+// A directory as a prefix of the data files' paths: "" for the current directory.
+std::string prefix_of(const std::filesystem::path& dir) {
+  std::string s = dir.string();
+  if (!s.empty() && s.back() != '/') s.push_back('/');
+  return s;
+}
+
+}  // namespace
+
+// ---- stellar data ---------------------------------------------------------------------------
+
+StellarData::StellarData(std::shared_ptr<const detail::StellarTables> tables)
+    : tables_(std::move(tables)) {}
+
+std::shared_ptr<const StellarData> StellarData::load(const std::filesystem::path& dir) {
+  return load_from({prefix_of(dir)});
+}
+
+std::shared_ptr<const StellarData> StellarData::load(
+    std::span<const std::filesystem::path> search) {
+  std::vector<std::string> dirs;
+  for (const auto& d : search) dirs.push_back(prefix_of(d));
+  return load_from(dirs);
+}
+
+std::shared_ptr<const StellarData> StellarData::load() {
+  const auto dirs = installed_directories();
+  return load(dirs);
+}
+
+std::vector<std::filesystem::path> StellarData::installed_directories() {
+  std::vector<std::filesystem::path> dirs;
+  const std::string exe_dir = executable_directory();
+  if (!exe_dir.empty()) {
+    dirs.emplace_back(exe_dir);
+    // The data directory of the installation the executable belongs to, wherever its prefix is.
+    dirs.emplace_back(exe_dir + TAVOLIN_DATA_DIR_FROM_BIN "/");
+  }
+  dirs.emplace_back(TAVOLIN_DATA_DIR);
+  return dirs;
+}
+
+const std::string& StellarData::lifetime_file() const { return tables_->lifetime_file; }
+const std::string& StellarData::ejecta_file() const { return tables_->ejecta_file; }
+
+// ---- models ---------------------------------------------------------------------------------
+
+Model::Model(std::shared_ptr<const detail::ModelData> data) : data_(std::move(data)) {}
+
+Model Model::read(const std::filesystem::path& file, std::span<const std::string> overrides,
+                  std::ostream* echo) {
+  engine::ModelSource source = engine::read_model_file(file.string());
+  return make_model(std::move(source), split_overrides(overrides), echo);
+}
+
+Model Model::from_text(std::string_view text, std::span<const std::string> overrides,
+                       const std::string& name, std::ostream* echo) {
+  engine::ModelSource source = engine::read_model_text(name, text);
+  return make_model(std::move(source), split_overrides(overrides), echo);
+}
+
+Model Model::with(std::span<const std::string> overrides, std::ostream* echo) const {
+  std::vector<engine::Override> all = data_->definition.overrides;
+  for (engine::Override& o : split_overrides(overrides)) all.push_back(std::move(o));
+  return make_model(data_->definition.source, std::move(all), echo);
+}
+
+double Model::value(std::string_view key) const {
+  const galaxy::ModelParams& p = data_->definition.par;
+  const std::pair<std::string_view, double> values[] = {
+      {"t_fin", p.t_fin},       {"k_sch", p.k_sch},       {"t_win", p.t_win},
+      {"i_sfr_m", p.i_sfr_m},   {"i_sfr_t", p.i_sfr_t},   {"nu_sch", p.nu_sch},
+      {"tau_inf", p.tau_inf},   {"m_inf", p.m_inf},       {"t_inf", p.t_inf},
+      {"m_up", p.m_up},         {"int_flag", p.int_flag}, {"f_win", p.f_win},
+      {"Z_inf", p.Z_inf},       {"X_inf", p.X_inf},       {"Y_inf", p.Y_inf},
+      {"A_inf", p.A_inf},       {"t_an_beg", p.t_an_beg}, {"t_an_end", p.t_an_end},
+      {"f_an", p.f_an},         {"tau_an", p.tau_an}};
+  for (const auto& [name, v] : values) {
+    if (name == key) return v;
+  }
+  numeric::fail(std::string(key) + ": no such model parameter");
+}
+
+float Model::imf_norm() const { return data_->definition.imf_norm; }
+
+std::vector<float> Model::imf_boundaries() const { return data_->definition.imf.mb_arr; }
+
+std::vector<float> Model::imf_slopes() const {
+  const auto& x = data_->definition.imf.x_arr;
+  return std::vector<float>(x.begin() + 1, x.end());
+}
+
+std::vector<std::string> Model::overrides() const {
+  std::vector<std::string> out;
+  for (const auto& o : data_->definition.overrides) out.push_back(o.name + "=" + o.value);
+  return out;
+}
+
+const std::string& Model::file_name() const { return data_->definition.source.file_name; }
+
+ModelBuilder& ModelBuilder::set(std::string_view key, std::string_view value) {
+  keys_.emplace_back(std::string(key), std::string(value));
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::set(std::string_view key, double value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return set(key, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+ModelBuilder& ModelBuilder::imf(std::vector<float> boundaries, std::vector<float> slopes,
+                                std::string title) {
+  boundaries_ = std::move(boundaries);
+  slopes_ = std::move(slopes);
+  title_ = std::move(title);
+  has_imf_ = true;
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::episode(float t_an_beg, float t_an_end, float f_an, float tau_an) {
+  episode_[0] = t_an_beg;
+  episode_[1] = t_an_end;
+  episode_[2] = f_an;
+  episode_[3] = tau_an;
+  has_episode_ = true;
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::name(std::string file_name) {
+  name_ = std::move(file_name);
+  return *this;
+}
+
+Model ModelBuilder::build(std::ostream* echo) const {
+  engine::ModelSource source;
+  source.file_name = name_;
+  for (const auto& [key, value] : keys_) {
+    const float v = text::FreeRead(value, name_ + ": " + key + "=" + value).next_real();
+    const int k = engine::main_key_index(key);
+    if (k < 0) {
+      numeric::nrerror("Unknown key in file " + engine::padded(name_, 84) + ": " +
+                       engine::padded(key, 10));
+    }
+    source.values[static_cast<std::size_t>(k)] = v;
+    source.found[static_cast<std::size_t>(k)] = true;
+  }
+  source.analy.found = has_episode_;
+  for (int k = 0; k < 4; ++k) source.analy.values[static_cast<std::size_t>(k)] = episode_[k];
+  stars::ImfSection& imf = source.imf;
+  imf.file_name = name_;
+  imf.found = has_imf_;
+  if (has_imf_) {
+    if (boundaries_.size() != slopes_.size() + 1) {
+      numeric::fail(name_ + ": IMF: " + std::to_string(slopes_.size()) + " slopes need " +
+                    std::to_string(slopes_.size() + 1) + " boundaries, not " +
+                    std::to_string(boundaries_.size()));
+    }
+    imf.read = stars::ImfSection::Part::slopes;
+    imf.title = title_;
+    imf.n_imf = static_cast<std::int32_t>(slopes_.size());
+    imf.mb_arr = boundaries_;
+    imf.x_arr = slopes_;
+  }
+  return make_model(std::move(source), {}, echo);
+}
+
+// ---- runs -----------------------------------------------------------------------------------
+
+Result run(const Model& model, const StellarData& data, const RunOptions& options) {
+  if (options.threads < 1) {
+    numeric::fail("threads = " + std::to_string(options.threads) +
+                  ": a run needs at least one thread");
+  }
+  StreamLines console_stream(options.console);
+  StreamLines results_stream(options.results);
+  SinkLines console_sink(options.console_sink);
+  SinkLines results_sink(options.results_sink);
+  engine::RunSettings settings;
+  settings.threads = options.threads;
+  if (options.console_sink != nullptr) {
+    settings.console = &console_sink;
+    options.console_sink->begin();
+  } else if (options.console != nullptr) {
+    settings.console = &console_stream;
+  }
+  if (options.results_sink != nullptr) {
+    settings.results = &results_sink;
+    settings.begin_results = [&options] { options.results_sink->begin(); };
+  } else if (options.results != nullptr) {
+    settings.results = &results_stream;
+  }
+  const detail::StellarTables& tables = data.tables();
+  engine::RunHistory h =
+      engine::run_model(model.data().definition, tables.lifetimes, tables.ejecta, settings);
+
+  Result r;
+  r.history.t = std::move(h.t);
+  r.history.sfr = std::move(h.sfr);
+  r.history.zeta = std::move(h.zeta);
+  r.history.mgas = std::move(h.mgas[0]);
+  r.history.mgas_h = std::move(h.mgas[1]);
+  r.history.mgas_he = std::move(h.mgas[2]);
+  r.history.mgas_z = std::move(h.mgas[3]);
+  r.history.mstar = std::move(h.mstar);
+  r.history.mtot = std::move(h.mtot);
+  r.history.snr = std::move(h.snr);
+  r.history.sfr_an = std::move(h.sfr_an);
+  r.records = std::move(h.records);
+  r.m_up = h.m_up;
+  r.imf_norm = h.imf_norm;
+  const numeric::Counters& c = h.counters;
+  r.counters.mstar_points = c.mstar_points;
+  r.counters.snr_points = c.snr_points;
+  r.counters.ejecta_points = c.ejecta_points;
+  r.counters.ejecta_passes = c.ejecta_passes;
+  r.counters.quadratures = c.quadratures;
+  r.counters.unconverged = c.unconverged;
+  r.counters.derivative_calls = c.derivative_calls;
+  r.counters.ode_steps = c.ode_steps;
+  r.counters.returned_at_stage.assign(c.returned_at_stage.begin(), c.returned_at_stage.end());
+  return r;
+}
+
+void write_results(const Result& result, std::ostream& out) {
+  const History& h = result.history;
+  out << engine::header_line_1(result.m_up) << '\n'
+      << engine::header_line_2(result.imf_norm) << '\n'
+      << engine::header_line_3() << '\n';
+  for (const std::int32_t i : result.records) {
+    const std::size_t k = static_cast<std::size_t>(i - 1);
+    out << engine::file_record(i, h.t[k], h.sfr[k], h.zeta[k], h.mgas[k], h.mstar[k], h.mtot[k],
+                               h.snr[k], h.sfr_an[k])
+        << '\n';
+  }
+}
+
+std::string_view version() { return TAVOLIN_VERSION; }
+
+}  // namespace tavolin

@@ -1,0 +1,75 @@
+#include "engine/grid_step.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "galaxy/rates.hpp"
+#include "numeric/odeint.hpp"
+#include "numeric/romberg.hpp"
+#include "numeric/stops.hpp"
+#include "stars/lifetimes.hpp"
+#include "text/text_forms.hpp"
+
+namespace tavolin::engine {
+
+void supernova_limits(galaxy::ModelState& s, std::int32_t i) {
+  const float t_first = s.t_arr[1];
+  s.t_sn_hi = std::max(s.t_cur - s.t_life_min, t_first);
+  const float l_up = stars::life(*s.stars.lifetimes, s.par.m_up,
+                                 s.zeta_arr[static_cast<std::size_t>(i)], 0, s.life_cursor);
+  s.t_sn_lo = std::max(s.t_cur - l_up, t_first);
+}
+
+void grid_integrals(galaxy::ModelState& s, std::int32_t i) {
+  const std::size_t k = static_cast<std::size_t>(i);
+  const galaxy::BirthHistory h = galaxy::history_of(s, s.i_cur);
+  const auto warn_unless = [&s](bool converged) {
+    if (!converged && s.console != nullptr) s.console->line(numeric::unconverged_warning);
+  };
+  bool converged = true;
+  s.mstar_arr[k] =
+      galaxy::mstar_quadrature(s.stars, h, s.t_cur, s.t_arr[1], s.t_cur, mstar_eps, s.work, converged);
+  warn_unless(converged);
+  supernova_limits(s, i);
+  const float snr =
+      galaxy::snr_quadrature(s.stars, h, s.t_cur, s.t_sn_lo, s.t_sn_hi, snr_eps, s.work, converged);
+  warn_unless(converged);
+  s.snr_arr[k] = static_cast<float>(-static_cast<double>(sn_factor) * snr);
+}
+
+void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
+  const std::size_t k = static_cast<std::size_t>(i);
+  for (std::size_t c = 1; c <= galaxy::n_comp_gas; ++c) s.y_arr[c] = s.mgas_arr[c][k];
+  const std::span<float> y(s.y_arr.data() + 1, galaxy::n_comp_gas);
+  auto derivs = [&s](float x, std::span<const float> yy, std::span<float> dydx) {
+    galaxy::gas_rates(s, x, yy, dydx);
+  };
+  numeric::odeint(y, s.t_arr[k], s.t_arr[k + 1], gas_eps, dt, 0.01f * dt, derivs, numeric::rkqs,
+                  s.ode);
+  if (!s.wind_done && s.t_arr[k + 1] > s.par.t_win) {
+    // The wind blows all gas out; what stars return afterwards builds up anew.
+    s.wind_done = true;
+    for (std::size_t c = 1; c <= galaxy::n_comp_gas; ++c) s.mgas_arr[c][k + 1] = 0.0f;
+  } else {
+    for (std::size_t c = 1; c <= galaxy::n_comp_gas; ++c) s.mgas_arr[c][k + 1] = s.y_arr[c];
+  }
+}
+
+void check_finite_state(const galaxy::ModelState& s, const std::string& file_name, std::int32_t i,
+                        bool with_integrals) {
+  const std::size_t k = static_cast<std::size_t>(i);
+  const auto broken = [&](const char* what, float v) {
+    numeric::fail(file_name + ": the model breaks down at grid time " + std::to_string(i) +
+                  " (t = " + text::short_real(s.t_arr[k]) + " Gyr): " + what + " = " +
+                  (std::isnan(v) ? std::string("nan") : text::short_real(v)));
+  };
+  if (!std::isfinite(s.mgas_arr[0][k])) broken("the gas mass", s.mgas_arr[0][k]);
+  if (!std::isfinite(s.sfr_arr[k])) broken("the star formation rate", s.sfr_arr[k]);
+  if (!std::isfinite(s.zeta_arr[k])) broken("the metallicity", s.zeta_arr[k]);
+  if (!with_integrals) return;
+  if (!std::isfinite(s.mstar_arr[k])) broken("the mass in stars", s.mstar_arr[k]);
+  if (!std::isfinite(s.snr_arr[k])) broken("the supernova rate", s.snr_arr[k]);
+}
+
+}  // namespace tavolin::engine

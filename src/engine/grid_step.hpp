@@ -1,0 +1,38 @@
+// The physics work of one grid time: the mass in living stars and the supernova rate integrated
+// over the star formation history so far, and the gas advanced to the next grid time by the rate
+// equations, with the blow-out of the galactic wind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "galaxy/model_state.hpp"
+
+namespace tavolin::engine {
+
+inline constexpr float mstar_eps = 1.0e-6f;
+inline constexpr float snr_eps = 1.0e-4f;
+inline constexpr float gas_eps = 0.001f;
+inline constexpr float sn_factor = 1.25f;  // 1 + SNI/SNII
+
+// t_sn_lo and t_sn_hi of grid time i (with t_cur = t_arr(i)): the birth times of the stars from
+// m_up to the top of the IMF that die now.
+void supernova_limits(galaxy::ModelState& s, std::int32_t i);
+
+// mstar_arr(i), t_sn_lo, t_sn_hi and snr_arr(i) at grid time i (needs i_cur = i and
+// t_cur = t_arr(i)). The supernova rate counts the stars from m_up to the top of the IMF that
+// die per Gyr, times 1.25 for the type I supernovae (SNI/SNII = 0.25).
+void grid_integrals(galaxy::ModelState& s, std::int32_t i);
+
+// mgas_arr(i+1, 1:3) from mgas_arr(i, 1:3) by integrating the rate equations from t_arr(i) to
+// t_arr(i+1) (tolerance 0.001, first trial step dt, smallest step 0.01 dt); at the first step
+// that ends after t_win the wind blows all gas out instead (once).
+void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt);
+
+// A failure when grid time i is not finite (the gas, the star formation rate or the metallicity;
+// with_integrals: also the mass in stars and the supernova rate): a model whose arithmetic has
+// broken down would otherwise go on writing records of NaN and report success.
+void check_finite_state(const galaxy::ModelState& s, const std::string& file_name, std::int32_t i,
+                        bool with_integrals);
+
+}  // namespace tavolin::engine

@@ -1,0 +1,241 @@
+#include "engine/run.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "engine/grid_step.hpp"
+#include "engine/output.hpp"
+#include "engine/schedule.hpp"
+#include "galaxy/laws.hpp"
+#include "galaxy/model_state.hpp"
+#include "numeric/stops.hpp"
+#include "stars/imf.hpp"
+#include "text/text_forms.hpp"
+
+namespace tavolin::engine {
+
+namespace {
+
+// Whether the history arrays of n_t grid times fit in the machine's memory. A grid far larger
+// (a t_fin of millions of Gyr) would be allocated page by page and the run killed part-way by
+// the system; it is refused as the allocation failure it is.
+bool history_fits(std::int32_t n_t) {
+  // t, sfr, zeta, mstar, snr, mtot, sfr_an and four columns each of gas and ejecta.
+  const double arrays = 15.0;
+  const double bytes = arrays * sizeof(float) * (static_cast<double>(n_t) + 1.0);
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page_size <= 0) return true;
+  return bytes <= static_cast<double>(pages) * static_cast<double>(page_size);
+}
+
+// The console of the model routines' warnings: whatever the schedule holds back goes first.
+class OrderedConsole final : public numeric::LineSink {
+ public:
+  explicit OrderedConsole(numeric::LineSink* console) : console_(console) {}
+  void hold_back_for(Schedule* schedule) { schedule_ = schedule; }
+  void line(std::string_view text) override {
+    if (schedule_ != nullptr) schedule_->flush();
+    if (console_ != nullptr) console_->line(text);
+  }
+
+ private:
+  numeric::LineSink* console_;
+  Schedule* schedule_ = nullptr;
+};
+
+class Run {
+ public:
+  Run(const ModelDefinition& model, const stars::LifetimeTable& lifetimes,
+      const stars::EjectaTable& ejecta, const RunSettings& settings)
+      : model_(model),
+        settings_(settings),
+        s_(model.par, {&lifetimes, &model.imf, &ejecta}),
+        console_(settings.console),
+        out_(settings.results, settings.console) {
+    s_.console = &console_;
+  }
+
+  RunHistory execute();
+
+ private:
+  // The records due at grid time i: chosen now, and the total mass and analytic rate of the
+  // grid time kept for the history.
+  void choose_records(std::int32_t i);
+  void write_due();
+  void walk_grid(float dt);
+  RunHistory history();
+
+  const ModelDefinition& model_;
+  const RunSettings& settings_;
+  galaxy::ModelState s_;
+  OrderedConsole console_;
+  RecordOutput out_;
+  OutputRule rule_;
+  std::vector<PendingRecord> due_;
+  std::vector<float> mtot_arr_, sfr_an_arr_;
+  std::optional<Schedule> schedule_;
+};
+
+void Run::choose_records(std::int32_t i) {
+  due_.clear();
+  rule_.check_output(s_, i, due_);
+  const std::size_t k = static_cast<std::size_t>(i);
+  mtot_arr_[k] = rule_.mtot(s_, i);
+  const std::int32_t kind = s_.par.i_sfr_t < 0 ? -s_.par.i_sfr_t : s_.par.i_sfr_t;
+  sfr_an_arr_[k] = kind == 1 || kind == 2 ? galaxy::sfr_time_law(s_, s_.t_arr[k]) : 0.0f;
+}
+
+void Run::write_due() {
+  for (const PendingRecord& record : due_) out_.write(s_, record);
+}
+
+void Run::walk_grid(float dt) {
+  const galaxy::ModelParams& p = model_.par;
+  const std::string& file_name = model_.source.file_name;
+  for (std::int32_t i = 1; i <= s_.n_t - 1; ++i) {
+    s_.i_cur = i;
+    s_.t_cur = s_.t_arr[static_cast<std::size_t>(i)];
+    s_.t_arr[static_cast<std::size_t>(i) + 1] = std::fmin(static_cast<float>(i) * dt, p.t_fin);
+    if (schedule_) {
+      supernova_limits(s_, i);
+      schedule_->post(i);
+      choose_records(i);
+      schedule_->hold(due_);
+      schedule_->write_ready();
+    } else {
+      grid_integrals(s_, i);
+      check_finite_state(s_, file_name, i, true);
+      choose_records(i);
+      write_due();
+    }
+    advance_gas(s_, i, dt);
+    galaxy::update_derived(s_, i + 1);
+    check_finite_state(s_, file_name, i + 1, false);
+  }
+
+  // The last grid time: integrals and records only.
+  if (schedule_) schedule_->flush();
+  if (s_.n_t >= 1) {
+    s_.i_cur = s_.n_t;
+    s_.t_cur = s_.t_arr[static_cast<std::size_t>(s_.n_t)];
+    grid_integrals(s_, s_.n_t);
+    check_finite_state(s_, file_name, s_.n_t, true);
+    choose_records(s_.n_t);
+    write_due();
+  }
+}
+
+RunHistory Run::execute() {
+  const galaxy::ModelParams& p = model_.par;
+  const std::string& file_name = model_.source.file_name;
+
+  // The shortest and longest lifetimes of the IMF's mass range.
+  const stars::LifetimeLimits limits = stars::lifetime_limits(model_.imf, *s_.stars.lifetimes);
+  s_.t_life_min = limits.t_life_min;
+  s_.t_life_max = limits.t_life_max;
+
+  // Time grid: spacing just below the shortest lifetime, so that every star that dies before
+  // t_arr(i+1) was born before t_arr(i).
+  const float dt = 0.99f * s_.t_life_min;
+  if (p.t_fin <= -dt) {
+    numeric::fail(file_name + ": t_fin = " + text::short_real(p.t_fin) +
+                  ": the final time must be later than -dt = " + text::short_real(-dt));
+  }
+  s_.n_t = grid_size(p.t_fin, dt);
+  if (s_.n_t < 0 || !history_fits(s_.n_t)) {
+    numeric::nrerror("allocation error in subroutine glob_init");
+  }
+
+  // Model state; the galaxy starts without gas at a tiny positive time.
+  galaxy::glob_init(s_);
+  try {
+    mtot_arr_.assign(s_.t_arr.size(), 0.0f);
+    sfr_an_arr_.assign(s_.t_arr.size(), 0.0f);
+  } catch (const std::bad_alloc&) {
+    numeric::nrerror("allocation error in subroutine glob_init");
+  }
+  s_.t_arr[1] = 1.0e-20f;
+  for (std::size_t k = 1; k <= galaxy::n_comp_gas; ++k) s_.mgas_arr[k][1] = 0.0f;
+  s_.i_cur = 1;
+
+  // Results and their header; grid time 1 completed.
+  if (settings_.begin_results) settings_.begin_results();
+  if (settings_.results != nullptr) {
+    settings_.results->line(header_line_1(p.m_up));
+    settings_.results->line(header_line_2(model_.imf_norm));
+    settings_.results->line(header_line_3());
+  }
+  galaxy::update_derived(s_, 1);
+  check_finite_state(s_, file_name, 1, false);
+
+  // With more than one thread the living-stars and supernova integrals, which feed nothing but
+  // the records, are computed by workers while the gas goes on.
+  if (settings_.threads >= 2) {
+    schedule_.emplace(s_, file_name, out_, settings_.console, std::min(settings_.threads - 1, 2));
+    console_.hold_back_for(&*schedule_);
+  }
+  try {
+    walk_grid(dt);
+  } catch (...) {
+    // Whatever was held back comes first; a failure among it is the earlier one.
+    if (schedule_) {
+      console_.hold_back_for(nullptr);
+      schedule_->flush();
+    }
+    throw;
+  }
+  console_.hold_back_for(nullptr);
+  return history();
+}
+
+RunHistory Run::history() {
+  RunHistory h;
+  numeric::Counters counts = s_.work.counts;
+  counts.ode_steps += s_.ode.accepted_steps;
+  if (schedule_) {
+    counts += schedule_->counters();
+    schedule_.reset();
+  }
+  h.counters = counts;
+  const auto take = [](std::vector<float>& v) {
+    v.erase(v.begin());  // element 0 is not a grid time
+    return std::move(v);
+  };
+  h.t = take(s_.t_arr);
+  h.sfr = take(s_.sfr_arr);
+  h.zeta = take(s_.zeta_arr);
+  h.mstar = take(s_.mstar_arr);
+  h.snr = take(s_.snr_arr);
+  h.mtot = take(mtot_arr_);
+  h.sfr_an = take(sfr_an_arr_);
+  for (std::size_t k = 0; k <= galaxy::n_comp_gas; ++k) h.mgas[k] = take(s_.mgas_arr[k]);
+  galaxy::glob_release(s_);
+  h.records = out_.written();
+  h.m_up = model_.par.m_up;
+  h.imf_norm = model_.imf_norm;
+  return h;
+}
+
+}  // namespace
+
+std::int32_t grid_size(float t_fin, float dt) {
+  const double count = std::trunc(static_cast<double>(t_fin) / dt + 1.0f);
+  if (!(count >= -2147483647.0 && count <= 2147483646.0)) return -1;
+  std::int32_t n_t = static_cast<std::int32_t>(count);
+  if (std::fmod(t_fin, dt) != 0.0f) n_t += 1;
+  return n_t;
+}
+
+RunHistory run_model(const ModelDefinition& model, const stars::LifetimeTable& lifetimes,
+                     const stars::EjectaTable& ejecta, const RunSettings& settings) {
+  Run run(model, lifetimes, ejecta, settings);
+  return run.execute();
+}
+
+}  // namespace tavolin::engine

@@ -1,0 +1,51 @@
+// A whole run of one model: the time grid (spacing just below the shortest stellar lifetime)
+// walked from the first grid time to t_fin, integrating the stellar mass and supernova rate,
+// writing the records that are due and advancing the gas to the next grid time. The run makes
+// and owns its model state; the model and the stellar tables are only read, so any number of
+// runs can go on at once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/model_file.hpp"
+#include "numeric/counters.hpp"
+#include "numeric/line_sink.hpp"
+#include "stars/ejecta.hpp"
+#include "stars/lifetimes.hpp"
+
+namespace tavolin::engine {
+
+// Where a run's text goes, and on how many threads it runs. `console` takes the progress
+// records and the warnings, `results` the lines of the results file; either may be absent.
+// `begin_results` is called once every check that can be made before the run has passed, just
+// before the first line of the results is written (the place to open a results file).
+struct RunSettings {
+  int threads = 1;
+  numeric::LineSink* console = nullptr;
+  numeric::LineSink* results = nullptr;
+  std::function<void()> begin_results;
+};
+
+// The history of a whole run at every grid time (element 0 is grid time 1), the grid times of
+// the records written, the results file's header values and the work done.
+struct RunHistory {
+  std::vector<float> t, sfr, zeta, mstar, mtot, snr, sfr_an;
+  std::array<std::vector<float>, 4> mgas;  // total, hydrogen, helium, metals
+  std::vector<std::int32_t> records;
+  float m_up = 0;
+  float imf_norm = 0;
+  numeric::Counters counters;
+};
+
+RunHistory run_model(const ModelDefinition& model, const stars::LifetimeTable& lifetimes,
+                     const stars::EjectaTable& ejecta, const RunSettings& settings);
+
+// Number of grid times for final time t_fin and spacing dt: the integer part of t_fin/dt + 1,
+// plus 1 when t_fin is not a whole multiple of dt. -1 when the count does not fit a 32-bit
+// integer.
+std::int32_t grid_size(float t_fin, float dt);
+
+}  // namespace tavolin::engine

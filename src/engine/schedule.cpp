@@ -1,0 +1,101 @@
+#include "engine/schedule.hpp"
+
+#include "engine/grid_step.hpp"
+#include "numeric/romberg.hpp"
+
+namespace tavolin::engine {
+
+namespace {
+// Grid times that wait before a sleeping worker is woken for them.
+constexpr std::size_t wake_batch = 8;
+}  // namespace
+
+Schedule::Schedule(galaxy::ModelState& s, const std::string& file_name, RecordOutput& out,
+                   numeric::LineSink* console, int workers)
+    : s_(s),
+      file_name_(file_name),
+      out_(out),
+      console_(console),
+      work_(static_cast<std::size_t>(workers) + 1),
+      slots_(ring),
+      executor_(workers, wake_batch) {
+  for (Slot& slot : slots_) {
+    slot.owner = this;
+    slot.job.run = &Schedule::compute;
+    slot.job.context = &slot;
+    slot.records.reserve(4);
+  }
+}
+
+Schedule::~Schedule() = default;
+
+void Schedule::compute(Executor::Job& job, int worker) {
+  Slot& slot = *static_cast<Slot*>(job.context);
+  Schedule& self = *slot.owner;
+  numeric::Workspace& work = self.work_[worker < 0 ? self.work_.size() - 1 : static_cast<std::size_t>(worker)];
+  try {
+    slot.mstar = galaxy::mstar_quadrature(self.s_.stars, slot.history, slot.t, slot.t_first,
+                                          slot.t, mstar_eps, work, slot.mstar_converged);
+    slot.snr = galaxy::snr_quadrature(self.s_.stars, slot.history, slot.t, slot.sn_lo,
+                                      slot.sn_hi, snr_eps, work, slot.snr_converged);
+  } catch (...) {
+    slot.error = std::current_exception();
+  }
+}
+
+void Schedule::post(std::int32_t i) {
+  if (posted_ - written_ >= ring) write_oldest();
+  Slot& slot = slots_[posted_ % ring];
+  slot.i = i;
+  slot.t = s_.t_cur;
+  slot.t_first = s_.t_arr[1];
+  slot.sn_lo = s_.t_sn_lo;
+  slot.sn_hi = s_.t_sn_hi;
+  slot.history = galaxy::history_of(s_, i);
+  slot.error = nullptr;
+  slot.records.clear();
+  ++posted_;
+  executor_.post(slot.job);
+}
+
+void Schedule::hold(const std::vector<PendingRecord>& due) {
+  // Only this thread reads the records of a slot.
+  slots_[(posted_ - 1) % ring].records = due;
+}
+
+void Schedule::write_oldest() {
+  if (failed_) return;
+  failed_ = true;  // until this grid time is written whole
+  Slot& slot = slots_[written_ % ring];
+  executor_.finish(slot.job);
+  ++written_;
+  if (slot.error) std::rethrow_exception(slot.error);
+  const std::size_t k = static_cast<std::size_t>(slot.i);
+  if (console_ != nullptr) {
+    if (!slot.mstar_converged) console_->line(numeric::unconverged_warning);
+    if (!slot.snr_converged) console_->line(numeric::unconverged_warning);
+  }
+  s_.mstar_arr[k] = slot.mstar;
+  s_.snr_arr[k] = static_cast<float>(-static_cast<double>(sn_factor) * slot.snr);
+  check_finite_state(s_, file_name_, slot.i, true);
+  for (const PendingRecord& record : slot.records) out_.write(s_, record);
+  failed_ = false;
+}
+
+void Schedule::write_ready() {
+  while (!failed_ && written_ < posted_ && executor_.done(slots_[written_ % ring].job)) {
+    write_oldest();
+  }
+}
+
+void Schedule::flush() {
+  while (!failed_ && written_ < posted_) write_oldest();
+}
+
+numeric::Counters Schedule::counters() const {
+  numeric::Counters total;
+  for (const numeric::Workspace& w : work_) total += w.counts;
+  return total;
+}
+
+}  // namespace tavolin::engine

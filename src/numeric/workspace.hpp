@@ -1,0 +1,21 @@
+// The working storage of one thread of a run: the abscissae and values of a quadrature stage
+// (up to 2^18 points each, on the heap, reused from call to call so that no integrand point
+// allocates) and the counters of the work that thread has done.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "numeric/counters.hpp"
+
+namespace tavolin::numeric {
+
+inline constexpr int max_multi_integrands = 3;
+
+struct Workspace {
+  std::vector<float> x;
+  std::array<std::vector<float>, max_multi_integrands> f;
+  Counters counts;
+};
+
+}  // namespace tavolin::numeric

@@ -1,0 +1,92 @@
+// Free-format reading of numbers and words from text files and text fields: items separated by
+// blanks, commas or line ends, a slash ending the read, reads that go on over further lines. A
+// text file is read whole when it is opened (one open, one pass), so that it can be searched
+// again from its start without opening it a second time. Reports of this layer are failures
+// naming the file and line (status 1).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavolin::text {
+
+// A text file read line by line, with its name and line count for messages. The whole file is
+// read when it is opened; the file is not opened again.
+class TextFile {
+ public:
+  // Opens an existing file and reads it; failure to open or read is a failure naming the file.
+  explicit TextFile(std::string name);
+  // A text held in memory, under a name for messages.
+  TextFile(std::string name, std::string_view content);
+
+  // The next line without its line end (a trailing carriage return is dropped as well); false
+  // at the end of the file.
+  bool next_line(std::string& line);
+  // Back to the first line.
+  void rewind();
+  const std::string& name() const { return name_; }
+  int line_number() const { return line_number_; }
+
+ private:
+  void split(std::string_view content);
+  std::string name_;
+  std::vector<std::string> lines_;
+  int line_number_ = 0;
+};
+
+// Result of one item of a free-format read: a value, a null item (two commas in a row), or
+// the end of the read by a slash. A null item and the items after a slash leave their
+// variables unchanged.
+enum class Item { value, null, slash };
+
+// One free-format read statement. It starts at the beginning of the next line of the file (or
+// on the text field), takes as many items as asked for, reading on over further lines (empty
+// lines are skipped), and whatever follows the last item on its last line is skipped, because
+// the next read starts on a new line. Items are separated by blanks, a comma or line ends; a
+// slash ends the read. `what` names what is read, for the report when the file ends inside it.
+class FreeRead {
+ public:
+  FreeRead(TextFile& file, std::string_view what);
+  // A read from a text field (the value columns of a key line, an override's value): the field
+  // is the only line; `where` says where the field came from in messages ("model.tvl line 7").
+  FreeRead(std::string_view field, std::string where);
+
+  // The next real / integer into v (unchanged on a null item or after a slash). A text that is
+  // no number, or one out of the 32-bit range, is an input/output report naming file, line and
+  // text; so is the end of the file (or field) before the item.
+  Item real(float& v);
+  Item integer(std::int32_t& v);
+  // The same for an item that must be there: a null item or a slash before it is a report.
+  float next_real();
+  std::int32_t next_integer();
+  // The next word: the characters up to the first blank, comma or slash, or a quoted text.
+  // Returns std::nullopt at the end of the file instead of a report (the section search).
+  std::optional<std::string> word();
+
+ private:
+  enum class State { start, after_value, after_comma, ended };
+  // Finds the next item; returns false at the end of the input. Sets token_ for a value.
+  bool next_item(Item& kind);
+  [[noreturn]] void ended_inside();
+  [[noreturn]] void bad_number(std::string_view kind);
+  [[noreturn]] void missing_item(Item kind);
+  std::string where() const;
+
+  TextFile* file_ = nullptr;
+  std::string what_;
+  std::string where_;  // for a text field
+  std::string line_;
+  std::size_t pos_ = 0;
+  State state_ = State::start;
+  std::string token_;
+};
+
+// Parses a whole token as a real / integer in the free-format rules; nullopt if it is not one.
+// Reals that overflow a 32-bit float are not numbers here (set *out_of_range).
+std::optional<float> parse_real(std::string_view token, bool* out_of_range = nullptr);
+std::optional<std::int32_t> parse_integer(std::string_view token, bool* out_of_range = nullptr);
+
+}  // namespace tavolin::text
