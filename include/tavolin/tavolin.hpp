@@ -46,10 +46,11 @@ class StellarData {
   // tried when none has it).
   static std::shared_ptr<const StellarData> load(std::span<const std::filesystem::path> search);
   // The tables as the installed program finds them: beside the running executable, in the
-  // installation's share/tavolin relative to it, then in the data directory of the
+  // installation's share/tavolin relative to it, then in the data directory of the installed
+  // package a program was built against (find_package), then in the data directory of the
   // installation this library was built for.
   static std::shared_ptr<const StellarData> load();
-  // The directories that load() searches, in order.
+  // The directories that the installed program searches, in order.
   static std::vector<std::filesystem::path> installed_directories();
 
   // The files read.
@@ -186,6 +187,14 @@ struct Result {
   float imf_norm = 0;
   Counters counters;
 };
+
+inline std::shared_ptr<const StellarData> StellarData::load() {
+  std::vector<std::filesystem::path> dirs = installed_directories();
+#ifdef TAVOLIN_PACKAGE_DATA_DIR
+  dirs.insert(dirs.end() - 1, TAVOLIN_PACKAGE_DATA_DIR);
+#endif
+  return load(dirs);
+}
 
 // Runs the model on the stellar data. Throws Error when the run cannot be carried out (the grid
 // cannot be stepped, a numerical stop, a model whose arithmetic breaks down, a sink that fails);

@@ -67,7 +67,8 @@ std::vector<engine::Override> split_overrides(std::span<const std::string> overr
   for (const std::string& arg : overrides) {
     const auto eq = arg.find('=');
     if (eq == std::string::npos || eq == 0) {
-      numeric::plain_stop({(text::FreeLine() << "Invalid argument in command line (missing =)").str()});
+      numeric::plain_stop(
+          {(text::FreeLine() << "Invalid argument in command line (missing =)").str()});
     }
     out.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
   }
@@ -126,11 +127,6 @@ std::shared_ptr<const StellarData> StellarData::load(
   return load_from(dirs);
 }
 
-std::shared_ptr<const StellarData> StellarData::load() {
-  const auto dirs = installed_directories();
-  return load(dirs);
-}
-
 std::vector<std::filesystem::path> StellarData::installed_directories() {
   std::vector<std::filesystem::path> dirs;
   const std::string exe_dir = executable_directory();
@@ -143,8 +139,12 @@ std::vector<std::filesystem::path> StellarData::installed_directories() {
   return dirs;
 }
 
-const std::string& StellarData::lifetime_file() const { return tables_->lifetime_file; }
-const std::string& StellarData::ejecta_file() const { return tables_->ejecta_file; }
+const std::string& StellarData::lifetime_file() const {
+  return tables_->lifetime_file;
+}
+const std::string& StellarData::ejecta_file() const {
+  return tables_->ejecta_file;
+}
 
 // ---- models ---------------------------------------------------------------------------------
 
@@ -171,22 +171,26 @@ Model Model::with(std::span<const std::string> overrides, std::ostream* echo) co
 double Model::value(std::string_view key) const {
   const galaxy::ModelParams& p = data_->definition.par;
   const std::pair<std::string_view, double> values[] = {
-      {"t_fin", p.t_fin},       {"k_sch", p.k_sch},       {"t_win", p.t_win},
-      {"i_sfr_m", p.i_sfr_m},   {"i_sfr_t", p.i_sfr_t},   {"nu_sch", p.nu_sch},
-      {"tau_inf", p.tau_inf},   {"m_inf", p.m_inf},       {"t_inf", p.t_inf},
-      {"m_up", p.m_up},         {"int_flag", p.int_flag}, {"f_win", p.f_win},
-      {"Z_inf", p.Z_inf},       {"X_inf", p.X_inf},       {"Y_inf", p.Y_inf},
-      {"A_inf", p.A_inf},       {"t_an_beg", p.t_an_beg}, {"t_an_end", p.t_an_end},
-      {"f_an", p.f_an},         {"tau_an", p.tau_an}};
+      {"t_fin", p.t_fin},     {"k_sch", p.k_sch},       {"t_win", p.t_win},
+      {"i_sfr_m", p.i_sfr_m}, {"i_sfr_t", p.i_sfr_t},   {"nu_sch", p.nu_sch},
+      {"tau_inf", p.tau_inf}, {"m_inf", p.m_inf},       {"t_inf", p.t_inf},
+      {"m_up", p.m_up},       {"int_flag", p.int_flag}, {"f_win", p.f_win},
+      {"Z_inf", p.Z_inf},     {"X_inf", p.X_inf},       {"Y_inf", p.Y_inf},
+      {"A_inf", p.A_inf},     {"t_an_beg", p.t_an_beg}, {"t_an_end", p.t_an_end},
+      {"f_an", p.f_an},       {"tau_an", p.tau_an}};
   for (const auto& [name, v] : values) {
     if (name == key) return v;
   }
   numeric::fail(std::string(key) + ": no such model parameter");
 }
 
-float Model::imf_norm() const { return data_->definition.imf_norm; }
+float Model::imf_norm() const {
+  return data_->definition.imf_norm;
+}
 
-std::vector<float> Model::imf_boundaries() const { return data_->definition.imf.mb_arr; }
+std::vector<float> Model::imf_boundaries() const {
+  return data_->definition.imf.mb_arr;
+}
 
 std::vector<float> Model::imf_slopes() const {
   const auto& x = data_->definition.imf.x_arr;
@@ -199,7 +203,9 @@ std::vector<std::string> Model::overrides() const {
   return out;
 }
 
-const std::string& Model::file_name() const { return data_->definition.source.file_name; }
+const std::string& Model::file_name() const {
+  return data_->definition.source.file_name;
+}
 
 ModelBuilder& ModelBuilder::set(std::string_view key, std::string_view value) {
   keys_.emplace_back(std::string(key), std::string(value));
@@ -338,6 +344,8 @@ void write_results(const Result& result, std::ostream& out) {
   }
 }
 
-std::string_view version() { return TAVOLIN_VERSION; }
+std::string_view version() {
+  return TAVOLIN_VERSION;
+}
 
 }  // namespace tavolin

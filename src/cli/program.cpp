@@ -69,12 +69,6 @@ text. Threads: TAVOLIN_THREADS (else OMP_NUM_THREADS, else every CPU the
 process may use). More in the manual page tavolin(1).
 )";
 
-// A stop of the command line itself: its console lines and status.
-struct Stop {
-  std::string console;
-  int status;
-};
-
 // Writes text on standard output at once, so that it keeps its order with standard error.
 void to_stdout(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -93,49 +87,6 @@ class ConsoleSink final : public Sink {
   void write(std::string_view lines) override { to_stdout(lines); }
 };
 
-// The results file, opened (created, or emptied) only when the run is about to write its first
-// line; every record is flushed as it is written, so that an interrupted run keeps all its
-// records whole.
-class ResultsFile final : public Sink {
- public:
-  explicit ResultsFile(std::string name) : name_(std::move(name)) {}
-  ~ResultsFile() override {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  void begin() override {
-    file_ = std::fopen(name_.c_str(), "w");
-    if (file_ == nullptr) {
-      throw Error::failure("cannot open the results file " + name_ + ": " + std::strerror(errno));
-    }
-  }
-  void write(std::string_view lines) override {
-    if (file_ == nullptr) return;
-    // The line and its end go out in one piece and are flushed at once: a run killed between
-    // two records leaves every earlier record whole and no part of the next one.
-    errno = 0;
-    const bool ok = std::fwrite(lines.data(), 1, lines.size(), file_) == lines.size() &&
-                    std::fflush(file_) == 0;
-    if (!ok) {
-      const int error = errno != 0 ? errno : EIO;
-      std::fclose(file_);
-      file_ = nullptr;
-      throw Error::failure("cannot write the results file " + name_ + ": " + std::strerror(error));
-    }
-  }
-  void close() {
-    if (file_ == nullptr) return;
-    std::FILE* f = file_;
-    file_ = nullptr;
-    if (std::fclose(f) != 0) {
-      throw Error::failure("cannot write the results file " + name_ + ": " + std::strerror(errno));
-    }
-  }
-
- private:
-  std::string name_;
-  std::FILE* file_ = nullptr;
-};
-
 int parse_count(const char* name, const char* text) {
   std::string value(text);
   if (name[0] == 'O') value = value.substr(0, value.find(','));  // a nested list: its first level
@@ -149,7 +100,8 @@ int parse_count(const char* name, const char* text) {
   return static_cast<int>(n);
 }
 
-// The command line; nullopt after the help or version text.
+}  // namespace
+
 std::optional<CommandLine> take_command_line(int argc, const char* const* argv) {
   // Only an exact first argument asks for the help or the version; anywhere else these words
   // are a model name or an override like any other.
@@ -166,10 +118,11 @@ std::optional<CommandLine> take_command_line(int argc, const char* const* argv) 
   CommandLine line;
   std::string name = argc > 1 && argv[1] != nullptr ? argv[1] : "";
   if (name.empty() || name[0] == ' ') {
-    throw Stop{" I need at least one argument to run!\n"
-               " Usage: tavolin {model_name} [par=value]...\n"
-               " Cheers!\n",
-               2};
+    throw CommandLineStop{
+        " I need at least one argument to run!\n"
+        " Usage: tavolin {model_name} [par=value]...\n"
+        " Cheers!\n",
+        2};
   }
   while (!name.empty() && name.back() == ' ') name.pop_back();
   line.model_name = name;
@@ -177,8 +130,8 @@ std::optional<CommandLine> take_command_line(int argc, const char* const* argv) 
     const std::string arg = argv[k] != nullptr ? argv[k] : "";
     const auto eq = arg.find('=');
     if (eq == std::string::npos || eq == 0) {
-      throw Stop{(text::FreeLine() << "Invalid argument in command line (missing =)").str() + "\n",
-                 1};
+      throw CommandLineStop{
+          (text::FreeLine() << "Invalid argument in command line (missing =)").str() + "\n", 1};
     }
     line.overrides.push_back(arg);
   }
@@ -186,7 +139,42 @@ std::optional<CommandLine> take_command_line(int argc, const char* const* argv) 
   return line;
 }
 
-}  // namespace
+ResultsFile::ResultsFile(std::string name) : name_(std::move(name)) {}
+
+ResultsFile::~ResultsFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void ResultsFile::begin() {
+  file_ = std::fopen(name_.c_str(), "w");
+  if (file_ == nullptr) {
+    throw Error::failure("cannot open the results file " + name_ + ": " + std::strerror(errno));
+  }
+}
+
+void ResultsFile::write(std::string_view lines) {
+  if (file_ == nullptr) return;
+  // The line and its end go out in one piece and are flushed at once: a run killed between two
+  // records leaves every earlier record whole and no part of the next one.
+  errno = 0;
+  const bool ok =
+      std::fwrite(lines.data(), 1, lines.size(), file_) == lines.size() && std::fflush(file_) == 0;
+  if (!ok) {
+    const int error = errno != 0 ? errno : EIO;
+    std::fclose(file_);
+    file_ = nullptr;
+    throw Error::failure("cannot write the results file " + name_ + ": " + std::strerror(error));
+  }
+}
+
+void ResultsFile::close() {
+  if (file_ == nullptr) return;
+  std::FILE* f = file_;
+  file_ = nullptr;
+  if (std::fclose(f) != 0) {
+    throw Error::failure("cannot write the results file " + name_ + ": " + std::strerror(errno));
+  }
+}
 
 std::string directory_part(const std::string& path) {
   const auto p = path.find_last_of("/\\");
@@ -226,11 +214,11 @@ int main_program(int argc, const char* const* argv) {
     run(model, *data, options);
     results.close();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    to_stdout((text::FreeLine() << "elapsed time (sec) = " << static_cast<float>(elapsed.count()))
-                  .str() +
-              "\n");
+    to_stdout(
+        (text::FreeLine() << "elapsed time (sec) = " << static_cast<float>(elapsed.count())).str() +
+        "\n");
     return 0;
-  } catch (const Stop& stop) {
+  } catch (const CommandLineStop& stop) {
     to_stdout(stop.console);
     return stop.status;
   } catch (const Error& e) {

@@ -4,8 +4,13 @@
 // wall-clock time. Every error of the library ends here, as its lines and an exit status.
 #pragma once
 
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "tavolin/tavolin.hpp"
 
 namespace tavolin::cli {
 
@@ -14,6 +19,37 @@ struct CommandLine {
   std::string model_name;              // argument 1, trailing blanks removed
   std::vector<std::string> overrides;  // arguments 2 onward, "name=value", in order
   std::string prog_dir;                // argument 0 up to and including its last "/" or "\"
+};
+
+// A stop of the command line itself: the lines it writes on standard output and its status
+// (2 for the usage text, 1 for a broken override).
+struct CommandLineStop {
+  std::string console;
+  int status;
+};
+
+// The command line of argv. An exact first argument "--help" or "-h" writes the help text,
+// "--version" the line "tavolin <version>", each to standard output, and gives nullopt. No model
+// name: the usage text (status 2); an override without "=" or with an empty name:
+// " Invalid argument in command line (missing =)" (status 1); both as a CommandLineStop.
+std::optional<CommandLine> take_command_line(int argc, const char* const* argv);
+
+// The results file, opened (created, or emptied) only when the run is about to write its first
+// line; every record is flushed as it is written, so that an interrupted run keeps all its
+// records whole. A file that cannot be opened, written or closed is an Error naming it.
+class ResultsFile final : public Sink {
+ public:
+  explicit ResultsFile(std::string name);
+  ~ResultsFile() override;
+  ResultsFile(const ResultsFile&) = delete;
+  ResultsFile& operator=(const ResultsFile&) = delete;
+  void begin() override;
+  void write(std::string_view lines) override;
+  void close();
+
+ private:
+  std::string name_;
+  std::FILE* file_ = nullptr;
 };
 
 // The directory part of a program path: up to and including the last "/" or "\", or "" when

@@ -58,7 +58,8 @@ void Executor::finish(Job& job) {
     return;
   }
   ++finishing_;
-  finished_.wait(hold, [&] { return job.state == Job::State::done || job.state == Job::State::idle; });
+  finished_.wait(hold,
+                 [&] { return job.state == Job::State::done || job.state == Job::State::idle; });
   --finishing_;
 }
 

@@ -18,7 +18,8 @@ namespace tavolin::engine {
 class Executor {
  public:
   // A unit of work: `run` is called once, with the number of the worker that runs it (0 to
-  // workers - 1), or -1 when the thread that finishes it runs it itself.
+  // workers - 1), or -1 when the thread that finishes it runs it itself. It must not throw: a
+  // job keeps its own failure for whoever reads its result.
   struct Job {
     void (*run)(Job& job, int worker) = nullptr;
     void* context = nullptr;  // for `run`

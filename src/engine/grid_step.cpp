@@ -28,8 +28,8 @@ void grid_integrals(galaxy::ModelState& s, std::int32_t i) {
     if (!converged && s.console != nullptr) s.console->line(numeric::unconverged_warning);
   };
   bool converged = true;
-  s.mstar_arr[k] =
-      galaxy::mstar_quadrature(s.stars, h, s.t_cur, s.t_arr[1], s.t_cur, mstar_eps, s.work, converged);
+  s.mstar_arr[k] = galaxy::mstar_quadrature(s.stars, h, s.t_cur, s.t_arr[1], s.t_cur, mstar_eps,
+                                            s.work, converged);
   warn_unless(converged);
   supernova_limits(s, i);
   const float snr =

@@ -35,20 +35,47 @@ std::int32_t truncated(float v) {
 // Stores the value of key k in the key's type.
 void store(galaxy::ModelParams& p, std::size_t k, float v) {
   switch (k) {
-    case 0: p.t_fin = v; break;
-    case 1: p.k_sch = v; break;
-    case 2: p.t_win = v; break;
-    case 3: p.i_sfr_m = truncated(v); break;
-    case 4: p.i_sfr_t = truncated(v); break;
-    case 5: p.nu_sch = v; break;
-    case 6: p.tau_inf = v; break;
-    case 7: p.m_inf = v; break;
-    case 8: p.t_inf = v; break;
-    case 9: p.m_up = v; break;
-    case 10: p.int_flag = std::round(v) != 0; break;  // nearest integer, halves away from 0
-    case 11: p.f_win = v; break;
-    case 12: p.Z_inf = v; break;
-    default: break;
+    case 0:
+      p.t_fin = v;
+      break;
+    case 1:
+      p.k_sch = v;
+      break;
+    case 2:
+      p.t_win = v;
+      break;
+    case 3:
+      p.i_sfr_m = truncated(v);
+      break;
+    case 4:
+      p.i_sfr_t = truncated(v);
+      break;
+    case 5:
+      p.nu_sch = v;
+      break;
+    case 6:
+      p.tau_inf = v;
+      break;
+    case 7:
+      p.m_inf = v;
+      break;
+    case 8:
+      p.t_inf = v;
+      break;
+    case 9:
+      p.m_up = v;
+      break;
+    case 10:
+      p.int_flag = std::round(v) != 0;
+      break;  // nearest integer, halves away from 0
+    case 11:
+      p.f_win = v;
+      break;
+    case 12:
+      p.Z_inf = v;
+      break;
+    default:
+      break;
   }
 }
 
@@ -213,7 +240,8 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
   // Overrides from the command line win over the file, a later one over an earlier one.
   for (const Override& o : overrides) {
     const float v = field_real(o.value, "override " + o.name + "=" + o.value);
-    say(FreeLine() << "Forcing " << without_trailing_blanks(o.name) << " " << "to " << v);
+    say(FreeLine() << "Forcing " << without_trailing_blanks(o.name) << " "
+                   << "to " << v);
     set_par(keys, file_name, o.name, v);
   }
 

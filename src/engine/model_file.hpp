@@ -21,8 +21,8 @@ namespace tavolin::engine {
 
 // The MAIN keys in table order: the order of the search and of the missing-key listing.
 inline constexpr std::array<std::string_view, 13> main_keys = {
-    "t_fin", "k_sch", "t_win", "i_sfr_m", "i_sfr_t", "nu_sch", "tau_inf",
-    "m_inf", "t_inf", "m_up",  "int_flag", "f_win", "Z_inf"};
+    "t_fin", "k_sch", "t_win", "i_sfr_m",  "i_sfr_t", "nu_sch", "tau_inf",
+    "m_inf", "t_inf", "m_up",  "int_flag", "f_win",   "Z_inf"};
 inline constexpr std::size_t z_inf_key = 12;
 
 // The index of a MAIN key (compared without trailing blanks, case-sensitive), or -1.

@@ -42,7 +42,7 @@ std::string header_line_3() {
 std::string file_record(std::int32_t i, float t, float sfr, float zeta, float mgas, float mstar,
                         float mtot, float snr, float sfr_an) {
   const float per_year = yr_per_gyr;
-  const float values[8] = {t * per_year, sfr / per_year, zeta, mgas,
+  const float values[8] = {t * per_year, sfr / per_year, zeta,           mgas,
                            mstar,        mtot,           snr / per_year, sfr_an / per_year};
   std::string line = integer_form(i, 4);
   for (float v : values) line += general_form(v, 13, 6);

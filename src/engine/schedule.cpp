@@ -32,12 +32,13 @@ Schedule::~Schedule() = default;
 void Schedule::compute(Executor::Job& job, int worker) {
   Slot& slot = *static_cast<Slot*>(job.context);
   Schedule& self = *slot.owner;
-  numeric::Workspace& work = self.work_[worker < 0 ? self.work_.size() - 1 : static_cast<std::size_t>(worker)];
+  numeric::Workspace& work =
+      self.work_[worker < 0 ? self.work_.size() - 1 : static_cast<std::size_t>(worker)];
   try {
-    slot.mstar = galaxy::mstar_quadrature(self.s_.stars, slot.history, slot.t, slot.t_first,
-                                          slot.t, mstar_eps, work, slot.mstar_converged);
-    slot.snr = galaxy::snr_quadrature(self.s_.stars, slot.history, slot.t, slot.sn_lo,
-                                      slot.sn_hi, snr_eps, work, slot.snr_converged);
+    slot.mstar = galaxy::mstar_quadrature(self.s_.stars, slot.history, slot.t, slot.t_first, slot.t,
+                                          mstar_eps, work, slot.mstar_converged);
+    slot.snr = galaxy::snr_quadrature(self.s_.stars, slot.history, slot.t, slot.sn_lo, slot.sn_hi,
+                                      snr_eps, work, slot.snr_converged);
   } catch (...) {
     slot.error = std::current_exception();
   }

@@ -68,7 +68,7 @@ class Schedule {
   std::uint64_t posted_ = 0;
   std::uint64_t written_ = 0;
   bool failed_ = false;  // a grid time held back failed to be written
-  Executor executor_;  // last: its threads stop before anything they use goes
+  Executor executor_;    // last: its threads stop before anything they use goes
 };
 
 }  // namespace tavolin::engine

@@ -48,9 +48,8 @@ inline Birth birth(const BirthHistory& h, float tau, int& j) {
 
 // The ejecta integrand of every active component at the points tau[0..n-1], time t: one pass
 // serves all three, since only the returned fraction depends on the component.
-void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau,
-                   int n, const bool* active, float* const* values, Cursor& c,
-                   numeric::Counters& count) {
+void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau, int n,
+                   const bool* active, float* const* values, Cursor& c, numeric::Counters& count) {
   if (n <= 0) return;
   for (int k = 0; k < n_comp_gas; ++k) {
     if (active[k]) count.ejecta_points += static_cast<std::uint64_t>(n);
@@ -85,8 +84,8 @@ void mstar_points(const StellarTables& st, const BirthHistory& h, float t, const
   }
 }
 
-void snr_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau,
-                float* v, int n, Cursor& c, numeric::Counters& count) {
+void snr_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau, float* v,
+                int n, Cursor& c, numeric::Counters& count) {
   if (n <= 0) return;
   count.snr_points += static_cast<std::uint64_t>(n);
   const stars::LifetimeTable& lt = *st.lifetimes;

@@ -11,7 +11,7 @@ namespace tavolin::numeric {
 
 // Bracket x in axis[1..n] (axis points to point 1). On entry j is the starting guess (a guess
 // outside 1..n means a plain bisection); on return j is in 0..n: 0 before the first point, n at
-// or beyond the last, otherwise axis(j) <= x < axis(j+1) (ascending) or axis(j) >= x > axis(j+1)
+// or beyond the last, otherwise axis(j) <= x < axis(j+1) (ascending) or axis(j) > x >= axis(j+1)
 // (descending). x equal to the last point gives n-1, equal to the first gives 1. The result does
 // not depend on the guess. A NaN x compares false everywhere.
 inline void bracket_index_n(const float* axis, int n, float x, int& j) {

@@ -122,8 +122,7 @@ float qromb_eps_quiet(Integrand func, float a, float b, float eps, Workspace& wo
   return ss;
 }
 
-float qromb_eps(Integrand func, float a, float b, float eps, Workspace& work,
-                LineSink* warnings) {
+float qromb_eps(Integrand func, float a, float b, float eps, Workspace& work, LineSink* warnings) {
   bool converged = true;
   const float ss = qromb_eps_quiet(func, a, b, eps, work, converged);
   if (!converged && warnings != nullptr) warnings->line(unconverged_warning);

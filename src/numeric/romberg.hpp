@@ -41,8 +41,7 @@ inline constexpr std::string_view unconverged_warning = " qromb_eps: too many st
 // stages without that, writes the warning line to `warnings` (when given) and returns the last
 // extrapolation. The stages use the buffers of `work`, so an integrand must not start another
 // quadrature on the same workspace.
-float qromb_eps(Integrand func, float a, float b, float eps, Workspace& work,
-                LineSink* warnings);
+float qromb_eps(Integrand func, float a, float b, float eps, Workspace& work, LineSink* warnings);
 
 // qromb_eps without the warning line: `converged` tells whether it would have been written.
 float qromb_eps_quiet(Integrand func, float a, float b, float eps, Workspace& work,

@@ -31,6 +31,7 @@ std::string locate_data_file(std::string_view name, std::span<const std::string>
   }
   std::string places;
   for (const auto& t : tried) places += (places.empty() ? "" : ", ") + t;
+  if (places.empty()) places = "no directory (none was given)";
   numeric::fail("cannot find the stellar data file " + std::string(name) + "; looked for " +
                 places);
 }

@@ -30,14 +30,14 @@ EjectaTable load_ejecta_table(const std::string& name) {
   for (std::size_t i = 0; i < m.size(); ++i) {
     if (!std::isfinite(m[i])) {
       fail(name + ": row " + std::to_string(i + 1) + ": the mass " + short_real(m[i]) +
-                " is not a finite number");
+           " is not a finite number");
     }
   }
   const bool ascending = m[1] > m[0];
   for (std::size_t i = 1; i < m.size(); ++i) {
     if (!(ascending ? m[i] > m[i - 1] : m[i] < m[i - 1])) {
-      fail(name + ": the masses are not strictly monotonic: row " + std::to_string(i + 1) +
-                " (" + short_real(m[i]) + ") follows " + short_real(m[i - 1]));
+      fail(name + ": the masses are not strictly monotonic: row " + std::to_string(i + 1) + " (" +
+           short_real(m[i]) + ") follows " + short_real(m[i - 1]));
     }
   }
   for (std::size_t c = 1; c < 4; ++c) {
@@ -45,8 +45,8 @@ EjectaTable load_ejecta_table(const std::string& name) {
       const float f = t.column[c][i];
       if (!(f >= 0 && f <= 1)) {
         fail(name + ": row " + std::to_string(i + 1) + " (" + short_real(m[i]) +
-                  " solar masses): the fraction of component " + std::to_string(c) + " = " +
-                  short_real(f) + " is outside [0, 1]");
+             " solar masses): the fraction of component " + std::to_string(c) + " = " +
+             short_real(f) + " is outside [0, 1]");
       }
     }
   }

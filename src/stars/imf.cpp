@@ -50,14 +50,22 @@ ImfSetUp set_up_imf(const ImfSection& section, numeric::LineSink* echo) {
          ": the mass function needs at least one segment");
   }
   const std::int32_t n = t.n_imf;
+  const auto check_count = [&](std::size_t have, std::int64_t want, const char* what) {
+    if (static_cast<std::int64_t>(have) != want) {
+      fail(name + ": IMF section: " + std::to_string(want) + " " + what + " needed, " +
+           std::to_string(have) + " given");
+    }
+  };
   try {
     raise_unless_read(section, Part::boundaries);
+    check_count(section.mb_arr.size(), n + 1LL, "boundaries");
     t.mb_arr = section.mb_arr;
     text::FreeLine boundaries;
     boundaries << "mb_arr: ";
     for (float b : t.mb_arr) boundaries << b;
     echo_line(echo, boundaries.str());
     raise_unless_read(section, Part::slopes);
+    check_count(section.x_arr.size(), n, "slopes");
     t.x_arr.reserve(static_cast<std::size_t>(n) + 1);
     t.x_arr.push_back(0.0f);
     t.x_arr.insert(t.x_arr.end(), section.x_arr.begin(), section.x_arr.end());

@@ -25,11 +25,11 @@ namespace tavolin::stars {
 // from the file would.
 struct ImfSection {
   enum class Part { none, title, count, boundaries, slopes };
-  std::string file_name;    // the model file, for messages
-  bool found = false;       // a line whose first word is IMF was found
-  Part read = Part::none;   // the last part read whole
+  std::string file_name;   // the model file, for messages
+  bool found = false;      // a line whose first word is IMF was found
+  Part read = Part::none;  // the last part read whole
   std::optional<Error> error;
-  std::string title;        // the title line, whole
+  std::string title;  // the title line, whole
   std::int32_t n_imf = 0;
   std::vector<float> mb_arr;  // boundaries, from the lowest
   std::vector<float> x_arr;   // slopes, segment by segment

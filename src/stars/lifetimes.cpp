@@ -34,9 +34,9 @@ void check_grid(const std::string& file, const std::vector<float>& g, const char
                 const char* array) {
   const int k = first_non_monotonic(g);
   if (k != 0) {
-    fail(file + ": the " + std::string(name) + " grid is not strictly monotonic: " + array +
-              "(" + std::to_string(k) + ") = " + text(g[static_cast<std::size_t>(k - 1)]) +
-              " follows " + text(g[static_cast<std::size_t>(k - 2)]));
+    fail(file + ": the " + std::string(name) + " grid is not strictly monotonic: " + array + "(" +
+         std::to_string(k) + ") = " + text(g[static_cast<std::size_t>(k - 1)]) + " follows " +
+         text(g[static_cast<std::size_t>(k - 2)]));
   }
 }
 
@@ -45,7 +45,7 @@ void check_finite(const std::string& file, const std::vector<float>& values, con
   for (std::size_t k = 0; k < values.size(); ++k) {
     if (!std::isfinite(values[k])) {
       fail(file + ": " + array + "(" + std::to_string(k + 1) + ") = " + text(values[k]) +
-                " is not a finite number");
+           " is not a finite number");
     }
   }
 }
@@ -66,7 +66,7 @@ LifetimeTable load_lifetime_table(const std::string& path) {
   }
   if (n_z < 2 || n_m < 2) {
     fail(name + ": the table needs at least 2 metallicities and 2 masses, it gives " +
-              std::to_string(n_z) + " metallicities and " + std::to_string(n_m) + " masses");
+         std::to_string(n_z) + " metallicities and " + std::to_string(n_m) + " masses");
   }
 
   LifetimeTable t;
@@ -105,8 +105,8 @@ LifetimeTable load_lifetime_table(const std::string& path) {
       const float gyr = static_cast<float>(static_cast<double>(years) / yr_per_gyr);
       if (!(gyr > 0) || !std::isfinite(gyr)) {
         fail(name + ": the lifetime of " + text(t.m_life[i]) +
-                  " solar masses at Z = " + text(t.z_life[j]) +
-                  (gyr > 0 ? " is not finite (" : " is not positive (") + text(years) + " yr)");
+             " solar masses at Z = " + text(t.z_life[j]) +
+             (gyr > 0 ? " is not finite (" : " is not positive (") + text(years) + " yr)");
       }
       t.t_life[i + j * nm] = gyr;
     }
@@ -117,8 +117,8 @@ LifetimeTable load_lifetime_table(const std::string& path) {
       const double t1 = t.t_life[i + 1 + j * nm];
       if (t0 == t1) {
         fail(name + ": " + text(t.m_life[i]) + " and " + text(t.m_life[i + 1]) +
-                  " solar masses have the same lifetime at Z = " + text(t.z_life[j]) + " (" +
-                  text(by_rows[i * nz + j]) + " yr): the turn-off slope there is infinite");
+             " solar masses have the same lifetime at Z = " + text(t.z_life[j]) + " (" +
+             text(by_rows[i * nz + j]) + " yr): the turn-off slope there is infinite");
       }
       const double m0 = t.m_life[i];
       const double m1 = t.m_life[i + 1];
@@ -153,7 +153,8 @@ float life(const LifetimeTable& t, float x, float z, std::int32_t flag, LifeCurs
   }
   if (flag == 1 || flag == 2) {
     const int j = detail::column_pair(t, zc, c.z_interval);
-    return flag == 1 ? detail::turn_off_mass(t, j, x, zc, c) : detail::turn_off_slope(t, j, x, zc, c);
+    return flag == 1 ? detail::turn_off_mass(t, j, x, zc, c)
+                     : detail::turn_off_slope(t, j, x, zc, c);
   }
   numeric::nrerror("invalid flag in function life");
 }

@@ -67,8 +67,8 @@ inline float clamp_between(float v, float lo, float hi) {
 // tables in view do not disturb each other's searches.
 struct LifeCursor {
   std::int32_t z_interval = 0;
-  std::int32_t column[2] = {0, 0};      // in the lifetime columns j and j+1
-  std::int32_t mid_column[2] = {0, 0};  // in the mid-point lifetime columns j and j+1
+  std::int32_t column[2] = {0, 0};         // in the lifetime columns j and j+1
+  std::int32_t mid_column[2] = {0, 0};     // in the mid-point lifetime columns j and j+1
   std::int32_t mass = 0, metallicity = 0;  // the two axes of the lifetime lookup (flag 0)
 };
 

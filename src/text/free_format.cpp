@@ -75,7 +75,9 @@ void TextFile::rewind() {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -87,7 +89,9 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; }
+bool is_separator(char c) {
+  return c == ' ' || c == '\t' || c == ',' || c == '/';
+}
 
 }  // namespace
 

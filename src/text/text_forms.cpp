@@ -92,11 +92,17 @@ std::string fixed_form(double v, int w, int d) {
   return right_aligned(buf, w);
 }
 
-std::string integer_form(long long v, int w) { return right_aligned(std::to_string(v), w); }
+std::string integer_form(long long v, int w) {
+  return right_aligned(std::to_string(v), w);
+}
 
-std::string general_form(double v, int w, int d) { return general(v, w, d, false); }
+std::string general_form(double v, int w, int d) {
+  return general(v, w, d, false);
+}
 
-std::string general_form_exp_zero(double v, int w, int d) { return general(v, w, d, true); }
+std::string general_form_exp_zero(double v, int w, int d) {
+  return general(v, w, d, true);
+}
 
 FreeLine& FreeLine::operator<<(float v) {
   text_ += general_form_exp_zero(v, 15, 7);

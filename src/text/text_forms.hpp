@@ -29,7 +29,9 @@ std::string general_form(double v, int w, int d);
 std::string general_form_exp_zero(double v, int w, int d);
 
 // A value that does not fit: w asterisks.
-inline std::string asterisks(int w) { return std::string(static_cast<std::size_t>(w), '*'); }
+inline std::string asterisks(int w) {
+  return std::string(static_cast<std::size_t>(w), '*');
+}
 
 // ---- console lines ----------------------------------------------------------------------
 
@@ -49,9 +51,9 @@ class FreeLine {
   FreeLine& operator<<(std::int32_t v);
   // Anything else (a double, a long) is a mistake: say which form is meant.
   template <class T>
-    requires(!std::is_same_v<T, float> && !std::is_same_v<T, std::int32_t> &&
-             std::is_arithmetic_v<T>)
-  FreeLine& operator<<(T) = delete;
+  requires(!std::is_same_v<T, float> && !std::is_same_v<T, std::int32_t> &&
+           std::is_arithmetic_v<T>) FreeLine&
+  operator<<(T) = delete;
   const std::string& str() const { return text_; }
 
  private:

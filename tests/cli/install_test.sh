@@ -66,6 +66,25 @@ else
   [ -s "$tmp/work/stderr.txt" ] && fail "installed run wrote to standard error: $(cat "$tmp/work/stderr.txt")"
 fi
 
+# A program of one's own built against the installed library with find_package: two models in
+# two threads, the first giving the build tree's results file byte for byte.
+for f in "include/tavolin/tavolin.hpp" "include/tavolin/error.hpp" "lib/cmake/tavolin/tavolinConfig.cmake"; do
+  [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+if "$cmake" -S "$source_dir/examples/cpp" -B "$tmp/user-build" -DCMAKE_PREFIX_PATH="$prefix" \
+     >"$tmp/user.log" 2>&1 && "$cmake" --build "$tmp/user-build" >>"$tmp/user.log" 2>&1; then
+  mkdir "$tmp/user-out"
+  if "$tmp/user-build/two_models" "$source_dir/examples" "$tmp/user-out" >"$tmp/user-run.txt" 2>&1; then
+    cmp "$tmp/ref/solar_disc.sf" "$tmp/user-out/solar_disc.sf" ||
+      fail "the library's results file differs from the program's"
+    [ -s "$tmp/user-out/solar_disc_fast.sf" ] || fail "the second model wrote no results"
+  else
+    fail "examples/cpp program: $(cat "$tmp/user-run.txt")"
+  fi
+else
+  fail "examples/cpp does not build against the installed package: $(tail -20 "$tmp/user.log")"
+fi
+
 # The data read were those of the prefix: with its lifetime table spoilt the run must fail.
 printf 'not a lifetime table\n' >"$prefix/$datadir/lifetime.dat"
 rm -f "$tmp/work/solar_disc.sf"

@@ -1,7 +1,7 @@
 // The program entry: the usage text, the command-line overrides, the program's own directory
 // (where the stellar data are looked up), model names with directories and blanks, and the
 // elapsed-time line at the end of a run. Mostly whole runs of the binary on small fixtures.
-#include "run/program.hpp"
+#include "cli/program.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "run/text_forms.hpp"
 #include "support/helpers.hpp"
+#include "text/text_forms.hpp"
 #include "support/results.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using tavolin::run::Override;
-using tavolin::run::run_values;
-using tavolin::test::capture;
-using tavolin::test::Captured;
+using tavolin::cli::CommandLine;
+using tavolin::cli::take_command_line;
 using tavolin::test::lines_of;
 using tavolin::test::read_file;
 using tavolin::test::run_program;
@@ -91,39 +89,32 @@ TEST(Overrides, WithoutAnEqualsSignOrWithAnEmptyNameTheRunStops) {
   }
 }
 
-// Parses a command line in this process and returns what the run values hold.
-std::vector<Override> overrides_of(const std::vector<std::string>& args) {
-  std::vector<const char*> argv = {"tavolin", "m"};
+// Parses a command line in this process.
+CommandLine command_line_of(const std::vector<std::string>& args, const char* argv0 = "tavolin") {
+  std::vector<const char*> argv = {argv0, "m"};
   for (const auto& a : args) argv.push_back(a.c_str());
-  const Captured c =
-      capture([&] { tavolin::run::take_command_line(static_cast<int>(argv.size()), argv.data()); });
-  EXPECT_EQ(c.status, -1) << c.out;
-  return run_values().par_list;
+  const auto line = take_command_line(static_cast<int>(argv.size()), argv.data());
+  EXPECT_TRUE(line.has_value());
+  return line.value_or(CommandLine{});
+}
+
+TEST(Overrides, AreKeptWholeAndInOrder) {
+  const CommandLine line = command_line_of({"t_fin=13", "a=b=c", "t_fin=", "Z_inf=1.23456789e-5"});
+  EXPECT_EQ(line.model_name, "m");
+  EXPECT_EQ(line.overrides,
+            (std::vector<std::string>{"t_fin=13", "a=b=c", "t_fin=", "Z_inf=1.23456789e-5"}));
+  EXPECT_TRUE(command_line_of({}).overrides.empty());
 }
 
 TEST(Overrides, TheFirstEqualsSignSplitsNameFromValue) {
-  const auto list = overrides_of({"t_fin=13", "a=b=c", "t_fin="});
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].name, "t_fin");
-  EXPECT_EQ(list[0].value, "13");
-  EXPECT_EQ(list[1].name, "a");
-  EXPECT_EQ(list[1].value, "b=c");
-  EXPECT_EQ(list[2].name, "t_fin");
-  EXPECT_EQ(list[2].value, "");
-  EXPECT_EQ(run_values().model_name, "m");
-}
-
-TEST(Overrides, NameAndValueAreKeptWhole) {
-  const auto list = overrides_of({"Z_inf=1.23456789e-5", "tau_inf_extra=1"});
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].name, "Z_inf");
-  EXPECT_EQ(list[0].value, "1.23456789e-5");
-  EXPECT_EQ(list[1].name, "tau_inf_extra");
-  EXPECT_EQ(list[1].value, "1");
-}
-
-TEST(Overrides, NoneGiven) {
-  EXPECT_TRUE(overrides_of({}).empty());
+  // a=b=c is the key "a" with the value "b=c": the value is read first, and it is no number.
+  TempDir dir;
+  write_data_files(dir.path().string());
+  write_file(dir / "m.tvl", quick_model());
+  const RunResult r = run_tavolin_in(dir, {"m", "a=b=c"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tavolin: override a=b=c: cannot read a number from \"b=c\"\n");
 }
 
 TEST(Overrides, TheWholeValueReachesTheModel) {
@@ -164,10 +155,7 @@ TEST(ProgramDirectory, TheDirectoryPartOfArgumentZero) {
                                          {"a/b\\c", "a/b\\"},
                                          {"C:\\tools\\tavolin.exe", "C:\\tools\\"},
                                          {long_dir + "tavolin", long_dir}}) {
-    const char* argv[] = {c.argv0.c_str(), "m"};
-    const Captured r = capture([&] { tavolin::run::take_command_line(2, argv); });
-    EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(run_values().prog_dir, c.dir) << c.argv0;
+    EXPECT_EQ(command_line_of({}, c.argv0.c_str()).prog_dir, c.dir) << c.argv0;
   }
 }
 
@@ -275,7 +263,7 @@ TEST(ElapsedTime, ASuccessfulRunEndsWithTheElapsedTimeLine) {
   EXPECT_GE(seconds, 0.0);
   EXPECT_LT(seconds, 60.0);
   // The field is the free-format real of the value it shows.
-  EXPECT_EQ(tavolin::run::general_form_exp_zero(static_cast<float>(seconds), 15, 7), field);
+  EXPECT_EQ(tavolin::text::general_form_exp_zero(static_cast<float>(seconds), 15, 7), field);
   // Written once, at the very end.
   EXPECT_EQ(r.out.find("elapsed time"), r.out.rfind("elapsed time"));
 }

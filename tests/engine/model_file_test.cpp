@@ -1,32 +1,33 @@
 // The model file: the MAIN section in fixed columns, the command-line overrides, the infall
-// composition and normalisation, the ANALY section, the section search, every failure with its
-// message and exit status, and the refusal of parameters that leave the model undefined.
-#include "run/model_file.hpp"
+// composition and normalisation, the ANALY section, the section search, the file read once and
+// whole, every failure with its exact text and the order in which they are raised, and the
+// refusal of parameters that leave the model undefined.
+#include "engine/model_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "galaxy/model_state.hpp"
-#include "run/program.hpp"
-#include "run/text_forms.hpp"
 #include "support/helpers.hpp"
 #include "support/results.hpp"
+#include "text/free_format.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace engine = tavolin::engine;
 
+using engine::Override;
 using tavolin::galaxy::ModelParams;
-using tavolin::run::Override;
-using tavolin::test::capture;
-using tavolin::test::Captured;
+using tavolin::test::error_of;
+using tavolin::test::Lines;
 using tavolin::test::lines_of;
 using tavolin::test::run_tavolin_in;
 using tavolin::test::RunResult;
@@ -97,33 +98,53 @@ std::string padded84(const std::string& name) {
   return s;
 }
 
-// Reads the model text as <dir>/m.tvl in this process, with the given overrides.
-struct InProcess {
-  TempDir dir;
-  std::string file_name = dir / "m.tvl";
-
-  Captured read(const std::string& text, const std::vector<Override>& overrides = {}) {
-    write_file(file_name, text);
-    tavolin::test::fresh_program(dir / "m");
-    tavolin::run::run_values().par_list = overrides;
-    return capture([] { tavolin::run::read_model(); });
-  }
-  const ModelParams& par() const { return tavolin::galaxy::state().par; }
-};
-
 const std::string z_inf_given = " Z_inf in .tvl file sets abundances for infall\n";
 const std::string z_inf_primordial =
     " Z_inf not in .tvl file, use primordial abundances for infall\n";
 
+// The echo of the Salpeter section: its title padded to 80 columns after one blank, then the
+// segment count in 12 columns and the reals in the free-format form of 15 columns.
+const std::string salpeter_echo = " Salpeter" + std::string(72, ' ') +
+                                  "\n"
+                                  " n_imf:            1\n"
+                                  " mb_arr:    1.000000       100.0000    \n"
+                                  " x_arr:     1.350000    \n";
+
+// A model read from text as m.tvl and defined with the overrides: the echo lines, and either
+// the definition or the error that the reading or the definition raised.
+struct Defined {
+  std::optional<tavolin::Error> error;
+  std::string echo;
+  engine::ModelDefinition m;
+  const ModelParams& par() const { return m.par; }
+};
+
+Defined define(const std::string& text, const std::vector<Override>& overrides = {}) {
+  Defined d;
+  Lines echo;
+  d.error = error_of([&] {
+    d.m = engine::define_model(engine::read_model_text("m.tvl", text), overrides, &echo);
+  });
+  d.echo = echo.text();
+  return d;
+}
+
+// The console text of a defined model as the program shows it: the echo, then the error's own
+// lines.
+std::string console_of(const Defined& d) {
+  return d.echo + (d.error ? d.error->console() : std::string());
+}
+
+#define ASSERT_DEFINED(d) \
+  ASSERT_FALSE((d).error.has_value()) << (d).echo << (d).error->console() << (d).error->what()
+
 // ---- a complete model ---------------------------------------------------------------------
 
-TEST(ReadModel, AllThirteenKeysAreStoredInTheirTypes) {
-  InProcess m;
-  const Captured c = m.read(model(distinct_keys()));
-  ASSERT_EQ(c.status, -1) << c.out << c.err;
-  EXPECT_EQ(c.out, z_inf_given);
-  EXPECT_EQ(c.err, "");
-  const ModelParams& p = m.par();
+TEST(DefineModel, AllThirteenKeysAreStoredInTheirTypes) {
+  const Defined d = define(model(distinct_keys()));
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.echo, z_inf_given + salpeter_echo);
+  const ModelParams& p = d.par();
   EXPECT_EQ(p.t_fin, 0.01f);
   EXPECT_EQ(p.k_sch, 1.5f);
   EXPECT_EQ(p.t_win, 3.0f);
@@ -144,20 +165,26 @@ TEST(ReadModel, AllThirteenKeysAreStoredInTheirTypes) {
   EXPECT_EQ(p.t_an_end, 0.0f);
   EXPECT_EQ(p.f_an, 0.0f);
   EXPECT_EQ(p.tau_an, 0.0f);
+  // The IMF is set up: one segment from 1 to 100 Msun, normalised by (1 - 100^-0.35) / 0.35.
+  EXPECT_EQ(d.m.imf.n_imf, 1);
+  EXPECT_EQ(d.m.imf.mb_arr, (std::vector<float>{1.0f, 100.0f}));
+  EXPECT_NEAR(d.m.imf_norm, (1.0 - std::pow(100.0, -0.35)) / 0.35, 1e-6);
+  EXPECT_EQ(d.m.source.file_name, "m.tvl");
 }
 
-TEST(ReadModel, TheRunEchoesTheForcingLinesAndTheCompositionLine) {
+TEST(DefineModel, TheRunEchoesTheForcingLinesTheCompositionAndTheImfBeforeAnyRecord) {
   TempDir dir;
   write_data_files(dir);
   write_file(dir / "m.tvl", model(quick_keys()));
   const RunResult r = run_tavolin_in(dir, {"m", "t_fin=0.005", "k_sch=1", "t_fin=0.008"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const auto lines = lines_of(r.out);
-  ASSERT_GE(lines.size(), 5u);
-  EXPECT_EQ(lines[0], " Forcing t_fin to   0.5000000E-02");
-  EXPECT_EQ(lines[1], " Forcing k_sch to    1.000000    ");
-  EXPECT_EQ(lines[2], " Forcing t_fin to   0.8000000E-02");
-  EXPECT_EQ(lines[3], " Z_inf in .tvl file sets abundances for infall");
+  const std::string echo =
+      " Forcing t_fin to   0.5000000E-02\n"
+      " Forcing k_sch to    1.000000    \n"
+      " Forcing t_fin to   0.8000000E-02\n" +
+      z_inf_given + salpeter_echo;
+  EXPECT_EQ(r.out.substr(0, echo.size()), echo);
+  EXPECT_EQ(r.out.substr(echo.size(), 4), "   1") << r.out;
   // The later override wins: the last record is at t_fin = 0.008.
   const auto records = tavolin::test::parse_results(tavolin::test::read_file(dir / "m.sf")).records;
   ASSERT_FALSE(records.empty());
@@ -170,10 +197,50 @@ TEST(ReadModel, TheRunEchoesTheForcingLinesAndTheCompositionLine) {
             " Z_inf not in .tvl file, use primordial abundances for infall");
 }
 
+TEST(DefineModel, WithoutAnEchoSinkNothingIsShownAndTheModelIsTheSame) {
+  const std::string text = model(distinct_keys());
+  const auto quiet = engine::define_model(engine::read_model_text("m.tvl", text), {}, nullptr);
+  const Defined echoed = define(text);
+  ASSERT_DEFINED(echoed);
+  EXPECT_EQ(quiet.par.A_inf, echoed.par().A_inf);
+  EXPECT_EQ(quiet.par.X_inf, echoed.par().X_inf);
+  EXPECT_EQ(quiet.imf_norm, echoed.m.imf_norm);
+}
+
+// ---- the file is read once and whole --------------------------------------------------------
+
+TEST(ReadModelFile, ReadsTheWholeFileOnceAndTheSameAsTheText) {
+  TempDir dir;
+  const std::string name = dir / "m.tvl";
+  const std::string text = model(with(distinct_keys(), "i_sfr_t", "1"), "Title\n0.5 2.0 0.1 0.3\n");
+  write_file(name, text);
+  engine::ModelSource source = engine::read_model_file(name);
+  // Whatever happens to the file afterwards, the model is what was read: the ANALY and IMF
+  // sections as well as MAIN.
+  write_file(name, "garbage\n");
+  Lines echo;
+  const engine::ModelDefinition from_file = engine::define_model(std::move(source), {}, &echo);
+  const Defined from_text = define(text);
+  ASSERT_DEFINED(from_text);
+  EXPECT_EQ(echo.text(), from_text.echo);
+  EXPECT_EQ(from_file.source.file_name, name);
+  EXPECT_EQ(from_file.par.t_an_beg, 0.5f);
+  EXPECT_EQ(from_file.par.tau_an, 0.3f);
+  EXPECT_EQ(from_file.par.A_inf, from_text.par().A_inf);
+  EXPECT_EQ(from_file.imf.mb_arr, from_text.m.imf.mb_arr);
+  EXPECT_EQ(from_file.imf_norm, from_text.m.imf_norm);
+}
+
+TEST(ReadModelFile, AMissingFileIsOneLineNamingIt) {
+  TempDir dir;
+  const std::string name = dir / "nofile.tvl";
+  tavolin::test::expect_error([&] { engine::read_model_file(name); }, "",
+                              "tavolin: cannot open " + name + ": No such file or directory\n");
+}
+
 // ---- the MAIN section ---------------------------------------------------------------------
 
 TEST(MainSection, CommentsIndentedLinesAndTextBeforeTheHeaderAreSkipped) {
-  InProcess m;
   const std::string text =
       "t_fin     99.0\n"  // before MAIN: not a key line
       "% comment\n"
@@ -184,150 +251,158 @@ TEST(MainSection, CommentsIndentedLinesAndTextBeforeTheHeaderAreSkipped) {
       "\n"
       " t_fin     77.0\n" +
       key_lines(distinct_keys()) + "IMF\n" + imf_section;
-  const Captured c = m.read(text);
-  ASSERT_EQ(c.status, -1) << c.out << c.err;
-  EXPECT_EQ(m.par().t_fin, 0.01f);
+  const Defined d = define(text);
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.par().t_fin, 0.01f);
 }
 
 TEST(MainSection, ValuesAreReadFromColumnsElevenToTwenty) {
-  InProcess m;
   Keys keys = distinct_keys();
   keys = with(keys, "t_fin", "0.02 Gyr, the final time");  // a remark inside the field
   keys = with(keys, "m_inf", "1.23456789012");             // cut after column 20
   keys = with(keys, "k_sch", "1.0       99.0");            // beyond column 20: ignored
   keys = with(keys, "nu_sch", "0.5/");                     // a slash ends the number
-  const Captured c = m.read(model(keys));
-  ASSERT_EQ(c.status, -1) << c.out << c.err;
-  EXPECT_EQ(m.par().t_fin, 0.02f);
-  EXPECT_EQ(m.par().m_inf, 1.23456789f);
-  EXPECT_EQ(m.par().k_sch, 1.0f);
-  EXPECT_EQ(m.par().nu_sch, 0.5f);
+  const Defined d = define(model(keys));
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.par().t_fin, 0.02f);
+  EXPECT_EQ(d.par().m_inf, 1.23456789f);
+  EXPECT_EQ(d.par().k_sch, 1.0f);
+  EXPECT_EQ(d.par().nu_sch, 0.5f);
 }
 
 TEST(MainSection, AKeyLineIndentedByOneBlankIsACommentAndItsKeyIsMissing) {
-  InProcess m;
-  const std::string text =
-      "MAIN\n" + key_lines(without(distinct_keys(), "t_win")) + " t_win     3.0\n";
-  const Captured c = m.read(text);
-  EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.out, z_inf_given + " FATAL ERROR - missing parameter(s) in file " + m.file_name +
-                       ":\n t_win     \n");
+  const Defined d =
+      define("MAIN\n" + key_lines(without(distinct_keys(), "t_win")) + " t_win     3.0\n");
+  ASSERT_TRUE(d.error.has_value());
+  EXPECT_EQ(console_of(d),
+            z_inf_given + " FATAL ERROR - missing parameter(s) in file m.tvl:\n t_win     \n");
+  EXPECT_EQ(d.error->error_stream(), "");
 }
 
 TEST(MainSection, TheSecondValueOfAKeyWins) {
-  InProcess m;
-  const Captured c = m.read("MAIN\n" + key_lines(distinct_keys()) + "t_fin     0.03\n");
-  ASSERT_EQ(c.status, -1) << c.out << c.err;
-  EXPECT_EQ(m.par().t_fin, 0.03f);
+  const Defined d =
+      define("MAIN\n" + key_lines(distinct_keys()) + "t_fin     0.03\nIMF\n" + imf_section);
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.par().t_fin, 0.03f);
 }
 
 TEST(MainSection, ItEndsAtTheEndOfTheFileOrAtAnySectionHeader) {
-  {
-    InProcess m;
-    const Captured c = m.read("MAIN\n" + key_lines(distinct_keys()));
-    EXPECT_EQ(c.status, -1) << c.out << c.err;
-  }
+  // At the end of the file: MAIN is read whole, and then the IMF is missing.
+  const Defined at_end = define("MAIN\n" + key_lines(distinct_keys()));
+  ASSERT_TRUE(at_end.error.has_value());
+  EXPECT_EQ(console_of(at_end), z_inf_given + " Key IMF not found in file m.tvl\n");
   // A header with a remark after column 10 still ends the section; the keys after it are not
   // read as MAIN keys.
   for (const std::string header : {"IMF", "IMF       Salpeter", "ANALY", "MAIN"}) {
-    InProcess m;
-    const Captured c = m.read("MAIN\n" + key_lines(without(distinct_keys(), "m_up")) + header +
-                              "\nm_up      8.0\n");
-    EXPECT_EQ(c.status, 1) << header;
-    EXPECT_EQ(c.out, z_inf_given + " FATAL ERROR - missing parameter(s) in file " + m.file_name +
-                         ":\n m_up      \n")
+    const Defined d = define("MAIN\n" + key_lines(without(distinct_keys(), "m_up")) + header +
+                             "\nm_up      8.0\n");
+    ASSERT_TRUE(d.error.has_value()) << header;
+    EXPECT_EQ(console_of(d),
+              z_inf_given + " FATAL ERROR - missing parameter(s) in file m.tvl:\n m_up      \n")
         << header;
+    EXPECT_EQ(d.error->error_stream(), "") << header;
   }
 }
 
 TEST(MainSection, AHeaderWithARemarkBeforeColumnElevenIsAnUnknownKey) {
-  InProcess m;
-  const Captured c =
-      m.read("MAIN\n" + key_lines(distinct_keys()) + "IMF   rem 1.0\n" + imf_section);
-  EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.out, " nrerror: Unknown key in file " + padded84(m.file_name) + ": IMF   rem \n");
-  EXPECT_EQ(c.err, "program terminated by nrerror\n");
+  const Defined d = define("MAIN\n" + key_lines(distinct_keys()) + "IMF   rem 1.0\n" + imf_section);
+  ASSERT_TRUE(d.error.has_value());
+  EXPECT_EQ(console_of(d), " nrerror: Unknown key in file " + padded84("m.tvl") + ": IMF   rem \n");
+  EXPECT_EQ(d.error->error_stream(), "program terminated by nrerror\n");
 }
 
 TEST(MainSection, TheValueOfAKeyLineIsReadBeforeItsKeyIsLookedUp) {
-  // Columns 11-20 of "IMF   remark" hold "rk": the value cannot be read, so the run ends with
-  // the read report before the key is found to be unknown.
-  InProcess m;
-  const Captured c = m.read("MAIN\n" + key_lines(distinct_keys()) + "IMF   remark\n" + imf_section);
-  EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.out, "");
-  EXPECT_EQ(c.err, "tavolin: " + m.file_name + " line 15: cannot read a number from \"rk\"\n");
+  // Columns 11-20 of "IMF   remark" hold "rk": the value cannot be read, so the reading ends
+  // with the read report before the key is found to be unknown.
+  const Defined d = define("MAIN\n" + key_lines(distinct_keys()) + "IMF   remark\n" + imf_section);
+  ASSERT_TRUE(d.error.has_value());
+  EXPECT_EQ(console_of(d), "");
+  EXPECT_EQ(d.error->error_stream(), "tavolin: m.tvl line 15: cannot read a number from \"rk\"\n");
 }
 
 // ---- overrides ----------------------------------------------------------------------------
 
 TEST(Overrides, TheyWinOverTheFileInCommandLineOrder) {
-  InProcess m;
-  const Captured c =
-      m.read(model(distinct_keys()), {{"t_fin", "13"}, {"m_up", "1e2"}, {"t_fin", "0.5"}});
-  ASSERT_EQ(c.status, -1) << c.out << c.err;
-  EXPECT_EQ(c.out,
+  const std::vector<Override> overrides = {{"t_fin", "13"}, {"m_up", "1e2"}, {"t_fin", "0.5"}};
+  const Defined d = define(model(distinct_keys()), overrides);
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.echo,
             " Forcing t_fin to    13.00000    \n"
             " Forcing m_up to    100.0000    \n"
             " Forcing t_fin to   0.5000000    \n" +
-                z_inf_given);
-  EXPECT_EQ(m.par().t_fin, 0.5f);
-  EXPECT_EQ(m.par().m_up, 100.0f);
+                z_inf_given + salpeter_echo);
+  EXPECT_EQ(d.par().t_fin, 0.5f);
+  EXPECT_EQ(d.par().m_up, 100.0f);
+  // The definition keeps them, in order, for a model made from it with further overrides.
+  ASSERT_EQ(d.m.overrides.size(), 3u);
+  EXPECT_EQ(d.m.overrides[1].name, "m_up");
+  EXPECT_EQ(d.m.overrides[1].value, "1e2");
 }
 
 TEST(Overrides, ARequiredKeyGivenOnlyOnTheCommandLineIsFound) {
-  InProcess m;
-  const Captured c = m.read(model(without(distinct_keys(), "t_win")), {{"t_win", "3.0"}});
-  ASSERT_EQ(c.status, -1) << c.out << c.err;
-  EXPECT_EQ(c.out, " Forcing t_win to    3.000000    \n" + z_inf_given);
-  EXPECT_EQ(m.par().t_win, 3.0f);
+  const Defined d = define(model(without(distinct_keys(), "t_win")), {{"t_win", "3.0"}});
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.echo, " Forcing t_win to    3.000000    \n" + z_inf_given + salpeter_echo);
+  EXPECT_EQ(d.par().t_win, 3.0f);
 }
 
 TEST(Overrides, ZinfOnTheCommandLineSetsTheComposition) {
-  InProcess m;
-  const Captured c = m.read(model(without(distinct_keys(), "Z_inf")), {{"Z_inf", "1.23456789e-5"}});
-  ASSERT_EQ(c.status, -1) << c.out << c.err;
-  EXPECT_EQ(c.out, " Forcing Z_inf to   0.1234568E-04\n" + z_inf_given);
-  EXPECT_EQ(m.par().Z_inf, 1.23456789e-5f);
+  const Defined d = define(model(without(distinct_keys(), "Z_inf")), {{"Z_inf", "1.23456789e-5"}});
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.echo, " Forcing Z_inf to   0.1234568E-04\n" + z_inf_given + salpeter_echo);
+  EXPECT_EQ(d.par().Z_inf, 1.23456789e-5f);
+}
+
+TEST(Overrides, TheKeyIsTheWholeNameWithoutTrailingBlanks) {
+  // The name is compared without its trailing blanks and echoed without them; the unknown key's
+  // message shows it padded to 10 columns.
+  const Defined blanks = define(model(distinct_keys()), {{"t_fin   ", "0.5"}});
+  ASSERT_DEFINED(blanks);
+  EXPECT_EQ(blanks.echo.substr(0, 34), " Forcing t_fin to   0.5000000    \n");
+  EXPECT_EQ(blanks.par().t_fin, 0.5f);
+
+  const Defined longer = define(model(distinct_keys()), {{"tau_inf_extra", "1"}});
+  ASSERT_TRUE(longer.error.has_value());
+  EXPECT_EQ(console_of(longer),
+            " Forcing tau_inf_extra to    1.000000    \n"
+            " nrerror: Unknown key in file " +
+                padded84("m.tvl") + ": tau_inf_extra\n");
 }
 
 // ---- composition and normalisation of the infall ------------------------------------------
 
 TEST(Infall, WithoutZinfThePrimordialComposition) {
-  InProcess m;
-  const Captured c = m.read(model(without(distinct_keys(), "Z_inf")));
-  ASSERT_EQ(c.status, -1) << c.out << c.err;
-  EXPECT_EQ(c.out, z_inf_primordial);
-  EXPECT_EQ(m.par().X_inf, 0.77f);
-  EXPECT_EQ(m.par().Y_inf, 0.23f);
-  EXPECT_EQ(m.par().Z_inf, 1.0e-7f);
+  const Defined d = define(model(without(distinct_keys(), "Z_inf")));
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.echo, z_inf_primordial + salpeter_echo);
+  EXPECT_EQ(d.par().X_inf, 0.77f);
+  EXPECT_EQ(d.par().Y_inf, 0.23f);
+  EXPECT_EQ(d.par().Z_inf, 1.0e-7f);
 }
 
 TEST(Infall, ZinfSetsHeliumAndHydrogenIn32BitArithmetic) {
-  InProcess m;
-  const Captured c = m.read(model(with(distinct_keys(), "Z_inf", "0.02")));
-  ASSERT_EQ(c.status, -1) << c.out << c.err;
-  EXPECT_EQ(c.out, z_inf_given);
+  const Defined d = define(model(with(distinct_keys(), "Z_inf", "0.02")));
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.echo, z_inf_given + salpeter_echo);
   const float z = 0.02f;
   const float y = 0.23f + 2.5f * (z - 1.0e-7f);
   const float x = 1.0f - y - z;
-  EXPECT_EQ(m.par().Y_inf, y);
-  EXPECT_EQ(m.par().X_inf, x);
+  EXPECT_EQ(d.par().Y_inf, y);
+  EXPECT_EQ(d.par().X_inf, x);
   // Close to, but not exactly, 0.28 and 0.70.
-  EXPECT_NEAR(m.par().Y_inf, 0.28, 1e-6);
-  EXPECT_NEAR(m.par().X_inf, 0.70, 1e-6);
-  EXPECT_NE(m.par().Y_inf, 0.28f);
-  EXPECT_NE(m.par().X_inf, 0.70f);
+  EXPECT_NEAR(d.par().Y_inf, 0.28, 1e-6);
+  EXPECT_NEAR(d.par().X_inf, 0.70, 1e-6);
+  EXPECT_NE(d.par().Y_inf, 0.28f);
+  EXPECT_NE(d.par().X_inf, 0.70f);
 }
 
 TEST(Infall, TinfIsCappedAtTwinBeforeTheNormalisation) {
-  InProcess m;
   Keys keys = with(distinct_keys(), "t_inf", "50.0");
   keys = with(keys, "t_win", "2.0");
-  const Captured c = m.read(model(keys));
-  ASSERT_EQ(c.status, -1) << c.out << c.err;
-  EXPECT_EQ(m.par().t_inf, 2.0f);
-  EXPECT_FLOAT_EQ(m.par().A_inf, 2.5 / 4.0 / (1.0 - std::exp(-2.0 / 4.0)));
+  const Defined d = define(model(keys));
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.par().t_inf, 2.0f);
+  EXPECT_FLOAT_EQ(d.par().A_inf, 2.5 / 4.0 / (1.0 - std::exp(-2.0 / 4.0)));
 }
 
 // ---- stored types -------------------------------------------------------------------------
@@ -335,10 +410,9 @@ TEST(Infall, TinfIsCappedAtTwinBeforeTheNormalisation) {
 TEST(StoredTypes, SwitchesAreTruncatedTowardZero) {
   for (const auto& [text, expected] : std::vector<std::pair<std::string, int>>{
            {"-1.9", -1}, {"1.9", 1}, {"2.0", 2}, {"-0.5", 0}, {"-2", -2}}) {
-    InProcess m;
-    const Captured c = m.read(model(with(distinct_keys(), "i_sfr_m", text)));
-    ASSERT_EQ(c.status, -1) << c.out << c.err;
-    EXPECT_EQ(m.par().i_sfr_m, expected) << text;
+    const Defined d = define(model(with(distinct_keys(), "i_sfr_m", text)));
+    ASSERT_DEFINED(d);
+    EXPECT_EQ(d.par().i_sfr_m, expected) << text;
   }
 }
 
@@ -350,19 +424,17 @@ TEST(StoredTypes, IntFlagIsTheValueRoundedHalfAwayFromZero) {
                                                                                 {"0", false},
                                                                                 {"1", true},
                                                                                 {"-3", true}}) {
-    InProcess m;
-    const Captured c = m.read(model(with(distinct_keys(), "int_flag", text)));
-    ASSERT_EQ(c.status, -1) << c.out << c.err;
-    EXPECT_EQ(m.par().int_flag, expected) << text;
+    const Defined d = define(model(with(distinct_keys(), "int_flag", text)));
+    ASSERT_DEFINED(d);
+    EXPECT_EQ(d.par().int_flag, expected) << text;
   }
 }
 
 // ---- the ANALY section --------------------------------------------------------------------
 
 TEST(AnalySection, ReadAfterItsTitleLineOverSeveralLinesWhereverItStands) {
-  InProcess m;
-  // Before MAIN: found after going back to the beginning of the file. The title line holds
-  // numbers of its own that must not be read.
+  // Before MAIN: found from the beginning of the file. The title line holds numbers of its own
+  // that must not be read.
   const std::string text =
       "ANALY     the episode\n"
       "9.0 9.0 9.0 9.0\n"
@@ -371,81 +443,99 @@ TEST(AnalySection, ReadAfterItsTitleLineOverSeveralLinesWhereverItStands) {
       "0.5 0.3 7.0\n"
       "MAIN\n" +
       key_lines(with(distinct_keys(), "i_sfr_t", "1")) + "IMF\n" + imf_section;
-  const Captured c = m.read(text);
-  ASSERT_EQ(c.status, -1) << c.out << c.err;
-  EXPECT_EQ(m.par().i_sfr_t, 1);
-  EXPECT_EQ(m.par().t_an_beg, 1.0f);
-  EXPECT_EQ(m.par().t_an_end, 2.0f);
-  EXPECT_EQ(m.par().f_an, 0.5f);
-  EXPECT_EQ(m.par().tau_an, 0.3f);
+  const Defined d = define(text);
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.par().i_sfr_t, 1);
+  EXPECT_EQ(d.par().t_an_beg, 1.0f);
+  EXPECT_EQ(d.par().t_an_end, 2.0f);
+  EXPECT_EQ(d.par().f_an, 0.5f);
+  EXPECT_EQ(d.par().tau_an, 0.3f);
 }
 
 TEST(AnalySection, NotNeededWithoutTheAnalyticEpisode) {
-  InProcess m;
-  const Captured c = m.read(model(with(distinct_keys(), "i_sfr_t", "0.9")));
-  ASSERT_EQ(c.status, -1) << c.out << c.err;
-  EXPECT_EQ(m.par().i_sfr_t, 0);
+  const Defined d = define(model(with(distinct_keys(), "i_sfr_t", "0.9")));
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.par().i_sfr_t, 0);
+}
+
+TEST(AnalySection, AFailedReadingDoesNotMatterWithoutTheAnalyticEpisode) {
+  for (const std::string analy : {"Title only\n", "Title\n1.0 soon 0.1 0.3\n"}) {
+    const Defined d = define(model(distinct_keys(), analy));
+    ASSERT_DEFINED(d);
+    EXPECT_EQ(d.par().t_an_beg, 0.0f) << analy;
+    EXPECT_EQ(d.echo, z_inf_given + salpeter_echo);
+  }
 }
 
 // ---- section search -----------------------------------------------------------------------
 
 TEST(FindSection, TheFirstWordOfEachLineAndNoRewinding) {
-  TempDir dir;
-  const std::string path = dir / "s.tvl";
-  write_file(path,
-             "title MAIN\n"   // not the first word
-             "MAINTENANCE\n"  // longer words are not the name
-             "main\n"         // case-sensitive
-             "\n"
-             "  IMF, remark\n"  // leading blanks and a comma
-             "x\n"
-             "'ANALY' quoted\n"
-             "after\n");
-  tavolin::run::TextFile file(path);
-  EXPECT_TRUE(tavolin::run::find_section(file, "IMF"));
+  const std::string text =
+      "title MAIN\n"   // not the first word
+      "MAINTENANCE\n"  // longer words are not the name
+      "main\n"         // case-sensitive
+      "\n"
+      "  IMF, remark\n"  // leading blanks and a comma
+      "x\n"
+      "'ANALY' quoted\n"
+      "after\n";
+  tavolin::text::TextFile file("s.tvl", text);
+  EXPECT_TRUE(engine::find_section(file, "IMF"));
   EXPECT_EQ(file.line_number(), 5);
-  EXPECT_TRUE(tavolin::run::find_section(file, "ANALY"));
+  EXPECT_TRUE(engine::find_section(file, "ANALY"));
   EXPECT_EQ(file.line_number(), 7);
   std::string line;
   ASSERT_TRUE(file.next_line(line));
   EXPECT_EQ(line, "after");
   // Only a whole first word, in the same case, is the name.
-  tavolin::run::TextFile again(path);
-  EXPECT_FALSE(tavolin::run::find_section(again, "MAIN"));
+  tavolin::text::TextFile again("s.tvl", text);
+  EXPECT_FALSE(engine::find_section(again, "MAIN"));
   // Nothing behind the current position is searched again.
-  tavolin::run::TextFile once_more(path);
-  EXPECT_TRUE(tavolin::run::find_section(once_more, "IMF"));
-  EXPECT_FALSE(tavolin::run::find_section(once_more, "IMF"));
+  tavolin::text::TextFile once_more("s.tvl", text);
+  EXPECT_TRUE(engine::find_section(once_more, "IMF"));
+  EXPECT_FALSE(engine::find_section(once_more, "IMF"));
 }
 
-// ---- failures, by running the program -----------------------------------------------------
+// ---- failures -------------------------------------------------------------------------------
 
+// A model that cannot be defined: the console the program shows for it (the echo, then the
+// error's own lines) and its text on standard error, both exact.
 struct Failure {
   const char* name;
   std::string model_text;
-  std::vector<std::string> overrides;
-  std::string out;  // exact standard output
-  std::string err;  // exact standard error
+  std::vector<Override> overrides;
+  std::string out;
+  std::string err;
 };
 
 class ModelFailure : public testing::TestWithParam<Failure> {};
 
-TEST_P(ModelFailure, ExactMessagesAndStatusOne) {
+TEST_P(ModelFailure, ExactConsoleAndErrorText) {
   const Failure& f = GetParam();
-  TempDir dir;
-  write_data_files(dir);
-  write_file(dir / "m.tvl", f.model_text);
-  std::vector<std::string> args = {"m"};
-  args.insert(args.end(), f.overrides.begin(), f.overrides.end());
-  const RunResult r = run_tavolin_in(dir, args);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, f.out);
-  EXPECT_EQ(r.err, f.err);
-  EXPECT_FALSE(fs::exists(dir / "m.sf"));
+  const Defined d = define(f.model_text, f.overrides);
+  ASSERT_TRUE(d.error.has_value()) << d.echo;
+  EXPECT_EQ(console_of(d), f.out);
+  EXPECT_EQ(d.error->error_stream(), f.err);
+  EXPECT_EQ(d.error->status(), 1);
 }
 
-const std::string unknown_key = " nrerror: Unknown key in file m.tvl" + std::string(79, ' ') + ": ";
+const std::string unknown_key = " nrerror: Unknown key in file " + padded84("m.tvl") + ": ";
 const std::string by_nrerror = "program terminated by nrerror\n";
+const std::string missing_in_m = " FATAL ERROR - missing parameter(s) in file m.tvl:\n";
+const std::string analy_ends =
+    "tavolin: m.tvl: the file ends before the four ANALY values "
+    "(t_an_beg, t_an_end, f_an, tau_an) are read\n";
+
+Keys analytic(const std::string& i_sfr_t) {
+  return with(quick_keys(), "i_sfr_t", i_sfr_t);
+}
+
+// The model with its IMF section replaced (header included).
+std::string with_imf(const Keys& keys, const std::string& imf, const std::string& analy = "") {
+  std::string s = "Fixture model\nMAIN\n" + key_lines(keys) + imf;
+  if (!analy.empty()) s += "ANALY\n" + analy;
+  return s;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ModelFailure,
@@ -456,7 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
                 " Key MAIN      not found in file m.tvl\n",
                 ""},
         Failure{
-            "NoMainHeaderInAnEmptyFile", "", {}, " Key MAIN      not found in file m.tvl\n", ""},
+            "NoMainHeaderInAnEmptyText", "", {}, " Key MAIN      not found in file m.tvl\n", ""},
         Failure{"UnknownKeyInTheFile",
                 model(with(quick_keys(), "t_final", "1.0")),
                 {},
@@ -469,212 +559,221 @@ INSTANTIATE_TEST_SUITE_P(
                 by_nrerror},
         Failure{"UnknownKeyOnTheCommandLine",
                 model(quick_keys()),
-                {"tfin=1"},
+                {{"tfin", "1"}},
                 " Forcing tfin to    1.000000    \n" + unknown_key + "tfin      \n",
                 by_nrerror},
         Failure{"MissingKeysInKeyOrder",
                 model(without(without(quick_keys(), "m_up"), "t_win")),
                 {},
-                z_inf_given + " FATAL ERROR - missing parameter(s) in file m.tvl:\n"
-                              " t_win     \n"
-                              " m_up      \n",
+                z_inf_given + missing_in_m + " t_win     \n m_up      \n",
                 ""},
         Failure{"EveryKeyMissing",
                 "MAIN\n",
                 {},
-                z_inf_primordial +
-                    " FATAL ERROR - missing parameter(s) in file m.tvl:\n"
+                z_inf_primordial + missing_in_m +
                     " t_fin     \n k_sch     \n t_win     \n i_sfr_m   \n i_sfr_t   \n"
                     " nu_sch    \n tau_inf   \n m_inf     \n t_inf     \n m_up      \n"
                     " int_flag  \n f_win     \n",
                 ""},
         Failure{"AnalyticEpisodeWithoutAnaly",
-                model(with(quick_keys(), "i_sfr_t", "1")),
+                model(analytic("1")),
                 {},
                 z_inf_given + " Key ANALY not found in file " + padded84("m.tvl") + "\n",
                 ""},
         Failure{"NegativeAnalyticSwitchWithoutAnaly",
-                model(with(quick_keys(), "i_sfr_t", "-2.7")),
+                model(analytic("-2.7")),
                 {},
                 z_inf_given + " Key ANALY not found in file " + padded84("m.tvl") + "\n",
-                ""}),
+                ""},
+        Failure{"ImfSectionMissing",
+                "Fixture model\nMAIN\n" + key_lines(quick_keys()),
+                {},
+                z_inf_given + " Key IMF not found in file m.tvl\n",
+                ""},
+        // Unreadable values: one line naming file, line and text.
+        Failure{"UnreadableValue",
+                model(with(quick_keys(), "i_sfr_t", "abc")),
+                {},
+                "",
+                "tavolin: m.tvl line 7: cannot read a number from \"abc\"\n"},
+        Failure{"EmptyValue",
+                model(with(quick_keys(), "m_up", "")),
+                {},
+                "",
+                "tavolin: m.tvl line 12: no number in \"\"\n"},
+        Failure{"MalformedValue",
+                model(with(quick_keys(), "m_up", "1.0.0")),
+                {},
+                "",
+                "tavolin: m.tvl line 12: cannot read a number from \"1.0.0\"\n"},
+        Failure{"ValueBeyondA32BitReal",
+                model(with(quick_keys(), "m_up", "1e40")),
+                {},
+                "",
+                "tavolin: m.tvl line 12: \"1e40\" is out of range for a 32-bit real\n"},
+        // An unreadable override is reported before its Forcing line.
+        Failure{"UnreadableOverride",
+                model(quick_keys()),
+                {{"t_fin", "abc"}},
+                "",
+                "tavolin: override t_fin=abc: cannot read a number from \"abc\"\n"},
+        // ANALY sections that end early; the IMF is not reached.
+        Failure{"AnalyEndsBeforeItsTitle",
+                model(analytic("1")) + "ANALY\n",
+                {},
+                z_inf_given,
+                "tavolin: m.tvl: the file ends before the title line of the ANALY section\n"},
+        Failure{
+            "AnalyTitleOnly", model(analytic("1"), "Title only\n"), {}, z_inf_given, analy_ends},
+        Failure{"AnalyEndsInsideItsValues",
+                model(analytic("1"), "Title\n1.0 2.0\n0.1\n"),
+                {},
+                z_inf_given,
+                analy_ends},
+        // The order of the failures: MAIN, the overrides, the missing keys, ANALY, the checks of
+        // the values, the IMF.
+        Failure{
+            "MainBeforeABrokenAnalyAndImf",
+            with_imf(with(analytic("1"), "k_sch", "abc"), "IMF\nSalpeter\n", "Title\n1.0 soon\n"),
+            {},
+            "",
+            "tavolin: m.tvl line 4: cannot read a number from \"abc\"\n"},
+        Failure{"OverrideBeforeMissingKeys",
+                model(without(quick_keys(), "t_win")),
+                {{"t_win", "x"}},
+                "",
+                "tavolin: override t_win=x: cannot read a number from \"x\"\n"},
+        Failure{"MissingKeysBeforeABrokenAnalyAndImf",
+                with_imf(without(analytic("1"), "m_up"), "IMF\nSalpeter\n", "Title\n1.0 soon\n"),
+                {},
+                z_inf_given + missing_in_m + " m_up      \n",
+                ""},
+        Failure{"AnalyBeforeTheChecksAndTheImf",
+                with_imf(with(analytic("1"), "k_sch", "nan"), "IMF\nSalpeter\n",
+                         "Title\n1.0 soon 0.1 0.3\n"),
+                {},
+                z_inf_given,
+                "tavolin: m.tvl line 20: cannot read a number from \"soon\"\n"},
+        Failure{"ChecksBeforeTheImf",
+                with_imf(with(quick_keys(), "k_sch", "nan"), "IMF\nSalpeter\n"),
+                {},
+                z_inf_given,
+                "tavolin: m.tvl: k_sch = nan is not a finite number\n"},
+        // The IMF comes last, after the echo of what of it was read.
+        Failure{"ImfEndsInsideItsSlopes",
+                with_imf(quick_keys(), "IMF\nKroupa\n2\n0.1 0.5 100.0\n0.3\n"),
+                {},
+                z_inf_given + " Kroupa" + std::string(74, ' ') +
+                    "\n"
+                    " n_imf:            2\n"
+                    " mb_arr:   0.1000000      0.5000000       100.0000    \n",
+                "tavolin: m.tvl: the file ends before the 2 IMF slopes are read\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Failures of the input/output layer: one line on standard error, status 1.
-void expect_report(const RunResult& r, const std::string& start) {
-  EXPECT_EQ(r.status, 1);
-  ASSERT_EQ(lines_of(r.err).size(), 1u) << r.err;
-  EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
-  EXPECT_EQ(r.out.find("nrerror"), std::string::npos) << r.out;
-}
-
-TEST(InputOutputReports, AMissingModelFileIsNamed) {
-  TempDir dir;
-  write_data_files(dir);
-  const RunResult r = run_tavolin_in(dir, {"nofile"});
-  expect_report(r, "tavolin: ");
-  EXPECT_NE(r.err.find("nofile.tvl"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
-}
-
-TEST(InputOutputReports, AnUnreadableValueNamesFileLineAndText) {
-  TempDir dir;
-  write_data_files(dir);
-  // The model text puts its title on line 1, MAIN on line 2 and i_sfr_t on line 7.
-  write_file(dir / "model.tvl", model(with(quick_keys(), "i_sfr_t", "abc")));
-  const RunResult r = run_tavolin_in(dir, {"model"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tavolin: model.tvl line 7: cannot read a number from \"abc\"\n");
-  EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(fs::exists(dir / "model.sf"));
-}
-
-TEST(InputOutputReports, OtherUnreadableValuesInTheFile) {
-  // An empty value field, a malformed number, and a number beyond the 32-bit range.
-  for (const std::string value : {"", "1.0.0", "1e40"}) {
-    TempDir dir;
-    write_data_files(dir);
-    write_file(dir / "m.tvl", model(with(quick_keys(), "m_up", value)));
-    const RunResult r = run_tavolin_in(dir, {"m"});
-    expect_report(r, "tavolin: m.tvl line 12");
-    if (!value.empty()) {
-      EXPECT_NE(r.err.find(value), std::string::npos) << r.err;
-    }
-    EXPECT_FALSE(fs::exists(dir / "m.sf"));
-  }
-}
-
-TEST(InputOutputReports, AnUnreadableOverrideValueIsReportedBeforeItsForcingLine) {
-  TempDir dir;
-  write_data_files(dir);
-  write_file(dir / "m.tvl", model(quick_keys()));
-  const RunResult r = run_tavolin_in(dir, {"m", "t_fin=abc"});
-  expect_report(r, "tavolin: ");
-  EXPECT_NE(r.err.find("\"abc\""), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("t_fin"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "");
-}
-
-TEST(InputOutputReports, AnAnalySectionThatEndsEarly) {
-  for (const std::string analy : {"", "Title only\n", "Title\n1.0 2.0\n0.1\n"}) {
-    TempDir dir;
-    write_data_files(dir);
-    write_file(dir / "m.tvl",
-               model(with(quick_keys(), "i_sfr_t", "1"), analy) + (analy.empty() ? "ANALY\n" : ""));
-    const RunResult r = run_tavolin_in(dir, {"m"});
-    expect_report(r, "tavolin: m.tvl");
-    EXPECT_EQ(r.out, z_inf_given);
-    EXPECT_FALSE(fs::exists(dir / "m.sf"));
-  }
-}
-
 // ---- refusal of parameters that leave the model undefined ---------------------------------
-
-// True when `token` stands in `line` as a word of its own.
-bool mentions(const std::string& line, const std::string& token) {
-  const auto word_char = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.';
-  };
-  for (std::size_t p = line.find(token); p != std::string::npos; p = line.find(token, p + 1)) {
-    const bool starts =
-        p == 0 || !word_char(line[p - 1]) || (token[0] == '-' && line[p - 1] != '-');
-    const std::size_t end = p + token.size();
-    const bool ends = end == line.size() || !word_char(line[end]);
-    if (starts && ends) return true;
-  }
-  return false;
-}
 
 struct Refusal {
   const char* name;
   Keys keys;
   std::string analy;
-  std::vector<std::string> overrides;
-  std::string key;    // named in the message
-  std::string value;  // and its value
+  std::vector<Override> overrides;
+  std::string message;  // after "m.tvl: "
 };
 
 class Refused : public testing::TestWithParam<Refusal> {};
 
-TEST_P(Refused, OneLineNamingKeyAndValueStatusOneNoResultsFile) {
+TEST_P(Refused, OneLineNamingKeyAndValue) {
   const Refusal& f = GetParam();
-  TempDir dir;
-  write_data_files(dir);
-  write_file(dir / "m.tvl", model(f.keys, f.analy));
-  std::vector<std::string> args = {"m"};
-  args.insert(args.end(), f.overrides.begin(), f.overrides.end());
-  const RunResult r = run_tavolin_in(dir, args);
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  const auto lines = lines_of(r.err);
-  ASSERT_EQ(lines.size(), 1u) << r.err;
-  EXPECT_EQ(lines[0].substr(0, 9), "tavolin: ") << lines[0];
-  EXPECT_TRUE(mentions(lines[0], f.key)) << lines[0];
-  // Not-a-number and infinities may be spelt in either case.
-  std::string lower = lines[0];
-  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  EXPECT_TRUE(mentions(lower, f.value)) << lines[0];
-  EXPECT_EQ(r.out.find("nrerror"), std::string::npos) << r.out;
-  EXPECT_FALSE(fs::exists(dir / "m.sf"));
+  const Defined d = define(model(f.keys, f.analy), f.overrides);
+  ASSERT_TRUE(d.error.has_value()) << d.echo;
+  EXPECT_EQ(d.error->console(), "");
+  EXPECT_EQ(d.error->error_stream(), "tavolin: m.tvl: " + f.message + "\n");
+  EXPECT_EQ(d.error->what(), "m.tvl: " + f.message);
+  // Refused after the composition line and before the IMF is set up.
+  EXPECT_EQ(d.echo.substr(d.echo.size() - z_inf_given.size()), z_inf_given);
 }
 
-Keys analytic(const std::string& i_sfr_t) {
-  return with(quick_keys(), "i_sfr_t", i_sfr_t);
-}
+const std::string not_finite = " is not a finite number";
+const std::string no_infall = " (after the cap at t_win): the infall must last a positive time";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Refused,
     testing::Values(
-        Refusal{"NanFinalTime", with(quick_keys(), "t_fin", "nan"), "", {}, "t_fin", "nan"},
-        Refusal{"InfiniteExponent", with(quick_keys(), "k_sch", "inf"), "", {}, "k_sch", "inf"},
-        Refusal{"NanSwitch", with(quick_keys(), "i_sfr_m", "NaN"), "", {}, "i_sfr_m", "nan"},
+        Refusal{
+            "NanFinalTime", with(quick_keys(), "t_fin", "nan"), "", {}, "t_fin = nan" + not_finite},
+        Refusal{"InfiniteExponent",
+                with(quick_keys(), "k_sch", "inf"),
+                "",
+                {},
+                "k_sch = inf" + not_finite},
+        Refusal{"NanSwitch",
+                with(quick_keys(), "i_sfr_m", "NaN"),
+                "",
+                {},
+                "i_sfr_m = nan" + not_finite},
         Refusal{"NegativeInfiniteMetallicity",
                 with(quick_keys(), "Z_inf", "-inf"),
                 "",
                 {},
-                "Z_inf",
-                "-inf"},
-        Refusal{"InfiniteOverride", quick_keys(), "", {"t_win=inf"}, "t_win", "inf"},
+                "Z_inf = -inf" + not_finite},
+        Refusal{
+            "InfiniteOverride", quick_keys(), "", {{"t_win", "inf"}}, "t_win = inf" + not_finite},
         Refusal{"NanDecayTimeOfTheEpisode",
                 analytic("2"),
                 "Title\n0.0 1.0 0.1 nan\n",
                 {},
-                "tau_an",
-                "nan"},
+                "tau_an = nan" + not_finite},
         Refusal{"InfiniteStartOfTheEpisode",
                 analytic("1"),
                 "Title\ninf 1.0 0.1 1.0\n",
                 {},
-                "t_an_beg",
-                "inf"},
-        Refusal{"ZeroInfallTime", with(quick_keys(), "tau_inf", "0"), "", {}, "tau_inf", "0"},
-        Refusal{"ZeroInfallDuration", with(quick_keys(), "t_inf", "0"), "", {}, "t_inf", "0"},
-        Refusal{"NegativeInfallDuration", with(quick_keys(), "t_inf", "-1"), "", {}, "t_inf", "-1"},
-        Refusal{"WindAtZeroCapsTheInfall", with(quick_keys(), "t_win", "0"), "", {}, "t_inf", "0"},
-        Refusal{"WindBeforeZero", with(quick_keys(), "t_win", "-2"), "", {}, "t_inf", "-2"},
+                "t_an_beg = inf" + not_finite},
+        Refusal{"ZeroInfallTime",
+                with(quick_keys(), "tau_inf", "0"),
+                "",
+                {},
+                "tau_inf = 0: the e-folding time of the infall must not be zero"},
+        Refusal{"ZeroInfallDuration",
+                with(quick_keys(), "t_inf", "0"),
+                "",
+                {},
+                "t_inf = 0" + no_infall},
+        Refusal{"NegativeInfallDuration",
+                with(quick_keys(), "t_inf", "-1"),
+                "",
+                {},
+                "t_inf = -1" + no_infall},
+        Refusal{"WindAtZeroCapsTheInfall",
+                with(quick_keys(), "t_win", "0"),
+                "",
+                {},
+                "t_inf = 0" + no_infall},
+        Refusal{
+            "WindBeforeZero", with(quick_keys(), "t_win", "-2"), "", {}, "t_inf = -2" + no_infall},
         Refusal{"ExponentialEpisodeWithoutDecayTime",
                 analytic("2"),
                 "Title\n0.0 1.0 0.1 0\n",
                 {},
-                "tau_an",
-                "0"},
+                "tau_an = 0: the exponential episode (i_sfr_t = 2) needs a decay time that is not "
+                "zero"},
         Refusal{"NegativeExponentialEpisodeWithoutDecayTime",
                 analytic("-2"),
                 "Title\n0.0 1.0 0.1 0\n",
                 {},
-                "tau_an",
-                "0"},
+                "tau_an = 0: the exponential episode (i_sfr_t = -2) needs a decay time that is not "
+                "zero"},
         Refusal{"ConstantEpisodeOfZeroLength",
                 analytic("1"),
                 "Title\n1.5 1.5 0.1 1.0\n",
                 {},
-                "t_an_end",
-                "1.5"},
+                "t_an_end = t_an_beg = 1.5: the constant episode (i_sfr_t = 1) needs a length "
+                "that is not zero"},
         Refusal{"NegativeConstantEpisodeOfZeroLength",
                 analytic("-1"),
                 "Title\n1.5 1.5 0.1 1.0\n",
                 {},
-                "t_an_end",
-                "1.5"}),
+                "t_an_end = t_an_beg = 1.5: the constant episode (i_sfr_t = -1) needs a length "
+                "that is not zero"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Values the model can work with, however odd, are not refused.
@@ -694,10 +793,10 @@ TEST(NotRefused, FiniteValuesOutsideTheRefusedCases) {
       {"ExponentialEpisodeOfZeroLength", with(base, "i_sfr_t", "2"), "Title\n1.0 1.0 0.1 0.5\n"},
       {"OtherSwitchWithoutDecayTime", with(base, "i_sfr_t", "3"), "Title\n1.0 1.0 0.1 0\n"}};
   for (const Case& c : cases) {
-    InProcess m;
-    const Captured r = m.read(model(c.keys, c.analy));
-    EXPECT_EQ(r.status, -1) << c.name << "\n" << r.out << r.err;
-    EXPECT_EQ(r.err, "") << c.name;
+    const Defined d = define(model(c.keys, c.analy));
+    EXPECT_FALSE(d.error.has_value())
+        << c.name << "\n"
+        << d.echo << (d.error ? d.error->console() + d.error->error_stream() : "");
   }
 }
 

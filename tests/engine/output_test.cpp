@@ -1,15 +1,15 @@
-// The results file and the progress records: the three header lines, the fixed-width record and
-// its console short form, and the rules that pick the grid times worth a record (first and
-// last, 1 % changes of the rate or the metallicity, the value before a jump, the stop of star
-// formation), with the total mass bookkeeping across the stop and the wind.
-#include "run/output.hpp"
+// The text of the results file and of the progress records: the three header lines, the
+// fixed-width record and its console short form, where a written record goes, and the rules
+// that pick the grid times worth a record (first and last, 1 % changes of the rate or the
+// metallicity, the value before a jump, the stop of star formation), with the total mass
+// bookkeeping across the stop and the wind.
+#include "engine/output.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,33 +19,30 @@
 
 namespace {
 
+namespace engine = tavolin::engine;
 namespace galaxy = tavolin::galaxy;
-namespace run = tavolin::run;
-using tavolin::test::capture;
-using tavolin::test::fresh_program;
+using tavolin::test::Lines;
 using tavolin::test::lines_of;
-using tavolin::test::read_file;
-using tavolin::test::TempDir;
 
 // ---- header -----------------------------------------------------------------------------
 
 TEST(ResultsHeader, FirstLineNamesTheColumnsWithMupAndTheSupernovaRatio) {
   const std::string labels = "#1:i_out, 2:t, 3:sfr, 4:zeta, 5:mgas, 6:mstar, 7:mtot, 8:snr (m_up=";
-  EXPECT_EQ(run::header_line_1(8.0f), labels + "  8.00 SNI/SNII=  0.250)");
-  EXPECT_EQ(run::header_line_1(40.0f), labels + " 40.00 SNI/SNII=  0.250)");
-  EXPECT_EQ(run::header_line_1(999.99f), labels + "999.99 SNI/SNII=  0.250)");
-  EXPECT_EQ(run::header_line_1(0.5f), labels + "  0.50 SNI/SNII=  0.250)");
+  EXPECT_EQ(engine::header_line_1(8.0f), labels + "  8.00 SNI/SNII=  0.250)");
+  EXPECT_EQ(engine::header_line_1(40.0f), labels + " 40.00 SNI/SNII=  0.250)");
+  EXPECT_EQ(engine::header_line_1(999.99f), labels + "999.99 SNI/SNII=  0.250)");
+  EXPECT_EQ(engine::header_line_1(0.5f), labels + "  0.50 SNI/SNII=  0.250)");
   // Four digits before the point do not fit six columns.
-  EXPECT_EQ(run::header_line_1(1000.0f), labels + "****** SNI/SNII=  0.250)");
-  EXPECT_EQ(run::header_line_1(12345.0f), labels + "****** SNI/SNII=  0.250)");
+  EXPECT_EQ(engine::header_line_1(1000.0f), labels + "****** SNI/SNII=  0.250)");
+  EXPECT_EQ(engine::header_line_1(12345.0f), labels + "****** SNI/SNII=  0.250)");
 }
 
 TEST(ResultsHeader, SecondLineIsTheImfNormalisationWithFiveDigits) {
-  EXPECT_EQ(run::header_line_2(0.99f), "#    0.99000    ");
-  EXPECT_EQ(run::header_line_2(3.14159265f), "#     3.1416    ");
-  EXPECT_EQ(run::header_line_2(12345.67f), "#     12346.    ");
-  EXPECT_EQ(run::header_line_2(1.5e-3f), "#    0.15000E-02");
-  EXPECT_EQ(run::header_line_2(2.0e5f), "#    0.20000E+06");
+  EXPECT_EQ(engine::header_line_2(0.99f), "#    0.99000    ");
+  EXPECT_EQ(engine::header_line_2(3.14159265f), "#     3.1416    ");
+  EXPECT_EQ(engine::header_line_2(12345.67f), "#     12346.    ");
+  EXPECT_EQ(engine::header_line_2(1.5e-3f), "#    0.15000E-02");
+  EXPECT_EQ(engine::header_line_2(2.0e5f), "#    0.20000E+06");
 }
 
 TEST(ResultsHeader, ThirdLineNumbersStandAboveTheirColumns) {
@@ -55,18 +52,25 @@ TEST(ResultsHeader, ThirdLineNumbersStandAboveTheirColumns) {
   want[0] = '#';
   want[3] = '1';
   for (int k = 2; k <= 8; ++k) want[static_cast<std::size_t>(4 + 13 * (k - 2) + 6)] = char('0' + k);
-  EXPECT_EQ(run::header_line_3(), want);
-  EXPECT_EQ(run::header_line_3().size(), 89u);
+  EXPECT_EQ(engine::header_line_3(), want);
+  EXPECT_EQ(engine::header_line_3().size(), 89u);
 }
 
 // ---- records ----------------------------------------------------------------------------
 
-// A grid of n_t times with the record of grid time i filled in.
-galaxy::ModelState& one_grid_time(int n_t, int i) {
-  fresh_program();
-  galaxy::ModelState& s = galaxy::state();
-  s.n_t = n_t;
-  galaxy::glob_init();
+// A model state of n_t grid times on its own parameters (no stellar tables: the output reads
+// none), all cleared.
+struct Grid {
+  explicit Grid(int n_t) {
+    s.n_t = n_t;
+    galaxy::glob_init(s);
+  }
+  galaxy::ModelParams par;
+  galaxy::ModelState s{par, galaxy::StellarTables{}};
+};
+
+// Grid time i of the grid filled in.
+void fill_grid_time(galaxy::ModelState& s, int i) {
   const auto k = static_cast<std::size_t>(i);
   s.t_arr[k] = 2.5f;      // Gyr
   s.sfr_arr[k] = 3.0e9f;  // per Gyr: 3 per year
@@ -74,95 +78,123 @@ galaxy::ModelState& one_grid_time(int n_t, int i) {
   s.mgas_arr[0][k] = 0.5f;
   s.mstar_arr[k] = 0.0f;
   s.snr_arr[k] = 4.5e7f;  // per Gyr: 0.045 per year
-  return s;
 }
 
 TEST(ResultsRecord, FileRecordInYearsWithEightGeneralFields) {
-  one_grid_time(8, 7);
-  const std::string line = run::file_record(7, 123.456f, 1.5e9f);
-  EXPECT_EQ(line,
-            "   7"
-            " 0.250000E+10"
-            "  3.00000    "
-            " 0.200000E-01"
-            " 0.500000    "
-            "  0.00000    "
-            "  123.456    "
-            " 0.450000E-01"
-            "  1.50000    ");
-  EXPECT_EQ(line.size(), 108u);
-  EXPECT_EQ(run::file_record(7, -2.5f, 0.0f).substr(4 + 5 * 13),
+  Grid g(8);
+  fill_grid_time(g.s, 7);
+  const std::string want =
+      "   7"
+      " 0.250000E+10"
+      "  3.00000    "
+      " 0.200000E-01"
+      " 0.500000    "
+      "  0.00000    "
+      "  123.456    "
+      " 0.450000E-01"
+      "  1.50000    ";
+  EXPECT_EQ(engine::file_record(g.s, 7, 123.456f, 1.5e9f), want);
+  EXPECT_EQ(engine::file_record(7, 2.5f, 3.0e9f, 0.02f, 0.5f, 0.0f, 123.456f, 4.5e7f, 1.5e9f),
+            want);
+  EXPECT_EQ(want.size(), 108u);
+  EXPECT_EQ(engine::file_record(g.s, 7, -2.5f, 0.0f).substr(4 + 5 * 13),
             " -2.50000    "
             " 0.450000E-01"
             "  0.00000    ");
+  // The mass in living stars is its own column, between the gas and the total mass.
+  g.s.mstar_arr[7] = 0.25f;
+  EXPECT_EQ(engine::file_record(g.s, 7, 1.0f, 0.0f).substr(4 + 4 * 13, 13), " 0.250000    ");
 }
 
 TEST(ResultsRecord, FirstGridTimeIsWrittenInExponentForm) {
-  galaxy::ModelState& s = one_grid_time(2, 1);
-  s.t_arr[1] = 1.0e-20f;
-  s.sfr_arr[1] = 0.0f;
-  s.zeta_arr[1] = 0.0f;
-  s.mgas_arr[0][1] = 0.0f;
-  s.snr_arr[1] = 0.0f;
+  Grid g(2);
+  g.s.t_arr[1] = 1.0e-20f;
   const std::string zero = "  0.00000    ";
-  EXPECT_EQ(run::file_record(1, 0.0f, 0.0f),
+  EXPECT_EQ(engine::file_record(g.s, 1, 0.0f, 0.0f),
             "   1 0.100000E-10" + zero + zero + zero + zero + zero + zero + zero);
-  EXPECT_EQ(run::console_record(1), "   1 0.100000E-19  0.00000    ");
+  EXPECT_EQ(engine::console_record(1, 1.0e-20f, 0.0f), "   1 0.100000E-19  0.00000    ");
 }
 
 TEST(ResultsRecord, GridIndexBeyondFourDigitsIsAsterisks) {
-  one_grid_time(10000, 10000);
-  EXPECT_EQ(run::file_record(10000, 1.0f, 0.0f).substr(0, 17), "**** 0.250000E+10");
-  EXPECT_EQ(run::console_record(10000), "****  2.50000     0.500000    ");
-  one_grid_time(10000, 9999);
-  EXPECT_EQ(run::console_record(9999), "9999  2.50000     0.500000    ");
+  Grid g(10000);
+  fill_grid_time(g.s, 10000);
+  EXPECT_EQ(engine::file_record(g.s, 10000, 1.0f, 0.0f).substr(0, 17), "**** 0.250000E+10");
+  EXPECT_EQ(engine::console_record(10000, 2.5f, 0.5f), "****  2.50000     0.500000    ");
+  EXPECT_EQ(engine::console_record(9999, 2.5f, 0.5f), "9999  2.50000     0.500000    ");
 }
 
 TEST(ResultsRecord, ConsoleRecordShowsIndexTimeInGyrAndGasMass) {
-  one_grid_time(8, 7);
-  EXPECT_EQ(run::console_record(7), "   7  2.50000     0.500000    ");
+  EXPECT_EQ(engine::console_record(7, 2.5f, 0.5f), "   7  2.50000     0.500000    ");
 }
 
-TEST(ResultsFile, EveryLineIsInTheFileAsSoonAsItIsWritten) {
-  TempDir dir;
-  const std::string name = dir / "flush.sf";
-  tavolin::test::write_file(name, "an older and much longer content of the file\n");
-  run::ResultsFile file(name);
-  EXPECT_EQ(read_file(name), "");  // replaced from its beginning
-  file.write_line("#first");
-  EXPECT_EQ(read_file(name), "#first\n");
-  file.write_line("   1 record");
-  EXPECT_EQ(read_file(name), "#first\n   1 record\n");
-  file.close();
-  EXPECT_EQ(read_file(name), "#first\n   1 record\n");
-}
+TEST(RecordOutput, TheFileRecordGoesToTheResultsAndTheShortFormToTheConsole) {
+  Grid g(8);
+  fill_grid_time(g.s, 7);
+  Lines results, console;
+  engine::RecordOutput out(&results, &console);
+  out.write(g.s, {7, 123.456f, 1.5e9f});
+  EXPECT_EQ(results.text(), engine::file_record(g.s, 7, 123.456f, 1.5e9f) + "\n");
+  EXPECT_EQ(console.text(), "   7  2.50000     0.500000    \n");
+  EXPECT_EQ(out.written(), (std::vector<std::int32_t>{7}));
 
-TEST(ResultsFile, AFileThatCannotBeOpenedIsOneLineAndStatusOne) {
-  TempDir dir;
-  const std::string name = dir / "m.sf";
-  std::filesystem::create_directory(name);
-  const auto c = capture([&] { run::ResultsFile file(name); });
-  EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.out, "");
-  ASSERT_EQ(lines_of(c.err).size(), 1u) << c.err;
-  EXPECT_NE(c.err.find(name), std::string::npos) << c.err;
-}
-
-TEST(ResultsFile, AFailedWriteIsOneLineAndStatusOne) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to make writes fail";
-  const auto c = capture([] {
-    run::ResultsFile file("/dev/full");
-    file.write_line("#1:i_out");
-  });
-  EXPECT_EQ(c.status, 1);
-  ASSERT_EQ(lines_of(c.err).size(), 1u) << c.err;
-  EXPECT_NE(c.err.find("/dev/full"), std::string::npos) << c.err;
+  // Either may be absent; the record still counts as written.
+  engine::RecordOutput console_only(nullptr, &console);
+  console_only.write(g.s, {7, 0.0f, 0.0f});
+  engine::RecordOutput nowhere(nullptr, nullptr);
+  nowhere.write(g.s, {7, 0.0f, 0.0f});
+  nowhere.write(g.s, {1, 0.0f, 0.0f});
+  EXPECT_EQ(console.lines.size(), 2u);
+  EXPECT_EQ(results.lines.size(), 1u);
+  EXPECT_EQ(nowhere.written(), (std::vector<std::int32_t>{7, 1}));
 }
 
 // ---- selection --------------------------------------------------------------------------
 
-// A hand-built history: the rate and metallicity of each grid time (index 1 first), gas mass 1
-// throughout, grid times 0.1 Gyr apart, no wind within the run.
+// A hand-built history: the time, rate, metallicity and gas mass of each grid time (index 1
+// first), no stars and no supernovae.
+struct History : Grid {
+  History(const std::vector<float>& t, const std::vector<float>& sfr,
+          const std::vector<float>& zeta, const std::vector<float>& mgas)
+      : Grid(static_cast<int>(sfr.size())) {
+    for (std::size_t i = 1; i <= sfr.size(); ++i) {
+      s.t_arr[i] = t[i - 1];
+      s.sfr_arr[i] = sfr[i - 1];
+      s.zeta_arr[i] = zeta[i - 1];
+      s.mgas_arr[0][i] = mgas[i - 1];
+    }
+  }
+
+  // The output rule over the whole grid, each due record written as it is chosen; returns the
+  // grid indices of the console records.
+  std::vector<int> select_all() {
+    engine::RecordOutput out(&results, &console);
+    std::vector<int> chosen;
+    for (int i = 1; i <= s.n_t; ++i) {
+      std::vector<engine::PendingRecord> due;
+      rule.check_output(s, i, due);
+      for (const auto& record : due) {
+        chosen.push_back(record.i);
+        out.write(s, record);
+      }
+    }
+    std::vector<int> written;
+    for (const std::string& line : console.lines) {
+      written.push_back(std::atoi(line.substr(0, 4).c_str()));
+    }
+    EXPECT_EQ(written, chosen);
+    EXPECT_EQ(std::vector<int>(out.written().begin(), out.written().end()), chosen);
+    if (!chosen.empty()) {
+      EXPECT_EQ(rule.i_last_out(), chosen.back());
+    }
+    return written;
+  }
+
+  tavolin::test::Results records() const { return tavolin::test::parse_results(results.text()); }
+
+  engine::OutputRule rule;
+  Lines results, console;
+};
+
 struct SelectionCase {
   const char* name;
   std::vector<float> sfr;
@@ -170,38 +202,9 @@ struct SelectionCase {
   std::vector<int> written;
 };
 
-void load_history(const std::vector<float>& t, const std::vector<float>& sfr,
-                  const std::vector<float>& zeta, const std::vector<float>& mgas) {
-  fresh_program();
-  galaxy::ModelState& s = galaxy::state();
-  s.n_t = static_cast<int>(sfr.size());
-  galaxy::glob_init();
-  for (std::size_t i = 1; i <= sfr.size(); ++i) {
-    s.t_arr[i] = t[i - 1];
-    s.sfr_arr[i] = sfr[i - 1];
-    s.zeta_arr[i] = zeta[i - 1];
-    s.mgas_arr[0][i] = mgas[i - 1];
-    s.mstar_arr[i] = 0.0f;
-    s.snr_arr[i] = 0.0f;
-  }
-}
-
-// Runs check_output over the whole grid; returns the grid indices of the console records.
-std::vector<int> select_all(std::string* console = nullptr) {
-  const int n_t = galaxy::state().n_t;
-  const auto c = capture([&] {
-    for (int i = 1; i <= n_t; ++i) run::check_output(i);
-  });
-  EXPECT_EQ(c.status, -1) << c.out << c.err;
-  std::vector<int> written;
-  for (const std::string& line : lines_of(c.out))
-    written.push_back(std::atoi(line.substr(0, 4).c_str()));
-  if (console != nullptr) *console = c.out;
-  return written;
-}
-
 class Selection : public testing::TestWithParam<SelectionCase> {};
 
+// Gas mass 1 throughout, grid times 0.1 Gyr apart, no wind within the run.
 TEST_P(Selection, WritesTheDueRecords) {
   const SelectionCase& c = GetParam();
   ASSERT_EQ(c.sfr.size(), c.zeta.size());
@@ -210,12 +213,11 @@ TEST_P(Selection, WritesTheDueRecords) {
     t.push_back(i == 0 ? 1.0e-20f : 0.1f * static_cast<float>(i));
     mgas.push_back(1.0f);
   }
-  load_history(t, c.sfr, c.zeta, mgas);
-  galaxy::ModelParams& p = galaxy::state().par;
-  p.A_inf = 1.0f;
-  p.tau_inf = 1.0f;
-  p.t_win = 100.0f;
-  EXPECT_EQ(select_all(), c.written);
+  History h(t, c.sfr, c.zeta, mgas);
+  h.par.A_inf = 1.0f;
+  h.par.tau_inf = 1.0f;
+  h.par.t_win = 100.0f;
+  EXPECT_EQ(h.select_all(), c.written);
 }
 
 // Around the 1 % threshold, for current value a = 1 and earlier value b:
@@ -293,19 +295,6 @@ struct MassModel {
   }
 };
 
-// Runs the selection with a temporary results file attached and returns its records.
-tavolin::test::Results select_into_file(const TempDir& dir) {
-  const std::string name = dir / "h.sf";
-  {
-    run::ResultsFile file(name);
-    run::output_state().results = &file;
-    select_all();
-    run::output_state().results = nullptr;
-    file.close();
-  }
-  return tavolin::test::parse_results(read_file(name));
-}
-
 const std::vector<float> stop_t = {1.0e-20f, 0.4f, 0.8f, 1.2f, 1.6f, 2.0f, 2.4f};
 // Star formation runs from grid time 2 and stops at grid time 5, the first one after the wind
 // (1.2 Gyr) has blown the gas out but for 0.004; stars then return gas again.
@@ -314,11 +303,11 @@ const std::vector<float> stop_zeta = {0, 0.01f, 0.01f, 0.01f, 0, 0.02f, 0.02f};
 const std::vector<float> stop_mgas = {0, 0.3f, 0.5f, 0.6f, 0.004f, 0.01f, 0.03f};
 
 TEST(TotalMass, StopValuesAndWindLossEnterEveryLaterRecord) {
-  TempDir dir;
-  load_history(stop_t, stop_sfr, stop_zeta, stop_mgas);
+  History h(stop_t, stop_sfr, stop_zeta, stop_mgas);
   const MassModel m;
-  m.apply(galaxy::state().par);
-  const auto r = select_into_file(dir);
+  m.apply(h.par);
+  h.select_all();
+  const auto r = h.records();
   ASSERT_EQ(r.records.size(), 6u);
   const int want_index[] = {1, 2, 4, 5, 6, 7};
   // Before the stop nothing is subtracted; from the stop on the gas mass just before it
@@ -337,23 +326,23 @@ TEST(TotalMass, StopValuesAndWindLossEnterEveryLaterRecord) {
   }
   // Spelled out for the last record: 0.8 * 1.5 * (1 - exp(-0.8)) - 0.6 - 3 * (0.03 - 0.004).
   EXPECT_NEAR(r.records.back().mtot, 1.2 * (1.0 - std::exp(-0.8)) - 0.6 - 0.078, 1e-6);
-  EXPECT_NEAR(run::output_state().mg_pre_stop, 0.6, 1e-7);
-  EXPECT_NEAR(run::output_state().mg_at_stop, 0.004, 1e-9);
+  // The rule's total mass of any grid time is the one its record shows.
+  EXPECT_EQ(engine::file_record(h.s, 7, h.rule.mtot(h.s, 7), 0.0f), h.results.lines.back());
+  EXPECT_NEAR(h.rule.mtot(h.s, 6), m.accreted(2.0) - pre - 3.0 * (0.01 - at), 1e-6);
   // Column 9 without the analytic law: zero in every record.
-  for (const std::string& line : lines_of(read_file(dir / "h.sf"))) {
-    if (line[0] == '#') continue;
+  for (const std::string& line : h.results.lines) {
     ASSERT_EQ(line.size(), 108u);
     EXPECT_EQ(line.substr(95), "  0.00000    ");
   }
 }
 
 TEST(TotalMass, NoWindLossWhenTheWindKeepsNoEjecta) {
-  TempDir dir;
-  load_history(stop_t, stop_sfr, stop_zeta, stop_mgas);
+  History h(stop_t, stop_sfr, stop_zeta, stop_mgas);
   MassModel m;
   m.f_win = 0.0f;
-  m.apply(galaxy::state().par);
-  const auto r = select_into_file(dir);
+  m.apply(h.par);
+  h.select_all();
+  const auto r = h.records();
   ASSERT_EQ(r.records.size(), 6u);
   for (const auto& rec : r.records) {
     const double t = stop_t[static_cast<std::size_t>(rec.index) - 1];
@@ -363,15 +352,15 @@ TEST(TotalMass, NoWindLossWhenTheWindKeepsNoEjecta) {
 }
 
 TEST(TotalMass, EachNewStopReplacesTheStopValues) {
-  TempDir dir;
   const std::vector<float> t = {1.0e-20f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f};
   const std::vector<float> mgas = {0, 0.2f, 0.25f, 0.3f, 0.35f, 0.4f, 0.45f};
-  load_history(t, {0, 1, 0, 1, 1, 0, 0}, {z, z, z, z, z, z, z}, mgas);
+  History h(t, {0, 1, 0, 1, 1, 0, 0}, {z, z, z, z, z, z, z}, mgas);
   MassModel m;
   m.t_win = 100.0f;  // no wind: only the stop values count
   m.f_win = 0.5f;
-  m.apply(galaxy::state().par);
-  const auto r = select_into_file(dir);
+  m.apply(h.par);
+  h.select_all();
+  const auto r = h.records();
   ASSERT_EQ(r.records.size(), 7u);
   for (const auto& rec : r.records) {
     const std::size_t i = static_cast<std::size_t>(rec.index) - 1;
@@ -380,15 +369,18 @@ TEST(TotalMass, EachNewStopReplacesTheStopValues) {
     if (rec.index >= 6) want -= mgas[4];                    // second stop at grid time 6
     EXPECT_NEAR(rec.mtot, want, 6e-6 * std::fabs(want) + 1e-12) << "record " << rec.index;
   }
-  EXPECT_EQ(run::output_state().mg_pre_stop, mgas[4]);
-  EXPECT_EQ(run::output_state().mg_at_stop, mgas[5]);
+  // The second stop's values are the ones in force: the gas just before it (grid time 5) and
+  // at it (grid time 6), which the wind loss is counted from once the wind has blown.
+  m.t_win = 2.8f;
+  m.apply(h.par);
+  const double lost = (1.0 - 0.5) * (double(mgas[6]) - mgas[5]) / 0.5;
+  EXPECT_NEAR(h.rule.mtot(h.s, 7), m.accreted(3.0) - mgas[4] - lost, 1e-6);
 }
 
 TEST(AnalyticColumn, EveryRecordShowsTheEpisodeRateAtItsTime) {
-  TempDir dir;
   const std::vector<float> t = {1.0e-20f, 0.4f, 0.8f, 1.2f, 1.6f};
-  load_history(t, {0, 1, 2, 4, 8}, {z, z, z, z, z}, {0, 1, 1, 1, 1});
-  galaxy::ModelParams& p = galaxy::state().par;
+  History h(t, {0, 1, 2, 4, 8}, {z, z, z, z, z}, {0, 1, 1, 1, 1});
+  galaxy::ModelParams& p = h.par;
   MassModel{}.apply(p);
   p.t_win = 100.0f;
   p.i_sfr_t = -1;
@@ -396,24 +388,14 @@ TEST(AnalyticColumn, EveryRecordShowsTheEpisodeRateAtItsTime) {
   p.t_an_end = 1.4f;
   p.f_an = 0.4f;
   p.m_inf = 2.0f;
-  const auto r = select_into_file(dir);
+  h.select_all();
+  const auto r = h.records();
   ASSERT_EQ(r.records.size(), 5u);
   // 0.4 * 2 over 0.8 Gyr: 1 per Gyr, 1e-9 per year, inside [0.6, 1.4] only.
   const double want[] = {0, 0, 1.0e-9, 1.0e-9, 0};
   for (std::size_t n = 0; n < 5; ++n) {
     EXPECT_NEAR(r.records[n].sfr_an_per_yr, want[n], 1e-15) << "record " << r.records[n].index;
   }
-  EXPECT_EQ(run::output_state().sfr_an_out, 0.0f);  // the last record is after the episode
-}
-
-TEST(WriteRecord, SetsTheLastRecordIndexAndWritesTheConsoleRecord) {
-  one_grid_time(8, 7);
-  galaxy::state().par.tau_inf = 1.0f;
-  std::int32_t last = 1;
-  const auto c = capture([&] { run::write_record(7, last); });
-  EXPECT_EQ(c.status, -1);
-  EXPECT_EQ(last, 7);
-  EXPECT_EQ(c.out, "   7  2.50000     0.500000    \n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,18 +18,21 @@
 namespace {
 
 namespace galaxy = tavolin::galaxy;
-using tavolin::test::capture;
-using tavolin::test::fresh_program;
+using tavolin::test::error_of;
+using tavolin::test::expect_error;
 
-// A fresh program with a small grid whose first time is the tiny positive start of every run.
-galaxy::ModelState& fresh_state(int n_t = 4) {
-  fresh_program();
-  galaxy::ModelState& s = galaxy::state();
-  s.n_t = n_t;
-  galaxy::glob_init();
-  s.t_arr[1] = 1.0e-20f;
-  return s;
-}
+// The laws read nothing of the stellar tables: parameters of their own and a state without
+// tables, on a small grid whose first time is the tiny positive start of every run. The state
+// reads the parameters through its reference, so a test sets them on p.
+struct LawState {
+  explicit LawState(int n_t = 4) {
+    s.n_t = n_t;
+    galaxy::glob_init(s);
+    s.t_arr[1] = 1.0e-20f;
+  }
+  galaxy::ModelParams p;
+  galaxy::ModelState s{p, galaxy::StellarTables{}};
+};
 
 // The model of the switch table: a non-linear Schmidt law, an infall that has not yet delivered
 // its mass, a wind at 1 Gyr and an episode from 0.5 to 2 Gyr that straddles it.
@@ -155,24 +159,30 @@ TEST_P(SfrLawSwitches, MatchTheTablesBeforeAtAndAfterTheWind) {
   const float M = 0.6f;
   for (const float t : {0.3f, 0.8f, 1.0f, 1.5f, 2.5f}) {
     SCOPED_TRACE("t = " + std::to_string(t));
-    galaxy::ModelState& s = fresh_state();
-    law.apply(s.par);
-    s.par.i_sfr_m = GetParam().i_sfr_m;
-    s.par.i_sfr_t = GetParam().i_sfr_t;
+    LawState st;
+    galaxy::ModelState& s = st.s;
+    law.apply(st.p);
+    st.p.i_sfr_m = GetParam().i_sfr_m;
+    st.p.i_sfr_t = GetParam().i_sfr_t;
     const Outcome want = expected_outcome(law, s.par.i_sfr_m, s.par.i_sfr_t, M, t);
+    tavolin::test::Lines console;
+    s.console = &console;
     float got = -1.0f;
-    const auto c = capture([&] { got = galaxy::sfr_law(M, t); });
+    const auto e = error_of([&] { got = galaxy::sfr_law(s, M, t); });
     if (want.error.empty()) {
-      ASSERT_EQ(c.status, -1) << c.out;
-      EXPECT_EQ(c.out, "");
+      ASSERT_FALSE(e.has_value()) << e->console();
+      EXPECT_EQ(console.text(), "");
       EXPECT_NEAR(got, want.value, 1.0e-6 * want.value);
       if (want.value == 0.0) {
         EXPECT_EQ(got, 0.0f);
       }
     } else {
-      EXPECT_EQ(c.status, 1);
-      EXPECT_EQ(c.out, " nrerror: " + want.error + "\n");
-      EXPECT_EQ(c.err, "program terminated by nrerror\n");
+      ASSERT_TRUE(e.has_value());
+      EXPECT_EQ(e->what(), want.error);
+      EXPECT_EQ(e->console(), " nrerror: " + want.error + "\n");
+      EXPECT_EQ(e->error_stream(), "program terminated by nrerror\n");
+      EXPECT_EQ(e->status(), 1);
+      EXPECT_EQ(console.text(), "") << "the stop's line is the caller's to write";
     }
   }
 }
@@ -195,11 +205,12 @@ INSTANTIATE_TEST_SUITE_P(EveryCombination, SfrLawSwitches, testing::ValuesIn(all
 TEST(SfrLaw, NamedCasesOfTheWindRules) {
   const Law law;
   const auto rate = [&](int m, int t, float M, float time) {
-    galaxy::ModelState& s = fresh_state();
-    law.apply(s.par);
-    s.par.i_sfr_m = m;
-    s.par.i_sfr_t = t;
-    return galaxy::sfr_law(M, time);
+    LawState st;
+    galaxy::ModelState& s = st.s;
+    law.apply(st.p);
+    st.p.i_sfr_m = m;
+    st.p.i_sfr_t = t;
+    return galaxy::sfr_law(s, M, time);
   };
   // At t_win exactly the full law applies; just after it a non-negative Schmidt switch is off.
   EXPECT_NEAR(rate(1, 0, 0.6f, 1.0f), 2.0 * std::pow(0.6, 1.5), 1e-6);
@@ -215,16 +226,17 @@ TEST(SfrLaw, NamedCasesOfTheWindRules) {
 
 TEST(SfrLaw, AccretionScaledLawWithLinearExponentIsThePlainLaw) {
   for (const float t : {0.2f, 0.9f, 1.0f}) {
-    galaxy::ModelState& s = fresh_state();
+    LawState st;
+    galaxy::ModelState& s = st.s;
     Law law;
     law.k_sch = 1.0f;
-    law.apply(s.par);
-    s.par.i_sfr_m = 1;
-    const float plain = galaxy::sfr_law(0.6f, t);
-    s.par.i_sfr_m = 2;
-    EXPECT_EQ(galaxy::sfr_law(0.6f, t), plain) << "t = " << t;
-    s.par.i_sfr_m = -2;
-    EXPECT_EQ(galaxy::sfr_law(0.6f, t), plain) << "t = " << t;
+    law.apply(st.p);
+    st.p.i_sfr_m = 1;
+    const float plain = galaxy::sfr_law(s, 0.6f, t);
+    st.p.i_sfr_m = 2;
+    EXPECT_EQ(galaxy::sfr_law(s, 0.6f, t), plain) << "t = " << t;
+    st.p.i_sfr_m = -2;
+    EXPECT_EQ(galaxy::sfr_law(s, 0.6f, t), plain) << "t = " << t;
     EXPECT_NEAR(plain, 2.0 * 0.6, 1e-6);
   }
 }
@@ -234,14 +246,15 @@ TEST(SfrLaw, AccretionScaledLawCarriesTheAccretedMassUnrounded) {
   // parameters, 2 x 0.6^2 / (0.5 x 2 x (1 - exp(-0.2))) = 3.97199225 once rounded. Rounding
   // Macc(0.4) to 32 bits first gives 3.97199249.
   for (const int m : {2, -2}) {
-    galaxy::ModelState& s = fresh_state();
+    LawState st;
+    galaxy::ModelState& s = st.s;
     Law law;
     law.k_sch = 2.0f;
-    law.apply(s.par);
-    s.par.i_sfr_m = m;
+    law.apply(st.p);
+    st.p.i_sfr_m = m;
     const float t = 0.4f;
-    EXPECT_EQ(galaxy::sfr_law(0.6f, t), static_cast<float>(law.scaled(0.6f, t))) << m;
-    EXPECT_EQ(galaxy::sfr_law(0.6f, t), 3.97199225f) << m;
+    EXPECT_EQ(galaxy::sfr_law(s, 0.6f, t), static_cast<float>(law.scaled(0.6f, t))) << m;
+    EXPECT_EQ(galaxy::sfr_law(s, 0.6f, t), 3.97199225f) << m;
     const float rounded_macc = static_cast<float>(law.accreted(t));
     EXPECT_NE(static_cast<float>(law.plain(0.6f) / rounded_macc), 3.97199225f)
         << "the fixture no longer tells the two roundings apart";
@@ -251,130 +264,137 @@ TEST(SfrLaw, AccretionScaledLawCarriesTheAccretedMassUnrounded) {
 TEST(SfrLaw, AccretionFactorIsLeftOutAtTheFirstGridTime) {
   // At 1e-20 Gyr the accreted mass is about 5e-21: the factor Macc^(-0.5) would be ~1.4e10.
   for (const int m : {2, -2}) {
-    galaxy::ModelState& s = fresh_state();
-    Law{}.apply(s.par);
-    s.par.i_sfr_m = m;
-    EXPECT_NEAR(galaxy::sfr_law(0.6f, s.t_arr[1]), 2.0 * std::pow(0.6, 1.5), 1e-6) << m;
+    LawState st;
+    galaxy::ModelState& s = st.s;
+    Law{}.apply(st.p);
+    st.p.i_sfr_m = m;
+    EXPECT_NEAR(galaxy::sfr_law(s, 0.6f, s.t_arr[1]), 2.0 * std::pow(0.6, 1.5), 1e-6) << m;
     // Just after it the factor is in.
     const float t = 1.0e-3f;
-    EXPECT_NEAR(galaxy::sfr_law(0.6f, t), Law{}.scaled(0.6, t), 1e-6 * Law{}.scaled(0.6, t)) << m;
+    EXPECT_NEAR(galaxy::sfr_law(s, 0.6f, t), Law{}.scaled(0.6, t), 1e-6 * Law{}.scaled(0.6, t))
+        << m;
   }
 }
 
 TEST(SfrLaw, NoGasFormsNoStars) {
   for (const int m : {1, -1, 2, -2}) {
     for (const float k : {0.5f, 1.0f, 1.5f}) {
-      galaxy::ModelState& s = fresh_state();
+      LawState st;
+      galaxy::ModelState& s = st.s;
       Law law;
       law.k_sch = k;
-      law.apply(s.par);
-      s.par.i_sfr_m = m;
-      EXPECT_EQ(galaxy::sfr_law(0.0f, 0.8f), 0.0f) << "i_sfr_m = " << m << " k_sch = " << k;
+      law.apply(st.p);
+      st.p.i_sfr_m = m;
+      EXPECT_EQ(galaxy::sfr_law(s, 0.0f, 0.8f), 0.0f) << "i_sfr_m = " << m << " k_sch = " << k;
     }
   }
 }
 
 // Trapezoid sum of the episode on a fine grid: the mass it turns into stars.
-double episode_mass(const Law& law) {
+double episode_mass(galaxy::ModelState& s, const Law& law) {
   const int n = 20000;
   const double a = law.t_an_beg, b = law.t_an_end, h = (b - a) / n;
   double sum = 0;
   for (int j = 0; j <= n; ++j) {
     const double w = (j == 0 || j == n) ? 0.5 : 1.0;
-    sum += w * galaxy::sfr_time_law(static_cast<float>(a + j * h));
+    sum += w * galaxy::sfr_time_law(s, static_cast<float>(a + j * h));
   }
   return sum * h;
 }
 
 TEST(SfrTimeLaw, ConstantEpisodeFormsItsMass) {
   for (const int t_switch : {1, -1}) {
-    galaxy::ModelState& s = fresh_state();
+    LawState st;
+    galaxy::ModelState& s = st.s;
     const Law law;
-    law.apply(s.par);
-    s.par.i_sfr_t = t_switch;
+    law.apply(st.p);
+    st.p.i_sfr_t = t_switch;
     // 0.3 * 1.2 over 1.5 Gyr: 0.24 per Gyr on the closed interval, 0 outside.
-    EXPECT_NEAR(galaxy::sfr_time_law(0.5f), 0.24, 1e-7);
-    EXPECT_NEAR(galaxy::sfr_time_law(1.3f), 0.24, 1e-7);
-    EXPECT_NEAR(galaxy::sfr_time_law(2.0f), 0.24, 1e-7);
-    EXPECT_EQ(galaxy::sfr_time_law(std::nextafter(0.5f, 0.0f)), 0.0f);
-    EXPECT_EQ(galaxy::sfr_time_law(std::nextafter(2.0f, 3.0f)), 0.0f);
-    EXPECT_NEAR(episode_mass(law), 0.3 * 1.2, 1e-6);
+    EXPECT_NEAR(galaxy::sfr_time_law(s, 0.5f), 0.24, 1e-7);
+    EXPECT_NEAR(galaxy::sfr_time_law(s, 1.3f), 0.24, 1e-7);
+    EXPECT_NEAR(galaxy::sfr_time_law(s, 2.0f), 0.24, 1e-7);
+    EXPECT_EQ(galaxy::sfr_time_law(s, std::nextafter(0.5f, 0.0f)), 0.0f);
+    EXPECT_EQ(galaxy::sfr_time_law(s, std::nextafter(2.0f, 3.0f)), 0.0f);
+    EXPECT_NEAR(episode_mass(s, law), 0.3 * 1.2, 1e-6);
   }
 }
 
 TEST(SfrTimeLaw, ExponentialEpisodeFormsItsMass) {
   for (const int t_switch : {2, -2}) {
-    galaxy::ModelState& s = fresh_state();
+    LawState st;
+    galaxy::ModelState& s = st.s;
     const Law law;
-    law.apply(s.par);
-    s.par.i_sfr_t = t_switch;
+    law.apply(st.p);
+    st.p.i_sfr_t = t_switch;
     for (const float t : {0.5f, 0.9f, 1.7f, 2.0f}) {
-      EXPECT_NEAR(galaxy::sfr_time_law(t), law.exponential(t), 1e-6 * law.exponential(t));
+      EXPECT_NEAR(galaxy::sfr_time_law(s, t), law.exponential(t), 1e-6 * law.exponential(t));
     }
-    EXPECT_EQ(galaxy::sfr_time_law(0.49f), 0.0f);
-    EXPECT_EQ(galaxy::sfr_time_law(2.01f), 0.0f);
-    EXPECT_NEAR(episode_mass(law), 0.3 * 1.2, 1e-5);
+    EXPECT_EQ(galaxy::sfr_time_law(s, 0.49f), 0.0f);
+    EXPECT_EQ(galaxy::sfr_time_law(s, 2.01f), 0.0f);
+    EXPECT_NEAR(episode_mass(s, law), 0.3 * 1.2, 1e-5);
   }
 }
 
 TEST(SfrTimeLaw, NormalisationIsComputedOnceInsideTheEpisode) {
-  galaxy::ModelState& s = fresh_state();
+  LawState st;
+  galaxy::ModelState& s = st.s;
   const Law law;
-  law.apply(s.par);
-  s.par.i_sfr_t = 2;
+  law.apply(st.p);
+  st.p.i_sfr_t = 2;
   // Outside the episode nothing is computed.
-  EXPECT_EQ(galaxy::sfr_time_law(0.1f), 0.0f);
+  EXPECT_EQ(galaxy::sfr_time_law(s, 0.1f), 0.0f);
   EXPECT_EQ(s.sfr_an_norm, 0.0f);
-  const float first = galaxy::sfr_time_law(0.5f);
+  const float first = galaxy::sfr_time_law(s, 0.5f);
   const double norm = (0.3 * 1.2 / double(0.7f)) / (1.0 - std::exp(-(2.0 - 0.5) / double(0.7f)));
   EXPECT_NEAR(s.sfr_an_norm, norm, 1e-6 * norm);
   EXPECT_NEAR(first, norm, 1e-6 * norm);
   // Once set, the normalisation stays, whatever the parameters say afterwards.
-  s.par.f_an = 0.6f;
-  EXPECT_EQ(galaxy::sfr_time_law(0.5f), first);
+  st.p.f_an = 0.6f;
+  EXPECT_EQ(galaxy::sfr_time_law(s, 0.5f), first);
 }
 
 TEST(SfrTimeLaw, ZeroNormalisationIsComputedAgainAtEachCall) {
-  galaxy::ModelState& s = fresh_state();
+  LawState st;
+  galaxy::ModelState& s = st.s;
   Law law;
   law.f_an = 0.0f;
-  law.apply(s.par);
-  s.par.i_sfr_t = 1;
-  EXPECT_EQ(galaxy::sfr_time_law(1.0f), 0.0f);
+  law.apply(st.p);
+  st.p.i_sfr_t = 1;
+  EXPECT_EQ(galaxy::sfr_time_law(s, 1.0f), 0.0f);
   EXPECT_EQ(s.sfr_an_norm, 0.0f);
   // Still 0, so the next call inside the episode computes it from the current values.
-  s.par.f_an = 0.3f;
-  EXPECT_NEAR(galaxy::sfr_time_law(1.0f), 0.24, 1e-7);
+  st.p.f_an = 0.3f;
+  EXPECT_NEAR(galaxy::sfr_time_law(s, 1.0f), 0.24, 1e-7);
   EXPECT_NEAR(s.sfr_an_norm, 0.24, 1e-7);
 }
 
 TEST(SfrTimeLaw, InvalidSwitchStopsOnlyInsideTheEpisode) {
   for (const int t_switch : {3, -3, 7}) {
-    galaxy::ModelState& s = fresh_state();
-    Law{}.apply(s.par);
-    s.par.i_sfr_t = t_switch;
+    LawState st;
+    galaxy::ModelState& s = st.s;
+    Law{}.apply(st.p);
+    st.p.i_sfr_t = t_switch;
+    SCOPED_TRACE("i_sfr_t = " + std::to_string(t_switch));
     float v = -1.0f;
-    auto c = capture([&] { v = galaxy::sfr_time_law(0.2f); });
-    EXPECT_EQ(c.status, -1);
+    EXPECT_FALSE(error_of([&] { v = galaxy::sfr_time_law(s, 0.2f); }).has_value());
     EXPECT_EQ(v, 0.0f);
-    c = capture([&] { galaxy::sfr_time_law(1.2f); });
-    EXPECT_EQ(c.status, 1) << t_switch;
-    EXPECT_EQ(c.out, " nrerror: invalid i_sfr_t\n");
-    EXPECT_EQ(c.err, "program terminated by nrerror\n");
+    expect_error([&] { galaxy::sfr_time_law(s, 1.2f); }, " nrerror: invalid i_sfr_t\n",
+                 "program terminated by nrerror\n");
   }
 }
 
 // ---- completion of a grid time --------------------------------------------------------------
 
 TEST(UpdateDerived, TotalMetallicityAndRateOfAGridTime) {
-  galaxy::ModelState& s = fresh_state(3);
-  Law{}.apply(s.par);
-  s.par.i_sfr_m = 1;
+  LawState st(3);
+  galaxy::ModelState& s = st.s;
+  Law{}.apply(st.p);
+  st.p.i_sfr_m = 1;
   s.t_arr[2] = 0.8f;
   s.mgas_arr[1][2] = 0.45f;
   s.mgas_arr[2][2] = 0.14f;
   s.mgas_arr[3][2] = 0.01f;
-  galaxy::update_derived(2);
+  galaxy::update_derived(s, 2);
   const double total = double(0.45f) + 0.14f + 0.01f;
   EXPECT_NEAR(s.mgas_arr[0][2], total, 1e-7);
   EXPECT_NEAR(s.zeta_arr[2], double(0.01f) / total, 1e-6 * 0.01 / total);
@@ -385,18 +405,19 @@ TEST(UpdateDerived, TotalMetallicityAndRateOfAGridTime) {
 }
 
 TEST(UpdateDerived, NoGasMeansZeroMetallicityAndOnlyTheEpisodeFormsStars) {
-  galaxy::ModelState& s = fresh_state(3);
+  LawState st(3);
+  galaxy::ModelState& s = st.s;
   const Law law;
-  law.apply(s.par);
-  s.par.i_sfr_m = 1;
+  law.apply(st.p);
+  st.p.i_sfr_m = 1;
   s.t_arr[2] = 0.8f;
-  galaxy::update_derived(2);
+  galaxy::update_derived(s, 2);
   EXPECT_EQ(s.mgas_arr[0][2], 0.0f);
   EXPECT_EQ(s.zeta_arr[2], 0.0f);
   EXPECT_EQ(s.sfr_arr[2], 0.0f);
   // With the episode on, the rate is the episode's.
-  s.par.i_sfr_t = 1;
-  galaxy::update_derived(2);
+  st.p.i_sfr_t = 1;
+  galaxy::update_derived(s, 2);
   EXPECT_EQ(s.zeta_arr[2], 0.0f);
   EXPECT_NEAR(s.sfr_arr[2], law.constant(), 1e-7);
 }
@@ -404,8 +425,9 @@ TEST(UpdateDerived, NoGasMeansZeroMetallicityAndOnlyTheEpisodeFormsStars) {
 // ---- history lookups ------------------------------------------------------------------------
 
 // A history of four grid times, complete up to i_cur.
-galaxy::ModelState& history(int i_cur) {
-  galaxy::ModelState& s = fresh_state(5);
+std::unique_ptr<LawState> history(int i_cur) {
+  auto st = std::make_unique<LawState>(5);
+  galaxy::ModelState& s = st->s;
   const float t[] = {0, 0.5f, 1.0f, 2.0f, 3.0f};
   const float rate[] = {0, 4.0f, 6.0f, 2.0f, 1.0f};
   const float z[] = {0, 0.001f, 0.005f, 0.013f, 0.02f};
@@ -415,49 +437,52 @@ galaxy::ModelState& history(int i_cur) {
     s.zeta_arr[i] = z[i];
   }
   s.i_cur = i_cur;
-  return s;
+  return st;
 }
 
 struct Lookup {
   const char* name;
-  float (*fn)(float);
+  float (*fn)(galaxy::ModelState&, float);
 };
 const Lookup lookups[] = {{"sfr", galaxy::sfr}, {"zet", galaxy::zet}};
 
 TEST(HistoryLookups, LinearBetweenGridTimesAndExtrapolatedBelowTheFirst) {
-  history(4);
+  const auto st = history(4);
+  galaxy::ModelState& s = st->s;
   // sfr: 4, 6, 2, 1 at 0.5, 1, 2, 3 Gyr.
-  EXPECT_NEAR(galaxy::sfr(0.75f), 5.0, 1e-6);
-  EXPECT_NEAR(galaxy::sfr(1.5f), 4.0, 1e-6);
-  EXPECT_NEAR(galaxy::sfr(2.25f), 1.75, 1e-6);
-  EXPECT_EQ(galaxy::sfr(1.0f), 6.0f);
+  EXPECT_NEAR(galaxy::sfr(s, 0.75f), 5.0, 1e-6);
+  EXPECT_NEAR(galaxy::sfr(s, 1.5f), 4.0, 1e-6);
+  EXPECT_NEAR(galaxy::sfr(s, 2.25f), 1.75, 1e-6);
+  EXPECT_EQ(galaxy::sfr(s, 1.0f), 6.0f);
   // Below the first grid time the line through the first two points goes on.
-  EXPECT_NEAR(galaxy::sfr(0.25f), 3.0, 1e-6);
-  EXPECT_NEAR(galaxy::sfr(0.0f), 2.0, 1e-6);
+  EXPECT_NEAR(galaxy::sfr(s, 0.25f), 3.0, 1e-6);
+  EXPECT_NEAR(galaxy::sfr(s, 0.0f), 2.0, 1e-6);
   // zet: 0.001, 0.005, 0.013, 0.02.
-  EXPECT_NEAR(galaxy::zet(1.5f), 0.009, 1e-9);
-  EXPECT_NEAR(galaxy::zet(0.0f), -0.003, 1e-9);
-  EXPECT_NEAR(galaxy::zet(2.5f), 0.0165, 1e-9);
+  EXPECT_NEAR(galaxy::zet(s, 1.5f), 0.009, 1e-9);
+  EXPECT_NEAR(galaxy::zet(s, 0.0f), -0.003, 1e-9);
+  EXPECT_NEAR(galaxy::zet(s, 2.5f), 0.0165, 1e-9);
 }
 
 TEST(HistoryLookups, OnlyTheCompletedHistoryIsUsed) {
   // With i_cur = 3 the last point is 2 Gyr; the stored value at 3 Gyr is not seen.
-  history(3);
-  EXPECT_EQ(galaxy::sfr(2.0f), 2.0f);
-  EXPECT_EQ(galaxy::zet(2.0f), 0.013f);
-  EXPECT_NEAR(galaxy::sfr(1.75f), 3.0, 1e-6);
+  const auto st = history(3);
+  galaxy::ModelState& s = st->s;
+  EXPECT_EQ(galaxy::sfr(s, 2.0f), 2.0f);
+  EXPECT_EQ(galaxy::zet(s, 2.0f), 0.013f);
+  EXPECT_NEAR(galaxy::sfr(s, 1.75f), 3.0, 1e-6);
 }
 
 TEST(HistoryLookups, ASingleGridTimeGivesItsValue) {
-  galaxy::ModelState& s = fresh_state(3);
+  LawState st(3);
+  galaxy::ModelState& s = st.s;
   s.sfr_arr[1] = 0.7f;
   s.zeta_arr[1] = 0.02f;
   s.sfr_arr[2] = 5.0f;  // not yet part of the history
   s.t_arr[2] = 1.0f;
   s.i_cur = 1;
   for (const float t : {0.0f, 1.0e-25f, 1.0e-20f}) {
-    EXPECT_EQ(galaxy::sfr(t), 0.7f) << t;
-    EXPECT_EQ(galaxy::zet(t), 0.02f) << t;
+    EXPECT_EQ(galaxy::sfr(s, t), 0.7f) << t;
+    EXPECT_EQ(galaxy::zet(s, t), 0.02f) << t;
   }
 }
 
@@ -465,30 +490,30 @@ TEST(HistoryLookups, ALaterTimeThanTheCurrentGridTimeStops) {
   for (const Lookup& l : lookups) {
     SCOPED_TRACE(l.name);
     for (const int i_cur : {1, 3}) {
-      galaxy::ModelState& s = history(i_cur);
+      const auto st = history(i_cur);
+      galaxy::ModelState& s = st->s;
       if (i_cur == 1) s.t_arr[1] = 1.0e-20f;
       const float last = s.t_arr[static_cast<std::size_t>(i_cur)];
-      auto c = capture([&] { l.fn(last); });
-      EXPECT_EQ(c.status, -1) << "t = t_arr(i_cur) is allowed";
-      c = capture([&] { l.fn(std::nextafter(last, 10.0f)); });
-      EXPECT_EQ(c.status, 1);
-      EXPECT_EQ(c.out, std::string(" nrerror: invalid time argument in function ") + l.name + "\n");
-      EXPECT_EQ(c.err, "program terminated by nrerror\n");
+      EXPECT_FALSE(error_of([&] { l.fn(s, last); }).has_value()) << "t = t_arr(i_cur) is allowed";
+      expect_error([&] { l.fn(s, std::nextafter(last, 10.0f)); },
+                   std::string(" nrerror: invalid time argument in function ") + l.name + "\n",
+                   "program terminated by nrerror\n");
     }
   }
 }
 
 TEST(HistoryLookups, EachKeepsItsOwnSearchPosition) {
-  galaxy::ModelState& s = history(4);
+  const auto st = history(4);
+  galaxy::ModelState& s = st->s;
   // Interleaved calls at opposite ends of the history give the right values...
-  EXPECT_NEAR(galaxy::sfr(2.5f), 1.5, 1e-6);
-  EXPECT_NEAR(galaxy::zet(0.75f), 0.003, 1e-9);
-  EXPECT_NEAR(galaxy::sfr(2.75f), 1.25, 1e-6);
-  EXPECT_NEAR(galaxy::zet(0.6f), 0.0018, 1e-9);
+  EXPECT_NEAR(galaxy::sfr(s, 2.5f), 1.5, 1e-6);
+  EXPECT_NEAR(galaxy::zet(s, 0.75f), 0.003, 1e-9);
+  EXPECT_NEAR(galaxy::sfr(s, 2.75f), 1.25, 1e-6);
+  EXPECT_NEAR(galaxy::zet(s, 0.6f), 0.0018, 1e-9);
   // ...and each lookup remembers the interval it found last.
   EXPECT_EQ(s.sfr_j, 3);
   EXPECT_EQ(s.zet_j, 1);
-  EXPECT_NEAR(galaxy::zet(1.25f), 0.007, 1e-9);
+  EXPECT_NEAR(galaxy::zet(s, 1.25f), 0.007, 1e-9);
   EXPECT_EQ(s.zet_j, 2);
   EXPECT_EQ(s.sfr_j, 3);
 }

@@ -1,6 +1,6 @@
-// The shared model state: creation and clearing of the history arrays for a given number of grid
-// times, their release at the end of a run (with the lifetime table), and a fresh state for the
-// next run in the same process.
+// The model state of a run: creation and clearing of the history arrays for a given number of
+// grid times, their release at the end of a run (the stellar tables it reads stay with their
+// owner), and states of two runs that do not affect each other.
 #include "galaxy/model_state.hpp"
 
 #include <gtest/gtest.h>
@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "galaxy/laws.hpp"
 #include "stars/lifetimes.hpp"
 #include "support/helpers.hpp"
 
 namespace {
 
 namespace galaxy = tavolin::galaxy;
-using tavolin::test::fresh_program;
 
-// Fills every array with a non-zero value and a wrong length, as a previous run might have left
+// Fills every array with a non-zero value and a wrong length, as earlier use might have left
 // it, so that clearing and sizing are both visible.
 void dirty_arrays(galaxy::ModelState& s) {
   const std::vector<float> junk(17, 7.5f);
@@ -33,11 +33,11 @@ void expect_history_cleared(const std::vector<float>& a, int n_t, const char* na
 }
 
 TEST(GlobInit, ClearsEveryArrayButTheSupernovaRateForNtGridTimes) {
-  fresh_program();
-  galaxy::ModelState& s = galaxy::state();
+  const galaxy::ModelParams p;
+  galaxy::ModelState s(p, galaxy::StellarTables{});
   dirty_arrays(s);
   s.n_t = 6;
-  galaxy::glob_init();
+  galaxy::glob_init(s);
   EXPECT_EQ(s.n_comp, 3);
   expect_history_cleared(s.t_arr, 6, "t_arr");
   expect_history_cleared(s.sfr_arr, 6, "sfr_arr");
@@ -59,11 +59,11 @@ TEST(GlobInit, ClearsEveryArrayButTheSupernovaRateForNtGridTimes) {
 TEST(GlobInit, ANegativeNumberOfGridTimesCountsAsNone) {
   for (const int n_t : {0, -1, -40}) {
     SCOPED_TRACE("n_t = " + std::to_string(n_t));
-    fresh_program();
-    galaxy::ModelState& s = galaxy::state();
+    const galaxy::ModelParams p;
+    galaxy::ModelState s(p, galaxy::StellarTables{});
     dirty_arrays(s);
     s.n_t = n_t;
-    galaxy::glob_init();
+    galaxy::glob_init(s);
     EXPECT_EQ(s.n_comp, 3);
     for (const auto* a : {&s.t_arr, &s.sfr_arr, &s.zeta_arr, &s.mstar_arr, &s.snr_arr}) {
       EXPECT_EQ(a->size(), 1u);  // no grid time at all
@@ -74,70 +74,101 @@ TEST(GlobInit, ANegativeNumberOfGridTimesCountsAsNone) {
   }
 }
 
-TEST(GlobRelease, FreesTheHistoryAndTheLifetimeTableAndReturnsZero) {
+TEST(GlobRelease, FreesTheHistoryAndLeavesTheStellarTablesToTheirOwner) {
   tavolin::test::TempDir dir;
   tavolin::test::write_lifetimes(dir.path().string(), tavolin::test::small_lifetime_table());
-  fresh_program("", dir.path().string() + "/");
-  galaxy::ModelState& s = galaxy::state();
+  const tavolin::stars::LifetimeTable lifetimes =
+      tavolin::stars::load_lifetime_table(dir / "lifetime.dat");
+  const galaxy::ModelParams p;
+  galaxy::ModelState s(p, galaxy::StellarTables{&lifetimes, nullptr, nullptr});
   s.n_t = 5;
-  galaxy::glob_init();
-  // 2 Msun at Z = 0.001 is a grid point of the fixture table: 1.0e9 yr.
-  ASSERT_EQ(tavolin::stars::life(2.0f, 0.001f), 1.0f);
-  ASSERT_FALSE(tavolin::stars::lifetime_table().t_life.empty());
+  galaxy::glob_init(s);
 
-  EXPECT_EQ(galaxy::glob_release(), 0);
+  EXPECT_EQ(galaxy::glob_release(s), 0);
   for (const auto* a : {&s.t_arr, &s.sfr_arr, &s.zeta_arr, &s.y_arr, &s.mstar_arr, &s.snr_arr}) {
     EXPECT_TRUE(a->empty());
     EXPECT_EQ(a->capacity(), 0u);  // released, not only emptied
   }
   for (const auto& column : s.mgas_arr) EXPECT_EQ(column.capacity(), 0u);
   for (const auto& column : s.ej_arr) EXPECT_EQ(column.capacity(), 0u);
-  const auto& table = tavolin::stars::lifetime_table();
-  EXPECT_TRUE(table.z_life.empty());
-  EXPECT_TRUE(table.m_life.empty());
-  EXPECT_TRUE(table.t_life.empty());
-  EXPECT_TRUE(table.dmdt_life.empty());
-  EXPECT_TRUE(table.t_mid_life.empty());
+  // The lifetimes belong to the stellar data, which other runs may still be reading: after the
+  // release the state still refers to the same table, and it still answers. 2 Msun at
+  // Z = 0.001 is a grid point of the fixture table: 1.0e9 yr.
+  EXPECT_EQ(s.stars.lifetimes, &lifetimes);
+  tavolin::stars::LifeCursor cursor;
+  EXPECT_EQ(tavolin::stars::life(lifetimes, 2.0f, 0.001f, 0, cursor), 1.0f);
+  EXPECT_EQ(lifetimes.n_m_life, 4);
+  EXPECT_EQ(lifetimes.t_life.size(), 8u);
 }
 
-TEST(ModelState, ResetGivesAFreshStateForTheNextRun) {
-  fresh_program();
-  galaxy::ModelState& s = galaxy::state();
-  s.par.t_fin = 13.0f;
-  s.par.i_sfr_t = -2;
-  s.par.A_inf = 0.4f;
-  s.t_life_min = 0.003f;
-  s.n_t = 9;
-  galaxy::glob_init();
-  s.i_cur = 4;
-  s.t_cur = 2.0f;
-  s.k_comp = 2;
-  s.t_sn_lo = 0.5f;
-  s.sfr_an_norm = 0.25f;
-  s.wind_done = true;
-  s.sfr_j = 3;
-  s.zet_j = 5;
+TEST(ModelState, ANewStateStartsFreshWhateverAnotherRunHasDone) {
+  // A run well under way: parameters of its own, the history allocated, the loop variables
+  // moved on, the analytic normalisation cached, the wind blown.
+  galaxy::ModelParams p1;
+  p1.t_fin = 13.0f;
+  p1.i_sfr_t = 1;
+  p1.A_inf = 0.4f;
+  p1.t_an_beg = 0.0f;
+  p1.t_an_end = 2.0f;
+  p1.f_an = 0.5f;
+  p1.m_inf = 1.0f;
+  galaxy::ModelState s1(p1, galaxy::StellarTables{});
+  s1.t_life_min = 0.003f;
+  s1.n_t = 9;
+  galaxy::glob_init(s1);
+  s1.i_cur = 4;
+  s1.t_cur = 2.0f;
+  s1.k_comp = 2;
+  s1.t_sn_lo = 0.5f;
+  s1.wind_done = true;
+  s1.sfr_j = 3;
+  s1.zet_j = 5;
+  s1.work.counts.derivative_calls = 12;
+  ASSERT_EQ(galaxy::sfr_time_law(s1, 1.0f), 0.25f);  // 0.5 x 1.0 over 2 Gyr
+  ASSERT_EQ(s1.sfr_an_norm, 0.25f);
 
-  galaxy::reset_model_state();
-  EXPECT_EQ(s.par.t_fin, 0.0f);
-  EXPECT_EQ(s.par.i_sfr_t, 0);
-  EXPECT_EQ(s.par.A_inf, 0.0f);
-  EXPECT_EQ(s.t_life_min, 0.0f);
-  EXPECT_EQ(s.n_t, 0);
-  EXPECT_EQ(s.n_comp, 0);
-  EXPECT_EQ(s.i_cur, 0);
-  EXPECT_EQ(s.t_cur, 0.0f);
-  EXPECT_EQ(s.k_comp, 0);
-  EXPECT_EQ(s.t_sn_lo, 0.0f);
+  // The next run, with other parameters: nothing of the first one shows.
+  galaxy::ModelParams p2;
+  p2.i_sfr_t = -1;
+  p2.t_an_beg = 0.0f;
+  p2.t_an_end = 2.0f;
+  p2.f_an = 0.2f;
+  p2.m_inf = 1.0f;
+  galaxy::ModelState s2(p2, galaxy::StellarTables{});
+  EXPECT_EQ(&s2.par, &p2);
+  EXPECT_EQ(s2.par.t_fin, 0.0f);
+  EXPECT_EQ(s2.par.A_inf, 0.0f);
+  EXPECT_EQ(s2.t_life_min, 0.0f);
+  EXPECT_EQ(s2.n_t, 0);
+  EXPECT_EQ(s2.n_comp, 0);
+  EXPECT_EQ(s2.i_cur, 0);
+  EXPECT_EQ(s2.t_cur, 0.0f);
+  EXPECT_EQ(s2.k_comp, 0);
+  EXPECT_EQ(s2.t_sn_lo, 0.0f);
   // The analytic normalisation is computed anew, the wind has not blown, the history lookups
-  // search from the start.
-  EXPECT_EQ(s.sfr_an_norm, 0.0f);
-  EXPECT_FALSE(s.wind_done);
-  EXPECT_EQ(s.sfr_j, 0);
-  EXPECT_EQ(s.zet_j, 0);
-  EXPECT_TRUE(s.t_arr.empty());
-  EXPECT_TRUE(s.mgas_arr[0].empty());
-  EXPECT_TRUE(s.ej_arr[3].empty());
+  // search from the start, nothing has been counted.
+  EXPECT_EQ(s2.sfr_an_norm, 0.0f);
+  EXPECT_FALSE(s2.wind_done);
+  EXPECT_EQ(s2.sfr_j, 0);
+  EXPECT_EQ(s2.zet_j, 0);
+  EXPECT_EQ(s2.work.counts.derivative_calls, 0u);
+  EXPECT_EQ(s2.console, nullptr);
+  EXPECT_TRUE(s2.t_arr.empty());
+  EXPECT_TRUE(s2.mgas_arr[0].empty());
+  EXPECT_TRUE(s2.ej_arr[3].empty());
+
+  // Each caches its own normalisation from its own parameters: 0.2 x 1.0 over 2 Gyr.
+  EXPECT_EQ(galaxy::sfr_time_law(s2, 1.0f), 0.1f);
+  EXPECT_EQ(s2.sfr_an_norm, 0.1f);
+  EXPECT_EQ(s1.sfr_an_norm, 0.25f);
+  EXPECT_EQ(galaxy::sfr_time_law(s1, 1.0f), 0.25f);
+  // Allocating and releasing the second leaves the first one's history alone.
+  s2.n_t = 3;
+  galaxy::glob_init(s2);
+  galaxy::glob_release(s2);
+  EXPECT_EQ(s1.t_arr.size(), 10u);
+  EXPECT_EQ(s1.i_cur, 4);
+  EXPECT_TRUE(s1.wind_done);
 }
 
 }  // namespace

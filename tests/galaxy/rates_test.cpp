@@ -1,17 +1,19 @@
-// The gas rate equations with both ejecta schemes, and the integrands over birth time.
+// The gas rate equations with both ejecta schemes, the integrands over birth time, and the
+// living-stars and supernova quadratures over a view of the history.
 #include "galaxy/rates.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "galaxy/laws.hpp"
 #include "galaxy/model_state.hpp"
 #include "numeric/counters.hpp"
-#include "run/model_file.hpp"
-#include "run/program.hpp"
+#include "numeric/workspace.hpp"
 #include "stars/ejecta.hpp"
 #include "stars/imf.hpp"
 #include "stars/lifetimes.hpp"
@@ -21,7 +23,6 @@
 namespace {
 
 using tavolin::galaxy::ModelState;
-using tavolin::galaxy::state;
 using tavolin::test::TempDir;
 
 // A model with the small fixture tables, read and set up, with a hand-built history of n grid
@@ -29,14 +30,21 @@ using tavolin::test::TempDir;
 class RatesTest : public testing::Test {
  protected:
   void SetUp() override { set_up("1"); }
+  // The quadratures converge on the fixture's smooth history: no warning line unless a test
+  // provokes and takes it.
+  void TearDown() override { EXPECT_EQ(console.text(), ""); }
 
   void set_up(const std::string& int_flag, float f_win = 0.5f, float t_win = 100.0f) {
     tavolin::test::SmallModel model;
     model.int_flag = int_flag;
     model.f_win = f_win;
     model.t_win = t_win;
-    dt = tavolin::test::set_up_small_model(dir, model);
+    run = tavolin::test::set_up_small_model(dir, model);
+    run->s().console = &console;
+    dt = run->dt;
   }
+
+  ModelState& state() { return run->s(); }
 
   // E_k at time t for grid step i with no gas: the derivative less the infall.
   std::vector<double> ejecta_at(int i, float t) {
@@ -44,7 +52,7 @@ class RatesTest : public testing::Test {
     s.i_cur = i;
     const std::vector<float> y = {0, 0, 0};
     std::vector<float> dydx(3);
-    tavolin::galaxy::gas_rates(t, y, dydx);
+    tavolin::galaxy::gas_rates(s, t, y, dydx);
     const auto& p = s.par;
     const double e = t <= p.t_win ? p.A_inf * std::exp(-static_cast<double>(t) / p.tau_inf) : 0;
     const double w = t > p.t_win ? p.f_win : 1.0;
@@ -56,6 +64,8 @@ class RatesTest : public testing::Test {
   }
 
   TempDir dir;
+  tavolin::test::Lines console;  // the quadratures' warnings
+  std::unique_ptr<tavolin::test::SmallModelRun> run;
   float dt = 0;
 };
 
@@ -64,7 +74,7 @@ TEST_F(RatesTest, WithoutGasTheFirstCallGivesTheInfallAlone) {
   s.i_cur = 1;
   const std::vector<float> y = {0, 0, 0};
   std::vector<float> dydx(3);
-  tavolin::galaxy::gas_rates(s.t_arr[1], y, dydx);
+  tavolin::galaxy::gas_rates(s, s.t_arr[1], y, dydx);
   const auto& p = s.par;
   const float e = static_cast<float>(p.A_inf * std::exp(-1.0e-20 / p.tau_inf));
   EXPECT_FLOAT_EQ(dydx[0], e * p.X_inf);
@@ -78,7 +88,7 @@ TEST_F(RatesTest, StarFormationLocksGasInProportionToItsComposition) {
   const std::vector<float> y = {0.6f, 0.3f, 0.1f};
   std::vector<float> dydx(3);
   const float t = 0.5f * dt;
-  tavolin::galaxy::gas_rates(t, y, dydx);
+  tavolin::galaxy::gas_rates(s, t, y, dydx);
   const auto& p = s.par;
   const double e = p.A_inf * std::exp(-static_cast<double>(t) / p.tau_inf);
   const double psi = 2.0 * 1.0;  // nu_sch * M with M = 1
@@ -141,7 +151,7 @@ TEST_F(RatesTest, AfterTheWindNoInfallAndOnlyTheKeptFractionOfTheEjecta) {
   }
   const std::vector<float> y = {0, 0, 0};
   std::vector<float> dydx(3);
-  tavolin::galaxy::gas_rates(0.5f * (s.t_arr[30] + s.t_arr[31]), y, dydx);
+  tavolin::galaxy::gas_rates(s, 0.5f * (s.t_arr[30] + s.t_arr[31]), y, dydx);
   for (float d : dydx) EXPECT_FLOAT_EQ(d, 0.25f);
 }
 
@@ -151,7 +161,7 @@ TEST_F(RatesTest, AtTheWindItselfTheFullInfallStillFalls) {
   s.i_cur = 1;
   const std::vector<float> y = {0, 0, 0};
   std::vector<float> dydx(3);
-  tavolin::galaxy::gas_rates(0.05f, y, dydx);
+  tavolin::galaxy::gas_rates(s, 0.05f, y, dydx);
   EXPECT_GT(dydx[0], 0.0f);
   const float e = static_cast<float>(s.par.A_inf * std::exp(-0.05 / s.par.tau_inf));
   EXPECT_FLOAT_EQ(dydx[0], e * s.par.X_inf);
@@ -161,11 +171,11 @@ TEST_F(RatesTest, NoEjectaIntegralWhenNothingIsKeptAfterTheWind) {
   set_up("0", 0.0f, 0.05f);
   ModelState& s = state();
   s.i_cur = 30;
-  const auto before = tavolin::numeric::counters().ejecta_points;
+  const auto before = s.work.counts.ejecta_points;
   const std::vector<float> y = {0, 0, 0};
   std::vector<float> dydx(3);
-  tavolin::galaxy::gas_rates(0.5f * (s.t_arr[30] + s.t_arr[31]), y, dydx);
-  EXPECT_EQ(tavolin::numeric::counters().ejecta_points, before);
+  tavolin::galaxy::gas_rates(s, 0.5f * (s.t_arr[30] + s.t_arr[31]), y, dydx);
+  EXPECT_EQ(s.work.counts.ejecta_points, before);
   for (float d : dydx) EXPECT_EQ(d, 0.0f);
 }
 
@@ -198,21 +208,169 @@ TEST_F(RatesTest, IntegrandsAreTheProductsOfTheStellarFunctions) {
   s.k_comp = 3;
   const std::vector<float> tau = {s.t_arr[5], 0.5f * (s.t_arr[10] + s.t_arr[11])};
   std::vector<float> ej(2), ms(2), sn(2);
-  tavolin::galaxy::ejecta_integrand(tau.data(), ej.data(), 2);
-  tavolin::galaxy::mstar_integrand(tau.data(), ms.data(), 2);
-  tavolin::galaxy::snr_integrand(tau.data(), sn.data(), 2);
-  using tavolin::stars::life;
+  tavolin::galaxy::ejecta_integrand(s, tau.data(), ej.data(), 2);
+  tavolin::galaxy::mstar_integrand(s, tau.data(), ms.data(), 2);
+  tavolin::galaxy::snr_integrand(s, tau.data(), sn.data(), 2);
+  // The stellar functions straight from the tables the model was set up with, each lookup with a
+  // cursor of its own.
+  const auto& lifetimes = run->lifetimes;
+  const auto& imf = run->model.imf;
+  const auto& ejecta = run->ejecta;
   for (std::size_t j = 0; j < 2; ++j) {
-    const float z = tavolin::galaxy::zet(tau[j]);
+    tavolin::stars::LifeCursor lc;
+    tavolin::stars::ImfCursor ic;
+    tavolin::stars::EjectaCursor ec;
+    const float z = tavolin::galaxy::zet(s, tau[j]);
     const float a = s.t_cur - tau[j];
-    const float m = life(a, z, 1);
-    const double slope = life(a, z, 2);
-    const double rate = tavolin::galaxy::sfr(tau[j]);
+    const float m = tavolin::stars::life(lifetimes, a, z, 1, lc);
+    const double slope = tavolin::stars::life(lifetimes, a, z, 2, lc);
+    const double rate = tavolin::galaxy::sfr(s, tau[j]);
+    const double weight = tavolin::stars::IMF(imf, m, ic);
     EXPECT_LT(slope, 0.0);
-    EXPECT_FLOAT_EQ(ej[j], static_cast<float>(slope * rate * tavolin::stars::IMF(m) *
-                                              tavolin::stars::ejecta_frac(m, z, 3)));
-    EXPECT_FLOAT_EQ(ms[j], tavolin::stars::fra_imf_below(m) * static_cast<float>(rate));
-    EXPECT_FLOAT_EQ(sn[j], static_cast<float>(tavolin::stars::IMF(m) * (rate * slope) / m));
+    EXPECT_FLOAT_EQ(ej[j], static_cast<float>(slope * rate * weight *
+                                              tavolin::stars::ejecta_frac(ejecta, m, z, 3, ec)));
+    EXPECT_FLOAT_EQ(ms[j], tavolin::stars::fra_imf_below(imf, m, ic) * static_cast<float>(rate));
+    EXPECT_FLOAT_EQ(sn[j], static_cast<float>(weight * (rate * slope) / m));
+  }
+  // Each point counts once, into the state's own counters.
+  EXPECT_EQ(s.work.counts.ejecta_points, 2u);
+  EXPECT_EQ(s.work.counts.mstar_points, 2u);
+  EXPECT_EQ(s.work.counts.snr_points, 2u);
+}
+
+TEST_F(RatesTest, EachQuadratureThatDoesNotConvergeWritesItsWarningLine) {
+  set_up("0");
+  ModelState& s = state();
+  // A broken rate in the history: no stage of any of the three ejecta quadratures settles.
+  s.sfr_arr[5] = std::nanf("");
+  const auto e = ejecta_at(10, 0.5f * (s.t_arr[10] + s.t_arr[11]));
+  EXPECT_EQ(console.text(),
+            " qromb_eps: too many steps\n qromb_eps: too many steps\n qromb_eps: too many steps\n");
+  EXPECT_EQ(s.work.counts.unconverged, 3u);
+  for (double v : e) EXPECT_TRUE(std::isnan(v));
+  // Without a console the warnings are not shown; the count still tells.
+  console.lines.clear();
+  s.console = nullptr;
+  ejecta_at(10, 0.25f * s.t_arr[10] + 0.75f * s.t_arr[11]);
+  EXPECT_EQ(s.work.counts.unconverged, 6u);
+}
+
+// ---- the living-stars and supernova quadratures ---------------------------------------------
+
+// Trapezoid sums in double on a fine grid of birth times of the constant history of the fixture
+// (rate 0.3, metallicity 0.01), from the stellar tables themselves: the mass in living stars and
+// the supernova integrand's integral at time t over birth times [lo, hi].
+struct FineSums {
+  double mstar = 0, snr = 0;
+};
+FineSums fine_sums(const tavolin::test::SmallModelRun& run, float t, float lo, float hi) {
+  const int n = 200000;
+  const double h = (static_cast<double>(hi) - lo) / n;
+  FineSums sums;
+  for (int j = 0; j <= n; ++j) {
+    tavolin::stars::LifeCursor lc;
+    tavolin::stars::ImfCursor ic;
+    const float tau = static_cast<float>(lo + j * h);
+    const float m = tavolin::stars::life(run.lifetimes, t - tau, 0.01f, 1, lc);
+    const double slope = tavolin::stars::life(run.lifetimes, t - tau, 0.01f, 2, lc);
+    const double w = (j == 0 || j == n) ? 0.5 : 1.0;
+    sums.mstar += w * tavolin::stars::fra_imf_below(run.model.imf, m, ic) * 0.3;
+    sums.snr += w * tavolin::stars::IMF(run.model.imf, m, ic) * 0.3 * slope / m;
+  }
+  sums.mstar *= h;
+  sums.snr *= h;
+  return sums;
+}
+
+TEST_F(RatesTest, LivingStarsAndSupernovaQuadraturesMatchFineSums) {
+  ModelState& s = state();
+  const int i = 30;
+  const float t = s.t_arr[i];
+  const float lo = s.t_arr[1];
+  const float sn_hi = t - s.t_life_min;
+  const auto history = tavolin::galaxy::history_of(s, i);
+  EXPECT_EQ(history.n, i);
+  EXPECT_EQ(history.t_last, t);
+  tavolin::numeric::Workspace work;
+  bool mstar_converged = false;
+  bool snr_converged = false;
+  const float mstar =
+      tavolin::galaxy::mstar_quadrature(s.stars, history, t, lo, t, 1.0e-6f, work, mstar_converged);
+  const float snr =
+      tavolin::galaxy::snr_quadrature(s.stars, history, t, lo, sn_hi, 1.0e-4f, work, snr_converged);
+  EXPECT_TRUE(mstar_converged);
+  EXPECT_TRUE(snr_converged);
+  const FineSums truth = fine_sums(*run, t, lo, t);
+  const FineSums sn_truth = fine_sums(*run, t, lo, sn_hi);
+  // The turn-off mass has a kink at every tabulated lifetime, which the extrapolation of the
+  // stages does not see: at the run's tolerances the integrals stop a little short of the fine
+  // sums, at tighter ones they close in on them.
+  EXPECT_GT(mstar, 0.0f);
+  EXPECT_LT(snr, 0.0f);  // stars leave the population: the turn-off mass falls with age
+  EXPECT_NEAR(mstar, truth.mstar, 3.0e-4 * truth.mstar);
+  EXPECT_NEAR(snr, sn_truth.snr, 1.0e-2 * std::abs(sn_truth.snr));
+  const float mstar_tight =
+      tavolin::galaxy::mstar_quadrature(s.stars, history, t, lo, t, 1.0e-7f, work, mstar_converged);
+  const float snr_tight =
+      tavolin::galaxy::snr_quadrature(s.stars, history, t, lo, sn_hi, 1.0e-6f, work, snr_converged);
+  EXPECT_NEAR(mstar_tight, truth.mstar, 1.0e-5 * truth.mstar);
+  EXPECT_NEAR(snr_tight, sn_truth.snr, 1.0e-4 * std::abs(sn_truth.snr));
+  // The work is counted on the workspace given, not on the state's.
+  EXPECT_GT(work.counts.mstar_points, 0u);
+  EXPECT_GT(work.counts.snr_points, 0u);
+  EXPECT_EQ(work.counts.quadratures, 4u);
+  EXPECT_EQ(s.work.counts.mstar_points, 0u);
+  EXPECT_EQ(s.work.counts.snr_points, 0u);
+  EXPECT_TRUE(console.lines.empty());
+}
+
+TEST_F(RatesTest, QuadraturesOverAHistoryViewIgnoreWhatTheRunDoesMeanwhile) {
+  ModelState& s = state();
+  const int i = 20;
+  const float t = s.t_arr[i];
+  const auto view = tavolin::galaxy::history_of(s, i);
+  const auto integrals = [&] {
+    tavolin::numeric::Workspace work;
+    bool converged = false;
+    const float mstar = tavolin::galaxy::mstar_quadrature(s.stars, view, t, s.t_arr[1], t, 1.0e-6f,
+                                                          work, converged);
+    const float snr = tavolin::galaxy::snr_quadrature(s.stars, view, t, s.t_arr[1],
+                                                      t - s.t_life_min, 1.0e-4f, work, converged);
+    return std::pair{mstar, snr};
+  };
+  const auto before = integrals();
+  // The run goes on: later rows written, the loop variables moved on.
+  for (std::size_t k = 21; k <= 40; ++k) {
+    s.sfr_arr[k] = 50.0f;
+    s.zeta_arr[k] = 0.02f;
+  }
+  s.i_cur = 35;
+  s.t_cur = s.t_arr[35];
+  s.k_comp = 1;
+  const auto after = integrals();
+  EXPECT_EQ(after.first, before.first);
+  EXPECT_EQ(after.second, before.second);
+}
+
+TEST_F(RatesTest, ABirthTimeAfterTheHistoryStops) {
+  ModelState& s = state();
+  const auto view = tavolin::galaxy::history_of(s, 10);
+  tavolin::numeric::Workspace work;
+  bool converged = false;
+  const float beyond = s.t_arr[12];
+  for (const bool living : {true, false}) {
+    SCOPED_TRACE(living ? "mstar" : "snr");
+    tavolin::test::expect_error(
+        [&] {
+          if (living) {
+            tavolin::galaxy::mstar_quadrature(s.stars, view, beyond, s.t_arr[1], beyond, 1.0e-6f,
+                                              work, converged);
+          } else {
+            tavolin::galaxy::snr_quadrature(s.stars, view, beyond, s.t_arr[1], beyond, 1.0e-4f,
+                                            work, converged);
+          }
+        },
+        " nrerror: invalid time argument in function zet\n", "program terminated by nrerror\n");
   }
 }
 

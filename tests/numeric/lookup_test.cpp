@@ -1,6 +1,6 @@
 // Table search and interpolation: the bracketing search from any starting guess on ascending
 // and descending axes, linear and bilinear interpolation with linear extrapolation off the
-// table, the remembered indices, and the size-check stops.
+// table, the caller's search cursors, and the size-check stops.
 #include "numeric/lookup.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 namespace {
 
 namespace numeric = tavolin::numeric;
-using tavolin::test::capture;
+using tavolin::test::expect_error;
 
 const float nan_x = std::numeric_limits<float>::quiet_NaN();
 
@@ -166,10 +166,10 @@ class Liin : public testing::TestWithParam<LiinCase> {};
 
 TEST_P(Liin, InterpolatesAndExtrapolatesAlongTheEndIntervals) {
   const LiinCase& c = GetParam();
-  numeric::reset_lookup_memory();
-  EXPECT_FLOAT_EQ(numeric::liin(c.xs, c.ys, c.x), c.expected);
-  int j = 0;
-  EXPECT_FLOAT_EQ(numeric::liin(c.xs, c.ys, c.x, j), c.expected);
+  for (int guess : guesses(static_cast<int>(c.xs.size()))) {
+    int j = guess;
+    EXPECT_FLOAT_EQ(numeric::liin(c.xs, c.ys, c.x, j), c.expected) << "guess " << guess;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,36 +200,34 @@ TEST(LiinRounding, TheLineIsFormedAtDoublePrecisionAndRoundedOnce) {
     int k = x < 0.7f ? 0 : x < 1.3f ? 1 : 2;  // interval, the end ones standing in outside
     const double x0 = xs[k], x1 = xs[k + 1], y0 = ys[k], y1 = ys[k + 1];
     const float expected = static_cast<float>(y0 + (x - x0) * (y1 - y0) / (x1 - x0));
-    EXPECT_EQ(numeric::liin(xs, ys, x), expected) << "x " << x;
+    int j = 0;
+    EXPECT_EQ(numeric::liin(xs, ys, x, j), expected) << "x " << x;
   }
 }
 
 TEST(LiinRounding, NaNGivesNaN) {
   const std::vector<float> xs{1, 2, 3};
   const std::vector<float> ys{1, 4, 9};
-  EXPECT_TRUE(std::isnan(numeric::liin(xs, ys, nan_x)));
+  int j = 0;
+  EXPECT_TRUE(std::isnan(numeric::liin(xs, ys, nan_x, j)));
 }
 
-// ---- remembered indices ---------------------------------------------------------------------
+// ---- the caller's cursors ------------------------------------------------------------------
 
-// The result of a search never depends on its starting guess on a monotonic axis, so the
-// remembered indices cannot be seen through monotonic tables. On this deliberately folded axis
-// the bracket of x = 0.5 is 1 when the search starts from 0, 1, 2 or beyond the axis (value 5)
-// and 3 when it starts from 3 or 4 (value 105): the lookup shows where the search began.
+// The result of a search never depends on its starting guess on a monotonic axis, so a cursor
+// cannot be seen through monotonic tables. On this deliberately folded axis the bracket of
+// x = 0.5 is 1 when the search starts from 0, 1, 2 or beyond the axis (value 5) and 3 when it
+// starts from 3 or 4 (value 105): the lookup shows where the search began.
 const std::vector<float> folded_xs{0, 1, 0, 1};
 const std::vector<float> folded_ys{0, 10, 100, 110};
 constexpr float from_low = 5.0f;
 constexpr float from_high = 105.0f;
 
-// An ordinary table whose bracket sets an index to a chosen value.
+// An ordinary table whose bracket sets a cursor to a chosen value.
 const std::vector<float> plain_xs{1, 2, 3, 4, 5};
 const std::vector<float> plain_ys{1, 2, 3, 4, 5};
 
-float folded() {
-  return numeric::liin(folded_xs, folded_ys, 0.5f);
-}
-
-TEST(LiinMemory, TheFoldedTableShowsTheStartingGuess) {
+TEST(LiinCursor, TheFoldedTableShowsTheStartingGuess) {
   for (int guess : guesses(4)) {
     int j = guess;
     const float y = numeric::liin(folded_xs, folded_ys, 0.5f, j);
@@ -237,50 +235,53 @@ TEST(LiinMemory, TheFoldedTableShowsTheStartingGuess) {
   }
 }
 
-TEST(LiinMemory, OwnIndexStartsAt0AndCarriesAcrossTables) {
-  numeric::reset_lookup_memory();
-  EXPECT_EQ(folded(), from_low);                             // first search: plain bisection
-  EXPECT_EQ(numeric::liin(plain_xs, plain_ys, 3.5f), 3.5f);  // remembers 3
-  EXPECT_EQ(folded(), from_high);
-  EXPECT_EQ(numeric::liin(plain_xs, plain_ys, 1.5f), 1.5f);  // remembers 1
-  EXPECT_EQ(folded(), from_low);
-  EXPECT_EQ(numeric::liin(plain_xs, plain_ys, 40.0f), 40.0f);  // beyond the end: 5
-  EXPECT_EQ(folded(), from_low) << "a remembered 5 lies beyond the folded axis: bisection";
-}
-
-TEST(LiinMemory, CallersIndexIsUsedUpdatedAndCopiedToTheOwnIndex) {
-  numeric::reset_lookup_memory();
+TEST(LiinCursor, ReceivesTheSearchResultNotTheIntervalUsed) {
   int j = 0;
   EXPECT_EQ(numeric::liin(plain_xs, plain_ys, 4.5f, j), 4.5f);
   EXPECT_EQ(j, 4);
   EXPECT_EQ(numeric::liin(plain_xs, plain_ys, 9.0f, j), 9.0f);
-  EXPECT_EQ(j, 5) << "the index keeps the search result, not the interval used";
+  EXPECT_EQ(j, 5) << "the cursor keeps the search result, not the interval used";
   EXPECT_EQ(numeric::liin(plain_xs, plain_ys, -1.0f, j), -1.0f);
   EXPECT_EQ(j, 0);
   EXPECT_EQ(numeric::liin(plain_xs, plain_ys, 5.0f, j), 5.0f);
   EXPECT_EQ(j, 4);
-
-  // The caller's index wins over the own one and is copied into it.
-  int mine = 4;
-  EXPECT_EQ(numeric::liin(folded_xs, folded_ys, 0.5f, mine), from_high);
-  EXPECT_EQ(mine, 3);
-  EXPECT_EQ(folded(), from_high);
-  int other = 0;
-  EXPECT_EQ(numeric::liin(folded_xs, folded_ys, 0.5f, other), from_low);
-  EXPECT_EQ(other, 1);
-  EXPECT_EQ(folded(), from_low);
 }
 
-TEST(LiinMemory, OnePointTableSearchesNothing) {
-  numeric::reset_lookup_memory();
-  numeric::liin(plain_xs, plain_ys, 3.5f);  // own index 3
+TEST(LiinCursor, ACursorCarriedAcrossTablesStartsTheNextSearchWhereTheLastEnded) {
+  int j = 0;
+  EXPECT_EQ(numeric::liin(folded_xs, folded_ys, 0.5f, j), from_low);  // from 0: bisection
+  EXPECT_EQ(numeric::liin(plain_xs, plain_ys, 3.5f, j), 3.5f);        // leaves 3
+  EXPECT_EQ(numeric::liin(folded_xs, folded_ys, 0.5f, j), from_high);
+  EXPECT_EQ(numeric::liin(plain_xs, plain_ys, 1.5f, j), 1.5f);  // leaves 1
+  EXPECT_EQ(numeric::liin(folded_xs, folded_ys, 0.5f, j), from_low);
+  EXPECT_EQ(numeric::liin(plain_xs, plain_ys, 40.0f, j), 40.0f);  // beyond the end: 5
+  EXPECT_EQ(numeric::liin(folded_xs, folded_ys, 0.5f, j), from_low)
+      << "a cursor of 5 lies beyond the folded axis: bisection";
+}
+
+TEST(LiinCursor, CursorsOfDifferentCallersDoNotShareState) {
+  int mine = 0;
+  int other = 0;
+  numeric::liin(plain_xs, plain_ys, 3.5f, mine);  // mine: 3
+  EXPECT_EQ(mine, 3);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(numeric::liin(folded_xs, folded_ys, 0.5f, other), from_low)
+      << "another caller's cursor leaked into this search";
+  EXPECT_EQ(other, 1);
+  EXPECT_EQ(numeric::liin(folded_xs, folded_ys, 0.5f, mine), from_high);
+  EXPECT_EQ(mine, 3);
+}
+
+TEST(LiinCursor, OnePointAndEmptyTablesSearchNothing) {
   const std::vector<float> one_x{2};
   const std::vector<float> one_y{-4};
   int j = 2;
   EXPECT_EQ(numeric::liin(one_x, one_y, 10.0f, j), -4.0f);
   EXPECT_EQ(j, 2);
-  EXPECT_EQ(numeric::liin(one_x, one_y, 10.0f), -4.0f);
-  EXPECT_EQ(folded(), from_high) << "the own index changed";
+  const std::vector<float> none;
+  j = 3;
+  EXPECT_EQ(numeric::liin(none, none, 10.0f, j), 0.0f);
+  EXPECT_EQ(j, 3);
 }
 
 // biliin probes: the folded axis as first or as second axis of a table, the other axis (0, 1)
@@ -299,41 +300,50 @@ FoldedGrid folded_columns() {
   // 2 rows x 4 columns; row 1 carries the probe values.
   return {{0, 1}, folded_xs, {0, 1000, 10, 1000, 100, 1000, 110, 1000}};
 }
-float bili_folded_rows() {
-  const FoldedGrid g = folded_rows();
-  return numeric::biliin(g.x1s, g.x2s, g.view(), 0.5f, 0.0f);
-}
-float bili_folded_columns() {
-  const FoldedGrid g = folded_columns();
-  return numeric::biliin(g.x1s, g.x2s, g.view(), 0.0f, 0.5f);
-}
-// A plain 5 x 5 table; the point (x1, x2) sets both biliin indices to its brackets.
-float bili_plain(float x1, float x2) {
-  static const std::vector<float> values(25, 1.0f);
-  return numeric::biliin(plain_xs, plain_xs, {values.data(), 5, 5}, x1, x2);
+
+TEST(BiliinCursors, EachAxisSearchesFromItsOwnCursor) {
+  const FoldedGrid rows = folded_rows();
+  const FoldedGrid columns = folded_columns();
+  for (int guess : guesses(4)) {
+    SCOPED_TRACE(testing::Message() << "guess " << guess);
+    const float expected = (guess == 3 || guess == 4) ? from_high : from_low;
+    // The folded axis first: only j1 decides, whatever j2 holds.
+    for (int other : {0, 1, 2, 4}) {
+      int j1 = guess;
+      int j2 = other;
+      EXPECT_EQ(numeric::biliin(rows.x1s, rows.x2s, rows.view(), 0.5f, 0.0f, j1, j2), expected)
+          << "j2 " << other;
+      EXPECT_EQ(j1, expected == from_high ? 3 : 1);
+      EXPECT_EQ(j2, 1) << "x2 on the first point of its axis";
+    }
+    // The folded axis second: only j2 decides.
+    for (int other : {0, 1, 2, 4}) {
+      int j1 = other;
+      int j2 = guess;
+      EXPECT_EQ(numeric::biliin(columns.x1s, columns.x2s, columns.view(), 0.0f, 0.5f, j1, j2),
+                expected)
+          << "j1 " << other;
+      EXPECT_EQ(j2, expected == from_high ? 3 : 1);
+      EXPECT_EQ(j1, 1);
+    }
+  }
 }
 
-TEST(BiliinMemory, EachAxisRemembersItsOwnIndexApartFromLiin) {
-  numeric::reset_lookup_memory();
-  EXPECT_EQ(bili_folded_rows(), from_low);
-  EXPECT_EQ(bili_folded_columns(), from_low);
-
-  bili_plain(3.5f, 1.5f);  // first axis 3, second axis 1
-  EXPECT_EQ(bili_folded_rows(), from_high);
-  bili_plain(1.5f, 3.5f);  // first axis 1, second axis 3
-  EXPECT_EQ(bili_folded_columns(), from_high);
-
-  // liin's own index is a separate one, in both directions.
-  bili_plain(3.5f, 3.5f);
-  numeric::liin(plain_xs, plain_ys, 1.5f);  // liin remembers 1
-  EXPECT_EQ(bili_folded_rows(), from_high);
-  bili_plain(3.5f, 3.5f);
-  EXPECT_EQ(bili_folded_columns(), from_high);
-  bili_plain(1.5f, 1.5f);
-  EXPECT_EQ(folded(), from_low);
-  numeric::liin(plain_xs, plain_ys, 3.5f);  // liin remembers 3
-  EXPECT_EQ(folded(), from_high);
-  EXPECT_EQ(bili_folded_rows(), from_low);
+TEST(BiliinCursors, ReceiveTheBracketsOfThePoint) {
+  const std::vector<float> values(25, 1.0f);
+  const numeric::TableView table{values.data(), 5, 5};
+  int j1 = 0;
+  int j2 = 0;
+  EXPECT_EQ(numeric::biliin(plain_xs, plain_xs, table, 3.5f, 1.5f, j1, j2), 1.0f);
+  EXPECT_EQ(j1, 3);
+  EXPECT_EQ(j2, 1);
+  numeric::biliin(plain_xs, plain_xs, table, 40.0f, -2.0f, j1, j2);
+  EXPECT_EQ(j1, 5);
+  EXPECT_EQ(j2, 0);
+  // Carried on to the folded tables, they start the searches there.
+  const FoldedGrid rows = folded_rows();
+  j1 = 3;
+  EXPECT_EQ(numeric::biliin(rows.x1s, rows.x2s, rows.view(), 0.5f, 0.0f, j1, j2), from_high);
 }
 
 // ---- bilinear interpolation -----------------------------------------------------------------
@@ -362,6 +372,12 @@ Grid bilinear_grid(std::vector<float> x1s, std::vector<float> x2s) {
 
 class Biliin : public testing::TestWithParam<bool> {};
 
+float biliin(const Grid& g, float x1, float x2) {
+  int j1 = 0;
+  int j2 = 0;
+  return numeric::biliin(g.x1s, g.x2s, g.view(), x1, x2, j1, j2);
+}
+
 TEST_P(Biliin, ReproducesABilinearFunctionInsideAndOutside) {
   std::vector<float> x1s{1, 2, 4, 7};
   std::vector<float> x2s{0, 0.5f, 2};
@@ -375,8 +391,7 @@ TEST_P(Biliin, ReproducesABilinearFunctionInsideAndOutside) {
   for (float a : p1) {
     for (float b : p2) {
       const double truth = bilinear(a, b);
-      EXPECT_NEAR(numeric::biliin(g.x1s, g.x2s, g.view(), a, b), truth,
-                  1e-6 * std::max(1.0, std::fabs(truth)) * 8)
+      EXPECT_NEAR(biliin(g, a, b), truth, 1e-6 * std::max(1.0, std::fabs(truth)) * 8)
           << "(" << a << ", " << b << ")";
     }
   }
@@ -394,7 +409,7 @@ TEST_P(Biliin, CornersGiveTheTableAndCentresTheMeanOfTheFour) {
       x1s, x2s, {1.1f, -2.3f, 5.7f, 0.3f, 9.9f, 4.4f, -0.7f, 3.3f, 2.2f, 8.1f, -6.5f, 0.9f}};
   for (int r = 1; r <= 4; ++r) {
     for (int c = 1; c <= 3; ++c) {
-      EXPECT_EQ(numeric::biliin(g.x1s, g.x2s, g.view(), g.x1s[r - 1], g.x2s[c - 1]), g.at(r, c))
+      EXPECT_EQ(biliin(g, g.x1s[r - 1], g.x2s[c - 1]), g.at(r, c))
           << "corner (" << r << ", " << c << ")";
     }
   }
@@ -404,7 +419,7 @@ TEST_P(Biliin, CornersGiveTheTableAndCentresTheMeanOfTheFour) {
       const float b = 0.5f * (g.x2s[c - 1] + g.x2s[c]);
       const double sum =
           static_cast<double>(g.at(r, c)) + g.at(r + 1, c) + g.at(r, c + 1) + g.at(r + 1, c + 1);
-      EXPECT_EQ(numeric::biliin(g.x1s, g.x2s, g.view(), a, b), static_cast<float>(0.25 * sum))
+      EXPECT_EQ(biliin(g, a, b), static_cast<float>(0.25 * sum))
           << "centre of cell (" << r << ", " << c << ")";
     }
   }
@@ -419,35 +434,26 @@ TEST(LookupStops, UnequalLengthsStopWithTheCallersTag) {
   const std::vector<float> three{1, 2, 3};
   const std::vector<float> two{1, 2};
   const std::vector<float> values(6, 0.0f);
-
-  const auto lin = capture([&] { numeric::liin(three, two, 1.5f); });
-  EXPECT_EQ(lin.status, 1);
-  EXPECT_EQ(lin.out, " nrerror: an assert_eq failed with this tag:liin\n");
-  EXPECT_EQ(lin.err, "program terminated by assert_eq2\n");
+  const std::string liin_stop = " nrerror: an assert_eq failed with this tag:liin\n";
+  const std::string biliin_stop = " nrerror: an assert_eq failed with this tag:biliin\n";
+  const std::string eq2 = "program terminated by assert_eq2\n";
 
   int j = 1;
-  const auto own = capture([&] { numeric::liin(two, three, 1.5f, j); });
-  EXPECT_EQ(own.status, 1);
-  EXPECT_EQ(own.out, " nrerror: an assert_eq failed with this tag:liin\n");
-  EXPECT_EQ(own.err, "program terminated by assert_eq2\n");
+  expect_error([&] { numeric::liin(three, two, 1.5f, j); }, liin_stop, eq2);
+  expect_error([&] { numeric::liin(two, three, 1.5f, j); }, liin_stop, eq2);
+  EXPECT_EQ(j, 1) << "checked before the search";
 
   // 2 rows x 3 columns against a first axis of 3 points, then a second axis of 2.
   const numeric::TableView table{values.data(), 2, 3};
-  const auto rows = capture([&] { numeric::biliin(three, three, table, 1.5f, 1.5f); });
-  EXPECT_EQ(rows.status, 1);
-  EXPECT_EQ(rows.out, " nrerror: an assert_eq failed with this tag:biliin\n");
-  EXPECT_EQ(rows.err, "program terminated by assert_eq2\n");
-
-  const auto cols = capture([&] { numeric::biliin(two, two, table, 1.5f, 1.5f); });
-  EXPECT_EQ(cols.status, 1);
-  EXPECT_EQ(cols.out, " nrerror: an assert_eq failed with this tag:biliin\n");
-  EXPECT_EQ(cols.err, "program terminated by assert_eq2\n");
+  int j1 = 1;
+  int j2 = 1;
+  expect_error([&] { numeric::biliin(three, three, table, 1.5f, 1.5f, j1, j2); }, biliin_stop, eq2);
+  expect_error([&] { numeric::biliin(two, two, table, 1.5f, 1.5f, j1, j2); }, biliin_stop, eq2);
 
   // Transposed sizes are a mismatch as well.
   const numeric::TableView transposed{values.data(), 3, 2};
-  const auto swapped = capture([&] { numeric::biliin(two, three, transposed, 1.5f, 1.5f); });
-  EXPECT_EQ(swapped.status, 1);
-  EXPECT_EQ(swapped.out, " nrerror: an assert_eq failed with this tag:biliin\n");
+  expect_error([&] { numeric::biliin(two, three, transposed, 1.5f, 1.5f, j1, j2); }, biliin_stop,
+               eq2);
 }
 
 }  // namespace

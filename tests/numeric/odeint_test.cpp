@@ -1,12 +1,13 @@
 // Adaptive integration of ordinary differential equations: single Cash-Karp steps against the
 // published tableau and against exact quadrature, the accept/retry logic of the stepper, whole
 // integrations against analytic solutions (forwards, backwards, zero length, a cut first step),
-// and every error stop with its message and status.
+// the caller's working storage, and every error stop with its message and status.
 #include "numeric/odeint.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 #include <span>
@@ -18,7 +19,8 @@
 namespace {
 
 namespace numeric = tavolin::numeric;
-using tavolin::test::capture;
+using tavolin::test::error_of;
+using tavolin::test::expect_error;
 using Span = std::span<const float>;
 using Out = std::span<float>;
 
@@ -81,7 +83,8 @@ TEST(CashKarpStep, MatchesTheTableauComputedInDouble) {
   std::vector<float> dydx(2);
   derivs(x, y, dydx);
   std::vector<float> yout(2), yerr(2);
-  numeric::rkck(y, dydx, x, h, yout, yerr, derivs);
+  numeric::OdeWork work;
+  numeric::rkck(y, dydx, x, h, yout, yerr, derivs, work);
 
   std::vector<double> y5, err;
   ideal_step([](double xx, const std::vector<double>& yy,
@@ -114,7 +117,8 @@ TEST(CashKarpStep, CubicDerivativeIsIntegratedExactlyWithZeroErrorEstimate) {
   std::vector<float> dydx(1);
   derivs(x, y, dydx);
   std::vector<float> yout(1), yerr(1);
-  numeric::rkck(y, dydx, x, h, yout, yerr, derivs);
+  numeric::OdeWork work;
+  numeric::rkck(y, dydx, x, h, yout, yerr, derivs, work);
   EXPECT_NEAR(yout[0], 2.0 + primitive(0.75) - primitive(0.25), 1e-6);
   EXPECT_NEAR(yerr[0], 0.0, 1e-7);
 }
@@ -131,7 +135,8 @@ TEST(CashKarpStep, QuarticDerivativeShowsTheFourthOrderDefect) {
   std::vector<float> dydx(1);
   derivs(0.0f, y, dydx);
   std::vector<float> yout(1), yerr(1);
-  numeric::rkck(y, dydx, 0.0f, 1.0f, yout, yerr, derivs);
+  numeric::OdeWork work;
+  numeric::rkck(y, dydx, 0.0f, 1.0f, yout, yerr, derivs, work);
   EXPECT_NEAR(yout[0], 0.2, 1e-7);
   EXPECT_NEAR(yerr[0], 0.2 - fourth, 1e-7);
   EXPECT_NEAR(yerr[0], -6.764e-4, 1e-6);
@@ -145,9 +150,10 @@ TEST(Stepper, AnExactStepIsTakenWholeAndTheNextIsFiveTimesLonger) {
   float x = 1.0f;
   float hdid = 0.0f;
   float hnext = 0.0f;
+  numeric::OdeWork work;
   // The 32-bit error weights do not sum to exactly zero: the estimate of an exact step is a
   // few 1e-9, so the tolerance must be well above that for the step to count as exact.
-  numeric::rkqs(y, dydx, x, 0.375f, 1e-3f, yscal, hdid, hnext, derivs);
+  numeric::rkqs(y, dydx, x, 0.375f, 1e-3f, yscal, hdid, hnext, derivs, work);
   EXPECT_EQ(hdid, 0.375f);
   EXPECT_EQ(hnext, 5.0f * 0.375f);
   EXPECT_EQ(x, 1.375f);
@@ -175,7 +181,8 @@ TEST_P(StepperRetry, ShrinksByAtMostTenthsThenPredictsFromTheAcceptedError) {
   float x = 0.0f;
   float hdid = 0.0f;
   float hnext = 0.0f;
-  numeric::rkqs(y, dydx, x, htry, eps, yscal, hdid, hnext, derivs);
+  numeric::OdeWork work;
+  numeric::rkqs(y, dydx, x, htry, eps, yscal, hdid, hnext, derivs, work);
 
   // Every pass calls derivs five times; the fourth abscissa is x + h, i.e. h itself here.
   ASSERT_EQ(at.size() % 5, 0u);
@@ -192,7 +199,7 @@ TEST_P(StepperRetry, ShrinksByAtMostTenthsThenPredictsFromTheAcceptedError) {
 
   // The accepted step is rkck's step of size hdid, and the next step follows from its error.
   std::vector<float> yout(1), yerr(1);
-  numeric::rkck(std::vector<float>{1.0f}, dydx, 0.0f, hdid, yout, yerr, derivs);
+  numeric::rkck(std::vector<float>{1.0f}, dydx, 0.0f, hdid, yout, yerr, derivs, work);
   EXPECT_EQ(y[0], yout[0]);
   const double errmax = std::fabs(static_cast<double>(yerr[0]) / yscal[0]) / eps;
   ASSERT_LE(errmax, 1.0);
@@ -209,17 +216,18 @@ INSTANTIATE_TEST_SUITE_P(Directions, StepperRetry,
 // ---- whole integrations ---------------------------------------------------------------------
 
 // The steps odeint asks for: where each began, the trial size, the size taken, the next size
-// proposed and the scale vector's first component.
+// proposed, the scale vector's first component and the working storage handed on.
 struct StepRecord {
   float x, htry, hdid, hnext, yscal;
+  const numeric::OdeWork* work;
 };
 std::vector<StepRecord> steps;
 
 void recording_rkqs(Out y, Span dydx, float& x, float htry, float eps, Span yscal, float& hdid,
-                    float& hnext, numeric::Derivs derivs) {
+                    float& hnext, numeric::Derivs derivs, numeric::OdeWork& work) {
   const float x0 = x;
-  numeric::rkqs(y, dydx, x, htry, eps, yscal, hdid, hnext, derivs);
-  steps.push_back({x0, htry, hdid, hnext, yscal[0]});
+  numeric::rkqs(y, dydx, x, htry, eps, yscal, hdid, hnext, derivs, work);
+  steps.push_back({x0, htry, hdid, hnext, yscal[0], &work});
 }
 
 struct GrowthCase {
@@ -234,7 +242,8 @@ TEST_P(Exponential, ReproducesTheAnalyticSolution) {
   auto derivs = [](float, Span y, Out dydx) { dydx[0] = y[0]; };
   std::vector<float> y{static_cast<float>(std::exp(static_cast<double>(c.x1)))};
   steps.clear();
-  numeric::odeint(y, c.x1, c.x2, c.eps, c.h1, 0.0f, derivs, recording_rkqs);
+  numeric::OdeWork work;
+  numeric::odeint(y, c.x1, c.x2, c.eps, c.h1, 0.0f, derivs, recording_rkqs, work);
   const double truth = std::exp(static_cast<double>(c.x2));
   EXPECT_NEAR(y[0], truth, 3.0 * c.eps * truth);
 
@@ -245,6 +254,7 @@ TEST_P(Exponential, ReproducesTheAnalyticSolution) {
     SCOPED_TRACE(testing::Message() << "step " << k);
     EXPECT_EQ(steps[k].htry > 0, forward);
     EXPECT_EQ(steps[k].hdid > 0, forward);
+    EXPECT_EQ(steps[k].work, &work) << "the stepper must work in the caller's storage";
     if (k == 0) continue;
     EXPECT_EQ(steps[k].x, steps[k - 1].x + steps[k - 1].hdid);
     // The next trial is the proposal of the last step, cut at the end of the interval only.
@@ -254,6 +264,7 @@ TEST_P(Exponential, ReproducesTheAnalyticSolution) {
     EXPECT_LE(std::fabs(steps[k].htry), 5.0f * std::fabs(steps[k - 1].hdid));
   }
   EXPECT_EQ(steps.back().x + steps.back().hdid, c.x2) << "the last step ends on x2";
+  EXPECT_EQ(work.accepted_steps, steps.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -274,10 +285,40 @@ TEST(SystemOfThree, OscillatorAndGaussianAgreeWithTheirSolutions) {
     dydx[2] = -2.0f * x * y[2];
   };
   std::vector<float> y{0.0f, 1.0f, 1.0f};
-  numeric::odeint(y, 0.0f, 2.5f, 1e-6f, 0.05f, 0.0f, derivs, numeric::rkqs);
+  numeric::OdeWork work;
+  numeric::odeint(y, 0.0f, 2.5f, 1e-6f, 0.05f, 0.0f, derivs, numeric::rkqs, work);
   EXPECT_NEAR(y[0], std::sin(2.5), 2e-5);
   EXPECT_NEAR(y[1], std::cos(2.5), 2e-5);
   EXPECT_NEAR(y[2], std::exp(-6.25), 2e-5 * std::exp(-6.25) + 1e-9);
+}
+
+TEST(SystemOfThree, AReusedWorkspaceGivesWhatAFreshOneGives) {
+  // The working vectors keep their sizes between calls; integrations of other sizes in between
+  // must not change a result.
+  auto three = [](float x, Span y, Out dydx) {
+    dydx[0] = y[1];
+    dydx[1] = -y[0];
+    dydx[2] = -2.0f * x * y[2];
+  };
+  auto one = [](float, Span y, Out dydx) { dydx[0] = -y[0]; };
+  auto five = [](float, Span y, Out dydx) {
+    for (std::size_t i = 0; i < 5; ++i) dydx[i] = static_cast<float>(i + 1) * y[i];
+  };
+  numeric::OdeWork fresh;
+  std::vector<float> alone{0.0f, 1.0f, 1.0f};
+  numeric::odeint(alone, 0.0f, 2.5f, 1e-6f, 0.05f, 0.0f, three, numeric::rkqs, fresh);
+
+  numeric::OdeWork reused;
+  std::vector<float> big(5, 1.0f);
+  numeric::odeint(big, 0.0f, 0.5f, 1e-5f, 0.1f, 0.0f, five, numeric::rkqs, reused);
+  std::vector<float> small{2.0f};
+  numeric::odeint(small, 0.0f, 1.0f, 1e-5f, 0.1f, 0.0f, one, numeric::rkqs, reused);
+  const std::uint64_t before = reused.accepted_steps;
+  std::vector<float> again{0.0f, 1.0f, 1.0f};
+  numeric::odeint(again, 0.0f, 2.5f, 1e-6f, 0.05f, 0.0f, three, numeric::rkqs, reused);
+  EXPECT_EQ(again, alone);
+  EXPECT_EQ(reused.accepted_steps - before, fresh.accepted_steps);
+  EXPECT_NEAR(small[0], 2.0 * std::exp(-1.0), 2e-5);
 }
 
 TEST(ZeroLengthInterval, OneStepOfSizeZeroLeavesTheStateAlone) {
@@ -289,32 +330,35 @@ TEST(ZeroLengthInterval, OneStepOfSizeZeroLeavesTheStateAlone) {
   };
   std::vector<float> y{0.3f, -2.5f};
   steps.clear();
-  const auto r =
-      capture([&] { numeric::odeint(y, 0.5f, 0.5f, 1e-6f, 0.1f, 1e-3f, derivs, recording_rkqs); });
-  EXPECT_EQ(r.status, -1) << r.out;
-  EXPECT_EQ(r.out, "");
+  numeric::OdeWork work;
+  const auto e = error_of(
+      [&] { numeric::odeint(y, 0.5f, 0.5f, 1e-6f, 0.1f, 1e-3f, derivs, recording_rkqs, work); });
+  EXPECT_FALSE(e.has_value()) << e->console();
   EXPECT_EQ(y, (std::vector<float>{0.3f, -2.5f}));
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].htry, 0.0f);
   EXPECT_EQ(steps[0].hdid, 0.0f);
   EXPECT_EQ(calls, 6) << "one step: one derivative call by the driver, five by the stage";
+  EXPECT_EQ(work.accepted_steps, 1u);
 }
 
 TEST(FirstStep, LongerThanTheIntervalIsCutToEndOnX2) {
   auto derivs = [](float, Span, Out dydx) { dydx[0] = 2.0f; };
+  numeric::OdeWork work;
   std::vector<float> up{3.0f};
   steps.clear();
-  numeric::odeint(up, 0.0f, 0.5f, 1e-6f, 10.0f, 0.0f, derivs, recording_rkqs);
+  numeric::odeint(up, 0.0f, 0.5f, 1e-6f, 10.0f, 0.0f, derivs, recording_rkqs, work);
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].htry, 0.5f);
   EXPECT_EQ(up[0], 4.0f);
 
   std::vector<float> down{3.0f};
   steps.clear();
-  numeric::odeint(down, 0.5f, 0.0f, 1e-6f, 10.0f, 0.0f, derivs, recording_rkqs);
+  numeric::odeint(down, 0.5f, 0.0f, 1e-6f, 10.0f, 0.0f, derivs, recording_rkqs, work);
   ASSERT_EQ(steps.size(), 1u);
   EXPECT_EQ(steps[0].htry, -0.5f);
   EXPECT_EQ(down[0], 2.0f);
+  EXPECT_EQ(work.accepted_steps, 2u) << "the count goes on from one integration to the next";
 }
 
 TEST(FirstStep, ScaleUsesTheStepBeforeItIsCut) {
@@ -327,7 +371,8 @@ TEST(FirstStep, ScaleUsesTheStepBeforeItIsCut) {
   };
   std::vector<float> y{3.0f};
   steps.clear();
-  numeric::odeint(y, 0.0f, 1.0f, 1e-3f, 0.25f, 0.0f, derivs, recording_rkqs);
+  numeric::OdeWork work;
+  numeric::odeint(y, 0.0f, 1.0f, 1e-3f, 0.25f, 0.0f, derivs, recording_rkqs, work);
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(steps[0].htry, 0.25f);
   EXPECT_FLOAT_EQ(steps[0].yscal, 3.5f);
@@ -340,20 +385,21 @@ TEST(FirstStep, ScaleUsesTheStepBeforeItIsCut) {
 
 // ---- error stops ----------------------------------------------------------------------------
 
+const std::string nrerror_end = "program terminated by nrerror\n";
+
 TEST(OdeintStops, ZeroFirstStepWithAMinimumStops) {
   auto derivs = [](float, Span y, Out dydx) { dydx[0] = y[0]; };
   std::vector<float> y{1.0f};
-  const auto r =
-      capture([&] { numeric::odeint(y, 0.0f, 1.0f, 1e-4f, 0.0f, 1e-6f, derivs, numeric::rkqs); });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, " nrerror: stepsize smaller than minimum in odeint\n");
-  EXPECT_EQ(r.err, "program terminated by nrerror\n");
+  numeric::OdeWork work;
+  expect_error(
+      [&] { numeric::odeint(y, 0.0f, 1.0f, 1e-4f, 0.0f, 1e-6f, derivs, numeric::rkqs, work); },
+      " nrerror: stepsize smaller than minimum in odeint\n", nrerror_end);
   EXPECT_EQ(y[0], 1.0f);
 }
 
 // A stepper that advances x by the trial step and y by 1, then proposes no further step.
 void stalling_stepper(Out y, Span, float& x, float htry, float, Span, float& hdid, float& hnext,
-                      numeric::Derivs) {
+                      numeric::Derivs, numeric::OdeWork&) {
   y[0] += 1.0f;
   x += htry;
   hdid = htry;
@@ -363,17 +409,17 @@ void stalling_stepper(Out y, Span, float& x, float htry, float, Span, float& hdi
 TEST(OdeintStops, TheStartingStateIsWrittenOnlyOnSuccess) {
   auto derivs = [](float, Span, Out dydx) { dydx[0] = 0.0f; };
   std::vector<float> y{7.0f};
-  const auto r = capture(
-      [&] { numeric::odeint(y, 0.0f, 1.0f, 1e-4f, 0.25f, 1e-3f, derivs, stalling_stepper); });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, " nrerror: stepsize smaller than minimum in odeint\n");
+  numeric::OdeWork work;
+  expect_error(
+      [&] { numeric::odeint(y, 0.0f, 1.0f, 1e-4f, 0.25f, 1e-3f, derivs, stalling_stepper, work); },
+      " nrerror: stepsize smaller than minimum in odeint\n", nrerror_end);
   EXPECT_EQ(y[0], 7.0f) << "a stopped integration must not hand back its partial state";
 }
 
 // A stepper that always takes exactly the step it is offered and proposes the same again.
 int unit_steps = 0;
 void unit_stepper(Out, Span, float& x, float htry, float, Span, float& hdid, float& hnext,
-                  numeric::Derivs) {
+                  numeric::Derivs, numeric::OdeWork&) {
   ++unit_steps;
   x += htry;
   hdid = htry;
@@ -384,18 +430,20 @@ TEST(OdeintStops, TenThousandStepsAreAllowedButNoMore) {
   auto derivs = [](float, Span, Out dydx) { dydx[0] = 0.0f; };
   std::vector<float> y{1.0f};
   unit_steps = 0;
-  const auto ok =
-      capture([&] { numeric::odeint(y, 0.0f, 10000.0f, 1e-4f, 1.0f, 0.5f, derivs, unit_stepper); });
-  EXPECT_EQ(ok.status, -1) << ok.out;
+  numeric::OdeWork work;
+  const auto ok = error_of(
+      [&] { numeric::odeint(y, 0.0f, 10000.0f, 1e-4f, 1.0f, 0.5f, derivs, unit_stepper, work); });
+  EXPECT_FALSE(ok.has_value()) << ok->console();
   EXPECT_EQ(unit_steps, 10000);
+  EXPECT_EQ(work.accepted_steps, 10000u);
 
   unit_steps = 0;
-  const auto over =
-      capture([&] { numeric::odeint(y, 0.0f, 10001.0f, 1e-4f, 1.0f, 0.5f, derivs, unit_stepper); });
-  EXPECT_EQ(over.status, 1);
-  EXPECT_EQ(over.out, " nrerror: too many steps in odeint\n");
-  EXPECT_EQ(over.err, "program terminated by nrerror\n");
+  numeric::OdeWork over;
+  expect_error(
+      [&] { numeric::odeint(y, 0.0f, 10001.0f, 1e-4f, 1.0f, 0.5f, derivs, unit_stepper, over); },
+      " nrerror: too many steps in odeint\n", nrerror_end);
   EXPECT_EQ(unit_steps, 10000);
+  EXPECT_EQ(over.accepted_steps, 10000u);
 }
 
 TEST(OdeintStops, AStiffEquationRunsOutOfSteps) {
@@ -405,11 +453,10 @@ TEST(OdeintStops, AStiffEquationRunsOutOfSteps) {
     dydx[0] = static_cast<float>(-1.0e4 * (y[0] - std::cos(static_cast<double>(x))));
   };
   std::vector<float> y{0.0f};
-  const auto r =
-      capture([&] { numeric::odeint(y, 0.0f, 20.0f, 1e-4f, 1e-3f, 0.0f, derivs, numeric::rkqs); });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, " nrerror: too many steps in odeint\n");
-  EXPECT_EQ(r.err, "program terminated by nrerror\n");
+  numeric::OdeWork work;
+  expect_error(
+      [&] { numeric::odeint(y, 0.0f, 20.0f, 1e-4f, 1e-3f, 0.0f, derivs, numeric::rkqs, work); },
+      " nrerror: too many steps in odeint\n", nrerror_end);
   EXPECT_EQ(y[0], 0.0f);
 }
 
@@ -428,12 +475,12 @@ TEST_P(StepUnderflow, ANaNDerivativeShrinksTheStepByTenthsUntilItUnderflows) {
     dydx[0] = std::numeric_limits<float>::quiet_NaN();
   };
   std::vector<float> y{1.0f};
-  const auto r =
-      capture([&] { numeric::odeint(y, c.x1, c.x2, 1e-4f, 0.1f, 0.0f, derivs, numeric::rkqs); });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, " nrerror: stepsize underflow in rkqs\n");
-  EXPECT_EQ(r.err, "program terminated by nrerror\n");
+  numeric::OdeWork work;
+  expect_error(
+      [&] { numeric::odeint(y, c.x1, c.x2, 1e-4f, 0.1f, 0.0f, derivs, numeric::rkqs, work); },
+      " nrerror: stepsize underflow in rkqs\n", nrerror_end);
   EXPECT_EQ(y[0], 1.0f);
+  EXPECT_EQ(work.accepted_steps, 0u);
   // One call by the driver, then five per pass; from x = 0 the fourth abscissa of a pass is its
   // step, which falls by a tenth from pass to pass.
   ASSERT_EQ((at.size() - 1) % 5, 0u);
@@ -474,11 +521,11 @@ TEST_P(StepperSizes, RkqsChecksItsThreeVectors) {
   float x = 0.0f;
   float hdid = 0.0f;
   float hnext = 0.0f;
-  const auto r =
-      capture([&] { numeric::rkqs(y, dydx, x, 0.1f, 1e-4f, yscal, hdid, hnext, derivs); });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, " nrerror: an assert_eq failed with this tag:rkqs\n");
-  EXPECT_EQ(r.err, "program terminated by assert_eq3\n");
+  numeric::OdeWork work;
+  expect_error([&] { numeric::rkqs(y, dydx, x, 0.1f, 1e-4f, yscal, hdid, hnext, derivs, work); },
+               " nrerror: an assert_eq failed with this tag:rkqs\n",
+               "program terminated by assert_eq3\n");
+  EXPECT_EQ(x, 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mismatches, StepperSizes,
@@ -501,10 +548,10 @@ TEST_P(StageSizes, RkckChecksItsFourVectors) {
   const std::vector<float> dydx(c.sizes[1], 0.0f);
   std::vector<float> yout(c.sizes[2]);
   std::vector<float> yerr(c.sizes[3]);
-  const auto r = capture([&] { numeric::rkck(y, dydx, 0.0f, 0.1f, yout, yerr, derivs); });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, " nrerror: an assert_eq failed with this tag:rkck\n");
-  EXPECT_EQ(r.err, "program terminated by assert_eq4\n");
+  numeric::OdeWork work;
+  expect_error([&] { numeric::rkck(y, dydx, 0.0f, 0.1f, yout, yerr, derivs, work); },
+               " nrerror: an assert_eq failed with this tag:rkck\n",
+               "program terminated by assert_eq4\n");
   EXPECT_EQ(calls, 0) << "checked before any stage";
 }
 

@@ -1,12 +1,13 @@
 // Romberg quadrature to a relative tolerance: integrals of polynomials and smooth functions
 // against their closed forms, the sign on swapped limits, equal limits, the warning of an
-// integrand that never settles, the abscissae of the trapezoid stages, and Neville's
-// extrapolation.
+// integrand that never settles, the abscissae of the trapezoid stages, Neville's
+// extrapolation, several integrands in one pass, and the work counted into the workspace.
 #include "numeric/romberg.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -20,7 +21,13 @@
 namespace {
 
 namespace numeric = tavolin::numeric;
-using tavolin::test::capture;
+using tavolin::test::Lines;
+
+// One quadrature on a fresh workspace, its warning lines into `warnings`.
+float quadrature(numeric::Integrand f, float a, float b, float eps, Lines& warnings) {
+  numeric::Workspace work;
+  return numeric::qromb_eps(f, a, b, eps, work, &warnings);
+}
 
 // A vector integrand that keeps every call's abscissae.
 struct Recorder {
@@ -83,7 +90,9 @@ class Quadrature : public testing::TestWithParam<QuadCase> {};
 TEST_P(Quadrature, MatchesTheClosedForm) {
   const QuadCase& c = GetParam();
   Recorder rec{c.f, {}};
-  const float got = numeric::qromb_eps(rec, c.a, c.b, c.eps);
+  Lines warnings;
+  const float got = quadrature(rec, c.a, c.b, c.eps, warnings);
+  EXPECT_EQ(warnings.text(), "");
   // Polynomials of degree <= 3 are exact up to rounding; the rest to the relative tolerance.
   const double tol = c.tolerance > 0.0 ? c.tolerance * std::fabs(c.integral)
                                        : 1e-6 * rounding_scale(c.f, c.a, c.b);
@@ -97,8 +106,10 @@ TEST_P(Quadrature, SwappedLimitsChangeOnlyTheSign) {
   const QuadCase& c = GetParam();
   Recorder forward{c.f, {}};
   Recorder backward{c.f, {}};
-  const float up = numeric::qromb_eps(forward, c.a, c.b, c.eps);
-  const float down = numeric::qromb_eps(backward, c.b, c.a, c.eps);
+  Lines warnings;
+  const float up = quadrature(forward, c.a, c.b, c.eps, warnings);
+  const float down = quadrature(backward, c.b, c.a, c.eps, warnings);
+  EXPECT_EQ(warnings.text(), "");
   EXPECT_NEAR(down, -up, 1e-6 * rounding_scale(c.f, c.a, c.b)) << up << " " << down;
   EXPECT_EQ(std::signbit(down), !std::signbit(up));
 }
@@ -120,8 +131,12 @@ TEST_P(ZeroIntegral, ReturnsZeroAtStageFiveAfter17Points) {
   // The tolerance is purely relative: 0 is accepted because |dss| = 0 <= eps * 0.
   const ZeroCase& c = GetParam();
   Recorder rec{c.f, {}};
-  const float got = numeric::qromb_eps(rec, c.a, c.b, 1e-6f);
+  numeric::Workspace work;
+  Lines warnings;
+  const float got = numeric::qromb_eps(rec, c.a, c.b, 1e-6f, work, &warnings);
   EXPECT_EQ(got, 0.0f);
+  EXPECT_EQ(warnings.text(), "");
+  EXPECT_EQ(work.counts.returned_at_stage[5], 1u);
   ASSERT_EQ(rec.calls.size(), 5u);
   const std::size_t sizes[] = {2, 1, 2, 4, 8};
   for (std::size_t j = 0; j < 5; ++j) EXPECT_EQ(rec.calls[j].size(), sizes[j]) << "stage " << j + 1;
@@ -139,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ZeroIntegral, EqualLimitsSampleOnlyThatPoint) {
   Recorder rec{[](double x) { return x; }, {}};
-  numeric::qromb_eps(rec, 1.7f, 1.7f, 1e-6f);
+  Lines warnings;
+  quadrature(rec, 1.7f, 1.7f, 1e-6f, warnings);
   for (const auto& call : rec.calls) {
     for (float x : call) EXPECT_EQ(x, 1.7f);
   }
@@ -159,12 +175,14 @@ TEST(NotSettling, WarnsAfterTwentyStagesAndGoesOn) {
       for (int i = 0; i < n; ++i) v[i] = sign;
     }
   } alternating;
-  float result = 0.0f;
-  const auto r = capture([&] { result = numeric::qromb_eps(alternating, 0.5f, 2.5f, 1e-6f); });
-  EXPECT_EQ(r.status, -1) << "a warning, not a stop";
-  EXPECT_EQ(r.out, " qromb_eps: too many steps\n");
-  EXPECT_EQ(r.err, "");
+  numeric::Workspace work;
+  Lines warnings;
+  const float result = numeric::qromb_eps(alternating, 0.5f, 2.5f, 1e-6f, work, &warnings);
+  EXPECT_EQ(warnings.text(), " qromb_eps: too many steps\n");
+  EXPECT_EQ(warnings.lines.front(), numeric::unconverged_warning);
   EXPECT_TRUE(std::isfinite(result)) << result;
+  EXPECT_EQ(work.counts.quadratures, 1u);
+  EXPECT_EQ(work.counts.unconverged, 1u);
 
   // Twenty calls of 2, 1, 2, 4, ... 2^18 points; the last one is the 262,144 midpoints.
   ASSERT_EQ(alternating.sizes.size(), 20u);
@@ -175,13 +193,43 @@ TEST(NotSettling, WarnsAfterTwentyStagesAndGoesOn) {
   EXPECT_GT(alternating.last.front(), 0.5f);
   EXPECT_LT(alternating.last.back(), 2.5f);
 
-  // The next quadrature is unaffected.
+  // The next quadrature on the same workspace is unaffected.
   Recorder rec{[](double x) { return x * x; }, {}};
-  float next = 0.0f;
-  const auto again = capture([&] { next = numeric::qromb_eps(rec, 0.0f, 3.0f, 1e-6f); });
-  EXPECT_EQ(again.out, "");
+  const float next = numeric::qromb_eps(rec, 0.0f, 3.0f, 1e-6f, work, &warnings);
+  EXPECT_EQ(warnings.lines.size(), 1u) << warnings.text();
   EXPECT_NEAR(next, 9.0, 1e-5);
   EXPECT_EQ(rec.calls.size(), 5u);
+  EXPECT_EQ(work.counts.quadratures, 2u);
+  EXPECT_EQ(work.counts.unconverged, 1u);
+}
+
+TEST(NotSettling, WithoutASinkOrQuietlyTheResultIsTheSame) {
+  // Odd calls negative, even calls positive, as above.
+  struct Alternating {
+    int calls = 0;
+    void operator()(const float*, float* v, int n) {
+      const float sign = calls++ % 2 == 0 ? 1.0f : -1.0f;
+      for (int i = 0; i < n; ++i) v[i] = sign;
+    }
+  };
+  Alternating loud;
+  Alternating silent;
+  Alternating quiet;
+  numeric::Workspace work;
+  Lines warnings;
+  const float written = numeric::qromb_eps(loud, 0.5f, 2.5f, 1e-6f, work, &warnings);
+  const float unwritten = numeric::qromb_eps(silent, 0.5f, 2.5f, 1e-6f, work, nullptr);
+  bool converged = true;
+  const float told = numeric::qromb_eps_quiet(quiet, 0.5f, 2.5f, 1e-6f, work, converged);
+  EXPECT_EQ(unwritten, written);
+  EXPECT_EQ(told, written);
+  EXPECT_FALSE(converged);
+  EXPECT_EQ(warnings.lines.size(), 1u);
+  EXPECT_EQ(work.counts.unconverged, 3u);
+
+  Recorder settles{[](double x) { return x; }, {}};
+  EXPECT_NEAR(numeric::qromb_eps_quiet(settles, 0.0f, 2.0f, 1e-6f, work, converged), 2.0, 1e-6);
+  EXPECT_TRUE(converged);
 }
 
 // ---- trapezoid stages -----------------------------------------------------------------------
@@ -208,15 +256,16 @@ class TrapStage : public testing::TestWithParam<Limits> {};
 TEST_P(TrapStage, AbscissaeAreTheMidpointsOfThePreviousStage) {
   const Limits& l = GetParam();
   Recorder rec{[](double x) { return x; }, {}};
+  numeric::Workspace work;
   float s = 0.0f;
-  for (int j = 1; j <= 4; ++j) numeric::trap_stage(rec, l.a, l.b, s, j);
+  for (int j = 1; j <= 4; ++j) numeric::trap_stage(rec, l.a, l.b, s, j, work);
   ASSERT_EQ(rec.calls.size(), 4u);
   for (int j = 1; j <= 4; ++j) {
     EXPECT_EQ(rec.calls[j - 1], stage_points(l.a, l.b, j)) << "stage " << j;
   }
   // Later stages take the sequence builder's points (its block order from 17 points on).
   for (int j = 5; j <= 9; ++j) {
-    numeric::trap_stage(rec, l.a, l.b, s, j);
+    numeric::trap_stage(rec, l.a, l.b, s, j, work);
     const int m = 1 << (j - 2);
     const float d = static_cast<float>((static_cast<double>(l.b) - l.a) / m);
     EXPECT_EQ(rec.calls.back(), numeric::arith_seq(static_cast<float>(l.a + 0.5 * d), d, m))
@@ -224,7 +273,8 @@ TEST_P(TrapStage, AbscissaeAreTheMidpointsOfThePreviousStage) {
   }
   // qromb_eps hands its stages the same points.
   Recorder q{[](double x) { return std::exp(x); }, {}};
-  numeric::qromb_eps(q, l.a, l.b, 1e-6f);
+  Lines warnings;
+  quadrature(q, l.a, l.b, 1e-6f, warnings);
   ASSERT_GE(q.calls.size(), 5u);
   for (int j = 1; j <= 4; ++j) EXPECT_EQ(q.calls[j - 1], stage_points(l.a, l.b, j));
 }
@@ -237,10 +287,11 @@ INSTANTIATE_TEST_SUITE_P(Intervals, TrapStage,
 TEST(TrapStageSums, TrapezoidValuesOfASquare) {
   // Trapezoid rule for x^2 on (0, 1) with spacing h: 1/3 + h^2/6, exact dyadic numbers here.
   Recorder rec{[](double x) { return x * x; }, {}};
+  numeric::Workspace work;
   float s = std::numeric_limits<float>::quiet_NaN();  // stage 1 ignores what s held
   const float expected[] = {0.5f, 0.375f, 0.34375f, 0.3359375f, 0.333984375f};
   for (int j = 1; j <= 5; ++j) {
-    numeric::trap_stage(rec, 0.0f, 1.0f, s, j);
+    numeric::trap_stage(rec, 0.0f, 1.0f, s, j, work);
     EXPECT_EQ(s, expected[j - 1]) << "stage " << j;
   }
 }
@@ -307,5 +358,78 @@ INSTANTIATE_TEST_SUITE_P(
                  {1.0, -0.5, 0.25, 0.1, -0.05, 0.01, 0.002, -0.001, 0.0002, -0.00001},
                  2.2f}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- several integrands in one pass -------------------------------------------------------
+
+TEST(MultiQuadrature, EachResultIsExactlyTheSingleQuadratureAndSettledOnesStopBeingEvaluated) {
+  // x^2 settles at stage 5; the square root, steep near a, and the oscillation take longer.
+  const std::function<double(double)> fs[] = {[](double x) { return x * x; },
+                                              [](double x) { return std::sqrt(x); },
+                                              [](double x) { return std::sin(5.0 * x); }};
+  const float a = 0.001f;
+  const float b = 3.1f;
+  const float eps = 1e-6f;
+
+  float single[3];
+  std::size_t stages[3];
+  numeric::Workspace alone;
+  for (int k = 0; k < 3; ++k) {
+    Recorder rec{fs[k], {}};
+    single[k] = numeric::qromb_eps(rec, a, b, eps, alone, nullptr);
+    stages[k] = rec.calls.size();
+  }
+  ASSERT_EQ(stages[0], 5u);
+  ASSERT_GT(stages[1], stages[0]) << "the fixture needs integrands settling at different stages";
+  ASSERT_NE(stages[1], stages[2]) << stages[1];
+
+  struct Several {
+    const std::function<double(double)>* fs;
+    std::vector<std::array<bool, 3>> active;  // per call
+    void operator()(const float* x, int n, const bool* on, float* const* values) {
+      active.push_back({on[0], on[1], on[2]});
+      for (int k = 0; k < 3; ++k) {
+        if (!on[k]) continue;
+        for (int i = 0; i < n; ++i) values[k][i] = static_cast<float>(fs[k](x[i]));
+      }
+    }
+  } several{fs, {}};
+  numeric::Workspace work;
+  float result[3] = {-1.0f, -1.0f, -1.0f};
+  EXPECT_EQ(numeric::qromb_eps_multi(several, 3, a, b, eps, result, work), 0);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(result[k], single[k]) << "integrand " << k;
+    // Integrand k is evaluated at its first stages(k) passes and no later.
+    for (std::size_t call = 0; call < several.active.size(); ++call) {
+      EXPECT_EQ(several.active[call][k], call < stages[k]) << "integrand " << k << " pass " << call;
+    }
+  }
+  EXPECT_EQ(several.active.size(), *std::max_element(stages, stages + 3));
+  // The same counts as the three quadratures one by one.
+  EXPECT_EQ(work.counts.quadratures, 3u);
+  EXPECT_EQ(work.counts.unconverged, 0u);
+  EXPECT_EQ(work.counts.returned_at_stage, alone.counts.returned_at_stage);
+  EXPECT_EQ(work.counts.returned_at_stage[5], 1u + (stages[2] == 5) + (stages[1] == 5));
+}
+
+TEST(MultiQuadrature, ReturnsHowManyDidNotSettle) {
+  struct Mixed {
+    int calls = 0;
+    void operator()(const float* x, int n, const bool* on, float* const* values) {
+      const float sign = calls++ % 2 == 0 ? 1.0f : -1.0f;
+      for (int i = 0; i < n; ++i) {
+        if (on[0]) values[0][i] = sign;  // never settles
+        if (on[1]) values[1][i] = x[i];
+      }
+    }
+  } mixed;
+  numeric::Workspace work;
+  float result[2] = {};
+  EXPECT_EQ(numeric::qromb_eps_multi(mixed, 2, 0.0f, 2.0f, 1e-6f, result, work), 1);
+  EXPECT_EQ(mixed.calls, 20);
+  EXPECT_NEAR(result[1], 2.0, 1e-6);
+  EXPECT_TRUE(std::isfinite(result[0]));
+  EXPECT_EQ(work.counts.quadratures, 2u);
+  EXPECT_EQ(work.counts.unconverged, 1u);
+}
 
 }  // namespace

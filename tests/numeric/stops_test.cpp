@@ -1,12 +1,14 @@
-// Ending a run from inside the library: the plain stop, the error stop with its two console
-// lines, the size checks with their tags, and the fixed order of additions of the arithmetic
-// sequences that the trapezoid abscissae inherit.
+// Ending a computation from inside the library: the stop with console lines of its own, the
+// error stop with its two lines, the refusal with one line on standard error, the size checks
+// with their tags, and the fixed order of additions of the arithmetic sequences that the
+// trapezoid abscissae inherit.
 #include "numeric/stops.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,20 +17,25 @@
 namespace {
 
 namespace numeric = tavolin::numeric;
-using tavolin::test::capture;
+using tavolin::test::error_of;
+using tavolin::test::expect_error;
 
-// ---- plain stop and error stop ----------------------------------------------------------
+// ---- plain stop, error stop and refusal -------------------------------------------------
 
-TEST(PlainStop, WritesNothingAndEndsWithTheStatusGiven) {
-  const auto failed = capture([] { numeric::plain_stop(); });
-  EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.out, "");
-  EXPECT_EQ(failed.err, "");
+TEST(PlainStop, CarriesItsConsoleLinesWholeAndNothingForStandardError) {
+  const auto e = error_of([] { numeric::plain_stop({" first line", " second  ", "unindented"}); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->console(), " first line\n second  \nunindented\n");
+  EXPECT_EQ(e->error_stream(), "");
+  EXPECT_EQ(e->status(), 1);
+  // The message is the lines without their leading blank, trailing blanks kept.
+  EXPECT_STREQ(e->what(), "first line\nsecond  \nunindented");
 
-  const auto chosen = capture([] { numeric::plain_stop(2); });
-  EXPECT_EQ(chosen.status, 2);
-  EXPECT_EQ(chosen.out, "");
-  EXPECT_EQ(chosen.err, "");
+  const auto silent = error_of([] { numeric::plain_stop({}); });
+  ASSERT_TRUE(silent.has_value());
+  EXPECT_EQ(silent->console(), "");
+  EXPECT_EQ(silent->error_stream(), "");
+  EXPECT_EQ(silent->status(), 1);
 }
 
 struct MessageCase {
@@ -39,12 +46,12 @@ struct MessageCase {
 
 class ErrorStop : public testing::TestWithParam<MessageCase> {};
 
-TEST_P(ErrorStop, WritesTheMessageWholeThenTheTerminationLineAndEndsWithStatus1) {
+TEST_P(ErrorStop, CarriesTheMessageWholeThenTheTerminationLineWithStatus1) {
   const MessageCase& c = GetParam();
-  const auto r = capture([&] { numeric::nrerror(c.message); });
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, "program terminated by nrerror\n");
+  expect_error([&] { numeric::nrerror(c.message); }, c.out, "program terminated by nrerror\n");
+  const auto e = error_of([&] { numeric::nrerror(c.message); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->what(), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,25 +68,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ErrorStop, TheOdeintLineIs34Characters) {
-  const auto r = capture([] { numeric::nrerror("too many steps in odeint"); });
-  ASSERT_FALSE(r.out.empty());
-  EXPECT_EQ(r.out.size(), 35u);  // 34 characters and the line end
+  const auto e = error_of([] { numeric::nrerror("too many steps in odeint"); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->console().size(), 35u);  // 34 characters and the line end
 }
 
-TEST(ErrorStop, ThrowsAStopCarryingStatus1) {
+TEST(ErrorStop, IsATavolinErrorCarryingStatus1) {
   try {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
     numeric::nrerror("x");
-  } catch (const numeric::Stop& stop) {
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(stop.status(), 1);
+  } catch (const std::runtime_error& stop) {
+    const auto* error = dynamic_cast<const tavolin::Error*>(&stop);
+    ASSERT_NE(error, nullptr) << "not a tavolin::Error";
+    EXPECT_EQ(error->status(), numeric::exit_failure);
+    EXPECT_EQ(error->status(), 1);
     return;
   }
-  testing::internal::GetCapturedStdout();
-  testing::internal::GetCapturedStderr();
   ADD_FAILURE() << "nrerror returned";
+}
+
+TEST(Refusal, OneLineOnStandardErrorAndNothingOnTheConsole) {
+  expect_error([] { numeric::fail("model.tvl line 3: cannot read a number from \"x\""); }, "",
+               "tavolin: model.tvl line 3: cannot read a number from \"x\"\n");
+  const auto e = error_of([] { numeric::fail("kept as passed  "); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_STREQ(e->what(), "kept as passed  ");
+  EXPECT_EQ(e->error_stream(), "tavolin: kept as passed  \n");
 }
 
 // ---- size checks --------------------------------------------------------------------------
@@ -108,16 +121,18 @@ class SizeCheck : public testing::TestWithParam<CheckCase> {};
 TEST_P(SizeCheck, ReturnsTheSizeOrStopsWithTheTag) {
   const CheckCase& k = GetParam();
   int result = -12345;
-  const auto r = capture([&] { result = run_check(k); });
+  const auto e = error_of([&] { result = run_check(k); });
   if (k.stops) {
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, " nrerror: an assert_eq failed with this tag:" + k.tag + "\n");
-    EXPECT_EQ(r.err, "program terminated by assert_eq" + std::to_string(k.arity) + "\n");
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->status(), 1);
+    EXPECT_EQ(e->console(), " nrerror: an assert_eq failed with this tag:" + k.tag + "\n");
+    EXPECT_EQ(e->error_stream(),
+              "program terminated by assert_eq" + std::to_string(k.arity) + "\n");
+    EXPECT_EQ(e->what(), "an assert_eq failed with this tag:" + k.tag);
+    EXPECT_EQ(result, -12345);
   } else {
-    EXPECT_EQ(r.status, -1);
+    EXPECT_FALSE(e.has_value()) << e->console();
     EXPECT_EQ(result, k.a);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
   }
 }
 

@@ -1,6 +1,7 @@
-// Finding the stellar data files: beside the program as it was invoked first, then beside the
-// running executable (a program started through a symlink or by its bare name), then in the
-// installed data directory; when none has a file, one line naming every place tried.
+// Finding the stellar data files: the first of the caller's directories that holds the file,
+// and when none has it one line naming every place tried. The program's directories: beside
+// the program as it was invoked first, then beside the running executable (a program started
+// through a symlink or by its bare name), then in the installed data directory.
 #include "stars/data_files.hpp"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,12 @@
 #include <vector>
 
 #include "support/helpers.hpp"
+#include "tavolin/tavolin.hpp"
 
 namespace {
 
-using tavolin::test::capture;
-using tavolin::test::fresh_program;
+using tavolin::stars::locate_data_file;
+using tavolin::test::expect_error;
 using tavolin::test::install_program;
 using tavolin::test::run_program;
 using tavolin::test::RunResult;
@@ -72,25 +74,70 @@ RunResult run_through_symlink(const fs::path& exe_dir, const fs::path& link_dir)
   return run_program(link.string(), {"m"}, link_dir.string(), link.string());
 }
 
-TEST(DataFilesInProcess, ProgramDirectoryComesFirst) {
-  TempDir dir;
-  write_lifetimes(dir.path().string(), tavolin::test::small_lifetime_table());
-  fresh_program("m", slash(dir.path()));
-  EXPECT_EQ(tavolin::stars::locate_data_file("lifetime.dat"), dir / "lifetime.dat");
+// The first directory that holds the file as a file, whether or not it ends in "/"; a directory
+// of the file's name is no file.
+TEST(DataFilesInProcess, FirstDirectoryHoldingTheFileWins) {
+  TempDir empty, named_dir, first, second;
+  fs::create_directory(named_dir.path() / "lifetime.dat");
+  write_lifetimes(first.path().string(), tavolin::test::small_lifetime_table());
+  write_lifetimes(second.path().string(), tavolin::test::small_lifetime_table());
+  const std::vector<std::string> dirs = {slash(empty.path()), named_dir.path().string(),
+                                         first.path().string(), slash(second.path())};
+  EXPECT_EQ(locate_data_file("lifetime.dat", dirs), first / "lifetime.dat");
+  const std::vector<std::string> with_slash = {slash(second.path()), first.path().string()};
+  EXPECT_EQ(locate_data_file("lifetime.dat", with_slash), second / "lifetime.dat");
 }
 
-TEST(DataFilesInProcess, MissingEverywhereNamesEveryPlaceTried) {
+// Each place once, in the order given: a directory given twice (with and without its final
+// "/") is tried once.
+TEST(DataFilesInProcess, MissingEverywhereNamesEachPlaceOnce) {
+  TempDir a, b;
+  write_lifetimes(a.path().string(), tavolin::test::small_lifetime_table());
+  const std::vector<std::string> dirs = {a.path().string(), slash(b.path()), slash(a.path())};
+  expect_error([&] { locate_data_file("r.dat", dirs); }, "",
+               "tavolin: cannot find the stellar data file r.dat; looked for " + (a / "r.dat") +
+                   ", " + (b / "r.dat") + "\n");
+}
+
+// Runs in `dir` as the current directory while it lives.
+class InDirectory {
+ public:
+  explicit InDirectory(const fs::path& dir) : before_(fs::current_path()) { fs::current_path(dir); }
+  ~InDirectory() { fs::current_path(before_); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  fs::path before_;
+};
+
+// "" is the current directory: the file by its bare name.
+TEST(DataFilesInProcess, EmptyPrefixIsTheCurrentDirectory) {
+  TempDir work, other;
+  const InDirectory in(work.path());
+  write_lifetimes(".", tavolin::test::small_lifetime_table());
+  const std::vector<std::string> dirs = {"", other.path().string()};
+  EXPECT_EQ(locate_data_file("lifetime.dat", dirs), "lifetime.dat");
+  expect_error([&] { locate_data_file("r.dat", dirs); }, "",
+               "tavolin: cannot find the stellar data file r.dat; looked for r.dat, " +
+                   (other / "r.dat") + "\n");
+}
+
+// The installed program's directories after a directory of the caller's: the running
+// executable's (here the test program's), then the installed data directory.
+TEST(DataFilesInProcess, InstalledDirectoriesFollowTheCallersOwn) {
   if (fs::exists(installed_data)) GTEST_SKIP() << installed_data << " exists on this machine";
   TempDir dir;
-  fresh_program("m", slash(dir.path()));
-  const auto c = capture([] { tavolin::stars::locate_data_file("r.dat"); });
-  EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.out, "");
-  expect_one_line(c.err);
-  // Here the running executable is the test program.
+  std::vector<std::string> dirs = {dir.path().string()};
+  for (const auto& d : tavolin::StellarData::installed_directories()) dirs.push_back(d.string());
+  const auto e = tavolin::test::error_of([&] { locate_data_file("r.dat", dirs); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->status(), 1);
+  EXPECT_EQ(e->console(), "");
+  expect_one_line(e->error_stream());
   const fs::path exe_dir = fs::canonical("/proc/self/exe").parent_path();
-  expect_places_in_order(
-      c.err, {dir / "r.dat", slash(exe_dir) + "r.dat", (installed_data / "r.dat").string()});
+  expect_places_in_order(e->error_stream(), {dir / "r.dat", slash(exe_dir) + "r.dat",
+                                             (installed_data / "r.dat").string()});
 }
 
 // Through a symlink whose directory has no data, the data beside the executable are used.

@@ -1,6 +1,7 @@
 // The ejecta table: rows at the tabulated masses, linear interpolation between them, unclamped
-// extrapolation along the end rows, no dependence on metallicity, a single load of r.dat, the
-// invalid component and the tables refused on loading.
+// extrapolation along the end rows, no dependence on metallicity, a loaded table standing apart
+// from its file, the caller's remembered row, the invalid component and the tables refused on
+// loading.
 #include "stars/ejecta.hpp"
 
 #include <gmock/gmock.h>
@@ -18,11 +19,12 @@
 
 namespace {
 
+using tavolin::stars::EjectaCursor;
+using tavolin::stars::EjectaTable;
+using tavolin::stars::load_ejecta_table;
+using tavolin::test::error_of;
+using tavolin::test::expect_error;
 using tavolin::test::expect_refusal;
-
-using tavolin::stars::ejecta_frac;
-using tavolin::test::capture;
-using tavolin::test::fresh_program;
 using tavolin::test::TempDir;
 using tavolin::test::write_ejecta;
 
@@ -61,14 +63,21 @@ void expect_close(float actual, double expected) {
   EXPECT_NEAR(actual, expected, 4 * FLT_EPSILON * std::fabs(expected));
 }
 
+// The fixture table loaded from its file, and one caller's remembered row in it.
 class EjectaTest : public testing::Test {
  protected:
   void SetUp() override {
     write_ejecta(dir.path().string(), table_text(rows));
-    fresh_program("m", dir.path().string() + "/");
+    table = load_ejecta_table(file);
+  }
+  float ejecta_frac(float m, float z, int k) {
+    return tavolin::stars::ejecta_frac(table, m, z, k, cursor);
   }
   TempDir dir;
+  std::string file = dir / "r.dat";
   std::vector<Row> rows = fixture_rows();
+  EjectaTable table;
+  EjectaCursor cursor;
 };
 
 TEST_F(EjectaTest, TabulatedMassGivesItsRow) {
@@ -78,10 +87,8 @@ TEST_F(EjectaTest, TabulatedMassGivesItsRow) {
           << "m = " << r[0] << ", k = " << k;
     }
   }
-  const auto& t = tavolin::stars::ejecta_table();
-  EXPECT_TRUE(t.loaded);
-  EXPECT_EQ(t.column[0][0], 1.0f);
-  EXPECT_EQ(t.column[0][24], 120.0f);
+  EXPECT_EQ(table.column[0][0], 1.0f);
+  EXPECT_EQ(table.column[0][24], 120.0f);
 }
 
 TEST_F(EjectaTest, HalfwayIsTheMeanOfTheTwoRows) {
@@ -133,7 +140,7 @@ TEST_F(EjectaTest, DescendingMassesGiveTheSameFractions) {
     for (int k = 1; k <= 3; ++k) ascending.push_back(ejecta_frac(m, 0.02f, k));
   }
   write_ejecta(dir.path().string(), table_text({rows.rbegin(), rows.rend()}));
-  fresh_program("m", dir.path().string() + "/");
+  table = load_ejecta_table(file);
   std::size_t n = 0;
   for (const float m : masses) {
     for (int k = 1; k <= 3; ++k) {
@@ -143,30 +150,50 @@ TEST_F(EjectaTest, DescendingMassesGiveTheSameFractions) {
   }
 }
 
-TEST_F(EjectaTest, FileIsReadOnlyOnTheFirstCall) {
+// A loaded table is a value of its own: rewriting or removing its file changes nothing in it,
+// and only a new load reads the file again.
+TEST_F(EjectaTest, LoadedTableStandsApartFromItsFile) {
   EXPECT_EQ(ejecta_frac(2.0f, 0.02f, 1), rows[2][1]);
-  const std::string file = dir / "r.dat";
   std::vector<Row> other = rows;
   for (Row& r : other) r[1] = 0.9f;
   write_ejecta(dir.path().string(), table_text(other));
-  float h = 0;
-  const auto changed = capture([&] { h = ejecta_frac(2.0f, 0.02f, 1); });
-  EXPECT_EQ(changed.status, -1);
-  EXPECT_EQ(h, rows[2][1]);
+  EXPECT_EQ(ejecta_frac(2.0f, 0.02f, 1), rows[2][1]);
+  const EjectaTable reloaded = load_ejecta_table(file);
+  EjectaCursor c;
+  EXPECT_EQ(tavolin::stars::ejecta_frac(reloaded, 2.0f, 0.02f, 1, c), 0.9f);
   std::filesystem::remove(file);
-  float z = 0;
-  const auto removed = capture([&] { z = ejecta_frac(120.0f, 0.0f, 3); });
-  EXPECT_EQ(removed.status, -1) << removed.err;
-  EXPECT_EQ(z, rows[24][3]);
+  EXPECT_EQ(ejecta_frac(120.0f, 0.0f, 3), rows[24][3]);
+  expect_error([&] { load_ejecta_table(file); }, "",
+               "tavolin: cannot open " + file + ": No such file or directory\n");
+}
+
+// The row a caller remembers is only the starting point of the search: one cursor carried
+// through the masses forwards and backwards, a fresh one per mass, and the three components
+// found with one search give the same fractions.
+TEST_F(EjectaTest, CallersCursorDoesNotChangeResults) {
+  const std::vector<float> masses{0.5f, 1.0f, 1.25f, 6.5f, 8.0f, 27.0f, 119.0f, 120.0f, 200.0f};
+  EjectaCursor together;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::size_t n = 0; n < masses.size(); ++n) {
+      const float m = masses[pass == 0 ? n : masses.size() - 1 - n];
+      float all[4] = {};
+      tavolin::stars::ejecta_fractions(table, m, all, together);
+      for (int k = 1; k <= 3; ++k) {
+        EjectaCursor fresh;
+        const float alone = tavolin::stars::ejecta_frac(table, m, 0.02f, k, fresh);
+        EXPECT_EQ(ejecta_frac(m, 0.02f, k), alone) << "m = " << m << ", k = " << k;
+        EXPECT_EQ(all[k], alone) << "m = " << m << ", k = " << k;
+      }
+    }
+  }
 }
 
 class InvalidComponentTest : public EjectaTest, public testing::WithParamInterface<int> {};
 
 TEST_P(InvalidComponentTest, IsAnErrorStop) {
-  const auto c = capture([] { ejecta_frac(2.0f, 0.02f, GetParam()); });
-  EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.out, " nrerror: invalid component in function ejecta_frac\n");
-  EXPECT_EQ(c.err, "program terminated by nrerror\n");
+  expect_error([&] { ejecta_frac(2.0f, 0.02f, GetParam()); },
+               " nrerror: invalid component in function ejecta_frac\n",
+               "program terminated by nrerror\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Components, InvalidComponentTest, testing::Values(0, 4, -1),
@@ -181,14 +208,10 @@ TEST_F(EjectaTest, FractionsOfZeroAndOneAreAccepted) {
   rows[3][3] = 0.0f;
   rows[4][1] = 1.0f;
   write_ejecta(dir.path().string(), table_text(rows));
-  float zero = -1, one = -1;
-  const auto c = capture([&] {
-    zero = ejecta_frac(rows[3][0], 0.02f, 3);
-    one = ejecta_frac(rows[4][0], 0.02f, 1);
-  });
-  EXPECT_EQ(c.status, -1) << c.err;
-  EXPECT_EQ(zero, 0.0f);
-  EXPECT_EQ(one, 1.0f);
+  const auto e = error_of([&] { table = load_ejecta_table(file); });
+  ASSERT_FALSE(e) << e->error_stream();
+  EXPECT_EQ(ejecta_frac(rows[3][0], 0.02f, 3), 0.0f);
+  EXPECT_EQ(ejecta_frac(rows[4][0], 0.02f, 1), 1.0f);
 }
 
 // Tables refused on loading: one line "tavolin: ..." naming the file, status 1.
@@ -230,16 +253,17 @@ class BadTableTest : public EjectaTest, public testing::WithParamInterface<BadTa
 
 TEST_P(BadTableTest, IsRefusedWithOneLineNamingTheFile) {
   write_ejecta(dir.path().string(), GetParam().text);
-  const auto c = capture([] { ejecta_frac(2.0f, 0.02f, 1); });
-  expect_refusal(c.status, c.err, dir / "r.dat", GetParam().fault);
-  EXPECT_EQ(c.out, "");
+  const auto e = error_of([&] { load_ejecta_table(file); });
+  ASSERT_TRUE(e.has_value()) << "the table was accepted";
+  expect_refusal(e->status(), e->error_stream(), file, GetParam().fault);
+  EXPECT_EQ(e->console(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, BadTableTest, testing::ValuesIn(bad_tables()),
                          [](const auto& info) { return info.param.name; });
 
 // The same through the program: a complete model with an r.dat of 24 rows ends with status 1
-// once the evolution looks up its first returned fraction.
+// and no evolution.
 TEST(EjectaProgram, ShortTableEndsTheRunWithStatusOne) {
   TempDir dir;
   tavolin::test::write_file(dir / "m.tvl",

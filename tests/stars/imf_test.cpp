@@ -9,22 +9,22 @@
 
 #include <cfloat>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "galaxy/model_state.hpp"
+#include "engine/model_file.hpp"
 #include "stars/lifetimes.hpp"
 #include "support/helpers.hpp"
 
 namespace {
 
+using tavolin::stars::ImfCursor;
+using tavolin::stars::ImfTable;
+using tavolin::test::error_of;
+using tavolin::test::expect_error;
 using tavolin::test::expect_refusal;
-
-using tavolin::stars::fra_imf_below;
-using tavolin::stars::IMF;
-using tavolin::test::capture;
-using tavolin::test::Captured;
-using tavolin::test::fresh_program;
+using tavolin::test::Lines;
 using tavolin::test::TempDir;
 using tavolin::test::write_file;
 
@@ -112,26 +112,50 @@ std::string model_with_imf(const std::string& imf_section) {
   return "A model for the IMF tests\nMAIN\nt_fin     1.0\n\nIMF\n" + imf_section;
 }
 
+// Sets the IMF up from the section of a model text as the model-file reader fills it, with the
+// echo kept; the lifetimes of the limits are loaded from a file of the fixture.
 class ImfTest : public testing::Test {
  protected:
   void SetUp() override {
     tavolin::test::write_lifetimes(dir.path().string(), lifetimes);
-    fresh_program("m", dir.path().string() + "/");
+    life_table = tavolin::stars::load_lifetime_table(dir / "lifetime.dat");
   }
-  // Writes the model and sets the IMF up from it; the result of the set-up call is in `first`.
-  Captured set_up(const std::string& model_text, float m = 3.0f) {
-    write_file(model, model_text);
-    return capture([&] { first = IMF(m, model, &norm); });
+  // Reads the model text and sets the IMF up from it; IMF(m) of the new function is in `first`.
+  // The error raised, if any.
+  std::optional<tavolin::Error> set_up(const std::string& model_text, float m = 3.0f) {
+    return error_of([&] {
+      const tavolin::engine::ModelSource source =
+          tavolin::engine::read_model_text(model, model_text);
+      auto made = tavolin::stars::set_up_imf(source.imf, &echo);
+      table = std::move(made.table);
+      norm = made.imf_norm;
+      first = IMF(m);
+    });
   }
-  Captured set_up_law(const std::vector<float>& bounds, const std::vector<float>& slopes) {
+  std::optional<tavolin::Error> set_up_law(const std::vector<float>& bounds,
+                                           const std::vector<float>& slopes) {
     return set_up(model_with_imf("test IMF\n" + std::to_string(slopes.size()) + "\n" +
                                  numbers(bounds) + "\n" + numbers(slopes) + "\n"));
   }
+  float IMF(float m) { return tavolin::stars::IMF(table, m, cursor); }
+  float fra_imf_below(float m) { return tavolin::stars::fra_imf_below(table, m, cursor); }
+  tavolin::stars::LifetimeLimits limits() const {
+    return tavolin::stars::lifetime_limits(table, life_table);
+  }
   TempDir dir;
-  std::string model = dir / "m.tvl";
+  std::string model = "m.tvl";
+  tavolin::stars::LifetimeTable life_table;
+  ImfTable table;
+  ImfCursor cursor;
+  Lines echo;
   float norm = 0;
   float first = 0;
 };
+
+// The error, or "" when there was none, for the message of an assertion.
+std::string text_of(const std::optional<tavolin::Error>& e) {
+  return e ? e->console() + e->error_stream() : std::string();
+}
 
 TEST_F(ImfTest, SetUpEchoesFourLines) {
   const auto c = set_up(
@@ -141,21 +165,21 @@ TEST_F(ImfTest, SetUpEchoesFourLines) {
       "3\n"
       "0.08 0.5\n 1.0, 100.0\n"
       "0.3 1.3 1.7   remark after the slopes\n");
-  ASSERT_EQ(c.status, -1) << c.out << c.err;
+  ASSERT_FALSE(c) << text_of(c);
   const std::string title = "Three-part IMF for the echo";
-  EXPECT_EQ(c.out, " " + title + std::string(80 - title.size(), ' ') + "\n" +
-                       " n_imf:            3\n"
-                       " mb_arr:   0.8000000E-01  0.5000000       1.000000       100.0000    \n"
-                       " x_arr:    0.3000000       1.300000       1.700000    \n");
-  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(echo.text(),
+            " " + title + std::string(80 - title.size(), ' ') + "\n" +
+                " n_imf:            3\n"
+                " mb_arr:   0.8000000E-01  0.5000000       1.000000       100.0000    \n"
+                " x_arr:    0.3000000       1.300000       1.700000    \n");
 }
 
 TEST_F(ImfTest, TitleIsEchoedUpToEightyCharacters) {
   const std::string title(79, 't');
   const auto c = set_up(model_with_imf(title + "xy and more\n1\n0.1 100\n1.35\n"));
-  ASSERT_EQ(c.status, -1) << c.err;
-  ASSERT_FALSE(c.out.empty());
-  EXPECT_EQ(tavolin::test::lines_of(c.out)[0], " " + title + "x");
+  ASSERT_FALSE(c) << text_of(c);
+  ASSERT_FALSE(echo.lines.empty());
+  EXPECT_EQ(echo.lines[0], " " + title + "x");
 }
 
 // Three segments with a slope of exactly 1 in the middle one.
@@ -164,7 +188,7 @@ class ThreeSegmentTest : public ImfTest {
   void SetUp() override {
     ImfTest::SetUp();
     const auto c = set_up_law(bounds, slopes);
-    ASSERT_EQ(c.status, -1) << c.out << c.err;
+    ASSERT_FALSE(c) << text_of(c);
   }
   std::vector<float> bounds{0.1f, 0.5f, 2.0f, 100.0f};
   std::vector<float> slopes{0.3f, 1.0f, 1.7f};
@@ -245,7 +269,7 @@ class SingleSegmentTest : public ImfTest, public testing::WithParamInterface<Sin
 
 TEST_P(SingleSegmentTest, MatchesTheClosedForm) {
   const SingleSegment& s = GetParam();
-  ASSERT_EQ(set_up_law({s.lo, s.hi}, {s.x}).status, -1);
+  ASSERT_FALSE(set_up_law({s.lo, s.hi}, {s.x}));
   const double lo = s.lo, hi = s.hi, x = s.x;
   const double closed_norm =
       x == 1 ? std::log(hi / lo) : (std::pow(hi, 1 - x) - std::pow(lo, 1 - x)) / (1 - x);
@@ -316,7 +340,7 @@ class SumRoundingTest : public ImfTest {
 };
 
 TEST_F(SumRoundingTest, NormalisationAndFractionBelowAreSumsRoundedOnce) {
-  ASSERT_EQ(set_up_law({b[0], b[1], b[2], b[3]}, {x[1], x[2], x[3]}).status, -1);
+  ASSERT_FALSE(set_up_law({b[0], b[1], b[2], b[3]}, {x[1], x[2], x[3]}));
   const ExactReading r = exact(b, x);
   // By hand: F = 0.984484315, 0.883329928, 0.884261727 as 32-bit values; their sum in double
   // rounds to 2.75207591, a running 32-bit sum gives 2.75207615. In the third segment a 32-bit
@@ -341,7 +365,7 @@ TEST_F(SumRoundingTest, NormalisationAndFractionBelowAreSumsRoundedOnce) {
 }
 
 TEST_F(ImfTest, SlopeOneSegmentHalvesAtTheGeometricMean) {
-  ASSERT_EQ(set_up_law({1.0f, 100.0f}, {1.0f}).status, -1);
+  ASSERT_FALSE(set_up_law({1.0f, 100.0f}, {1.0f}));
   expect_close(fra_imf_below(10.0f), 0.5);
 }
 
@@ -349,49 +373,46 @@ TEST_F(ImfTest, SlopeOneSegmentHalvesAtTheGeometricMean) {
 // lightest over every metallicity of the lifetime table.
 TEST_F(ImfTest, LifetimeLimitsOfAMassRangeBeyondTheTable) {
   // 0.1 and 120 Msun lie outside the table's 1..100 Msun: their lifetimes are those of the ends.
-  ASSERT_EQ(set_up_law({0.1f, 120.0f}, {1.35f}).status, -1);
-  const auto& s = tavolin::galaxy::state();
+  ASSERT_FALSE(set_up_law({0.1f, 120.0f}, {1.35f}));
+  const auto s = limits();
   EXPECT_EQ(s.t_life_min, T(3, 1));
   EXPECT_EQ(s.t_life_max, T(0, 1));
-  EXPECT_EQ(tavolin::stars::lifetime_table().n_z_life, 3);
 }
 
 TEST_F(ImfTest, LifetimeLimitsOfAMassRangeInsideTheTable) {
-  ASSERT_EQ(set_up_law({1.5f, 50.0f}, {1.35f}).status, -1);
+  ASSERT_FALSE(set_up_law({1.5f, 50.0f}, {1.35f}));
   double shortest = 1e30, longest = 0;
   for (int j = 0; j < 3; ++j) {
     shortest = std::min(shortest, T(2, j) + (50.0 - 10.0) / (100.0 - 10.0) * (T(3, j) - T(2, j)));
     longest = std::max(longest, 0.5 * (T(0, j) + static_cast<double>(T(1, j))));
   }
-  const auto& s = tavolin::galaxy::state();
+  const auto s = limits();
   expect_close(s.t_life_min, shortest);
   expect_close(s.t_life_max, longest);
 }
 
 TEST_F(ImfTest, MissingSectionIsReportedAndStops) {
   const auto c = set_up("A model without a mass function\nMAIN\nt_fin     1.0\nANALY\nx\n");
-  EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.out, " Key IMF not found in file " + model + "\n");
-  EXPECT_EQ(c.err, "");
-  // Nothing further is done: no mass function, no lifetime table.
-  EXPECT_EQ(tavolin::stars::imf_table().n_imf, 0);
-  EXPECT_EQ(tavolin::stars::lifetime_table().n_z_life, 0);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->console(), " Key IMF not found in file " + model + "\n");
+  EXPECT_EQ(c->error_stream(), "");
+  EXPECT_EQ(c->status(), 1);
+  // Nothing is echoed before the stop.
+  EXPECT_EQ(echo.text(), "");
 }
 
+// A table that was never set up.
 TEST(ImfBeforeSetUp, EvaluationIsAnErrorStop) {
-  fresh_program();
-  const auto c = capture([] { IMF(1.0f); });
-  EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.out, " nrerror: function IMF must be initialized\n");
-  EXPECT_EQ(c.err, "program terminated by nrerror\n");
+  ImfCursor cursor;
+  expect_error([&] { tavolin::stars::IMF(ImfTable{}, 1.0f, cursor); },
+               " nrerror: function IMF must be initialized\n", "program terminated by nrerror\n");
 }
 
 TEST(ImfBeforeSetUp, FractionBelowIsAnErrorStop) {
-  fresh_program();
-  const auto c = capture([] { fra_imf_below(1.0f); });
-  EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.out, " nrerror: function IMF must be initialized before fra_imf_below\n");
-  EXPECT_EQ(c.err, "program terminated by nrerror\n");
+  ImfCursor cursor;
+  expect_error([&] { tavolin::stars::fra_imf_below(ImfTable{}, 1.0f, cursor); },
+               " nrerror: function IMF must be initialized before fra_imf_below\n",
+               "program terminated by nrerror\n");
 }
 
 // Sections refused: one line "tavolin: ..." naming the model file, status 1.
@@ -409,8 +430,9 @@ class BadSectionTest : public ImfTest, public testing::WithParamInterface<BadSec
 
 TEST_P(BadSectionTest, IsRefusedWithOneLineNamingTheFile) {
   const auto c = set_up(model_with_imf("title\n" + GetParam().section));
-  expect_refusal(c.status, c.err, model, GetParam().fault);
-  EXPECT_EQ(tavolin::stars::lifetime_table().n_z_life, 0) << "the lifetimes were loaded";
+  ASSERT_TRUE(c) << "the section was accepted";
+  expect_refusal(c->status(), c->error_stream(), model, GetParam().fault);
+  EXPECT_EQ(c->console(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,7 @@
 // Stellar lifetimes, turn-off masses and turn-off slopes from a small lifetime table written by
 // the test: values at the grid points, the clamps of mass, metallicity and age, the linear
-// interpolations in mass, age and metallicity, the single load of the table, the invalid flag
-// and the tables refused on loading.
+// interpolations in mass, age and metallicity, the caller's search positions, a loaded table
+// standing apart from its file, the invalid flag and the tables refused on loading.
 #include "stars/lifetimes.hpp"
 
 #include <gmock/gmock.h>
@@ -17,12 +17,12 @@
 
 namespace {
 
+using tavolin::stars::LifeCursor;
+using tavolin::stars::LifetimeTable;
+using tavolin::stars::load_lifetime_table;
+using tavolin::test::error_of;
+using tavolin::test::expect_error;
 using tavolin::test::expect_refusal;
-
-using tavolin::stars::life;
-using tavolin::stars::lifetime_table;
-using tavolin::test::capture;
-using tavolin::test::fresh_program;
 using tavolin::test::TempDir;
 using tavolin::test::write_lifetimes;
 
@@ -79,13 +79,20 @@ void expect_close(float actual, double expected) {
   EXPECT_NEAR(actual, expected, 4 * FLT_EPSILON * std::fabs(expected));
 }
 
+// The fixture table loaded from its file, and one caller's search positions in it.
 class LifeTest : public testing::Test {
  protected:
   void SetUp() override {
     write_lifetimes(dir.path().string(), fixture);
-    fresh_program("m", dir.path().string() + "/");
+    table = load_lifetime_table(file);
+  }
+  float life(float x, float z, int flag = 0) {
+    return tavolin::stars::life(table, x, z, flag, cursor);
   }
   TempDir dir;
+  std::string file = dir / "lifetime.dat";
+  LifetimeTable table;
+  LifeCursor cursor;
 };
 
 TEST_F(LifeTest, GridPointsGiveTheFileValuesInGyr) {
@@ -95,18 +102,8 @@ TEST_F(LifeTest, GridPointsGiveTheFileValuesInGyr) {
           << "m = " << m_grid[i] << ", z = " << z_grid[j];
     }
   }
-  const auto& t = lifetime_table();
-  EXPECT_EQ(t.n_z_life, n_z);
-  EXPECT_EQ(t.n_m_life, n_m);
-}
-
-TEST_F(LifeTest, NoFlagMeansFlagZero) {
-  for (const float m : {0.5f, 1.3f, 7.0f, 55.0f, 300.0f}) {
-    for (const float z : {0.0f, 0.004f, 0.0150f, 0.3f}) {
-      const float with_flag = life(m, z, 0);
-      EXPECT_EQ(life(m, z), with_flag) << "m = " << m << ", z = " << z;
-    }
-  }
+  EXPECT_EQ(table.n_z_life, n_z);
+  EXPECT_EQ(table.n_m_life, n_m);
 }
 
 TEST_F(LifeTest, FlagOneInvertsFlagZeroAtGridPoints) {
@@ -232,66 +229,56 @@ TEST_P(LifeCaseTest, MatchesTheHandComputedValue) {
 INSTANTIATE_TEST_SUITE_P(Fixture, LifeCaseTest, testing::ValuesIn(life_cases()),
                          [](const auto& info) { return info.param.name; });
 
-// The metallicity interval remembered between calls is only a starting point of the search.
-TEST_F(LifeTest, RememberedIntervalDoesNotChangeResults) {
+// The search positions a caller keeps between calls are only starting points of the searches:
+// one cursor carried through all the cases, forwards and backwards, and a fresh one per case
+// give the same values. The turn-off pair with one metallicity search gives exactly flags 1
+// and 2.
+TEST_F(LifeTest, CallersCursorDoesNotChangeResults) {
   const std::vector<LifeCase> cases = life_cases();
   std::vector<float> alone;
   for (const auto& c : cases) {
-    fresh_program("m", dir.path().string() + "/");
-    alone.push_back(life(c.x, c.z, c.flag));
+    LifeCursor fresh;
+    alone.push_back(tavolin::stars::life(table, c.x, c.z, c.flag, fresh));
   }
-  fresh_program("m", dir.path().string() + "/");
+  LifeCursor pair_cursor;
   for (int pass = 0; pass < 2; ++pass) {
     for (std::size_t k = 0; k < cases.size(); ++k) {
       const std::size_t n = pass == 0 ? k : cases.size() - 1 - k;
-      EXPECT_EQ(life(cases[n].x, cases[n].z, cases[n].flag), alone[n]) << cases[n].name;
+      const LifeCase& c = cases[n];
+      EXPECT_EQ(life(c.x, c.z, c.flag), alone[n]) << c.name;
+      if (c.flag == 0) continue;
+      const auto pair = tavolin::stars::turn_off(table, c.x, c.z, pair_cursor);
+      EXPECT_EQ(pair.mass, life(c.x, c.z, 1)) << c.name;
+      EXPECT_EQ(pair.slope, life(c.x, c.z, 2)) << c.name;
+      EXPECT_EQ(tavolin::stars::turn_off_mass(table, c.x, c.z, pair_cursor), pair.mass) << c.name;
     }
   }
 }
 
-// The table is read by the first call, whatever its flag (an invalid one included), and never
-// again: later calls work from memory even when the file has changed or is gone.
-class SingleLoadTest : public LifeTest, public testing::WithParamInterface<int> {};
-
-TEST_P(SingleLoadTest, SecondCallDoesNotReadTheFile) {
-  const int first_flag = GetParam();
-  const auto first = capture([&] { life(2.0f, 0.01f, first_flag); });
-  EXPECT_EQ(first.status, first_flag == 5 ? 1 : -1) << first.out << first.err;
-  ASSERT_EQ(lifetime_table().n_z_life, n_z);
-
-  const std::string file = dir / "lifetime.dat";
-  tavolin::test::write_file(file, "Another table\n2 2\n0.0 1.0\n1.0 5.0 5.0\n2.0 4.0 4.0\n");
-  float lifetime = 0, turn_off = 0;
-  const auto changed = capture([&] {
-    lifetime = life(m_grid[1], z_grid[2]);
-    turn_off = life(T(2, 0), z_grid[0], 1);
-  });
-  EXPECT_EQ(changed.status, -1) << changed.err;
-  EXPECT_EQ(lifetime, T(1, 2));
-  EXPECT_FLOAT_EQ(turn_off, m_grid[2]);
+// A loaded table is a value of its own: rewriting or removing its file changes nothing in it,
+// and only a new load reads the file again.
+TEST_F(LifeTest, LoadedTableStandsApartFromItsFile) {
+  tavolin::test::write_file(file,
+                            "Another table\n2 2\n0.0 1.0\n1.0 5.0e9 5.0e9\n2.0 4.0e9 4.0e9\n");
+  EXPECT_EQ(life(m_grid[1], z_grid[2]), T(1, 2));
+  EXPECT_FLOAT_EQ(life(T(2, 0), z_grid[0], 1), m_grid[2]);
+  const LifetimeTable other = load_lifetime_table(file);
+  EXPECT_EQ(other.n_z_life, 2);
+  LifeCursor c;
+  EXPECT_EQ(tavolin::stars::life(other, 1.0f, 0.5f, 0, c), 5.0f);
 
   std::filesystem::remove(file);
-  float turn_off_slope = 0;
-  const auto removed = capture([&] {
-    lifetime = life(m_grid[3], z_grid[1], 0);
-    turn_off_slope = life(mid(0, 2), z_grid[2], 2);
-  });
-  EXPECT_EQ(removed.status, -1) << removed.err;
-  EXPECT_EQ(removed.err, "");
-  EXPECT_EQ(lifetime, T(3, 1));
-  expect_close(turn_off_slope, slope(0, 2));
+  EXPECT_EQ(life(m_grid[3], z_grid[1], 0), T(3, 1));
+  expect_close(life(mid(0, 2), z_grid[2], 2), slope(0, 2));
+  expect_error([&] { load_lifetime_table(file); }, "",
+               "tavolin: cannot open " + file + ": No such file or directory\n");
 }
-
-INSTANTIATE_TEST_SUITE_P(FirstFlag, SingleLoadTest, testing::Values(0, 1, 2, 5),
-                         [](const auto& info) { return "Flag" + std::to_string(info.param); });
 
 class InvalidFlagTest : public LifeTest, public testing::WithParamInterface<int> {};
 
 TEST_P(InvalidFlagTest, IsAnErrorStop) {
-  const auto c = capture([&] { life(2.0f, 0.01f, GetParam()); });
-  EXPECT_EQ(c.status, 1);
-  EXPECT_EQ(c.out, " nrerror: invalid flag in function life\n");
-  EXPECT_EQ(c.err, "program terminated by nrerror\n");
+  expect_error([&] { life(2.0f, 0.01f, GetParam()); }, " nrerror: invalid flag in function life\n",
+               "program terminated by nrerror\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, InvalidFlagTest, testing::Values(5, 3, -1), [](const auto& info) {
@@ -346,9 +333,10 @@ class BadTableTest : public LifeTest, public testing::WithParamInterface<BadTabl
 
 TEST_P(BadTableTest, IsRefusedWithOneLineNamingTheFile) {
   write_lifetimes(dir.path().string(), GetParam().text);
-  const auto c = capture([] { life(1.0f, 0.02f); });
-  expect_refusal(c.status, c.err, dir / "lifetime.dat", GetParam().fault);
-  EXPECT_EQ(c.out, "");
+  const auto e = error_of([&] { load_lifetime_table(file); });
+  ASSERT_TRUE(e.has_value()) << "the table was accepted";
+  expect_refusal(e->status(), e->error_stream(), file, GetParam().fault);
+  EXPECT_EQ(e->console(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, BadTableTest, testing::ValuesIn(bad_tables()),
@@ -359,11 +347,9 @@ TEST_F(LifeTest, DescendingMassGridIsAccepted) {
   write_lifetimes(dir.path().string(),
                   "Descending masses\n2 3\n0.001 0.02\n10.0 2.0e7 2.5e7\n2.0 1.0e9 1.1e9\n"
                   "1.0 1.0e10 1.2e10\n");
-  std::vector<float> v;
-  const auto c = capture([&] {
-    v = {life(2.0f, 0.02f), life(50.0f, 0.001f), life(0.5f, 0.001f), life(1.0f, 0.001f, 1)};
-  });
-  ASSERT_EQ(c.status, -1) << c.err;
+  table = load_lifetime_table(file);
+  const std::vector<float> v = {life(2.0f, 0.02f), life(50.0f, 0.001f), life(0.5f, 0.001f),
+                                life(1.0f, 0.001f, 1)};
   EXPECT_EQ(v[0], 1.1e9f / 1.0e9f);
   EXPECT_EQ(v[1], 2.0e7f / 1.0e9f);
   EXPECT_EQ(v[2], 1.0e10f / 1.0e9f);

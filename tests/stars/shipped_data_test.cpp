@@ -13,32 +13,35 @@
 
 namespace {
 
-using tavolin::stars::ejecta_frac;
-using tavolin::stars::ejecta_table;
-using tavolin::stars::life;
-using tavolin::stars::lifetime_table;
 using tavolin::test::shipped;
-using tavolin::test::TempDir;
 
 namespace fs = std::filesystem;
 
+// The shipped tables loaded from data/, with one caller's search positions in each.
 class ShippedDataTest : public testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"lifetime.dat", "r.dat"}) {
       ASSERT_TRUE(fs::exists(shipped(name))) << shipped(name);
-      fs::copy_file(shipped(name), dir.path() / name);
     }
-    tavolin::test::fresh_program("m", dir.path().string() + "/");
-    life(1.0f, 0.02f);
-    ejecta_frac(1.0f, 0.02f, 1);
+    lifetimes = tavolin::stars::load_lifetime_table(shipped("lifetime.dat"));
+    ejecta = tavolin::stars::load_ejecta_table(shipped("r.dat"));
   }
-  TempDir dir;
+  float life(float x, float z, int flag = 0) {
+    return tavolin::stars::life(lifetimes, x, z, flag, life_cursor);
+  }
+  float ejecta_frac(float m, float z, int k) {
+    return tavolin::stars::ejecta_frac(ejecta, m, z, k, ejecta_cursor);
+  }
+  tavolin::stars::LifetimeTable lifetimes;
+  tavolin::stars::EjectaTable ejecta;
+  tavolin::stars::LifeCursor life_cursor;
+  tavolin::stars::EjectaCursor ejecta_cursor;
 };
 
 // Portinari, Chiosi & Bressan (1998), Table 14, without its Z = 0.05 column.
 TEST_F(ShippedDataTest, LifetimeTableHoldsThePublishedGrid) {
-  const auto& t = lifetime_table();
+  const auto& t = lifetimes;
   ASSERT_EQ(t.n_z_life, 4);
   ASSERT_EQ(t.n_m_life, 30);
   EXPECT_EQ(t.z_life, (std::vector<float>{0.0004f, 0.004f, 0.008f, 0.02f}));
@@ -61,7 +64,7 @@ TEST_F(ShippedDataTest, LifetimeTableHoldsThePublishedLifetimes) {
       {9.0f, {3.42e7f, 3.51e7f, 3.44e7f, 3.17e7f}},
       {120.0f, {3.11e6f, 3.23e6f, 3.32e6f, 3.23e6f}},
   };
-  const auto& t = lifetime_table();
+  const auto& t = lifetimes;
   for (const LifetimeRow& r : rows) {
     for (int j = 0; j < 4; ++j) {
       EXPECT_EQ(life(r.mass, t.z_life[static_cast<std::size_t>(j)]), r.years[j] / 1.0e9f)
@@ -72,7 +75,7 @@ TEST_F(ShippedDataTest, LifetimeTableHoldsThePublishedLifetimes) {
 
 // Karakas (2010) at Z = 0.02 for 1-6.5 Msun, Limongi & Chieffi (2018) set R for 13-120 Msun.
 TEST_F(ShippedDataTest, EjectaTableHoldsThePublishedMasses) {
-  const auto& t = ejecta_table();
+  const auto& t = ejecta;
   const std::vector<float> masses(t.column[0].begin(), t.column[0].end());
   EXPECT_EQ(masses,
             (std::vector<float>{1.0f,  1.25f, 1.5f,  1.75f, 1.9f,  2.0f,  2.25f, 2.5f,  3.0f,
@@ -125,7 +128,7 @@ TEST_F(ShippedDataTest, LifetimesMakePhysicalSense) {
 }
 
 TEST_F(ShippedDataTest, EveryStarReturnsPartOfItsMass) {
-  for (const float m : ejecta_table().column[0]) {
+  for (const float m : ejecta.column[0]) {
     float sum = 0;
     for (int k = 1; k <= 3; ++k) {
       const float f = ejecta_frac(m, 0.02f, k);

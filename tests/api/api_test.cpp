@@ -1,0 +1,350 @@
+// The library as its users see it: models read from files, from text and built in code, runs
+// that give the program's results file and console byte for byte, many models run at once in
+// threads of one process, and every refused input raised as an Error with the program's text.
+#include "tavolin/tavolin.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/program.hpp"
+#include "support/bad_inputs.hpp"
+#include "support/helpers.hpp"
+#include "support/results.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavolin::test::read_file;
+using tavolin::test::TempDir;
+using tavolin::test::write_file;
+
+std::string source_path(const std::string& relative) {
+  return (fs::path(TAVOLIN_SOURCE_DIR) / relative).string();
+}
+
+std::shared_ptr<const tavolin::StellarData> shipped_data() {
+  static const auto data = tavolin::StellarData::load(fs::path(TAVOLIN_SOURCE_DIR) / "data");
+  return data;
+}
+
+std::string without_elapsed_time(const std::string& out) {
+  std::string kept;
+  for (const std::string& line : tavolin::test::lines_of(out)) {
+    if (line.rfind(" elapsed time (sec) = ", 0) == 0) continue;
+    kept += line + "\n";
+  }
+  return kept;
+}
+
+// A whole run through the library: the echo and the console in one text, as the program shows
+// them, the results as the results sink receives them, and the result.
+struct LibraryRun {
+  std::string console;
+  std::string results;
+  tavolin::Result result;
+};
+
+LibraryRun run_library(const tavolin::Model& model, int threads) {
+  LibraryRun r;
+  std::ostringstream console, results;
+  tavolin::RunOptions options;
+  options.threads = threads;
+  options.console = &console;
+  options.results = &results;
+  r.result = tavolin::run(model, *shipped_data(), options);
+  r.console = console.str();
+  r.results = results.str();
+  return r;
+}
+
+std::string results_text(const tavolin::Result& result) {
+  std::ostringstream out;
+  tavolin::write_results(result, out);
+  return out.str();
+}
+
+struct Golden {
+  std::string name, model;
+};
+const Golden goldens[] = {{"solar_disc", "examples/solar_disc.tvl"},
+                          {"elliptical_wind", "examples/elliptical_wind.tvl"},
+                          {"starburst", "examples/starburst.tvl"},
+                          {"scheme_once", "tests/golden/scheme_once.tvl"},
+                          {"scheme_every", "tests/golden/scheme_every.tvl"}};
+
+// ---- whole runs -------------------------------------------------------------------------------
+
+TEST(Runs, GiveTheProgramsResultsAndConsoleByteForByte) {
+  for (const Golden& g : goldens) {
+    for (const int threads : {1, 3}) {
+      SCOPED_TRACE(g.name + " on " + std::to_string(threads) + " threads");
+      std::ostringstream echo;
+      // The model file's name as the program gives it, for the messages and the echo.
+      TempDir dir;
+      write_file(dir / (g.name + ".tvl"), read_file(source_path(g.model)));
+      const tavolin::Model model = tavolin::Model::read(dir / (g.name + ".tvl"), {}, &echo);
+      const LibraryRun r = run_library(model, threads);
+      EXPECT_EQ(r.results, read_file(source_path("tests/golden/" + g.name + ".sf")));
+      EXPECT_EQ(echo.str() + r.console, read_file(source_path("tests/golden/" + g.name + ".out")));
+      EXPECT_EQ(results_text(r.result), r.results);
+    }
+  }
+}
+
+TEST(Runs, HistoryHoldsEveryGridTimeAndTheRecordsShowIt) {
+  const tavolin::Model model = tavolin::Model::read(source_path("examples/starburst.tvl"));
+  const LibraryRun r = run_library(model, 1);
+  const tavolin::History& h = r.result.history;
+  const std::size_t n = h.t.size();
+  ASSERT_GT(n, 100u);
+  for (const auto* column : {&h.sfr, &h.zeta, &h.mgas, &h.mgas_h, &h.mgas_he, &h.mgas_z, &h.mstar,
+                             &h.mtot, &h.snr, &h.sfr_an}) {
+    EXPECT_EQ(column->size(), n);
+  }
+  EXPECT_EQ(h.t.front(), 1.0e-20f);
+  EXPECT_EQ(h.t.back(), static_cast<float>(model.value("t_fin")));
+  // The gas total is the sum of its components, as the run stored it.
+  for (std::size_t k = 0; k < n; k += 97) {
+    EXPECT_EQ(h.mgas[k],
+              static_cast<float>(static_cast<double>(h.mgas_h[k]) + h.mgas_he[k] + h.mgas_z[k]))
+        << k;
+  }
+  // Every record of the results file is the history at its grid time.
+  const auto parsed = tavolin::test::parse_results(r.results);
+  ASSERT_EQ(parsed.records.size(), r.result.records.size());
+  for (std::size_t j = 0; j < parsed.records.size(); ++j) {
+    const auto& rec = parsed.records[j];
+    ASSERT_EQ(rec.index, r.result.records[j]);
+    const std::size_t k = static_cast<std::size_t>(rec.index - 1);
+    EXPECT_NEAR(rec.t_yr, h.t[k] * 1.0e9, 1e-5 * h.t[k] * 1.0e9 + 1e-12);
+    EXPECT_NEAR(rec.mgas, h.mgas[k], 1e-5 * h.mgas[k] + 1e-12);
+    EXPECT_NEAR(rec.mstar, h.mstar[k], 1e-5 * h.mstar[k] + 1e-12);
+    EXPECT_NEAR(rec.sfr_an_per_yr, h.sfr_an[k] / 1.0e9, 1e-5 * h.sfr_an[k] / 1.0e9 + 1e-30);
+  }
+  EXPECT_GT(r.result.counters.quadratures, 0u);
+  EXPECT_GT(r.result.counters.ode_steps, 0u);
+  EXPECT_EQ(r.result.imf_norm, model.imf_norm());
+}
+
+TEST(Runs, ModelsRunAtOnceInThreadsEqualEachRunAlone) {
+  // Seven different models, shortened so that the test stays quick under the sanitizers; some
+  // of them run on threads of their own as well.
+  std::vector<tavolin::Model> models;
+  for (const Golden& g : goldens) {
+    const std::vector<std::string> shorter = {"t_fin=0.6"};
+    models.push_back(tavolin::Model::read(source_path(g.model), shorter));
+  }
+  const std::vector<std::string> faster = {"nu_sch=3", "t_fin=0.4"};
+  models.push_back(models[0].with(faster));
+  const std::vector<std::string> windy = {"t_win=0.3"};
+  models.push_back(models[1].with(windy));
+
+  std::vector<LibraryRun> alone;
+  for (const auto& m : models) alone.push_back(run_library(m, 1));
+  for (int round = 0; round < 3; ++round) {
+    std::vector<LibraryRun> together(models.size());
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < models.size(); ++k) {
+      threads.emplace_back([&, k] { together[k] = run_library(models[k], 1 + (k + round) % 3); });
+    }
+    for (auto& t : threads) t.join();
+    for (std::size_t k = 0; k < models.size(); ++k) {
+      SCOPED_TRACE("model " + std::to_string(k) + ", round " + std::to_string(round));
+      EXPECT_EQ(together[k].results, alone[k].results);
+      EXPECT_EQ(together[k].console, alone[k].console);
+      EXPECT_EQ(together[k].result.history.zeta, alone[k].result.history.zeta);
+      EXPECT_EQ(together[k].result.history.mstar, alone[k].result.history.mstar);
+    }
+  }
+}
+
+// ---- models -----------------------------------------------------------------------------------
+
+TEST(Models, ACopyWithOverridesIsTheModelOfTheCommandLine) {
+  TempDir dir;
+  write_file(dir / "lifetime.dat", read_file(source_path("data/lifetime.dat")));
+  write_file(dir / "r.dat", read_file(source_path("data/r.dat")));
+  write_file(dir / "m.tvl", read_file(source_path("examples/solar_disc.tvl")));
+  const auto program = tavolin::test::run_tavolin_in(dir, {"m", "nu_sch=0.8", "t_fin=2"});
+  ASSERT_EQ(program.status, 0) << program.out << program.err;
+
+  std::ostringstream echo;
+  const std::vector<std::string> first = {"nu_sch=0.8"};
+  const std::vector<std::string> second = {"t_fin=2"};
+  const tavolin::Model base = tavolin::Model::read(dir / "m.tvl");
+  const tavolin::Model model = base.with(first).with(second, &echo);
+  EXPECT_EQ(model.overrides(), (std::vector<std::string>{"nu_sch=0.8", "t_fin=2"}));
+  EXPECT_EQ(base.value("t_fin"), 13.0);  // the original is unchanged
+  const LibraryRun r = run_library(model, 1);
+  EXPECT_EQ(r.results, read_file(dir / "m.sf"));
+  EXPECT_EQ(echo.str() + r.console, without_elapsed_time(program.out));
+}
+
+TEST(Models, AModelBuiltInCodeIsTheModelOfItsFile) {
+  // The solar disc, key by key; numbers given as doubles go through their shortest text.
+  tavolin::ModelBuilder b;
+  b.name("solar_disc.tvl")
+      .set("t_fin", 13.0)
+      .set("k_sch", 1.0)
+      .set("t_win", 20.0)
+      .set("i_sfr_m", 1.0)
+      .set("i_sfr_t", 0.0)
+      .set("nu_sch", 0.5)
+      .set("tau_inf", 7.0)
+      .set("m_inf", 1.0)
+      .set("t_inf", 13.0)
+      .set("m_up", 8.0)
+      .set("int_flag", "1")
+      .set("f_win", 0.0);
+  const tavolin::Model file = tavolin::Model::read(source_path("examples/solar_disc.tvl"));
+  const std::vector<float> bounds = file.imf_boundaries();
+  const std::vector<float> slopes = file.imf_slopes();
+  b.imf(bounds, slopes);
+  const tavolin::Model built = b.build();
+  for (const char* key : {"t_fin", "k_sch", "t_win", "nu_sch", "tau_inf", "m_inf", "t_inf", "m_up",
+                          "f_win", "Z_inf", "X_inf", "Y_inf", "A_inf"}) {
+    EXPECT_EQ(built.value(key), file.value(key)) << key;
+  }
+  EXPECT_EQ(built.imf_norm(), file.imf_norm());
+  const std::vector<std::string> short_run = {"t_fin=1"};
+  EXPECT_EQ(run_library(built.with(short_run), 1).results,
+            run_library(file.with(short_run), 1).results);
+}
+
+TEST(Models, ABadValueIsAnErrorNamingTheKey) {
+  const std::string text = read_file(source_path("examples/solar_disc.tvl"));
+  const struct {
+    std::vector<std::string> overrides;
+    std::string message;
+  } cases[] = {
+      {{"k_sch=abc"}, "override k_sch=abc: cannot read a number from \"abc\""},
+      {{"tau_inf=0"}, "m.tvl: tau_inf = 0: the e-folding time of the infall must not be zero"},
+      {{"t_fin"}, "Invalid argument in command line (missing =)"},
+      {{"t_fin=nan"}, "m.tvl: t_fin = nan is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    const auto e =
+        tavolin::test::error_of([&] { tavolin::Model::from_text(text, c.overrides, "m.tvl"); });
+    ASSERT_TRUE(e.has_value()) << c.message;
+    EXPECT_EQ(std::string(e->what()), c.message);
+  }
+  const auto unknown =
+      tavolin::test::error_of([] { tavolin::ModelBuilder().set("nu_sh", 1.0).build(); });
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_EQ(unknown->console(),
+            " nrerror: Unknown key in file model.tvl" + std::string(75, ' ') + ": nu_sh     \n");
+}
+
+TEST(Models, TheResultsSinkIsOpenedOnlyAfterEveryCheckBeforeTheRun) {
+  struct Counting : tavolin::Sink {
+    int begun = 0;
+    std::string text;
+    void begin() override { ++begun; }
+    void write(std::string_view lines) override { text += lines; }
+  };
+  const std::vector<std::string> before_the_grid = {"t_fin=-1"};
+  const tavolin::Model bad =
+      tavolin::Model::read(source_path("examples/solar_disc.tvl"), before_the_grid);
+  Counting sink;
+  tavolin::RunOptions options;
+  options.results_sink = &sink;
+  const auto e = tavolin::test::error_of([&] { tavolin::run(bad, *shipped_data(), options); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(sink.begun, 0);
+  EXPECT_EQ(sink.text, "");
+
+  const std::vector<std::string> short_run = {"t_fin=0.01"};
+  const tavolin::Model good =
+      tavolin::Model::read(source_path("examples/solar_disc.tvl"), short_run);
+  tavolin::run(good, *shipped_data(), options);
+  EXPECT_EQ(sink.begun, 1);
+  EXPECT_EQ(sink.text.substr(0, 2), "#1");
+}
+
+// ---- errors as values -------------------------------------------------------------------------
+
+// Changes the working directory for the life of the object.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const fs::path& dir) : old_(fs::current_path()) {
+    fs::current_path(dir);
+  }
+  ~WorkingDirectory() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+// What the library answers for a case, laid out as the program writes it: the echo, the console
+// and the error's lines on standard output, the error's lines on standard error.
+struct Answer {
+  bool failed = false;
+  std::string out, err;
+};
+
+Answer library_answer(const TempDir& dir, const tavolin::test::BadInput& c) {
+  const WorkingDirectory here(dir.path());
+  std::ostringstream out;
+  Answer a;
+  try {
+    const std::string name = c.arguments.front();
+    const std::vector<std::string> overrides(c.arguments.begin() + 1, c.arguments.end());
+    const tavolin::Model model = tavolin::Model::read(name + ".tvl", overrides, &out);
+    const std::vector<fs::path> search = {"./"};
+    const auto data = tavolin::StellarData::load(search);
+    tavolin::cli::ResultsFile results(name + ".sf");
+    tavolin::RunOptions options;
+    options.console = &out;
+    options.results_sink = &results;
+    tavolin::run(model, *data, options);
+    results.close();
+  } catch (const tavolin::Error& e) {
+    a.failed = true;
+    out << e.console();
+    a.err = e.error_stream();
+  }
+  a.out = out.str();
+  return a;
+}
+
+class ErrorsAsValues : public testing::TestWithParam<tavolin::test::BadInput> {};
+
+TEST_P(ErrorsAsValues, TheLibraryRaisesWhatTheProgramPrints) {
+  const tavolin::test::BadInput& c = GetParam();
+  if (c.results_path == tavolin::test::ResultsPath::full_device && !fs::exists("/dev/full")) {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  if (c.name == "GridBeyondTheMachinesMemory") GTEST_SKIP() << "covered by the program's test";
+  // The command line's own refusals never reach the library from the program; the library
+  // gives the same line for the same override.
+  TempDir program_dir, library_dir;
+  tavolin::test::write_case_files(program_dir, c);
+  const auto program = tavolin::test::run_tavolin_in(program_dir, c.arguments);
+  if (program.status == 0) GTEST_SKIP() << "an installed copy of the stellar data was found";
+  tavolin::test::write_case_files(library_dir, c);
+  const Answer library = library_answer(library_dir, c);
+  ASSERT_TRUE(library.failed);
+  EXPECT_EQ(library.out, without_elapsed_time(program.out));
+  if (c.err_prefix) {
+    // The program looks in more places than this test's search path.
+    ASSERT_FALSE(library.err.empty());
+    EXPECT_EQ(program.err.substr(0, library.err.size() - 1),
+              library.err.substr(0, library.err.size() - 1));
+  } else {
+    EXPECT_EQ(library.err, program.err);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInputs, ErrorsAsValues,
+                         testing::ValuesIn(tavolin::test::bad_input_cases()),
+                         [](const testing::TestParamInfo<tavolin::test::BadInput>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace

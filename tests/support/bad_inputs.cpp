@@ -1,0 +1,377 @@
+#include "support/bad_inputs.hpp"
+
+#include <filesystem>
+
+#include "support/results.hpp"
+
+namespace tavolin::test {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+const std::string absent = "\x01(absent)";
+
+void PrintTo(const BadInput& c, std::ostream* os) {
+  *os << c.name;
+}
+
+namespace {
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+// A model of five grid times (dt = 0.99 * 3 Myr, t_fin = 10 Myr) that runs in milliseconds.
+Keys good_keys() {
+  return {{"t_fin", "0.01"}, {"k_sch", "1.0"},  {"t_win", "100.0"}, {"i_sfr_m", "1"},
+          {"i_sfr_t", "0"},  {"nu_sch", "2.0"}, {"tau_inf", "1.0"}, {"m_inf", "1.0"},
+          {"t_inf", "50.0"}, {"m_up", "8.0"},   {"int_flag", "1"},  {"f_win", "0.0"},
+          {"Z_inf", "0.02"}};
+}
+
+const std::string imf = "Salpeter\n1\n1.0 100.0\n1.35\n";
+
+// The MAIN section's header and key lines (key in columns 1-10, value from column 11).
+std::string main_section(const Keys& keys) {
+  std::string s = "Fixture model\nMAIN\n";
+  for (const auto& [key, value] : keys) {
+    std::string line = key;
+    line.resize(10, ' ');
+    s += line + value + "\n";
+  }
+  return s;
+}
+
+std::string model_with(const std::string& key, const std::string& value,
+                       const std::string& analy = "") {
+  Keys keys = good_keys();
+  bool found = false;
+  for (auto& [k, v] : keys) {
+    if (k == key) v = value, found = true;
+  }
+  if (!found) keys.emplace_back(key, value);
+  return tavolin::test::model_text(keys, imf, analy);
+}
+
+std::string model_without(const std::string& key) {
+  Keys keys = good_keys();
+  std::erase_if(keys, [&](const auto& kv) { return kv.first == key; });
+  return tavolin::test::model_text(keys, imf);
+}
+
+std::string good_model() {
+  return tavolin::test::model_text(good_keys(), imf);
+}
+
+// A model with its IMF section replaced by `imf_section` (header line included).
+std::string model_with_imf(const std::string& imf_section) {
+  return main_section(good_keys()) + imf_section;
+}
+
+std::string with_episode(const std::string& analy) {
+  return model_with("i_sfr_t", "2", analy);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto p = text.find(from);
+  EXPECT_NE(p, std::string::npos) << from;
+  if (p != std::string::npos) text.replace(p, from.size(), to);
+  return text;
+}
+
+std::string first_lines(const std::string& text, int n) {
+  std::string out;
+  for (const auto& line : lines_of(text)) {
+    if (n-- <= 0) break;
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string lifetime_fixture() {
+  return tavolin::test::small_lifetime_table();
+}
+std::string ejecta_fixture() {
+  return tavolin::test::small_ejecta_table();
+}
+
+BadInput Case(std::string name) {
+  BadInput c;
+  c.name = std::move(name);
+  c.model = good_model();
+  c.lifetime_table = lifetime_fixture();
+  c.ejecta_table = ejecta_fixture();
+  return c;
+}
+
+const std::string pad84_m_tvl = "m.tvl" + std::string(79, ' ');
+const std::string nrerror_line = "program terminated by nrerror";
+
+std::vector<BadInput> all_cases() {
+  return {
+      // ---- the model file as a whole
+      Case("ModelFileMissing")
+          .model_file(absent)
+          .err("tavolin: cannot open m.tvl: No such file or directory"),
+      Case("ModelFileIsADirectory")
+          .model_file(absent)
+          .args({"dir"})
+          .err("tavolin: cannot open dir.tvl: Is a directory"),
+      Case("ModelFileEmpty").model_file("").out(" Key MAIN      not found in file m.tvl"),
+      Case("ModelFileBinaryGarbage")
+          .model_file("\x7f"
+                      "ELF\x02\x01\x01\0\0\0\xff\xfe\n\x80\x81MAIN\0\r\n\0IMF"s)
+          .out(" Key MAIN      not found in file m.tvl"),
+      Case("NoMainSection").model_file("IMF\n" + imf).out(" Key MAIN      not found in file m.tvl"),
+      // ---- key lines of MAIN
+      Case("UnknownKey")
+          .model_file(model_with("t_foo", "1.0"))
+          .out(" nrerror: Unknown key in file " + pad84_m_tvl + ": t_foo     ")
+          .err(nrerror_line),
+      Case("ValueNotANumber")
+          .model_file(model_with("k_sch", "abc"))
+          .err("tavolin: m.tvl line 4: cannot read a number from \"abc\""),
+      Case("ValueNaN")
+          .model_file(model_with("k_sch", "nan"))
+          .err("tavolin: m.tvl: k_sch = nan is not a finite number"),
+      Case("ValueInfinite")
+          .model_file(model_with("m_inf", "-inf"))
+          .err("tavolin: m.tvl: m_inf = -inf is not a finite number"),
+      Case("ValueOverflowsAFloat")
+          .model_file(model_with("k_sch", "1e40"))
+          .err("tavolin: m.tvl line 4: \"1e40\" is out of range for a 32-bit real"),
+      Case("ValueEmpty")
+          .model_file(model_with("k_sch", ""))
+          .err("tavolin: m.tvl line 4: no number in \"\""),
+      Case("ValueBlankUpToARemarkAfterColumn20")
+          .model_file(model_with("k_sch", "          1.0"))
+          .err("tavolin: m.tvl line 4: no number in \"          \""),
+      Case("ValueWithTrailingTextInsideItsColumns")
+          .model_file(model_with("k_sch", "1.0xyz"))
+          .err("tavolin: m.tvl line 4: cannot read a number from \"1.0xyz\""),
+      Case("ValueASlash")
+          .model_file(model_with("k_sch", "/ 1.0"))
+          .err("tavolin: m.tvl line 4: no number in \"/ 1.0\""),
+      Case("KeyMissing")
+          .model_file(model_without("t_fin"))
+          .out(" FATAL ERROR - missing parameter(s) in file m.tvl:\n t_fin     "),
+      Case("InfallTimeZero")
+          .model_file(model_with("tau_inf", "0"))
+          .err("tavolin: m.tvl: tau_inf = 0: the e-folding time of the infall must not be zero"),
+      // ---- the ANALY section
+      Case("AnalySectionMissing")
+          .model_file(model_with("i_sfr_t", "2"))
+          .out(" Key ANALY not found in file " + pad84_m_tvl),
+      Case("AnalyEndsBeforeItsTitle")
+          .model_file(good_model() + "ANALY\n")
+          .args({"m", "i_sfr_t=1"})
+          .err("tavolin: m.tvl: the file ends before the title line of the ANALY section"),
+      Case("AnalyEndsInsideItsValues")
+          .model_file(with_episode("burst\n3.0 3.5\n0.05\n"))
+          .err("tavolin: m.tvl: the file ends before the four ANALY values (t_an_beg, "
+               "t_an_end, f_an, tau_an) are read"),
+      Case("AnalyValueNotANumber")
+          .model_file(with_episode("burst\n3.0 soon 0.05 0.1\n"))
+          .err("tavolin: m.tvl line 23: cannot read a number from \"soon\""),
+      // ---- the IMF section
+      Case("ImfSectionMissing")
+          .model_file(main_section(good_keys()))
+          .out(" Key IMF not found in file m.tvl"),
+      Case("ImfEndsBeforeItsTitle")
+          .model_file(model_with_imf("IMF\n"))
+          .err("tavolin: m.tvl: the file ends before the title of the IMF section"),
+      Case("ImfEndsBeforeItsCount")
+          .model_file(model_with_imf("IMF\nSalpeter\n\n"))
+          .err("tavolin: m.tvl: the file ends before n_imf are read"),
+      Case("ImfEndsInsideItsBoundaries")
+          .model_file(model_with_imf("IMF\nKroupa\n2\n0.1 0.5\n"))
+          .err("tavolin: m.tvl: the file ends before the 3 IMF boundaries are read"),
+      Case("ImfEndsInsideItsSlopes")
+          .model_file(model_with_imf("IMF\nKroupa\n2\n0.1 0.5 100.0\n0.3\n"))
+          .err("tavolin: m.tvl: the file ends before the 2 IMF slopes are read"),
+      Case("ImfZeroSegments")
+          .model_file(model_with_imf("IMF\nnone\n0\n1.0\n"))
+          .err("tavolin: m.tvl: IMF section: n_imf = 0: the mass function needs at least "
+               "one segment"),
+      Case("ImfNegativeSegments")
+          .model_file(model_with_imf("IMF\nnone\n-3\n1.0 100.0\n1.35\n"))
+          .err("tavolin: m.tvl: IMF section: n_imf = -3: the mass function needs at least "
+               "one segment"),
+      Case("ImfBillionSegments")
+          .model_file(model_with_imf("IMF\nmany\n1000000000\n1.0 100.0\n1.35\n"))
+          .err("tavolin: m.tvl: the file ends before the 1000000001 IMF boundaries are read"),
+      Case("ImfSegmentCountBeyondAnInteger")
+          .model_file(model_with_imf("IMF\nmany\n99999999999\n1.0 100.0\n1.35\n"))
+          .err("tavolin: m.tvl line 18: \"99999999999\" is out of range for a 32-bit integer"),
+      Case("ImfBoundariesDescending")
+          .model_file(model_with_imf("IMF\nSalpeter\n1\n100.0 1.0\n1.35\n"))
+          .err("tavolin: m.tvl: IMF section: the boundaries must be positive and strictly "
+               "ascending, mb_arr(1) = 1 is not"),
+      // ---- the lifetime table
+      Case("LifetimeTableMissing")
+          .lifetimes(absent)
+          .err("tavolin: cannot find the stellar data file lifetime.dat; looked for "
+               "./lifetime.dat, ")
+          .err_is_prefix(),
+      Case("LifetimeTableEmpty")
+          .lifetimes("")
+          .err("tavolin: ./lifetime.dat: the file ends before its title line"),
+      Case("LifetimeTableTruncated")
+          .lifetimes(first_lines(lifetime_fixture(), 5))
+          .err("tavolin: ./lifetime.dat: the file ends before the lifetimes of all 4 masses "
+               "are read"),
+      Case("LifetimeTableNegativeCount")
+          .lifetimes(replaced(lifetime_fixture(), "2 4", "2 -4"))
+          .err("tavolin: ./lifetime.dat: the table needs at least 2 metallicities and 2 "
+               "masses, it gives 2 metallicities and -4 masses"),
+      Case("LifetimeTableBillionMasses")
+          .lifetimes(replaced(lifetime_fixture(), "2 4", "2 1000000000"))
+          .err("tavolin: ./lifetime.dat: the file ends before the lifetimes of all "
+               "1000000000 masses are read"),
+      Case("LifetimeTableBillionMetallicities")
+          .lifetimes(replaced(lifetime_fixture(), "2 4", "1000000000 4"))
+          .err("tavolin: ./lifetime.dat: the file ends before the 1000000000 metallicities "
+               "are read"),
+      Case("LifetimeTableCountBeyondAnInteger")
+          .lifetimes(replaced(lifetime_fixture(), "2 4", "2 99999999999"))
+          .err("tavolin: ./lifetime.dat line 2: \"99999999999\" is out of range for a "
+               "32-bit integer"),
+      Case("LifetimeMassesNotMonotonic")
+          .lifetimes(replaced(lifetime_fixture(), "10.0 2.0e7", "1.5 2.0e7"))
+          .err("tavolin: ./lifetime.dat: the mass grid is not strictly monotonic: m_life(3) = "
+               "1.5 follows 2"),
+      Case("LifetimeMetallicitiesNotMonotonic")
+          .lifetimes(replaced(lifetime_fixture(), "0.001 0.02", "0.02 0.02"))
+          .err("tavolin: ./lifetime.dat: the metallicity grid is not strictly monotonic: "
+               "z_life(2) = 0.02 follows 0.02"),
+      Case("LifetimeNotANumber")
+          .lifetimes(replaced(lifetime_fixture(), "1.1e9", "fast"))
+          .err("tavolin: ./lifetime.dat line 5: cannot read a number from \"fast\""),
+      Case("LifetimesEqualInAColumn")
+          .lifetimes(replaced(lifetime_fixture(), "1.0e9  1.1e9", "1.0e10 1.1e9"))
+          .err("tavolin: ./lifetime.dat: 1 and 2 solar masses have the same lifetime at Z = "
+               "0.001 (1e+10 yr): the turn-off slope there is infinite"),
+      Case("LifetimeNegative")
+          .lifetimes(replaced(lifetime_fixture(), "1.1e9", "-1.1e9"))
+          .err("tavolin: ./lifetime.dat: the lifetime of 2 solar masses at Z = 0.02 is not "
+               "positive (-1.1e+09 yr)"),
+      Case("LifetimeInfinite")
+          .lifetimes(replaced(lifetime_fixture(), "1.1e9", "inf"))
+          .err("tavolin: ./lifetime.dat: the lifetime of 2 solar masses at Z = 0.02 is not "
+               "finite (inf yr)"),
+      Case("LifetimeMassInfinite")
+          .lifetimes(replaced(lifetime_fixture(), "100.0 3.0e6", "inf 3.0e6"))
+          .err("tavolin: ./lifetime.dat: m_life(4) = inf is not a finite number"),
+      Case("LifetimeMetallicityNaN")
+          .lifetimes(replaced(lifetime_fixture(), "0.001 0.02", "0.001 nan"))
+          .err("tavolin: ./lifetime.dat: z_life(2) = nan is not a finite number"),
+      // ---- the ejecta table (loaded at the first ejecta lookup, when records are written)
+      Case("EjectaTableMissing")
+          .ejecta(absent)
+          .err("tavolin: cannot find the stellar data file r.dat; looked for ./r.dat, ")
+          .err_is_prefix(),
+      Case("EjectaTableEmpty")
+          .ejecta("")
+          .err("tavolin: ./r.dat: the file ends before its two title lines"),
+      Case("EjectaTableTruncated")
+          .ejecta(first_lines(ejecta_fixture(), 12))
+          .err("tavolin: ./r.dat: the file ends before all 25 rows are read"),
+      Case("EjectaMassesNotMonotonic")
+          .ejecta(replaced(ejecta_fixture(), "  9.00", "  1.00"))
+          .err("tavolin: ./r.dat: the masses are not strictly monotonic: row 3 (1) follows 5"),
+      Case("EjectaNotANumber")
+          .ejecta(replaced(ejecta_fixture(), "0.30500", "abc"))
+          .err("tavolin: ./r.dat line 8: cannot read a number from \"abc\""),
+      Case("EjectaFractionAboveOne")
+          .ejecta(replaced(ejecta_fixture(), "0.30500", "1.5"))
+          .err("tavolin: ./r.dat: row 6 (21 solar masses): the fraction of component 1 = 1.5 "
+               "is outside [0, 1]"),
+      Case("EjectaMassInfinite")
+          .ejecta(replaced(ejecta_fixture(), " 97.00", " inf"))
+          .err("tavolin: ./r.dat: row 25: the mass inf is not a finite number"),
+      // ---- overrides
+      Case("OverrideWithoutEquals")
+          .args({"m", "t_fin=0.005", "t_fin"})
+          .out(" Invalid argument in command line (missing =)"),
+      Case("OverrideWithEmptyName")
+          .args({"m", "=5"})
+          .out(" Invalid argument in command line (missing =)"),
+      Case("OverrideUnknownName")
+          .args({"m", "t_foo=5"})
+          .out(" Forcing t_foo to    5.000000    \n"
+               " nrerror: Unknown key in file " +
+               pad84_m_tvl + ": t_foo     ")
+          .err(nrerror_line),
+      Case("OverrideNotANumber")
+          .args({"m", "t_fin=abc"})
+          .err("tavolin: override t_fin=abc: cannot read a number from \"abc\""),
+      Case("OverrideEmptyValue")
+          .args({"m", "t_fin="})
+          .err("tavolin: override t_fin=: no number in \"\""),
+      Case("OverrideNaN")
+          .args({"m", "t_fin=nan"})
+          .err("tavolin: m.tvl: t_fin = nan is not a finite number"),
+      Case("OverrideOverflowsAFloat")
+          .args({"m", "nu_sch=-1e40"})
+          .err("tavolin: override nu_sch=-1e40: \"-1e40\" is out of range for a 32-bit real"),
+      // ---- the results file
+      Case("ResultsPathIsADirectory")
+          .results(ResultsPath::directory)
+          .err("tavolin: cannot open the results file m.sf: Is a directory"),
+      Case("ResultsPathUnderAMissingDirectory")
+          .results(ResultsPath::under_missing_directory)
+          .err("tavolin: cannot open the results file m.sf: No such file or directory"),
+      Case("ResultsFileOnAFullDevice")
+          .results(ResultsPath::full_device)
+          .err("tavolin: cannot write the results file m.sf: No space left on device"),
+      // ---- runs that cannot be carried out
+      Case("FinalTimeBeforeTheGrid")
+          .args({"m", "t_fin=-1"})
+          .err("tavolin: m.tvl: t_fin = -1: the final time must be later than -dt = -0.00297"),
+      // 2.1e9 grid times: 13 history arrays of 8 GB each.
+      Case("GridBeyondTheMachinesMemory")
+          .args({"m", "t_fin=6.2e6"})
+          .out(" nrerror: allocation error in subroutine glob_init")
+          .err(nrerror_line),
+      Case("AnalyticRateOverflows")
+          .model_file(with_episode("burst\n0.0 0.005 1e38 1e-38\n"))
+          .err("tavolin: m.tvl: the model breaks down at grid time 1 (t = 1e-20 Gyr): the "
+               "star formation rate = nan"),
+      Case("SchmidtRateOfNoGasInfinite")
+          .args({"m", "k_sch=-5"})
+          .err("tavolin: m.tvl: the model breaks down at grid time 1 (t = 1e-20 Gyr): the "
+               "star formation rate = inf"),
+  };
+}
+
+}  // namespace
+
+std::vector<BadInput> bad_input_cases() {
+  return all_cases();
+}
+
+BadInput good_case() {
+  return Case("Good");
+}
+
+void write_case_files(const TempDir& dir, const BadInput& c) {
+  if (c.model != absent) write_file(dir / "m.tvl", c.model);
+  const std::string here = dir.path().string();
+  if (c.lifetime_table != absent) tavolin::test::write_lifetimes(here, c.lifetime_table);
+  if (c.ejecta_table != absent) tavolin::test::write_ejecta(here, c.ejecta_table);
+  // The model "dir" names a model file dir.tvl that is a directory.
+  if (c.arguments.front() == "dir") fs::create_directory(dir / "dir.tvl");
+  switch (c.results_path) {
+    case ResultsPath::fresh:
+      break;
+    case ResultsPath::directory:
+      fs::create_directory(dir / "m.sf");
+      break;
+    case ResultsPath::under_missing_directory:
+      fs::create_symlink(dir / "missing/m.sf", dir / "m.sf");
+      break;
+    case ResultsPath::full_device:
+      fs::create_symlink("/dev/full", dir / "m.sf");
+      break;
+  }
+}
+
+}  // namespace tavolin::test
