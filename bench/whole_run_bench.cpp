@@ -1,84 +1,82 @@
-// Whole runs of the example models in this process, timed, with the work they took: integrand
-// points per integrand, quadratures (and the stage they returned at), derivative calls and
-// accepted integrator steps. Build with -DTAVOLIN_BENCH=ON; run bench/whole_run_bench.
+// Whole runs of the example models through the public interface, timed, with the work they
+// took: integrand points per integrand, quadratures (and the stage they returned at), derivative
+// calls and accepted integrator steps. Each model runs on one thread and on several. The stellar
+// data and the model are read once per benchmark; each iteration is one tavolin::run, with its
+// console and results text formed and dropped. Build with -DTAVOLIN_BENCH=ON; run
+// bench/whole_run_bench.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <unistd.h>
+#include <tavolin/tavolin.hpp>
 
 #include <chrono>
-#include <cstdio>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
-
-#include "numeric/counters.hpp"
-#include "numeric/stops.hpp"
-#include "run/driver.hpp"
-#include "run/program.hpp"
+#include <string_view>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch directory with the shipped data and the example model.
-std::string prepare(const std::string& example) {
+// A sink that keeps only the count of what it was given, so that the text is formed as for a
+// file but not written anywhere.
+class CountingSink final : public tavolin::Sink {
+ public:
+  void write(std::string_view lines) override { bytes += lines.size(); }
+  std::size_t bytes = 0;
+};
+
+void WholeRun(benchmark::State& state, const std::string& example, int threads) {
   const fs::path source(TAVOLIN_SOURCE_DIR);
-  const fs::path dir = fs::temp_directory_path() / "tavolin-bench";
-  fs::create_directories(dir);
-  for (const char* data : {"lifetime.dat", "r.dat"}) {
-    fs::copy_file(source / "data" / data, dir / data, fs::copy_options::overwrite_existing);
-  }
-  fs::copy_file(source / "examples" / (example + ".tvl"), dir / (example + ".tvl"),
-                fs::copy_options::overwrite_existing);
-  return (dir / "").string();
-}
-
-// Runs one model with the console sent to /dev/null.
-void run_model(const std::string& dir, const std::string& example) {
-  tavolin::run::reset_program_state();
-  auto& rv = tavolin::run::run_values();
-  rv = tavolin::run::RunValues{};
-  rv.model_name = dir + example;
-  rv.prog_dir = dir;
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  close(null);
+  std::shared_ptr<const tavolin::StellarData> data;
+  std::unique_ptr<tavolin::Model> model;
   try {
-    tavolin::run::evolve();
-  } catch (const tavolin::numeric::Stop&) {
+    data = tavolin::StellarData::load(source / "data");
+    model = std::make_unique<tavolin::Model>(
+        tavolin::Model::read(source / "examples" / (example + ".tvl")));
+  } catch (const tavolin::Error& e) {
+    state.SkipWithError(e.what());
+    return;
   }
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-}
 
-void WholeRun(benchmark::State& state, const std::string& example) {
-  const std::string dir = prepare(example);
-  tavolin::numeric::Counters work;
+  tavolin::Counters work;
   double seconds = 0;
   for (auto _ : state) {
+    CountingSink console;
+    CountingSink results;
+    tavolin::RunOptions options;
+    options.threads = threads;
+    options.console_sink = &console;
+    options.results_sink = &results;
     const auto start = std::chrono::steady_clock::now();
-    run_model(dir, example);
+    try {
+      const tavolin::Result r = tavolin::run(*model, *data, options);
+      work = r.counters;
+    } catch (const tavolin::Error& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    work = tavolin::numeric::counters_total();
+    benchmark::DoNotOptimize(results.bytes + console.bytes);
   }
+
   const double points =
       static_cast<double>(work.mstar_points + work.snr_points + work.ejecta_points);
+  state.counters["threads"] = threads;
   state.counters["mstar_points"] = static_cast<double>(work.mstar_points);
   state.counters["snr_points"] = static_cast<double>(work.snr_points);
   state.counters["ejecta_points"] = static_cast<double>(work.ejecta_points);
   state.counters["ejecta_passes"] = static_cast<double>(work.ejecta_passes);
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_kB"] = static_cast<double>(usage.ru_maxrss);
   state.counters["quadratures"] = static_cast<double>(work.quadratures);
   state.counters["unconverged"] = static_cast<double>(work.unconverged);
   state.counters["derivs_calls"] = static_cast<double>(work.derivative_calls);
   state.counters["ode_steps"] = static_cast<double>(work.ode_steps);
   state.counters["ns_per_point"] =
       seconds * 1e9 / (points * static_cast<double>(state.iterations()));
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_kB"] = static_cast<double>(usage.ru_maxrss);
   for (std::size_t s = 5; s < work.returned_at_stage.size(); ++s) {
     if (work.returned_at_stage[s] != 0) {
       state.counters["stage" + std::to_string(s)] = static_cast<double>(work.returned_at_stage[s]);
@@ -86,11 +84,23 @@ void WholeRun(benchmark::State& state, const std::string& example) {
   }
 }
 
-BENCHMARK_CAPTURE(WholeRun, solar_disc, std::string("solar_disc"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(WholeRun, elliptical_wind, std::string("elliptical_wind"))
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(WholeRun, starburst, std::string("starburst"))->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // One thread, and several: the run's own thread and workers that take the living-stars and
+  // supernova integrals off it.
+  for (const char* example : {"solar_disc", "elliptical_wind", "starburst"}) {
+    for (int threads : {1, 2, 3, 6}) {
+      benchmark::RegisterBenchmark(
+          ("WholeRun/" + std::string(example) + "/threads:" + std::to_string(threads)).c_str(),
+          WholeRun, std::string(example), threads)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

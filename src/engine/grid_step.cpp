@@ -21,21 +21,31 @@ void supernova_limits(galaxy::ModelState& s, std::int32_t i) {
   s.t_sn_lo = std::max(s.t_cur - l_up, t_first);
 }
 
-void grid_integrals(galaxy::ModelState& s, std::int32_t i) {
+GridIntegrals compute_grid_integrals(const galaxy::StellarTables& tables,
+                                     const galaxy::BirthHistory& h, float t, float t_first,
+                                     float sn_lo, float sn_hi, numeric::Workspace& work) {
+  GridIntegrals g;
+  g.mstar = galaxy::mstar_quadrature(tables, h, t, t_first, t, mstar_eps, work, g.mstar_converged);
+  g.dying = galaxy::snr_quadrature(tables, h, t, sn_lo, sn_hi, snr_eps, work, g.dying_converged);
+  return g;
+}
+
+void store_grid_integrals(galaxy::ModelState& s, std::int32_t i, const GridIntegrals& g,
+                          numeric::LineSink* console) {
+  if (console != nullptr) {
+    if (!g.mstar_converged) console->line(numeric::unconverged_warning);
+    if (!g.dying_converged) console->line(numeric::unconverged_warning);
+  }
   const std::size_t k = static_cast<std::size_t>(i);
-  const galaxy::BirthHistory h = galaxy::history_of(s, s.i_cur);
-  const auto warn_unless = [&s](bool converged) {
-    if (!converged && s.console != nullptr) s.console->line(numeric::unconverged_warning);
-  };
-  bool converged = true;
-  s.mstar_arr[k] = galaxy::mstar_quadrature(s.stars, h, s.t_cur, s.t_arr[1], s.t_cur, mstar_eps,
-                                            s.work, converged);
-  warn_unless(converged);
+  s.mstar_arr[k] = g.mstar;
+  s.snr_arr[k] = static_cast<float>(-static_cast<double>(sn_factor) * g.dying);
+}
+
+void grid_integrals(galaxy::ModelState& s, std::int32_t i) {
   supernova_limits(s, i);
-  const float snr =
-      galaxy::snr_quadrature(s.stars, h, s.t_cur, s.t_sn_lo, s.t_sn_hi, snr_eps, s.work, converged);
-  warn_unless(converged);
-  s.snr_arr[k] = static_cast<float>(-static_cast<double>(sn_factor) * snr);
+  const GridIntegrals g = compute_grid_integrals(s.stars, galaxy::history_of(s, s.i_cur), s.t_cur,
+                                                 s.t_arr[1], s.t_sn_lo, s.t_sn_hi, s.work);
+  store_grid_integrals(s, i, g, s.console);
 }
 
 void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {

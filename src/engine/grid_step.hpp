@@ -7,6 +7,9 @@
 #include <string>
 
 #include "galaxy/model_state.hpp"
+#include "galaxy/rates.hpp"
+#include "numeric/line_sink.hpp"
+#include "numeric/workspace.hpp"
 
 namespace tavolin::engine {
 
@@ -19,9 +22,28 @@ inline constexpr float sn_factor = 1.25f;  // 1 + SNI/SNII
 // m_up to the top of the IMF that die now.
 void supernova_limits(galaxy::ModelState& s, std::int32_t i);
 
+// The two integrals of a grid time at time t over the history h: the mass in living stars
+// (birth times from t_first to t) and the integral of the dying stars above m_up (birth times
+// from sn_lo to sn_hi), each with whether its quadrature converged. They read only their
+// arguments, so they can be computed on any thread.
+struct GridIntegrals {
+  float mstar = 0;
+  float dying = 0;
+  bool mstar_converged = true;
+  bool dying_converged = true;
+};
+GridIntegrals compute_grid_integrals(const galaxy::StellarTables& tables,
+                                     const galaxy::BirthHistory& h, float t, float t_first,
+                                     float sn_lo, float sn_hi, numeric::Workspace& work);
+
+// Stores them as mstar_arr(i) and snr_arr(i), after the warning line of each quadrature that did
+// not converge. The supernova rate counts the stars from m_up to the top of the IMF that die per
+// Gyr, times 1.25 for the type I supernovae (SNI/SNII = 0.25).
+void store_grid_integrals(galaxy::ModelState& s, std::int32_t i, const GridIntegrals& g,
+                          numeric::LineSink* console);
+
 // mstar_arr(i), t_sn_lo, t_sn_hi and snr_arr(i) at grid time i (needs i_cur = i and
-// t_cur = t_arr(i)). The supernova rate counts the stars from m_up to the top of the IMF that
-// die per Gyr, times 1.25 for the type I supernovae (SNI/SNII = 0.25).
+// t_cur = t_arr(i)), warnings to the state's console.
 void grid_integrals(galaxy::ModelState& s, std::int32_t i);
 
 // mgas_arr(i+1, 1:3) from mgas_arr(i, 1:3) by integrating the rate equations from t_arr(i) to

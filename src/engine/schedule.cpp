@@ -35,10 +35,8 @@ void Schedule::compute(Executor::Job& job, int worker) {
   numeric::Workspace& work =
       self.work_[worker < 0 ? self.work_.size() - 1 : static_cast<std::size_t>(worker)];
   try {
-    slot.mstar = galaxy::mstar_quadrature(self.s_.stars, slot.history, slot.t, slot.t_first, slot.t,
-                                          mstar_eps, work, slot.mstar_converged);
-    slot.snr = galaxy::snr_quadrature(self.s_.stars, slot.history, slot.t, slot.sn_lo, slot.sn_hi,
-                                      snr_eps, work, slot.snr_converged);
+    slot.integrals = compute_grid_integrals(self.s_.stars, slot.history, slot.t, slot.t_first,
+                                            slot.sn_lo, slot.sn_hi, work);
   } catch (...) {
     slot.error = std::current_exception();
   }
@@ -71,13 +69,7 @@ void Schedule::write_oldest() {
   executor_.finish(slot.job);
   ++written_;
   if (slot.error) std::rethrow_exception(slot.error);
-  const std::size_t k = static_cast<std::size_t>(slot.i);
-  if (console_ != nullptr) {
-    if (!slot.mstar_converged) console_->line(numeric::unconverged_warning);
-    if (!slot.snr_converged) console_->line(numeric::unconverged_warning);
-  }
-  s_.mstar_arr[k] = slot.mstar;
-  s_.snr_arr[k] = static_cast<float>(-static_cast<double>(sn_factor) * slot.snr);
+  store_grid_integrals(s_, slot.i, slot.integrals, console_);
   check_finite_state(s_, file_name_, slot.i, true);
   for (const PendingRecord& record : slot.records) out_.write(s_, record);
   failed_ = false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/executor.hpp"
+#include "engine/grid_step.hpp"
 #include "engine/output.hpp"
 #include "galaxy/model_state.hpp"
 #include "galaxy/rates.hpp"
@@ -50,8 +51,7 @@ class Schedule {
     std::int32_t i = 0;
     float t = 0, t_first = 0, sn_lo = 0, sn_hi = 0;
     galaxy::BirthHistory history;
-    float mstar = 0, snr = 0;
-    bool mstar_converged = true, snr_converged = true;
+    GridIntegrals integrals;
     std::exception_ptr error;
     std::vector<PendingRecord> records;
   };

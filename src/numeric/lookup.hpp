@@ -13,7 +13,7 @@ namespace tavolin::numeric {
 // outside 1..n means a plain bisection); on return j is in 0..n: 0 before the first point, n at
 // or beyond the last, otherwise axis(j) <= x < axis(j+1) (ascending) or axis(j) > x >= axis(j+1)
 // (descending). x equal to the last point gives n-1, equal to the first gives 1. The result does
-// not depend on the guess. A NaN x compares false everywhere.
+// not depend on the guess for any x but a NaN, which compares false everywhere.
 inline void bracket_index_n(const float* axis, int n, float x, int& j) {
   const auto at = [axis](int k) { return axis[k - 1]; };
   const bool ascending = at(n) >= at(1);

@@ -2,15 +2,13 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cmath>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
-#include "numeric/stops.hpp"
-#include "run/driver.hpp"
-#include "run/program.hpp"
+#include "numeric/error.hpp"
 
 namespace tavolin::fuzz {
 
@@ -36,6 +34,24 @@ struct Scratch {
   }
 };
 
+// Empty, or whole lines each ending in its line end.
+bool whole_lines(const std::string& text) {
+  return text.empty() || text.back() == '\n';
+}
+
+// What the program would write for the error: something, in whole lines, with status 1.
+void check_error(const Error& e) {
+  FUZZ_CHECK(whole_lines(e.console()));
+  FUZZ_CHECK(whole_lines(e.error_stream()));
+  FUZZ_CHECK(!e.console().empty() || !e.error_stream().empty());
+  FUZZ_CHECK(e.status() == 1);
+}
+
+[[noreturn]] void finding(const char* what) {
+  std::fprintf(stderr, "finding: %s\n", what);
+  std::abort();
+}
+
 }  // namespace
 
 const std::string& scratch_dir() {
@@ -52,18 +68,40 @@ void write_bytes(const std::string& path, std::string_view bytes) {
   }
 }
 
-void run_input(const std::string& model_name, const std::function<void()>& fn) {
-  run::reset_program_state();
-  run::RunValues& rv = run::run_values();
-  rv = run::RunValues{};
-  rv.model_name = model_name;
-  rv.prog_dir = scratch_dir();
+bool run_input(const std::function<void()>& fn) {
   try {
     fn();
-  } catch (const numeric::Stop&) {
-    // The run ended with its message: the expected answer to bad input.
+    return true;
+  } catch (const Error& e) {
+    check_error(e);
+    return false;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "exception other than tavolin::Error: %s\n", e.what());
+    finding("an exception other than tavolin::Error");
+  } catch (...) {
+    finding("an exception of no standard type");
   }
-  run::reset_program_state();
+}
+
+void expect_stop(const std::function<void()>& fn, std::string_view message) {
+  try {
+    fn();
+  } catch (const Error& e) {
+    check_error(e);
+    FUZZ_CHECK(e.what() == message);
+    FUZZ_CHECK(e.console() == " nrerror: " + std::string(message) + "\n");
+    return;
+  }
+  finding("no error stop where one is due");
+}
+
+void DiscardLines::line(std::string_view text) {
+  if (!input_has_line_ends_) FUZZ_CHECK(text.find('\n') == std::string_view::npos);
+}
+
+bool same_float(float a, float b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 }  // namespace tavolin::fuzz

@@ -249,6 +249,10 @@ std::vector<BadInput> all_cases() {
           .lifetimes(replaced(lifetime_fixture(), "1.0e9  1.1e9", "1.0e10 1.1e9"))
           .err("tavolin: ./lifetime.dat: 1 and 2 solar masses have the same lifetime at Z = "
                "0.001 (1e+10 yr): the turn-off slope there is infinite"),
+      Case("LifetimesTurnBackInAColumn")
+          .lifetimes(replaced(lifetime_fixture(), "10.0 2.0e7", "10.0 2.0e9"))
+          .err("tavolin: ./lifetime.dat: the lifetimes at Z = 0.001 are not monotonic in mass: "
+               "1, 2 and 10 solar masses live 1e+10, 1e+09 and 2e+09 yr"),
       Case("LifetimeNegative")
           .lifetimes(replaced(lifetime_fixture(), "1.1e9", "-1.1e9"))
           .err("tavolin: ./lifetime.dat: the lifetime of 2 solar masses at Z = 0.02 is not "
