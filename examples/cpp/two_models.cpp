@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
       const tavolin::History& h = results[k].history;
       const float gas = h.mgas.back();
       const float total = h.mtot.back();
-      std::printf("%-16s t = %6.3f Gyr  Z = %.6f  gas fraction = %.4f  records = %zu\n",
-                  names[k], h.t.back(), h.zeta.back(), gas / total, results[k].records.size());
+      std::printf("%-16s t = %6.3f Gyr  Z = %.6f  gas fraction = %.4f  records = %zu\n", names[k],
+                  h.t.back(), h.zeta.back(), gas / total, results[k].records.size());
       std::ofstream file(out / (std::string(names[k]) + ".sf"));
       tavolin::write_results(results[k], file);
     }

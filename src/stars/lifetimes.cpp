@@ -123,11 +123,10 @@ LifetimeTable load_lifetime_table(const std::string& path) {
       // A column that turns back has two turn-off masses for some ages: the one found would
       // depend on where the search started.
       if (i > 0 && (t1 > t0) != (t.t_life[1 + j * nm] > t.t_life[j * nm])) {
-        fail(name + ": the lifetimes at Z = " + text(t.z_life[j]) +
-             " are not monotonic in mass: " + text(t.m_life[i - 1]) + ", " + text(t.m_life[i]) +
-             " and " + text(t.m_life[i + 1]) + " solar masses live " +
-             text(by_rows[(i - 1) * nz + j]) + ", " + text(by_rows[i * nz + j]) + " and " +
-             text(by_rows[(i + 1) * nz + j]) + " yr");
+        fail(name + ": the lifetimes at Z = " + text(t.z_life[j]) + " are not monotonic in mass: " +
+             text(t.m_life[i - 1]) + ", " + text(t.m_life[i]) + " and " + text(t.m_life[i + 1]) +
+             " solar masses live " + text(by_rows[(i - 1) * nz + j]) + ", " +
+             text(by_rows[i * nz + j]) + " and " + text(by_rows[(i + 1) * nz + j]) + " yr");
       }
       const double m0 = t.m_life[i];
       const double m1 = t.m_life[i + 1];

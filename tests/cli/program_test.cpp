@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "support/helpers.hpp"
-#include "text/text_forms.hpp"
 #include "support/results.hpp"
+#include "text/text_forms.hpp"
 
 namespace {
 

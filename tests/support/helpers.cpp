@@ -12,7 +12,6 @@
 #include <random>
 #include <sstream>
 
-
 namespace tavolin::test {
 
 namespace fs = std::filesystem;
