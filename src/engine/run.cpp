@@ -1,7 +1,5 @@
 #include "engine/run.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "engine/grid_step.hpp"
+#include "engine/memory.hpp"
 #include "engine/output.hpp"
 #include "engine/schedule.hpp"
 #include "galaxy/laws.hpp"
@@ -20,19 +19,6 @@
 namespace tavolin::engine {
 
 namespace {
-
-// Whether the history arrays of n_t grid times fit in the machine's memory. A grid far larger
-// (a t_fin of millions of Gyr) would be allocated page by page and the run killed part-way by
-// the system; it is refused as the allocation failure it is.
-bool history_fits(std::int32_t n_t) {
-  // t, sfr, zeta, mstar, snr, mtot, sfr_an and four columns each of gas and ejecta.
-  const double arrays = 15.0;
-  const double bytes = arrays * sizeof(float) * (static_cast<double>(n_t) + 1.0);
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || page_size <= 0) return true;
-  return bytes <= static_cast<double>(pages) * static_cast<double>(page_size);
-}
 
 // The console of the model routines' warnings: whatever the schedule holds back goes first.
 class OrderedConsole final : public numeric::LineSink {
@@ -148,7 +134,8 @@ RunHistory Run::execute() {
                   ": the final time must be later than -dt = " + text::short_real(-dt));
   }
   s_.n_t = grid_size(p.t_fin, dt);
-  if (s_.n_t < 0 || !history_fits(s_.n_t)) {
+  // t, sfr, zeta, mstar, snr, mtot, sfr_an and four columns each of gas and ejecta.
+  if (s_.n_t < 0 || !history_fits(s_.n_t, 15)) {
     numeric::nrerror("allocation error in subroutine glob_init");
   }
 
