@@ -41,9 +41,93 @@ inline Birth birth(const BirthHistory& h, float tau, int& j) {
   if (tau > h.t_last) numeric::nrerror("invalid time argument in function zet");
   if (h.n <= 0) return {0.0f, 0.0f};
   if (h.n == 1) return {h.sfr[0], h.zeta[0]};
-  numeric::bracket_index_n(h.t, h.n, tau, j);
+  if (!numeric::bracket_still_holds(h.t, h.n, tau, j)) {
+    // The grid is uniform beyond its first point, t_arr(i) = (i - 1) dt: the search starts at
+    // the interval that spacing gives, and the search settles any rounding.
+    const double g = static_cast<double>(tau) * h.inv_dt;
+    if (g >= 0 && g < h.n) j = static_cast<int>(g) + 1;
+    numeric::bracket_index_n(h.t, h.n, tau, j);
+  }
   const int k = numeric::interval_of(j, h.n);
   return {numeric::line_at(h.t, h.sfr, k, tau), numeric::line_at(h.t, h.zeta, k, tau)};
+}
+
+// The points of a stage are taken in blocks, each step of the work done for the whole block
+// before the next: the lookups of different points do not depend on each other, so the
+// processor overlaps their long chains of divisions. Every point gets exactly the arithmetic it
+// would get alone.
+constexpr int block = stars::turn_off_block_size;
+
+// The birth values of the points tau[0..m-1]: the searches first, then the two lines of every
+// point in one pass.
+inline void births(const BirthHistory& h, const float* tau, int m, float* sfr, float* zeta,
+                   int& cursor) {
+  if (h.n <= 1) {
+    for (int j = 0; j < m; ++j) {
+      const Birth b = birth(h, tau[j], cursor);
+      sfr[j] = b.sfr;
+      zeta[j] = b.zeta;
+    }
+    return;
+  }
+  double x[block], x0[block], x1[block], s0[block], s1[block], z0[block], z1[block];
+  const int n = h.n;
+  for (int j = 0; j < m; ++j) {
+    const float t = tau[j];
+    if (t > h.t_last) numeric::nrerror("invalid time argument in function zet");
+    // The interpolation interval k, 1 <= k <= n - 1, as the search gives it: t_arr(k) <= t <
+    // t_arr(k+1) inside the grid, the end intervals outside it and at its ends. The grid is
+    // uniform beyond its first point, t_arr(i) = (i - 1) dt, so the spacing gives k but for a
+    // rounding, which the two walks settle.
+    int k;
+    if (!(t > h.t[0])) {
+      k = 1;
+    } else if (t >= h.t[n - 1]) {
+      k = n - 1;
+    } else {
+      const double g = static_cast<double>(t) * h.inv_dt;
+      k = g >= 1 && g < n - 1 ? static_cast<int>(g) + 1 : cursor;
+      if (k < 1 || k > n - 1) k = 1;
+      while (k > 1 && h.t[k - 1] > t) --k;
+      while (k < n - 1 && h.t[k] <= t) ++k;
+      cursor = k;
+    }
+    x[j] = t;
+    x0[j] = h.t[k - 1];
+    x1[j] = h.t[k];
+    s0[j] = h.sfr[k - 1];
+    s1[j] = h.sfr[k];
+    z0[j] = h.zeta[k - 1];
+    z1[j] = h.zeta[k];
+  }
+  for (int j = 0; j < m; ++j) {
+    sfr[j] = static_cast<float>(s0[j] + (x[j] - x0[j]) * (s1[j] - s0[j]) / (x1[j] - x0[j]));
+    zeta[j] = static_cast<float>(z0[j] + (x[j] - x0[j]) * (z1[j] - z0[j]) / (x1[j] - x0[j]));
+  }
+}
+
+// The ejecta fractions of the three components at the masses m[0..n-1] (n <= block): the
+// searches first, then the lines in one pass.
+inline void fraction_block(const stars::EjectaTable& t, const float* mass, int n,
+                           float (*fractions)[block], stars::EjectaCursor& c) {
+  const float* masses = t.column[0].data();
+  double x[block], x0[block], x1[block], y0[n_comp_gas][block], y1[n_comp_gas][block];
+  for (int j = 0; j < n; ++j) {
+    const int k = numeric::interval_from(masses, stars::r_table_rows, mass[j], c.j);
+    x[j] = mass[j];
+    x0[j] = masses[k - 1];
+    x1[j] = masses[k];
+    for (std::size_t comp = 0; comp < n_comp_gas; ++comp) {
+      y0[comp][j] = t.column[comp + 1][static_cast<std::size_t>(k - 1)];
+      y1[comp][j] = t.column[comp + 1][static_cast<std::size_t>(k)];
+    }
+  }
+  for (std::size_t comp = 0; comp < n_comp_gas; ++comp) {
+    for (int j = 0; j < n; ++j) {
+      fractions[comp][j] = static_cast<float>(
+          y0[comp][j] + (x[j] - x0[j]) * (y1[comp][j] - y0[comp][j]) / (x1[j] - x0[j]));
+    }
+  }
 }
 
 // The ejecta integrand of every active component at the points tau[0..n-1], time t: one pass
@@ -58,15 +142,24 @@ void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, cons
   const stars::LifetimeTable& lt = *st.lifetimes;
   const stars::ImfTable& imf = *st.imf;
   const stars::EjectaTable& ej = *st.ejecta;
-  for (int j = 0; j < n; ++j) {
-    const Birth b = birth(h, tau[j], c.history);
-    const stars::TurnOff off = stars::turn_off(lt, t - tau[j], b.zeta, c.life);
-    const double common =
-        static_cast<double>(off.slope) * b.sfr * stars::imf_value(imf, off.mass, c.imf);
-    float fractions[4];
-    stars::ejecta_fractions(ej, off.mass, fractions, c.ejecta);
+  float sfr[block], zeta[block], mass[block], slope[block], weight[block];
+  for (int start = 0; start < n; start += block) {
+    const int m = std::min(block, n - start);
+    const float* x = tau + start;
+    births(h, x, m, sfr, zeta, c.history);
+    float age[block];
+    for (int j = 0; j < m; ++j) age[j] = t - x[j];
+    stars::turn_off_block(lt, age, zeta, m, mass, slope, c.life);
+    for (int j = 0; j < m; ++j) weight[j] = stars::imf_value(imf, mass[j], c.imf);
+    float fractions[n_comp_gas][block];
+    fraction_block(ej, mass, m, fractions, c.ejecta);
     for (int k = 0; k < n_comp_gas; ++k) {
-      if (active[k]) values[k][j] = static_cast<float>(common * fractions[k + 1]);
+      if (!active[k]) continue;
+      float* out = values[k] + start;
+      for (int j = 0; j < m; ++j) {
+        const double common = static_cast<double>(slope[j]) * sfr[j] * weight[j];
+        out[j] = static_cast<float>(common * fractions[k][j]);
+      }
     }
   }
 }
@@ -77,10 +170,17 @@ void mstar_points(const StellarTables& st, const BirthHistory& h, float t, const
   count.mstar_points += static_cast<std::uint64_t>(n);
   const stars::LifetimeTable& lt = *st.lifetimes;
   const stars::ImfTable& imf = *st.imf;
-  for (int j = 0; j < n; ++j) {
-    const Birth b = birth(h, tau[j], c.history);
-    const float m = stars::turn_off_mass(lt, t - tau[j], b.zeta, c.life);
-    v[j] = stars::imf_fraction_below(imf, m, c.below) * b.sfr;
+  float sfr[block], zeta[block], mass[block];
+  for (int start = 0; start < n; start += block) {
+    const int m = std::min(block, n - start);
+    const float* x = tau + start;
+    births(h, x, m, sfr, zeta, c.history);
+    float age[block];
+    for (int j = 0; j < m; ++j) age[j] = t - x[j];
+    stars::turn_off_block(lt, age, zeta, m, mass, nullptr, c.life);
+    for (int j = 0; j < m; ++j) {
+      v[start + j] = stars::imf_fraction_below(imf, mass[j], c.below) * sfr[j];
+    }
   }
 }
 
@@ -90,14 +190,22 @@ void snr_points(const StellarTables& st, const BirthHistory& h, float t, const f
   count.snr_points += static_cast<std::uint64_t>(n);
   const stars::LifetimeTable& lt = *st.lifetimes;
   const stars::ImfTable& imf = *st.imf;
-  for (int j = 0; j < n; ++j) {
-    const Birth b = birth(h, tau[j], c.history);
-    const stars::TurnOff off = stars::turn_off(lt, t - tau[j], b.zeta, c.life);
-    if (off.mass > 0.0f) {
-      v[j] = static_cast<float>(static_cast<double>(stars::imf_value(imf, off.mass, c.imf)) *
-                                (static_cast<double>(b.sfr) * off.slope) / off.mass);
-    } else {
-      v[j] = 0.0f;
+  float sfr[block], zeta[block], mass[block], slope[block];
+  for (int start = 0; start < n; start += block) {
+    const int m = std::min(block, n - start);
+    const float* x = tau + start;
+    births(h, x, m, sfr, zeta, c.history);
+    float age[block];
+    for (int j = 0; j < m; ++j) age[j] = t - x[j];
+    stars::turn_off_block(lt, age, zeta, m, mass, slope, c.life);
+    for (int j = 0; j < m; ++j) {
+      if (mass[j] > 0.0f) {
+        v[start + j] =
+            static_cast<float>(static_cast<double>(stars::imf_value(imf, mass[j], c.imf)) *
+                               (static_cast<double>(sfr[j]) * slope[j]) / mass[j]);
+      } else {
+        v[start + j] = 0.0f;
+      }
     }
   }
 }
@@ -193,8 +301,10 @@ void ejecta(ModelState& s, float t, float (&e)[n_comp_gas + 1]) {
 
 BirthHistory history_of(const ModelState& s, std::int32_t i) {
   const std::size_t n = static_cast<std::size_t>(std::max(i, 0));
-  return {s.t_arr.data() + 1, s.sfr_arr.data() + 1, s.zeta_arr.data() + 1, static_cast<int>(n),
-          s.t_arr[n]};
+  BirthHistory h{s.t_arr.data() + 1, s.sfr_arr.data() + 1, s.zeta_arr.data() + 1,
+                 static_cast<int>(n), s.t_arr[n]};
+  if (n >= 2 && s.t_arr[2] > 0) h.inv_dt = 1.0 / s.t_arr[2];
+  return h;
 }
 
 float mstar_quadrature(const StellarTables& tables, const BirthHistory& h, float t, float lo,

@@ -41,6 +41,7 @@ struct BirthHistory {
   const float* zeta = nullptr;
   int n = 0;
   float t_last = 0;
+  double inv_dt = 0;  // 1 / t_arr(2): where to start a search on the uniform grid (0: unknown)
 };
 BirthHistory history_of(const ModelState& s, std::int32_t i);
 

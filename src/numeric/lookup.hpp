@@ -65,6 +65,52 @@ inline void bracket_index_n(const float* axis, int n, float x, int& j) {
   j = lo;
 }
 
+// Whether the remembered bracket j of x on a monotonic axis of n >= 2 points is still the one the
+// search would find: x lies in the interval j (axis(j) <= x < axis(j+1) ascending,
+// axis(j) > x >= axis(j+1) descending) and is neither end point (where the search's end rules
+// decide). On a monotonic axis only one interval holds a given x, so the answer is exact, and
+// successive lookups of an integration mostly stay in their interval.
+inline bool bracket_still_holds(const float* axis, int n, float x, int j) {
+  if (j < 1 || j >= n) return false;
+  const float first = axis[0];
+  const float last = axis[n - 1];
+  if (x == first || x == last) return false;
+  const float lo = axis[j - 1];
+  const float hi = axis[j];
+  return last >= first ? (x >= lo && x < hi) : (x < lo && x >= hi);
+}
+
+// bracket_index_n for the hot loops: the remembered bracket when it still holds, else the search
+// from it. The result is that of bracket_index_n.
+inline void bracket_from(const float* axis, int n, float x, int& j) {
+  if (!bracket_still_holds(axis, n, x, j)) bracket_index_n(axis, n, x, j);
+}
+
+// The interpolation interval (interval_of of the bracket) of x on a short monotonic axis of
+// n >= 2 points, found by counting the points on either side: no branch to mispredict, however
+// far x has moved since the last lookup. The counts give exactly the bracket of the search: for
+// an ascending axis the number of points not above x, for a descending one the number above it,
+// with the search's end rules for x equal to an end point. (A NaN x gives some interval; every
+// line through it gives NaN.)
+inline int interval_by_count(const float* axis, int n, float x) {
+  int count = 0;
+  if (axis[n - 1] >= axis[0]) {
+    for (int i = 0; i < n; ++i) count += axis[i] <= x;
+  } else {
+    for (int i = 0; i < n; ++i) count += axis[i] > x;
+  }
+  if (x == axis[n - 1]) count = n - 1;
+  if (x == axis[0]) count = 1;
+  return count >= n ? n - 1 : (count <= 0 ? 1 : count);
+}
+
+// The same, trying the caller's interval k first: successive lookups of a quadrature stage mostly
+// stay in their interval. k receives the result.
+inline int interval_from(const float* axis, int n, float x, int& k) {
+  if (!bracket_still_holds(axis, n, x, k)) k = interval_by_count(axis, n, x);
+  return k;
+}
+
 // The interval used for interpolation from a bracket j of n points: the bracket itself, or the
 // end interval beyond either end, so that the line extrapolates along it.
 inline int interval_of(int j, int n) {
@@ -82,7 +128,7 @@ inline float line_at(const float* xs, const float* ys, int k, float x) {
 // liin for n >= 2 points without the size check, searching from the caller's index j: the form
 // of the hot loops (same result as liin).
 inline float interpolate(const float* xs, const float* ys, int n, float x, int& j) {
-  bracket_index_n(xs, n, x, j);
+  bracket_from(xs, n, x, j);
   return line_at(xs, ys, interval_of(j, n), x);
 }
 

@@ -32,7 +32,7 @@ struct EjectaCursor {
 inline void ejecta_fractions(const EjectaTable& t, float m, float (&fractions)[4],
                              EjectaCursor& c) {
   const float* masses = t.column[0].data();
-  numeric::bracket_index_n(masses, r_table_rows, m, c.j);
+  numeric::bracket_from(masses, r_table_rows, m, c.j);
   const int k = numeric::interval_of(c.j, r_table_rows);
   for (std::size_t comp = 1; comp <= 3; ++comp) {
     fractions[comp] = numeric::line_at(masses, t.column[comp].data(), k, m);

@@ -60,10 +60,7 @@ struct ImfCursor {
 namespace detail {
 inline std::size_t imf_segment(const ImfTable& t, float m, ImfCursor& c) {
   if (t.n_imf == 1) return 1;
-  int j = c.j;
-  numeric::bracket_index_n(t.mb_arr.data(), t.n_imf + 1, m, j);
-  c.j = j;
-  return static_cast<std::size_t>(j < 1 ? 1 : (j > t.n_imf ? t.n_imf : j));
+  return static_cast<std::size_t>(numeric::interval_from(t.mb_arr.data(), t.n_imf + 1, m, c.j));
 }
 }  // namespace detail
 

@@ -79,12 +79,15 @@ struct TurnOff {
   float slope;
 };
 
+// Points that the block lookups take at once.
+inline constexpr int turn_off_block_size = 32;
+
 namespace detail {
 
 // Metallicity clamp and bracketing column pair j, j+1 of the table.
 inline int column_pair(const LifetimeTable& t, float zc, std::int32_t& remembered) {
   int j = remembered;
-  numeric::bracket_index_n(t.z_life.data(), t.n_z_life, zc, j);
+  numeric::bracket_from(t.z_life.data(), t.n_z_life, zc, j);
   j = j < 1 ? 1 : (j > t.n_z_life - 1 ? t.n_z_life - 1 : j);
   remembered = j;
   return j;
@@ -132,6 +135,49 @@ inline float turn_off_slope(const LifetimeTable& t, int j, float age, float zc, 
                         zc, t.z_life[c0], t.z_life[c0 + 1], c.mid_column);
 }
 
+// The two column lines of up to `turn_off_block_size` points and their metallicity weights,
+// gathered point by point, so that the interpolations can then be done in one pass over
+// contiguous values (several at a time, each with exactly the arithmetic it gets alone).
+struct ColumnLines {
+  double x[turn_off_block_size];  // the clamped age
+  double x0a[turn_off_block_size], x1a[turn_off_block_size];
+  double y0a[turn_off_block_size], y1a[turn_off_block_size];
+  double x0b[turn_off_block_size], x1b[turn_off_block_size];
+  double y0b[turn_off_block_size], y1b[turn_off_block_size];
+  double zc[turn_off_block_size], zj[turn_off_block_size], zj1[turn_off_block_size];
+};
+
+// Point p of the block: the age clamped to both columns, the line of each column at it.
+inline void gather_column_lines(const float* x0, const float* x1, const float* y0, const float* y1,
+                                int n, float lo_age, float hi_age, float age,
+                                std::int32_t (&cursor)[2], ColumnLines& l, int p) {
+  const float ac = clamp_between(age, lo_age, hi_age);
+  l.x[p] = ac;
+  const int ka = numeric::interval_from(x0, n, ac, cursor[0]);
+  const int kb = numeric::interval_from(x1, n, ac, cursor[1]);
+  l.x0a[p] = x0[ka - 1];
+  l.x1a[p] = x0[ka];
+  l.y0a[p] = y0[ka - 1];
+  l.y1a[p] = y0[ka];
+  l.x0b[p] = x1[kb - 1];
+  l.x1b[p] = x1[kb];
+  l.y0b[p] = y1[kb - 1];
+  l.y1b[p] = y1[kb];
+}
+
+// The interpolations of the gathered points: the line of each column, then linear in
+// metallicity between them, as across_columns does it.
+inline void interpolate_column_lines(const ColumnLines& l, int m, float* out) {
+  for (int p = 0; p < m; ++p) {
+    const float lo = static_cast<float>(l.y0a[p] + (l.x[p] - l.x0a[p]) * (l.y1a[p] - l.y0a[p]) /
+                                                       (l.x1a[p] - l.x0a[p]));
+    const float hi = static_cast<float>(l.y0b[p] + (l.x[p] - l.x0b[p]) * (l.y1b[p] - l.y0b[p]) /
+                                                       (l.x1b[p] - l.x0b[p]));
+    out[p] = static_cast<float>(lo + (l.zc[p] - l.zj[p]) * (static_cast<double>(hi) - lo) /
+                                         (l.zj1[p] - l.zj[p]));
+  }
+}
+
 }  // namespace detail
 
 // life(age, z, 1) with the caller's cursor; the table must be loaded.
@@ -145,6 +191,60 @@ inline TurnOff turn_off(const LifetimeTable& t, float age, float z, LifeCursor& 
   const float zc = clamp_between(z, t.z_min, t.z_max);
   const int j = detail::column_pair(t, zc, c.z_interval);
   return {detail::turn_off_mass(t, j, age, zc, c), detail::turn_off_slope(t, j, age, zc, c)};
+}
+
+// The turn-off masses of m <= turn_off_block_size points of ages age[] at metallicities z[], and
+// their age derivatives when `slope` is given: exactly turn_off_mass (and turn_off) point by
+// point, with the lookups of all points first and the interpolations after.
+inline void turn_off_block(const LifetimeTable& t, const float* age, const float* z, int m,
+                           float* mass, float* slope, LifeCursor& c) {
+  const int n = t.n_m_life;
+  if (n < 3) {
+    // A slope column of one point has no line to interpolate along: point by point.
+    for (int p = 0; p < m; ++p) {
+      if (slope != nullptr) {
+        const TurnOff off = turn_off(t, age[p], z[p], c);
+        mass[p] = off.mass;
+        slope[p] = off.slope;
+      } else {
+        mass[p] = turn_off_mass(t, age[p], z[p], c);
+      }
+    }
+    return;
+  }
+  detail::ColumnLines l;
+  std::int32_t pair[turn_off_block_size];
+  for (int p = 0; p < m; ++p) {
+    const float zc = clamp_between(z[p], t.z_min, t.z_max);
+    const int j = numeric::interval_from(t.z_life.data(), t.n_z_life, zc, c.z_interval);
+    pair[p] = j;
+    const std::size_t c0 = static_cast<std::size_t>(j - 1);
+    l.zc[p] = zc;
+    l.zj[p] = t.z_life[c0];
+    l.zj1[p] = t.z_life[c0 + 1];
+    const float lo_age =
+        t.t_col_min[c0] < t.t_col_min[c0 + 1] ? t.t_col_min[c0] : t.t_col_min[c0 + 1];
+    const float hi_age =
+        t.t_col_max[c0] < t.t_col_max[c0 + 1] ? t.t_col_max[c0 + 1] : t.t_col_max[c0];
+    const float* col = t.t_life.data() + c0 * static_cast<std::size_t>(n);
+    detail::gather_column_lines(col, col + n, t.m_life.data(), t.m_life.data(), n, lo_age, hi_age,
+                                age[p], c.column, l, p);
+  }
+  detail::interpolate_column_lines(l, m, mass);
+  if (slope == nullptr) return;
+  const std::size_t nm = static_cast<std::size_t>(n - 1);
+  for (int p = 0; p < m; ++p) {
+    const std::size_t c0 = static_cast<std::size_t>(pair[p] - 1);
+    const float lo_age = t.t_mid_col_min[c0] < t.t_mid_col_min[c0 + 1] ? t.t_mid_col_min[c0]
+                                                                       : t.t_mid_col_min[c0 + 1];
+    const float hi_age = t.t_mid_col_max[c0] < t.t_mid_col_max[c0 + 1] ? t.t_mid_col_max[c0 + 1]
+                                                                       : t.t_mid_col_max[c0];
+    const float* mid = t.t_mid_life.data() + c0 * nm;
+    const float* dm = t.dmdt_life.data() + c0 * nm;
+    detail::gather_column_lines(mid, mid + nm, dm, dm + nm, static_cast<int>(nm), lo_age, hi_age,
+                                age[p], c.mid_column, l, p);
+  }
+  detail::interpolate_column_lines(l, m, slope);
 }
 
 // flag 0: lifetime (Gyr) of mass x (solar masses) at metallicity z; mass and metallicity are
