@@ -24,7 +24,7 @@ void Executor::post(Job& job) {
   bool wake = false;
   {
     const std::lock_guard<std::mutex> hold(lock_);
-    job.state = Job::State::posted;
+    job.state.store(Job::State::posted, std::memory_order_relaxed);
     queue_.push_back(&job);
     // A worker that sleeps is woken for a batch of jobs, not for each one: waking a thread costs
     // more than most single jobs. One more worker is woken for each further batch.
@@ -35,32 +35,32 @@ void Executor::post(Job& job) {
 }
 
 bool Executor::done(const Job& job) {
-  const std::lock_guard<std::mutex> hold(lock_);
-  return job.state == Job::State::done;
+  return job.state.load(std::memory_order_acquire) == Job::State::done;
 }
 
 void Executor::finish(Job& job) {
-  std::unique_lock<std::mutex> hold(lock_);
-  if (job.state == Job::State::posted) {
-    // Nobody has taken it: run it here rather than wait for a worker to wake up.
-    queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
-    job.state = Job::State::running;
-    hold.unlock();
-    struct Done {
-      Executor* e;
-      Job& job;
-      ~Done() {
-        const std::lock_guard<std::mutex> again(e->lock_);
-        job.state = Job::State::done;
-      }
-    } done{this, job};
-    job.run(job, -1);
-    return;
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (job.state.load(std::memory_order_relaxed) == Job::State::posted) {
+      // Nobody has taken it: run it here rather than wait for a worker to wake up.
+      queue_.erase(std::find(queue_.begin(), queue_.end(), &job));
+      job.state.store(Job::State::running, std::memory_order_relaxed);
+      hold.unlock();
+      struct Done {
+        Job& job;
+        ~Done() { job.state.store(Job::State::done, std::memory_order_release); }
+      } done{job};
+      job.run(job, -1);
+      return;
+    }
   }
-  ++finishing_;
-  finished_.wait(hold,
-                 [&] { return job.state == Job::State::done || job.state == Job::State::idle; });
-  --finishing_;
+  // A worker runs it (or it is idle or done): wait until it is done. The count of jobs that
+  // workers have finished is what a waiter sleeps on: it outlives every job.
+  for (;;) {
+    const std::uint64_t seen = completed_.load(std::memory_order_acquire);
+    if (job.state.load(std::memory_order_acquire) != Job::State::running) return;
+    completed_.wait(seen, std::memory_order_acquire);
+  }
 }
 
 void Executor::loop(int id) {
@@ -74,12 +74,13 @@ void Executor::loop(int id) {
     if (stopping_) return;
     Job* job = queue_.front();
     queue_.pop_front();
-    job->state = Job::State::running;
+    job->state.store(Job::State::running, std::memory_order_relaxed);
     hold.unlock();
     job->run(*job, id);
+    job->state.store(Job::State::done, std::memory_order_release);
+    completed_.fetch_add(1, std::memory_order_release);
+    completed_.notify_all();
     hold.lock();
-    job->state = Job::State::done;
-    if (finishing_ > 0) finished_.notify_all();
   }
 }
 

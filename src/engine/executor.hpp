@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -24,7 +25,8 @@ class Executor {
     void (*run)(Job& job, int worker) = nullptr;
     void* context = nullptr;  // for `run`
     enum class State { idle, posted, running, done };
-    State state = State::idle;  // guarded by the executor's lock
+    // Changed from posted to running under the executor's lock; read without it.
+    std::atomic<State> state{State::idle};
   };
 
   // `workers` threads of its own; `wake_after`: jobs waiting before a sleeping worker is woken.
@@ -46,13 +48,12 @@ class Executor {
   void loop(int id);
 
   std::mutex lock_;
-  std::condition_variable work_;      // workers wait here for jobs
-  std::condition_variable finished_;  // finish() waits here for a job a worker runs
+  std::condition_variable work_;  // workers wait here for jobs
   std::deque<Job*> queue_;
   std::size_t wake_after_;
   int sleeping_ = 0;
-  int finishing_ = 0;
   bool stopping_ = false;
+  std::atomic<std::uint64_t> completed_{0};  // jobs the workers have finished
   std::vector<std::thread> threads_;
 };
 
