@@ -13,6 +13,7 @@
 #include "engine/run.hpp"
 #include "numeric/stops.hpp"
 #include "stars/data_files.hpp"
+#include "text/error_line.hpp"
 #include "text/free_format.hpp"
 #include "text/text_forms.hpp"
 
@@ -67,8 +68,9 @@ std::vector<engine::Override> split_overrides(std::span<const std::string> overr
   for (const std::string& arg : overrides) {
     const auto eq = arg.find('=');
     if (eq == std::string::npos || eq == 0) {
-      numeric::plain_stop(
-          {(text::FreeLine() << "Invalid argument in command line (missing =)").str()});
+      text::console_stop(
+          {(text::FreeLine() << "Invalid argument in command line (missing =)").str()},
+          "Invalid argument in command line (missing =): " + text::printable(arg));
     }
     out.push_back({arg.substr(0, eq), arg.substr(eq + 1)});
   }
@@ -109,6 +111,17 @@ std::string prefix_of(const std::filesystem::path& dir) {
   return s;
 }
 
+// Every error that leaves the library ends its standard error with its cause line, the line the
+// program writes last.
+template <class F>
+auto completed(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const Error& e) {
+    throw text::with_cause_line(e);
+  }
+}
+
 }  // namespace
 
 // ---- stellar data ---------------------------------------------------------------------------
@@ -117,14 +130,14 @@ StellarData::StellarData(std::shared_ptr<const detail::StellarTables> tables)
     : tables_(std::move(tables)) {}
 
 std::shared_ptr<const StellarData> StellarData::load(const std::filesystem::path& dir) {
-  return load_from({prefix_of(dir)});
+  return completed([&] { return load_from({prefix_of(dir)}); });
 }
 
 std::shared_ptr<const StellarData> StellarData::load(
     std::span<const std::filesystem::path> search) {
   std::vector<std::string> dirs;
   for (const auto& d : search) dirs.push_back(prefix_of(d));
-  return load_from(dirs);
+  return completed([&] { return load_from(dirs); });
 }
 
 std::vector<std::filesystem::path> StellarData::installed_directories() {
@@ -152,20 +165,26 @@ Model::Model(std::shared_ptr<const detail::ModelData> data) : data_(std::move(da
 
 Model Model::read(const std::filesystem::path& file, std::span<const std::string> overrides,
                   std::ostream* echo) {
-  engine::ModelSource source = engine::read_model_file(file.string());
-  return make_model(std::move(source), split_overrides(overrides), echo);
+  return completed([&] {
+    engine::ModelSource source = engine::read_model_file(file.string());
+    return make_model(std::move(source), split_overrides(overrides), echo);
+  });
 }
 
 Model Model::from_text(std::string_view text, std::span<const std::string> overrides,
                        const std::string& name, std::ostream* echo) {
-  engine::ModelSource source = engine::read_model_text(name, text);
-  return make_model(std::move(source), split_overrides(overrides), echo);
+  return completed([&] {
+    engine::ModelSource source = engine::read_model_text(name, text);
+    return make_model(std::move(source), split_overrides(overrides), echo);
+  });
 }
 
 Model Model::with(std::span<const std::string> overrides, std::ostream* echo) const {
-  std::vector<engine::Override> all = data_->definition.overrides;
-  for (engine::Override& o : split_overrides(overrides)) all.push_back(std::move(o));
-  return make_model(data_->definition.source, std::move(all), echo);
+  return completed([&] {
+    std::vector<engine::Override> all = data_->definition.overrides;
+    for (engine::Override& o : split_overrides(overrides)) all.push_back(std::move(o));
+    return make_model(data_->definition.source, std::move(all), echo);
+  });
 }
 
 double Model::value(std::string_view key) const {
@@ -242,36 +261,37 @@ ModelBuilder& ModelBuilder::name(std::string file_name) {
 }
 
 Model ModelBuilder::build(std::ostream* echo) const {
-  engine::ModelSource source;
-  source.file_name = name_;
-  for (const auto& [key, value] : keys_) {
-    const float v = text::FreeRead(value, name_ + ": " + key + "=" + value).next_real();
-    const int k = engine::main_key_index(key);
-    if (k < 0) {
-      numeric::nrerror("Unknown key in file " + engine::padded(name_, 84) + ": " +
-                       engine::padded(key, 10));
+  return completed([&] {
+    engine::ModelSource source;
+    source.file_name = name_;
+    for (const auto& [key, value] : keys_) {
+      // A value given as text is one number and nothing else, as on the command line.
+      const std::string shown = text::printable(key) + "=" + text::printable(value);
+      const float v = text::single_real(value, name_ + ": " + shown);
+      const int k = engine::main_key_index(key);
+      if (k < 0) engine::unknown_key(name_, key, "in " + name_, shown);
+      source.values[static_cast<std::size_t>(k)] = v;
+      source.found[static_cast<std::size_t>(k)] = true;
     }
-    source.values[static_cast<std::size_t>(k)] = v;
-    source.found[static_cast<std::size_t>(k)] = true;
-  }
-  source.analy.found = has_episode_;
-  for (int k = 0; k < 4; ++k) source.analy.values[static_cast<std::size_t>(k)] = episode_[k];
-  stars::ImfSection& imf = source.imf;
-  imf.file_name = name_;
-  imf.found = has_imf_;
-  if (has_imf_) {
-    if (boundaries_.size() != slopes_.size() + 1) {
-      numeric::fail(name_ + ": IMF: " + std::to_string(slopes_.size()) + " slopes need " +
-                    std::to_string(slopes_.size() + 1) + " boundaries, not " +
-                    std::to_string(boundaries_.size()));
+    source.analy.found = has_episode_;
+    for (int k = 0; k < 4; ++k) source.analy.values[static_cast<std::size_t>(k)] = episode_[k];
+    stars::ImfSection& imf = source.imf;
+    imf.file_name = name_;
+    imf.found = has_imf_;
+    if (has_imf_) {
+      if (boundaries_.size() != slopes_.size() + 1) {
+        numeric::fail(name_ + ": IMF: " + std::to_string(slopes_.size()) + " slopes need " +
+                      std::to_string(slopes_.size() + 1) + " boundaries, not " +
+                      std::to_string(boundaries_.size()));
+      }
+      imf.read = stars::ImfSection::Part::slopes;
+      imf.title = title_;
+      imf.n_imf = static_cast<std::int32_t>(slopes_.size());
+      imf.mb_arr = boundaries_;
+      imf.x_arr = slopes_;
     }
-    imf.read = stars::ImfSection::Part::slopes;
-    imf.title = title_;
-    imf.n_imf = static_cast<std::int32_t>(slopes_.size());
-    imf.mb_arr = boundaries_;
-    imf.x_arr = slopes_;
-  }
-  return make_model(std::move(source), {}, echo);
+    return make_model(std::move(source), {}, echo);
+  });
 }
 
 // ---- runs -----------------------------------------------------------------------------------
@@ -300,8 +320,9 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
     settings.results = &results_stream;
   }
   const detail::StellarTables& tables = data.tables();
-  engine::RunHistory h =
-      engine::run_model(model.data().definition, tables.lifetimes, tables.ejecta, settings);
+  engine::RunHistory h = completed([&] {
+    return engine::run_model(model.data().definition, tables.lifetimes, tables.ejecta, settings);
+  });
 
   Result r;
   r.history.t = std::move(h.t);

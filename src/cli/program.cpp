@@ -1,6 +1,10 @@
 #include "cli/program.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +18,7 @@
 #include <thread>
 
 #include "tavolin/tavolin.hpp"
+#include "text/error_line.hpp"
 #include "text/text_forms.hpp"
 
 namespace tavolin::cli {
@@ -122,7 +127,7 @@ std::optional<CommandLine> take_command_line(int argc, const char* const* argv) 
         " I need at least one argument to run!\n"
         " Usage: tavolin {model_name} [par=value]...\n"
         " Cheers!\n",
-        2};
+        2, ""};
   }
   while (!name.empty() && name.back() == ' ') name.pop_back();
   line.model_name = name;
@@ -131,7 +136,8 @@ std::optional<CommandLine> take_command_line(int argc, const char* const* argv) 
     const auto eq = arg.find('=');
     if (eq == std::string::npos || eq == 0) {
       throw CommandLineStop{
-          (text::FreeLine() << "Invalid argument in command line (missing =)").str() + "\n", 1};
+          (text::FreeLine() << "Invalid argument in command line (missing =)").str() + "\n", 1,
+          "tavolin: Invalid argument in command line (missing =): " + text::printable(arg) + "\n"};
     }
     line.overrides.push_back(arg);
   }
@@ -146,9 +152,31 @@ ResultsFile::~ResultsFile() {
 }
 
 void ResultsFile::begin() {
-  file_ = std::fopen(name_.c_str(), "w");
-  if (file_ == nullptr) {
+  // Opened without emptying it, then locked, then emptied: a run that finds the file locked by
+  // another run writing it leaves it as it is, and two runs never write one file at once. The
+  // lock goes with the descriptor, so it lasts until the file is closed or the process ends.
+  const int fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
     throw Error::failure("cannot open the results file " + name_ + ": " + std::strerror(errno));
+  }
+  // Only a lock held by another run refuses the run; a file system that keeps no locks at all
+  // (ENOLCK and the like) is written as it always was.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(fd);
+    throw Error::failure("the results file " + name_ +
+                         " is being written by another run; this run leaves it alone");
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    throw Error::failure("cannot empty the results file " + name_ + ": " + std::strerror(error));
+  }
+  file_ = ::fdopen(fd, "w");
+  if (file_ == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    throw Error::failure("cannot open the results file " + name_ + ": " + std::strerror(error));
   }
 }
 
@@ -220,8 +248,11 @@ int main_program(int argc, const char* const* argv) {
     return 0;
   } catch (const CommandLineStop& stop) {
     to_stdout(stop.console);
+    if (!stop.error_stream.empty()) to_stderr(stop.error_stream);
     return stop.status;
-  } catch (const Error& e) {
+  } catch (const Error& error) {
+    // Standard error ends with the cause, whatever the console said before it.
+    const Error e = text::with_cause_line(error);
     to_stdout(e.console());
     to_stderr(e.error_stream());
     return e.status();

@@ -21,22 +21,26 @@ struct CommandLine {
   std::string prog_dir;                // argument 0 up to and including its last "/" or "\"
 };
 
-// A stop of the command line itself: the lines it writes on standard output and its status
-// (2 for the usage text, 1 for a broken override).
+// A stop of the command line itself: the lines it writes on standard output, its status (2 for
+// the usage text, 1 for a broken override) and its line on standard error (none for the usage).
 struct CommandLineStop {
   std::string console;
   int status;
+  std::string error_stream;
 };
 
 // The command line of argv. An exact first argument "--help" or "-h" writes the help text,
 // "--version" the line "tavolin <version>", each to standard output, and gives nullopt. No model
 // name: the usage text (status 2); an override without "=" or with an empty name:
-// " Invalid argument in command line (missing =)" (status 1); both as a CommandLineStop.
+// " Invalid argument in command line (missing =)" (status 1, and the argument named on standard
+// error); both as a CommandLineStop.
 std::optional<CommandLine> take_command_line(int argc, const char* const* argv);
 
 // The results file, opened (created, or emptied) only when the run is about to write its first
-// line; every record is flushed as it is written, so that an interrupted run keeps all its
-// records whole. A file that cannot be opened, written or closed is an Error naming it.
+// line, and locked for the run: another run writing the same file at the same time is refused
+// at once, before the file is emptied. Every record is flushed as it is written, so that an
+// interrupted run keeps all its records whole. A file that cannot be opened, locked, written or
+// closed is an Error naming it.
 class ResultsFile final : public Sink {
  public:
   explicit ResultsFile(std::string name);

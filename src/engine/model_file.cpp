@@ -7,6 +7,7 @@
 #include <new>
 
 #include "numeric/stops.hpp"
+#include "text/error_line.hpp"
 #include "text/text_forms.hpp"
 
 namespace tavolin::engine {
@@ -79,25 +80,103 @@ void store(galaxy::ModelParams& p, std::size_t k, float v) {
   }
 }
 
-// The key table as set_par fills it: the value of every key as read and whether it was given.
+// The key table as set_par fills it: the value of every key as read, whether it was given and
+// the line it was read from.
 struct KeyTable {
   std::array<float, 13> values{};
   std::array<bool, 13> found{};
+  std::array<int, 13> lines{};
 };
 
 // set_par: the value goes to the first key of the table equal to `key`; a key that is none of
 // them is the error stop "Unknown key in file <file name padded to 84>: <key padded to 10>".
-void set_par(KeyTable& keys, const std::string& file_name, std::string_view key, float value) {
+// Returns the key's index.
+std::size_t set_par(KeyTable& keys, const std::string& file_name, std::string_view key, float value,
+                    std::string_view found_in, std::string_view shown) {
   const int k = main_key_index(key);
-  if (k < 0) {
-    numeric::nrerror("Unknown key in file " + padded(file_name, 84) + ": " + padded(key, 10));
-  }
+  if (k < 0) unknown_key(file_name, key, found_in, shown);
   keys.values[static_cast<std::size_t>(k)] = value;
   keys.found[static_cast<std::size_t>(k)] = true;
+  return static_cast<std::size_t>(k);
 }
 
-// One real from a text field that must hold a number.
-float field_real(std::string_view field, const std::string& where) {
+bool starts_a_number(char c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// The end of the free-format item that starts at `pos`.
+std::size_t item_end(std::string_view s, std::size_t pos) {
+  while (pos < s.size() && s[pos] != ' ' && s[pos] != '\t' && s[pos] != ',' && s[pos] != '/') {
+    ++pos;
+  }
+  return pos;
+}
+
+// Where a value stands that is not in columns 11-20: a refusal naming the column.
+[[noreturn]] void misplaced(const std::string& where, std::string_view name,
+                            const std::string& how) {
+  fail(where + ": " + (name.empty() ? std::string() : text::printable(name) + ": ") +
+       "the value must stand in columns 11-20; " + how);
+}
+
+// The value of a MAIN key line (cut to its 80 significant columns), read from columns 11-20
+// after the checks that it stands there and means what it looks like. A line whose first word
+// is no key is left to the reading and the key search, as it always was.
+float key_line_value(std::string_view line, const std::string& where) {
+  const std::string_view key_field = line.substr(0, std::min<std::size_t>(line.size(), 10));
+  const std::string_view name =
+      key_field.substr(0, std::min(key_field.find(' '), key_field.size()));
+  const bool known = main_key_index(name) >= 0;
+
+  // A tab looks like a few blanks and is one character: whatever follows it is not where it
+  // seems to be.
+  const std::size_t tab = line.substr(0, std::min<std::size_t>(line.size(), 20)).find('\t');
+  if (tab != std::string_view::npos) {
+    const std::string_view word = name.substr(0, std::min(name.find('\t'), name.size()));
+    misplaced(where, word,
+              "a tab in column " + std::to_string(tab + 1) + " shifts it (write blanks instead)");
+  }
+  if (known) {
+    // The value starts inside the key's columns, after blanks or straight after the key.
+    const auto rest = key_field.find_first_not_of(' ', name.size());
+    if (rest != std::string_view::npos) {
+      misplaced(where, name, "it starts in column " + std::to_string(rest + 1));
+    }
+  } else {
+    for (const std::string_view key : main_keys) {
+      if (name.size() > key.size() && name.starts_with(key) && starts_a_number(name[key.size()])) {
+        misplaced(where, key, "it starts in column " + std::to_string(key.size() + 1));
+      }
+    }
+  }
+  const std::string_view field = line.size() > 10
+                                     ? line.substr(10, std::min<std::size_t>(line.size() - 10, 10))
+                                     : std::string_view();
+  const std::size_t first = field.find_first_not_of(' ');
+  if (first == std::string_view::npos) {
+    // Columns 11-20 are blank: a value after column 20 is one column or more too far right.
+    const std::size_t after = line.size() > 20 ? line.find_first_not_of(' ', 20) : line.npos;
+    if (known && after != std::string_view::npos) {
+      misplaced(where, name, "it starts in column " + std::to_string(after + 1));
+    }
+  } else if (const auto comma = text::decimal_comma_at(line, 10 + first)) {
+    fail(where + ": " + text::printable(name) + ": " + *comma);
+  }
+
+  // A number that reaches column 20 and goes on beyond it is cut there; refused when the cut
+  // changes the number it is (1000 starting in column 19 would be read as 10).
+  if (first != std::string_view::npos && item_end(field, first) == field.size() &&
+      item_end(line, 10 + first) > 20) {
+    const std::size_t end = item_end(line, 10 + first);
+    const std::string_view whole = line.substr(10 + first, end - 10 - first);
+    const auto meant = text::parse_real(whole);
+    const auto cut = text::parse_real(field.substr(first));
+    if (meant && !(cut && (*cut == *meant || (std::isnan(*cut) && std::isnan(*meant))))) {
+      misplaced(where, name,
+                text::quoted(whole) + " runs on to column " + std::to_string(end) +
+                    " and is cut after column 20");
+    }
+  }
   return FreeRead(field, where).next_real();
 }
 
@@ -105,8 +184,9 @@ float field_real(std::string_view field, const std::string& where) {
 void read_main(text::TextFile& file, KeyTable& keys) {
   const std::string& file_name = file.name();
   if (!find_section(file, "MAIN")) {
-    numeric::plain_stop(
-        {(FreeLine() << "Key " << padded("MAIN", 10) << "not found in file " << file_name).str()});
+    text::console_stop(
+        {(FreeLine() << "Key " << padded("MAIN", 10) << "not found in file " << file_name).str()},
+        "Key MAIN not found in file " + file_name);
   }
   std::string line;
   while (file.next_line(line)) {
@@ -115,11 +195,11 @@ void read_main(text::TextFile& file, KeyTable& keys) {
     if (first == '%' || first == '#' || first == '!' || first == ' ') continue;
     const std::string key = padded(std::string_view(line).substr(0, 10), 10);
     if (key == "MAIN      " || key == "IMF       " || key == "ANALY     ") break;
-    const std::string_view value_text =
-        line.size() > 10 ? std::string_view(line).substr(10, 10) : std::string_view();
-    const float v =
-        field_real(value_text, file_name + " line " + std::to_string(file.line_number()));
-    set_par(keys, file_name, key, v);
+    const std::string where = file_name + " line " + std::to_string(file.line_number());
+    const float v = key_line_value(line, where);
+    const std::size_t k =
+        set_par(keys, file_name, key, v, "in file " + where, without_trailing_blanks(key));
+    keys.lines[k] = file.line_number();
   }
 }
 
@@ -135,7 +215,10 @@ AnalySection read_analy(text::TextFile& file) {
       fail(file.name() + ": the file ends before the title line of the ANALY section");
     }
     FreeRead read(file, "the four ANALY values (t_an_beg, t_an_end, f_an, tau_an)");
-    for (float& v : analy.values) v = read.next_real();
+    for (std::size_t k = 0; k < analy.values.size(); ++k) {
+      analy.values[k] = read.next_real();
+      analy.lines[k] = file.line_number();
+    }
   } catch (const Error& e) {
     analy.error = e;
   }
@@ -188,6 +271,7 @@ ModelSource read_source(text::TextFile& file) {
   read_main(file, keys);
   source.values = keys.values;
   source.found = keys.found;
+  source.lines = keys.lines;
   source.analy = read_analy(file);
   source.imf = read_imf(file);
   return source;
@@ -219,8 +303,59 @@ bool find_section(text::TextFile& file, std::string_view name) {
   }
 }
 
+namespace {
+
+// The distance of two keys, case aside: letters changed, added, dropped or swapped side by side.
+std::size_t key_distance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  const std::size_t n = a.size();
+  const std::size_t m = b.size();
+  std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1, 0));
+  for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      const std::size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+          lower(a[i - 2]) == lower(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[n][m];
+}
+
+}  // namespace
+
+std::optional<std::string_view> nearest_key(std::string_view key) {
+  const std::string_view name = without_trailing_blanks(key);
+  // Beyond twice the longest key no key is near; the table stays small.
+  if (name.empty() || name.size() > 16) return std::nullopt;
+  std::optional<std::string_view> best;
+  std::size_t best_distance = 3;
+  for (const std::string_view k : main_keys) {
+    const std::size_t distance = key_distance(name, k);
+    if (distance < best_distance && distance < k.size()) {
+      best = k;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+void unknown_key(const std::string& file_name, std::string_view key, std::string_view found_in,
+                 std::string_view shown) {
+  std::string cause = "Unknown key " + std::string(found_in) + ": " + text::printable(shown);
+  if (const auto near = nearest_key(key)) cause += " (did you mean " + std::string(*near) + "?)";
+  text::error_stop("Unknown key in file " + padded(file_name, 84) + ": " + padded(key, 10), cause);
+}
+
 ModelSource read_model_file(const std::string& file_name) {
-  text::TextFile file(file_name);
+  // "tavolin m.tvl" looks for m.tvl.tvl: say what was meant when that does not exist.
+  const bool doubled = std::string_view(file_name).ends_with(".tvl.tvl");
+  text::TextFile file(file_name,
+                      text::TextFile::IfMissing{doubled ? "name the model without its .tvl" : ""});
   return read_source(file);
 }
 
@@ -229,30 +364,54 @@ ModelSource read_model_text(const std::string& file_name, std::string_view conte
   return read_source(file);
 }
 
+namespace {
+
+// Where a value came from, with the value: the override that gave it, the line of the model
+// file, or the model given in code.
+std::string origin_of(const std::string& file_name, std::string_view key, float value, int line) {
+  const std::string shown = std::string(key) + " = " + short_real(value);
+  if (line > 0) return file_name + " line " + std::to_string(line) + ": " + shown;
+  return file_name + ": " + shown;
+}
+
+// The largest metal fraction of the infall that leaves its hydrogen fraction
+// X_inf = 1 - Y_inf - Z_inf, with Y_inf = 0.23 + 2.5 (Z_inf - 1e-7), not negative (32-bit).
+bool hydrogen_left(float z) {
+  const float y = 0.23f + 2.5f * (z - 1.0e-7f);
+  return 1.0f - y - z >= 0.0f;
+}
+
+}  // namespace
+
 ModelDefinition define_model(ModelSource source, std::vector<Override> overrides,
                              numeric::LineSink* echo) {
   const auto say = [echo](const FreeLine& line) {
     if (echo != nullptr) echo->line(line.str());
   };
   const std::string& file_name = source.file_name;
-  KeyTable keys{source.values, source.found};
+  KeyTable keys{source.values, source.found, source.lines};
+  ModelDefinition m;
 
-  // Overrides from the command line win over the file, a later one over an earlier one.
+  // Overrides from the command line win over the file, a later one over an earlier one. Each
+  // value is one number and nothing else.
+  std::array<std::string, 13> overridden;
   for (const Override& o : overrides) {
-    const float v = field_real(o.value, "override " + o.name + "=" + o.value);
+    const std::string shown = text::printable(o.name) + "=" + text::printable(o.value);
+    const float v = text::single_real(o.value, "override " + shown);
     say(FreeLine() << "Forcing " << without_trailing_blanks(o.name) << " "
                    << "to " << v);
-    set_par(keys, file_name, o.name, v);
+    const std::size_t k = set_par(keys, file_name, o.name, v, "on the command line", shown);
+    overridden[k] = "override " + shown;
   }
 
-  ModelDefinition m;
   galaxy::ModelParams& p = m.par;
   for (std::size_t k = 0; k < main_keys.size(); ++k) {
     if (keys.found[k]) store(p, k, keys.values[k]);
   }
 
   // Composition of the infall.
-  if (!keys.found[z_inf_key]) {
+  const bool z_inf_given = keys.found[z_inf_key];
+  if (!z_inf_given) {
     say(FreeLine() << "Z_inf not in .tvl file, use primordial abundances for infall");
     keys.found[z_inf_key] = true;
     keys.values[z_inf_key] = 1.0e-7f;
@@ -269,64 +428,172 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
   if (std::find(keys.found.begin(), keys.found.end(), false) != keys.found.end()) {
     std::vector<std::string> lines = {
         (FreeLine() << "FATAL ERROR - missing parameter(s) in file " << file_name << ":").str()};
+    std::string missing;
     for (std::size_t k = 0; k < main_keys.size(); ++k) {
-      if (!keys.found[k]) lines.push_back((FreeLine() << padded(main_keys[k], 10)).str());
+      if (!keys.found[k]) {
+        lines.push_back((FreeLine() << padded(main_keys[k], 10)).str());
+        missing += (missing.empty() ? "" : ", ") + std::string(main_keys[k]);
+      }
     }
-    numeric::plain_stop(lines);
+    text::console_stop(lines,
+                       "FATAL ERROR - missing parameter(s) in file " + file_name + ": " + missing);
   }
 
+  for (std::size_t k = 0; k < main_keys.size(); ++k) {
+    m.origin[k] = !overridden[k].empty()
+                      ? overridden[k]
+                      : origin_of(file_name, main_keys[k], keys.values[k], keys.lines[k]);
+  }
+  constexpr std::array<const char*, 4> analy_names = {"t_an_beg", "t_an_end", "f_an", "tau_an"};
   if (p.i_sfr_t != 0) {
     const AnalySection& analy = source.analy;
     if (!analy.found) {
-      numeric::plain_stop(
-          {(FreeLine() << "Key ANALY not found in file " << padded(file_name, 84)).str()});
+      text::console_stop(
+          {(FreeLine() << "Key ANALY not found in file " << padded(file_name, 84)).str()},
+          "Key ANALY not found in file " + file_name);
     }
     if (analy.error) throw *analy.error;
     p.t_an_beg = analy.values[0];
     p.t_an_end = analy.values[1];
     p.f_an = analy.values[2];
     p.tau_an = analy.values[3];
+    for (std::size_t k = 0; k < analy_names.size(); ++k) {
+      m.analy_origin[k] = origin_of(file_name, analy_names[k], analy.values[k], analy.lines[k]);
+    }
   }
 
-  // Values that leave the model's arithmetic undefined are refused before anything is run.
+  // Values the model cannot mean anything with are refused before anything is run, each with
+  // where it came from and what is allowed.
+  enum Key : std::size_t {
+    t_fin,
+    k_sch,
+    t_win,
+    i_sfr_m,
+    i_sfr_t,
+    nu_sch,
+    tau_inf,
+    m_inf,
+    t_inf,
+    m_up,
+    int_flag,
+    f_win,
+    Z_inf
+  };
+  const auto refuse = [&m](std::size_t k, const std::string& why) {
+    fail(m.origin[k] + ": " + why);
+  };
   for (std::size_t k = 0; k < main_keys.size(); ++k) {
-    if (!std::isfinite(keys.values[k])) {
-      fail(file_name + ": " + std::string(main_keys[k]) + " = " + short_real(keys.values[k]) +
-           " is not a finite number");
-    }
+    if (!std::isfinite(keys.values[k])) refuse(k, "not a finite number");
   }
-  const std::array<std::pair<const char*, float>, 4> analy = {
-      {{"t_an_beg", p.t_an_beg}, {"t_an_end", p.t_an_end}, {"f_an", p.f_an}, {"tau_an", p.tau_an}}};
-  for (const auto& [name, value] : analy) {
-    if (!std::isfinite(value)) {
-      fail(file_name + ": " + name + " = " + short_real(value) + " is not a finite number");
-    }
+  if (p.i_sfr_m != 0 && p.k_sch < 0) {
+    refuse(k_sch,
+           "with the Schmidt law on, a negative exponent makes the star formation rate of a "
+           "galaxy without gas infinite (it starts without gas); the exponent must be 0 or more");
   }
-  if (p.tau_inf == 0) {
-    fail(file_name + ": tau_inf = 0: the e-folding time of the infall must not be zero");
+  if (p.i_sfr_m < -2 || p.i_sfr_m > 2) {
+    refuse(i_sfr_m, "the switch of the Schmidt law must be -2, -1, 0, 1 or 2");
+  }
+  if (p.i_sfr_t < -2 || p.i_sfr_t > 2) {
+    refuse(i_sfr_t, "the switch of the analytic episode must be -2, -1, 0, 1 or 2");
+  }
+  if (p.nu_sch < 0) refuse(nu_sch, "the efficiency of the Schmidt law must be 0 or more");
+  if (p.tau_inf == 0) refuse(tau_inf, "the e-folding time of the infall must not be zero");
+  if (!(p.m_inf > 0)) {
+    refuse(m_inf,
+           "the mass accreted by t_inf is the mass unit of the model and must be more "
+           "than 0");
+  }
+  if (p.f_win < 0 || p.f_win > 1) {
+    refuse(f_win, "the fraction of the ejecta kept after the wind must lie between 0 and 1");
+  }
+  if (z_inf_given && p.Z_inf == 0) {
+    refuse(Z_inf,
+           "metal-free infall leaves the metals of the gas at exactly 0, a scale the integration "
+           "of the gas cannot work with; use a tiny positive value such as 1e-7 (the value of a "
+           "primordial infall, when Z_inf is left out)");
+  }
+  if (z_inf_given && (p.Z_inf < 0 || !hydrogen_left(p.Z_inf))) {
+    refuse(Z_inf,
+           "the metal fraction of the infall must lie above 0 and at most 0.22, where its "
+           "hydrogen fraction X_inf = 1 - Y_inf - Z_inf falls to 0");
+  }
+
+  if (p.i_sfr_t != 0) {
+    const std::array<float, 4> values = {p.t_an_beg, p.t_an_end, p.f_an, p.tau_an};
+    const auto refuse_analy = [&m](std::size_t k, const std::string& why) {
+      fail(m.analy_origin[k] + ": " + why);
+    };
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      if (!std::isfinite(values[k])) refuse_analy(k, "not a finite number");
+    }
+    const std::int32_t kind = p.i_sfr_t < 0 ? -p.i_sfr_t : p.i_sfr_t;
+    const std::string episode = std::string(kind == 1 ? "the constant" : "the exponential") +
+                                " episode (i_sfr_t = " + std::to_string(p.i_sfr_t) + ")";
+    if (p.f_an < 0)
+      refuse_analy(2, "the fraction of m_inf formed in the episode must be 0 or more");
+    if (p.tau_an < 0) refuse_analy(3, "the decay time of the episode must not be negative");
+    if (p.t_an_end < p.t_an_beg) {
+      refuse_analy(1, "the episode must not end before it begins (t_an_beg = " +
+                          short_real(p.t_an_beg) + ")");
+    }
+    if (p.t_an_end == p.t_an_beg) {
+      refuse_analy(1, episode + " needs a length that is not zero, but it ends where it begins");
+    }
+    if (kind == 2 && p.tau_an == 0) {
+      refuse_analy(3, episode + " needs a decay time that is not zero");
+    }
+    // The rate of the episode as the star formation law will compute it.
+    const double length = static_cast<double>(p.t_an_end) - p.t_an_beg;
+    const float rate = kind == 1
+                           ? static_cast<float>(static_cast<double>(p.f_an) * p.m_inf / length)
+                           : static_cast<float>((static_cast<double>(p.f_an) * p.m_inf / p.tau_an) /
+                                                (1.0 - std::exp(-length / p.tau_an)));
+    if (!std::isfinite(rate)) {
+      refuse_analy(
+          2, "the rate of " + episode + ", " + short_real(rate) + ", is beyond a 32-bit real");
+    }
   }
 
   p.t_inf = std::min(p.t_inf, p.t_win);
   if (p.t_inf <= 0) {
-    fail(file_name + ": t_inf = " + short_real(p.t_inf) +
-         " (after the cap at t_win): the infall must last a positive time");
-  }
-  if ((p.i_sfr_t == 2 || p.i_sfr_t == -2) && p.tau_an == 0) {
-    fail(file_name + ": tau_an = 0: the exponential episode (i_sfr_t = " +
-         std::to_string(p.i_sfr_t) + ") needs a decay time that is not zero");
-  }
-  if ((p.i_sfr_t == 1 || p.i_sfr_t == -1) && p.t_an_end == p.t_an_beg) {
-    fail(file_name + ": t_an_end = t_an_beg = " + short_real(p.t_an_beg) +
-         ": the constant episode (i_sfr_t = " + std::to_string(p.i_sfr_t) +
-         ") needs a length that is not zero");
+    if (p.t_win < keys.values[t_inf]) {
+      refuse(t_win, "the infall, cut off at the wind (t_inf = " + short_real(keys.values[t_inf]) +
+                        " is capped at t_win), must last a positive time");
+    }
+    refuse(t_inf, "the infall must last a positive time");
   }
 
   // The infall delivers m_inf between 0 and t_inf (32-bit arithmetic).
   p.A_inf = p.m_inf / p.tau_inf / (1.0f - std::exp(-p.t_inf / p.tau_inf));
+  if (!(std::isfinite(p.A_inf) && p.A_inf > 0)) {
+    refuse(tau_inf, "the infall rate A_inf = m_inf / tau_inf / (1 - exp(-t_inf / tau_inf)) = " +
+                        short_real(p.A_inf) + " is not a finite positive 32-bit number");
+  }
+  // An infall that grows with time grows until the wind or the end of the run: its rate and the
+  // mass it has brought must stay 32-bit numbers until then.
+  const float t_end = std::min(p.t_win, p.t_fin);
+  if (p.tau_inf < 0 && t_end > 0) {
+    const double growth = std::exp(-static_cast<double>(t_end) / p.tau_inf);
+    const float rate = static_cast<float>(p.A_inf * growth);
+    const float brought =
+        static_cast<float>(static_cast<double>(p.A_inf) * p.tau_inf * (1.0 - growth));
+    if (!std::isfinite(rate) || !std::isfinite(brought)) {
+      refuse(tau_inf,
+             "an infall that grows with time (tau_inf < 0) passes the range of 32-bit "
+             "numbers before t = " +
+                 short_real(t_end) + " Gyr, the wind or the end of the run");
+    }
+  }
 
   stars::ImfSetUp imf = stars::set_up_imf(source.imf, echo);
   m.imf = std::move(imf.table);
   m.imf_norm = imf.imf_norm;
+  if (!(p.m_up > 0 && p.m_up <= m.imf.m_imf_max)) {
+    refuse(m_up,
+           "the lowest mass of supernova progenitors must lie above 0 and at most at the "
+           "top of the IMF, " +
+               short_real(m.imf.m_imf_max) + " Msun");
+  }
   m.source = std::move(source);
   m.overrides = std::move(overrides);
   return m;

@@ -34,6 +34,7 @@ struct AnalySection {
   bool found = false;
   std::optional<Error> error;
   std::array<float, 4> values{};
+  std::array<int, 4> lines{};  // the line each value was read from (0: not read from a file)
 };
 
 // A model file as read, before the overrides: every MAIN key with its value as read and whether
@@ -42,14 +43,19 @@ struct ModelSource {
   std::string file_name;  // for messages
   std::array<float, 13> values{};
   std::array<bool, 13> found{};
+  std::array<int, 13> lines{};  // the line each value was read from (0: not read from a file)
   AnalySection analy;
   stars::ImfSection imf;
 };
 
 // Reads the model file `file_name`. A missing MAIN section is the stop with the console line
 // " Key MAIN      not found in file <name>"; a key line whose value is no number, or whose key
-// is not one of the 13, stops at once ("Unknown key in file ..." is an error stop); failures in
-// the ANALY and IMF sections are kept for the set-up.
+// is not one of the 13, stops at once ("Unknown key in file ..." is an error stop); so does a
+// key line whose value does not stand in columns 11-20 (a tab, a value that starts before
+// column 11 or after column 20, a number that runs on past column 20 and means another number
+// there) or is written with a decimal comma. Failures in the ANALY and IMF sections are kept
+// for the set-up. A name ending in ".tvl.tvl" that does not exist gets the hint to name the
+// model without its ".tvl".
 ModelSource read_model_file(const std::string& file_name);
 
 // Reads a model from text in memory under the name `file_name` (the same rules).
@@ -59,6 +65,17 @@ ModelSource read_model_text(const std::string& file_name, std::string_view conte
 // non-empty line), until a word equals name; true with the file positioned after that header
 // line, false at the end of the file. Never rewinds.
 bool find_section(text::TextFile& file, std::string_view name);
+
+// The error stop for a key that is none of the 13: on the console the stop "Unknown key in file
+// <file name padded to 84>: <key padded to 10>"; its cause line says where the key was found
+// (`found_in`: "in file m.tvl line 14", "on the command line", ...), shows it as given there
+// (`shown`) and names the nearest key when one is close.
+[[noreturn]] void unknown_key(const std::string& file_name, std::string_view key,
+                              std::string_view found_in, std::string_view shown);
+
+// The MAIN key nearest to `key` (case aside, at most two letters changed, added, dropped or
+// swapped), for the hint "did you mean ...?"; nullopt when none is that close.
+std::optional<std::string_view> nearest_key(std::string_view key);
 
 // One command-line override `name=value`: the whole text before the first "=" and the whole
 // text after it.
@@ -75,14 +92,25 @@ struct ModelDefinition {
   galaxy::ModelParams par;
   stars::ImfTable imf;
   float imf_norm = 0;
+  // Where each MAIN value came from, with the value, to begin a message about it:
+  // "m.tvl line 3: t_fin = 13", "override t_fin=13" or, for a value given in code,
+  // "m.tvl: t_fin = 13". The same for the four ANALY values.
+  std::array<std::string, 13> origin;
+  std::array<std::string, 4> analy_origin;
 };
 
-// Applies the overrides (each echoed by a "Forcing" line), the composition of the infall
-// (echoed), the check for missing keys, the ANALY section when i_sfr_t is not 0, the cap of t_inf
-// at t_win and A_inf, then the IMF set-up (echoed). Parameters that make the model undefined (a
-// value that is not finite, tau_inf = 0, t_inf <= 0 after the cap, a degenerate analytic episode)
-// are refused with one line naming key and value. Every other failure is raised as its message
-// says.
+// Applies the overrides (each echoed by a "Forcing" line; an override's value is one number and
+// nothing else), the composition of the infall (echoed), the check for missing keys, the ANALY
+// section when i_sfr_t is not 0, the cap of t_inf at t_win and A_inf, then the IMF set-up
+// (echoed). Values the model cannot mean anything with are refused with one line "<where the
+// value came from>: <what is allowed>": a value that is not finite, k_sch < 0 with the Schmidt
+// law on, a switch other than -2..2, nu_sch < 0, tau_inf = 0, m_inf <= 0, no positive infall
+// time, f_win outside [0, 1], Z_inf <= 0 or so large that the hydrogen of the infall is
+// negative, an infall normalisation that is not a finite positive number, an infall growing
+// with time (tau_inf < 0) beyond 32-bit numbers before the wind or t_fin; with the episode on,
+// f_an < 0, tau_an < 0, an episode that ends before it begins or has no length, an exponential
+// one without decay time, an episode rate beyond a 32-bit real; after the IMF set-up, m_up <= 0
+// or above the IMF's top mass. Every other failure is raised as its message says.
 ModelDefinition define_model(ModelSource source, std::vector<Override> overrides,
                              numeric::LineSink* echo);
 

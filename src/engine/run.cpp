@@ -130,10 +130,13 @@ RunHistory Run::execute() {
   // t_arr(i+1) was born before t_arr(i).
   const float dt = 0.99f * s_.t_life_min;
   if (p.t_fin <= -dt) {
-    numeric::fail(file_name + ": t_fin = " + text::short_real(p.t_fin) +
+    numeric::fail(model_.origin[0] +
                   ": the final time must be later than -dt = " + text::short_real(-dt));
   }
   s_.n_t = grid_size(p.t_fin, dt);
+  // The 32-bit grid times must step through to t_fin, each step at most the shortest lifetime.
+  const GridReach reach = grid_reach(p.t_fin, dt, s_.t_life_min, s_.n_t);
+  if (!reach.steps_through) numeric::fail(model_.origin[0] + ": " + reach.why);
   // t, sfr, zeta, mstar, snr, mtot, sfr_an and four columns each of gas and ejecta.
   if (s_.n_t < 0 || !history_fits(s_.n_t, 15)) {
     numeric::nrerror("allocation error in subroutine glob_init");

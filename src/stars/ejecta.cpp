@@ -1,10 +1,12 @@
 #include "stars/ejecta.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "numeric/lookup.hpp"
 #include "numeric/stops.hpp"
+#include "text/error_line.hpp"
 #include "text/free_format.hpp"
 #include "text/text_forms.hpp"
 
@@ -12,6 +14,17 @@ namespace tavolin::stars {
 
 using numeric::fail;
 using text::short_real;
+
+namespace {
+
+// A sum of 32-bit values shown to the digits they carry.
+std::string six_digits(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+}  // namespace
 
 EjectaTable load_ejecta_table(const std::string& name) {
   text::TextFile file(name);
@@ -25,6 +38,12 @@ EjectaTable load_ejecta_table(const std::string& name) {
     text::FreeRead read(file, what);
     for (int c = 0; c < 4; ++c)
       t.column[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = read.next_real();
+    // A file that ends right after its last number, with no blank or line end, may have been cut
+    // inside it: the number read would not be the table's.
+    if (i + 1 == r_table_rows && read.last_item_ends_the_file()) {
+      fail(name + ": the file ends inside its last number, " + text::quoted(read.last_item()) +
+           ", with no line end after it: it may have been cut short there (end the last line)");
+    }
   }
   const auto& m = t.column[0];
   for (std::size_t i = 0; i < m.size(); ++i) {
@@ -48,6 +67,17 @@ EjectaTable load_ejecta_table(const std::string& name) {
              " solar masses): the fraction of component " + std::to_string(c) + " = " +
              short_real(f) + " is outside [0, 1]");
       }
+    }
+  }
+  // A star cannot return more than its mass. The sum of three 32-bit fractions is allowed the
+  // rounding of the three (fractions written to add up to exactly 1 stay accepted).
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    const double total = static_cast<double>(t.column[1][i]) + t.column[2][i] + t.column[3][i];
+    if (total > 1.0 + 3.0 * 0x1p-24) {
+      fail(name + ": row " + std::to_string(i + 1) + " (" + short_real(m[i]) +
+           " solar masses): the returned fractions add up to " + six_digits(total) + " (" +
+           short_real(t.column[1][i]) + " + " + short_real(t.column[2][i]) + " + " +
+           short_real(t.column[3][i]) + "), more than the star's mass");
     }
   }
   return t;

@@ -6,6 +6,7 @@
 
 #include "numeric/lookup.hpp"
 #include "numeric/stops.hpp"
+#include "text/error_line.hpp"
 #include "text/text_forms.hpp"
 
 namespace tavolin::stars {
@@ -36,7 +37,8 @@ ImfSetUp set_up_imf(const ImfSection& section, numeric::LineSink* echo) {
   using Part = ImfSection::Part;
   const std::string& name = section.file_name;
   if (!section.found) {
-    numeric::plain_stop({(text::FreeLine() << "Key IMF not found in file " << name).str()});
+    text::console_stop({(text::FreeLine() << "Key IMF not found in file " << name).str()},
+                       "Key IMF not found in file " + name);
   }
   raise_unless_read(section, Part::title);
   echo_line(echo, title_line(section.title));
@@ -124,6 +126,24 @@ ImfSetUp set_up_imf(const ImfSection& section, numeric::LineSink* echo) {
   for (std::size_t k = 1; k <= static_cast<std::size_t>(n); ++k) {
     t.f_imf[k] = segment_integral[k] / imf_norm;
     t.c_imf[k] = c[k] / imf_norm;
+  }
+  // Slopes far from those of any stellar population (60, -40) make the integral of the
+  // unnormalised function overflow, or vanish, in 32 bits: such a function cannot be normalised,
+  // and a run with it would form stars of no mass at all.
+  bool normalised = std::isfinite(imf_norm) && imf_norm > 0;
+  for (std::size_t k = 1; normalised && k <= static_cast<std::size_t>(n); ++k) {
+    normalised = std::isfinite(t.c_imf[k]) && std::isfinite(t.f_imf[k]);
+  }
+  if (!normalised) {
+    std::string slopes;
+    for (std::int32_t i = 1; i <= n && i <= 8; ++i) {
+      slopes += (i > 1 ? ", " : "") + text::short_real(t.x_arr[static_cast<std::size_t>(i)]);
+    }
+    if (n > 8) slopes += ", ...";
+    fail(name + ": IMF section: the mass function cannot be normalised: its integral from " +
+         text::short_real(t.mb_arr.front()) + " to " + text::short_real(t.mb_arr.back()) +
+         " Msun with the slopes " + slopes + " is " + text::short_real(imf_norm) +
+         ", not a finite positive 32-bit number");
   }
   const std::size_t segments = static_cast<std::size_t>(n) + 1;
   t.minus_x.assign(segments, 0.0);

@@ -7,6 +7,7 @@
 
 #include "numeric/lookup.hpp"
 #include "numeric/stops.hpp"
+#include "text/error_line.hpp"
 #include "text/free_format.hpp"
 #include "text/text_forms.hpp"
 
@@ -38,6 +39,13 @@ void check_grid(const std::string& file, const std::vector<float>& g, const char
          std::to_string(k) + ") = " + text(g[static_cast<std::size_t>(k - 1)]) + " follows " +
          text(g[static_cast<std::size_t>(k - 2)]));
   }
+}
+
+// The last number of a table that the file ends in, with no blank or line end after it: the
+// file may have been cut inside it (3. of 3.11e6), and a table read from it would be another.
+[[noreturn]] void cut_short(const std::string& file, const std::string& last) {
+  fail(file + ": the file ends inside its last number, " + text::quoted(last) +
+       ", with no line end after it: it may have been cut short there (end the last line)");
 }
 
 // Infinities and NaN are no masses, metallicities or lifetimes.
@@ -81,6 +89,7 @@ LifetimeTable load_lifetime_table(const std::string& path) {
       text::FreeRead read(file, what);
       t.m_life.push_back(read.next_real());
       for (std::int32_t k = 0; k < n_z; ++k) by_rows.push_back(read.next_real());
+      if (i + 1 == n_m && read.last_item_ends_the_file()) cut_short(name, read.last_item());
     }
     t.n_z_life = n_z;
     t.n_m_life = n_m;

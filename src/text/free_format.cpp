@@ -1,6 +1,8 @@
 #include "text/free_format.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -11,6 +13,7 @@
 #include <limits>
 
 #include "numeric/stops.hpp"
+#include "text/error_line.hpp"
 
 namespace tavolin::text {
 
@@ -18,57 +21,91 @@ using numeric::fail;
 
 // ---- text files -------------------------------------------------------------------------
 
-TextFile::TextFile(std::string name) : name_(std::move(name)) {
-  struct stat info {};
-  if (::stat(name_.c_str(), &info) != 0) {
-    fail("cannot open " + name_ + ": " + std::strerror(errno));
-  }
-  if (S_ISDIR(info.st_mode)) fail("cannot open " + name_ + ": " + std::strerror(EISDIR));
-  std::FILE* in = std::fopen(name_.c_str(), "rb");
-  if (in == nullptr) {
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+[[noreturn]] void beyond_limit(const std::string& name) {
+  fail(name + ": the file goes on beyond " + std::to_string(TextFile::max_file_bytes >> 20) +
+       " MiB; no model or table file is that long");
+}
+
+// Closes a descriptor when the read ends, by a report or normally.
+struct Descriptor {
+  int fd;
+  ~Descriptor() { ::close(fd); }
+};
+
+}  // namespace
+
+TextFile::TextFile(std::string name) : TextFile(std::move(name), IfMissing{}) {}
+
+TextFile::TextFile(std::string name, IfMissing if_missing) : name_(std::move(name)) {
+  // One open of the name, then everything asked of the file that was opened: nothing can be
+  // swapped in between, and a FIFO is opened once, as its writer expects.
+  const int fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     const int error = errno;
-    fail("cannot open " + name_ + ": " + std::strerror(error != 0 ? error : EACCES));
+    std::string message = "cannot open " + name_ + ": " + std::strerror(error);
+    if (error == ENOENT && !if_missing.hint.empty()) {
+      message += " (" + std::string(if_missing.hint) + ")";
+    }
+    fail(message);
+  }
+  const Descriptor descriptor{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    fail("cannot open " + name_ + ": " + std::strerror(EISDIR));
   }
   std::string content;
+  if (S_ISREG(info.st_mode) && info.st_size > 0 &&
+      static_cast<std::uintmax_t>(info.st_size) <= max_file_bytes) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
   char buffer[65536];
   for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, in);
-    content.append(buffer, n);
-    if (n < sizeof buffer) break;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot read " + name_ + ": " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    if (content.size() + static_cast<std::size_t>(n) > max_file_bytes) beyond_limit(name_);
+    content.append(buffer, static_cast<std::size_t>(n));
   }
-  const bool failed = std::ferror(in) != 0;
-  const int error = errno;
-  std::fclose(in);
-  if (failed) fail("cannot read " + name_ + ": " + std::strerror(error != 0 ? error : EIO));
-  split(content);
+  take(std::move(content));
 }
 
 TextFile::TextFile(std::string name, std::string_view content) : name_(std::move(name)) {
-  split(content);
+  if (content.size() > max_file_bytes) beyond_limit(name_);
+  take(std::string(content));
 }
 
-void TextFile::split(std::string_view content) {
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t end = content.find('\n', start);
-    const bool last = end == std::string_view::npos;
-    if (last) end = content.size();
-    std::string line(content.substr(start, end - start));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines_.push_back(std::move(line));
-    start = last ? content.size() : end + 1;
+void TextFile::take(std::string content) {
+  content_ = std::move(content);
+  if (std::string_view(content_).starts_with(byte_order_mark)) {
+    content_.erase(0, byte_order_mark.size());
   }
 }
 
 bool TextFile::next_line(std::string& line) {
-  if (static_cast<std::size_t>(line_number_) >= lines_.size()) return false;
-  line = lines_[static_cast<std::size_t>(line_number_)];
+  if (pos_ >= content_.size()) return false;
+  std::size_t end = content_.find('\n', pos_);
+  if (end == std::string::npos) end = content_.size();
+  line.assign(content_, pos_, end - pos_);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  pos_ = end < content_.size() ? end + 1 : end;
   ++line_number_;
   return true;
 }
 
 void TextFile::rewind() {
+  pos_ = 0;
   line_number_ = 0;
+}
+
+bool TextFile::ends_with_line_end() const {
+  return content_.empty() || content_.back() == '\n' || content_.back() == '\r';
 }
 
 // ---- number parsing ---------------------------------------------------------------------
@@ -234,7 +271,7 @@ bool FreeRead::next_item(Item& kind) {
 }
 
 void FreeRead::ended_inside() {
-  if (file_ == nullptr) fail(where_ + ": no number in \"" + line_ + "\"");
+  if (file_ == nullptr) fail(where_ + ": no number in " + quoted(line_));
   fail(file_->name() + ": the file ends before " + what_ + " are read");
 }
 
@@ -246,10 +283,10 @@ void FreeRead::bad_number(std::string_view kind) {
     parse_integer(token_, &out_of_range);
   }
   if (out_of_range) {
-    fail(where() + ": \"" + token_ + "\" is out of range for " +
+    fail(where() + ": " + quoted(token_) + " is out of range for " +
          (kind == "a number" ? "a 32-bit real" : "a 32-bit integer"));
   }
-  fail(where() + ": cannot read " + std::string(kind) + " from \"" + token_ + "\"");
+  fail(where() + ": cannot read " + std::string(kind) + " from " + quoted(token_));
 }
 
 Item FreeRead::real(float& v) {
@@ -274,7 +311,7 @@ Item FreeRead::integer(std::int32_t& v) {
 
 void FreeRead::missing_item(Item kind) {
   const std::string cause = kind == Item::slash ? "a slash ends the read" : "an empty item";
-  if (file_ == nullptr) fail(where_ + ": no number in \"" + line_ + "\"");
+  if (file_ == nullptr) fail(where_ + ": no number in " + quoted(line_));
   fail(where() + ": " + cause + " before " + what_ + " are read");
 }
 
@@ -297,6 +334,64 @@ std::optional<std::string> FreeRead::word() {
   if (!next_item(kind)) return std::nullopt;
   if (kind != Item::value) return std::string();
   return token_;
+}
+
+bool FreeRead::last_item_ends_the_file() const {
+  return file_ != nullptr && state_ == State::after_value && pos_ >= line_.size() &&
+         file_->at_end() && !file_->ends_with_line_end();
+}
+
+// ---- values on their own ------------------------------------------------------------------
+
+namespace {
+
+std::size_t item_end(std::string_view text, std::size_t pos) {
+  while (pos < text.size() && !is_separator(text[pos])) ++pos;
+  return pos;
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    if (!is_digit(c)) return false;
+  }
+  return true;
+}
+
+std::string_view without_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> decimal_comma_at(std::string_view text, std::size_t pos) {
+  const std::size_t comma = item_end(text, pos);
+  if (comma >= text.size() || text[comma] != ',') return std::nullopt;
+  if (comma + 1 >= text.size() || !is_digit(text[comma + 1])) return std::nullopt;
+  const std::string_view before = text.substr(pos, comma - pos);
+  std::string_view digits = before;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (!all_digits(digits.substr(0, 1)) || !parse_real(before)) return std::nullopt;
+  const std::size_t end = item_end(text, comma + 1);
+  const std::string_view after = text.substr(comma + 1, end - comma - 1);
+  const std::string seen = std::string(before) + "," + std::string(after);
+  const std::string meant = std::string(before) + "." + std::string(after);
+  if (all_digits(digits) && parse_real(meant)) {
+    return quoted(seen) + " looks like a decimal comma; write " + meant;
+  }
+  return quoted(seen) + " looks like a decimal comma; write one number, with a decimal point";
+}
+
+float single_real(std::string_view text, const std::string& where) {
+  const std::string_view value = without_blanks(text);
+  if (const auto comma = decimal_comma_at(value, 0)) fail(where + ": " + *comma);
+  const float v = FreeRead(text, where).next_real();
+  if (item_end(value, 0) < value.size()) {
+    fail(where + ": the value must be one number, not " + quoted(value));
+  }
+  return v;
 }
 
 }  // namespace tavolin::text

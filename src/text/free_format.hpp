@@ -14,12 +14,24 @@
 namespace tavolin::text {
 
 // A text file read line by line, with its name and line count for messages. The whole file is
-// read when it is opened; the file is not opened again.
+// read when it is opened, through one open of the name (a FIFO with a writer is read as it
+// comes), and not opened again; a UTF-8 byte-order mark at its start is no part of its first
+// line. Every file is bounded: one that goes on beyond max_file_bytes (no model or table is
+// anywhere near that size; /dev/zero is) is refused as soon as the limit is passed, so a reader
+// never holds more than that in memory whatever the file's size or line length.
 class TextFile {
  public:
+  static constexpr std::size_t max_file_bytes = std::size_t{16} << 20;
+
+  // The hint added to the report when the file does not exist.
+  struct IfMissing {
+    std::string_view hint;
+  };
+
   // Opens an existing file and reads it; failure to open or read is a failure naming the file.
   explicit TextFile(std::string name);
-  // A text held in memory, under a name for messages.
+  TextFile(std::string name, IfMissing if_missing);
+  // A text held in memory, under a name for messages (bounded like a file).
   TextFile(std::string name, std::string_view content);
 
   // The next line without its line end (a trailing carriage return is dropped as well); false
@@ -29,11 +41,16 @@ class TextFile {
   void rewind();
   const std::string& name() const { return name_; }
   int line_number() const { return line_number_; }
+  // Whether every line has been read.
+  bool at_end() const { return pos_ >= content_.size(); }
+  // Whether the file's last line ends with a line end (or the file is empty).
+  bool ends_with_line_end() const;
 
  private:
-  void split(std::string_view content);
+  void take(std::string content);
   std::string name_;
-  std::vector<std::string> lines_;
+  std::string content_;
+  std::size_t pos_ = 0;
   int line_number_ = 0;
 };
 
@@ -65,6 +82,11 @@ class FreeRead {
   // The next word: the characters up to the first blank, comma or slash, or a quoted text.
   // Returns std::nullopt at the end of the file instead of a report (the section search).
   std::optional<std::string> word();
+  // Whether the last item read ended the file with nothing after it, no blank and no line end:
+  // a file cut short inside its last number looks exactly like this.
+  bool last_item_ends_the_file() const;
+  // The text of the last item read.
+  const std::string& last_item() const { return token_; }
 
  private:
   enum class State { start, after_value, after_comma, ended };
@@ -88,5 +110,16 @@ class FreeRead {
 // Reals that overflow a 32-bit float are not numbers here (set *out_of_range).
 std::optional<float> parse_real(std::string_view token, bool* out_of_range = nullptr);
 std::optional<std::int32_t> parse_integer(std::string_view token, bool* out_of_range = nullptr);
+
+// A value that stands on its own, as in a command-line override: one number and nothing else
+// around it but blanks. A decimal comma ("0,5") is refused with the point it stands for, a
+// second item ("5 6", "5,") as not one number; the other reports are those of a free-format
+// read of the text. `where` says where the value came from.
+float single_real(std::string_view text, const std::string& where);
+
+// Whether the item of `text` that starts at `pos` is a number followed straight by a comma and
+// a digit ("13,0"): a decimal comma, never a separator between two numbers. Gives what to say
+// about it ("13,0 looks like a decimal comma; write 13.0"), or nullopt.
+std::optional<std::string> decimal_comma_at(std::string_view text, std::size_t pos);
 
 }  // namespace tavolin::text

@@ -224,9 +224,9 @@ TEST(Models, ABadValueIsAnErrorNamingTheKey) {
     std::string message;
   } cases[] = {
       {{"k_sch=abc"}, "override k_sch=abc: cannot read a number from \"abc\""},
-      {{"tau_inf=0"}, "m.tvl: tau_inf = 0: the e-folding time of the infall must not be zero"},
+      {{"tau_inf=0"}, "override tau_inf=0: the e-folding time of the infall must not be zero"},
       {{"t_fin"}, "Invalid argument in command line (missing =)"},
-      {{"t_fin=nan"}, "m.tvl: t_fin = nan is not a finite number"},
+      {{"t_fin=nan"}, "override t_fin=nan: not a finite number"},
   };
   for (const auto& c : cases) {
     const auto e =

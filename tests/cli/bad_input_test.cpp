@@ -1,11 +1,13 @@
 // Bad input of every kind, each run through the real program on a small fixture model: model
-// files that are missing, empty, garbage or broken line by line, sections that end too early,
-// stellar tables that are missing, truncated, have absurd counts, are not monotonic or hold no
-// numbers, overrides of every broken form, results files that cannot be created or written, and
-// models whose arithmetic breaks down. Each case ends with its one message and status 1, never
-// with a crash or a sanitizer report, and leaves no results file that looks complete.
+// files that are missing, endless, empty, garbage or broken line by line, values out of their
+// columns or written with a decimal comma, values the model cannot mean anything with, sections
+// that end too early, stellar tables that are missing, truncated, cut inside their last number,
+// have absurd counts, are not monotonic or hold no numbers, overrides of every broken form,
+// results files that cannot be created or written, and grids the 32-bit times cannot step
+// through. Each case ends with its message, standard error ending in its cause line
+// "tavolin: ..." and status 1, never with a crash or a sanitizer report, and leaves no results
+// file that looks complete.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -24,6 +26,7 @@ using tavolin::test::read_file;
 using tavolin::test::ResultsPath;
 using tavolin::test::RunResult;
 using tavolin::test::TempDir;
+using tavolin::test::write_file;
 
 RunResult run_case(const TempDir& dir, const BadInput& c) {
   tavolin::test::write_case_files(dir, c);
@@ -41,10 +44,6 @@ const std::string& complete_results() {
   return text;
 }
 
-double physical_memory() {
-  return static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
-
 class BadInputTable : public testing::TestWithParam<BadInput> {};
 
 TEST(BadInputFixture, TheFixtureModelRunsToItsLastRecord) {
@@ -53,30 +52,31 @@ TEST(BadInputFixture, TheFixtureModelRunsToItsLastRecord) {
   EXPECT_EQ(lines.back().substr(0, 17), "   5 0.100000E+08");
 }
 
-TEST_P(BadInputTable, OneMessageStatusOneAndNoCompleteResultsFile) {
+TEST_P(BadInputTable, ItsMessageStatusOneAndAnEarlierResultsFileLeftAlone) {
   const BadInput& c = GetParam();
   if (c.results_path == ResultsPath::full_device && !fs::exists("/dev/full")) {
     GTEST_SKIP() << "no /dev/full to make every write fail";
   }
-  if (c.name == "GridBeyondTheMachinesMemory" && physical_memory() > 13.0 * 4 * 2.1e9) {
-    GTEST_SKIP() << "this machine could hold the grid";
-  }
   TempDir dir;
+  // The results of an earlier run: every refusal comes before the results file is touched.
+  const std::string earlier = "results of an earlier run\n";
+  if (c.results_path == ResultsPath::fresh) write_file(dir / "m.sf", earlier);
   const RunResult r = run_case(dir, c);
   if (r.status == 0 && (c.lifetime_table == absent || c.ejecta_table == absent)) {
     GTEST_SKIP() << "an installed copy of the stellar data was found";
   }
 
   EXPECT_EQ(r.status, 1) << r.out << r.err;
+  // Standard error: the case's lines, the last of them the cause, "tavolin: ...".
   const auto err = lines_of(r.err);
-  if (c.err_line.empty()) {
-    EXPECT_EQ(r.err, "");
-  } else {
-    ASSERT_EQ(err.size(), 1u) << r.err;
-    if (c.err_prefix) {
-      EXPECT_EQ(err[0].substr(0, c.err_line.size()), c.err_line);
+  ASSERT_EQ(err.size(), c.err_lines.size()) << r.err;
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.back().substr(0, 9), "tavolin: ");
+  for (std::size_t k = 0; k < err.size(); ++k) {
+    if (c.err_prefix && k + 1 == err.size()) {
+      EXPECT_EQ(err[k].substr(0, c.err_lines[k].size()), c.err_lines[k]);
     } else {
-      EXPECT_EQ(err[0], c.err_line);
+      EXPECT_EQ(err[k], c.err_lines[k]);
     }
   }
   if (!c.out_lines.empty()) {
@@ -84,8 +84,10 @@ TEST_P(BadInputTable, OneMessageStatusOneAndNoCompleteResultsFile) {
   }
   EXPECT_EQ(r.out.find("elapsed time"), std::string::npos) << r.out;
 
-  // Whatever results file is left holds whole lines and not the last record of the run.
-  if (fs::is_regular_file(dir / "m.sf")) {
+  if (c.results_path == ResultsPath::fresh) {
+    EXPECT_EQ(read_file(dir / "m.sf"), earlier);
+  } else if (fs::is_regular_file(dir / "m.sf")) {
+    // Whatever results file is left holds whole lines and not the last record of the run.
     const std::string text = read_file(dir / "m.sf");
     EXPECT_NE(text, complete_results());
     if (!text.empty()) {

@@ -106,7 +106,9 @@ TEST(NumericalFailure, EndsWithItsMessageAndKeepsEveryRecordWrittenBefore) {
   const auto out = lines_of(r.out);
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.back(), " nrerror: stepsize smaller than minimum in odeint") << r.out;
-  EXPECT_EQ(r.err, "program terminated by nrerror\n");
+  EXPECT_EQ(r.err,
+            "program terminated by nrerror\n"
+            "tavolin: stepsize smaller than minimum in odeint\n");
 
   // Every record the console announced is in the file, whole, and nothing else is.
   const std::string text = read_file(dir / "m.sf");

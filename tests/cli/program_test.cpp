@@ -85,7 +85,9 @@ TEST(Overrides, WithoutAnEqualsSignOrWithAnEmptyNameTheRunStops) {
     const RunResult r = run_program(tavolin::test::tavolin_exe(), args, dir.path().string());
     EXPECT_EQ(r.status, 1) << args.back();
     EXPECT_EQ(r.out, missing_equals) << args.back();
-    EXPECT_EQ(r.err, "") << args.back();
+    // Standard error names the argument that broke the line.
+    EXPECT_EQ(r.err, "tavolin: Invalid argument in command line (missing =): " + args.back() + "\n")
+        << args.back();
   }
 }
 
@@ -137,7 +139,9 @@ TEST(Overrides, ANameLongerThanAnyKeyIsUnknownAndShownWhole) {
   EXPECT_EQ(r.out,
             " Forcing tau_inf_extra to    1.000000    \n nrerror: Unknown key in file m.tvl" +
                 std::string(79, ' ') + ": tau_inf_extra\n");
-  EXPECT_EQ(r.err, "program terminated by nrerror\n");
+  EXPECT_EQ(r.err,
+            "program terminated by nrerror\n"
+            "tavolin: Unknown key on the command line: tau_inf_extra=1\n");
   EXPECT_FALSE(fs::exists(dir / "m.sf"));
 }
 

@@ -276,7 +276,8 @@ TEST(MainSection, AKeyLineIndentedByOneBlankIsACommentAndItsKeyIsMissing) {
   ASSERT_TRUE(d.error.has_value());
   EXPECT_EQ(console_of(d),
             z_inf_given + " FATAL ERROR - missing parameter(s) in file m.tvl:\n t_win     \n");
-  EXPECT_EQ(d.error->error_stream(), "");
+  EXPECT_EQ(d.error->error_stream(),
+            "tavolin: FATAL ERROR - missing parameter(s) in file m.tvl: t_win\n");
 }
 
 TEST(MainSection, TheSecondValueOfAKeyWins) {
@@ -300,7 +301,9 @@ TEST(MainSection, ItEndsAtTheEndOfTheFileOrAtAnySectionHeader) {
     EXPECT_EQ(console_of(d),
               z_inf_given + " FATAL ERROR - missing parameter(s) in file m.tvl:\n m_up      \n")
         << header;
-    EXPECT_EQ(d.error->error_stream(), "") << header;
+    EXPECT_EQ(d.error->error_stream(),
+              "tavolin: FATAL ERROR - missing parameter(s) in file m.tvl: m_up\n")
+        << header;
   }
 }
 
@@ -308,7 +311,9 @@ TEST(MainSection, AHeaderWithARemarkBeforeColumnElevenIsAnUnknownKey) {
   const Defined d = define("MAIN\n" + key_lines(distinct_keys()) + "IMF   rem 1.0\n" + imf_section);
   ASSERT_TRUE(d.error.has_value());
   EXPECT_EQ(console_of(d), " nrerror: Unknown key in file " + padded84("m.tvl") + ": IMF   rem \n");
-  EXPECT_EQ(d.error->error_stream(), "program terminated by nrerror\n");
+  EXPECT_EQ(
+      d.error->error_stream(),
+      "program terminated by nrerror\ntavolin: Unknown key in file m.tvl line 15: IMF   rem\n");
 }
 
 TEST(MainSection, TheValueOfAKeyLineIsReadBeforeItsKeyIsLookedUp) {
@@ -544,29 +549,35 @@ INSTANTIATE_TEST_SUITE_P(
                 "Fixture model\nIMF\n" + imf_section,
                 {},
                 " Key MAIN      not found in file m.tvl\n",
-                ""},
-        Failure{
-            "NoMainHeaderInAnEmptyText", "", {}, " Key MAIN      not found in file m.tvl\n", ""},
+                "tavolin: Key MAIN not found in file m.tvl\n"},
+        Failure{"NoMainHeaderInAnEmptyText",
+                "",
+                {},
+                " Key MAIN      not found in file m.tvl\n",
+                "tavolin: Key MAIN not found in file m.tvl\n"},
         Failure{"UnknownKeyInTheFile",
                 model(with(quick_keys(), "t_final", "1.0")),
                 {},
                 unknown_key + "t_final   \n",
-                by_nrerror},
+                by_nrerror + "tavolin: Unknown key in file m.tvl line 16: t_final (did you mean "
+                             "t_fin?)\n"},
         Failure{"KeysAreCaseSensitive",
                 model(with(without(quick_keys(), "Z_inf"), "Z_INF", "0.02")),
                 {},
                 unknown_key + "Z_INF     \n",
-                by_nrerror},
+                by_nrerror + "tavolin: Unknown key in file m.tvl line 15: Z_INF (did you mean "
+                             "Z_inf?)\n"},
         Failure{"UnknownKeyOnTheCommandLine",
                 model(quick_keys()),
                 {{"tfin", "1"}},
                 " Forcing tfin to    1.000000    \n" + unknown_key + "tfin      \n",
-                by_nrerror},
+                by_nrerror + "tavolin: Unknown key on the command line: tfin=1 (did you mean "
+                             "t_fin?)\n"},
         Failure{"MissingKeysInKeyOrder",
                 model(without(without(quick_keys(), "m_up"), "t_win")),
                 {},
                 z_inf_given + missing_in_m + " t_win     \n m_up      \n",
-                ""},
+                "tavolin: FATAL ERROR - missing parameter(s) in file m.tvl: t_win, m_up\n"},
         Failure{"EveryKeyMissing",
                 "MAIN\n",
                 {},
@@ -574,22 +585,23 @@ INSTANTIATE_TEST_SUITE_P(
                     " t_fin     \n k_sch     \n t_win     \n i_sfr_m   \n i_sfr_t   \n"
                     " nu_sch    \n tau_inf   \n m_inf     \n t_inf     \n m_up      \n"
                     " int_flag  \n f_win     \n",
-                ""},
+                "tavolin: FATAL ERROR - missing parameter(s) in file m.tvl: t_fin, k_sch, t_win, "
+                "i_sfr_m, i_sfr_t, nu_sch, tau_inf, m_inf, t_inf, m_up, int_flag, f_win\n"},
         Failure{"AnalyticEpisodeWithoutAnaly",
                 model(analytic("1")),
                 {},
                 z_inf_given + " Key ANALY not found in file " + padded84("m.tvl") + "\n",
-                ""},
+                "tavolin: Key ANALY not found in file m.tvl\n"},
         Failure{"NegativeAnalyticSwitchWithoutAnaly",
                 model(analytic("-2.7")),
                 {},
                 z_inf_given + " Key ANALY not found in file " + padded84("m.tvl") + "\n",
-                ""},
+                "tavolin: Key ANALY not found in file m.tvl\n"},
         Failure{"ImfSectionMissing",
                 "Fixture model\nMAIN\n" + key_lines(quick_keys()),
                 {},
                 z_inf_given + " Key IMF not found in file m.tvl\n",
-                ""},
+                "tavolin: Key IMF not found in file m.tvl\n"},
         // Unreadable values: one line naming file, line and text.
         Failure{"UnreadableValue",
                 model(with(quick_keys(), "i_sfr_t", "abc")),
@@ -647,7 +659,7 @@ INSTANTIATE_TEST_SUITE_P(
                 with_imf(without(analytic("1"), "m_up"), "IMF\nSalpeter\n", "Title\n1.0 soon\n"),
                 {},
                 z_inf_given + missing_in_m + " m_up      \n",
-                ""},
+                "tavolin: FATAL ERROR - missing parameter(s) in file m.tvl: m_up\n"},
         Failure{"AnalyBeforeTheChecksAndTheImf",
                 with_imf(with(analytic("1"), "k_sch", "nan"), "IMF\nSalpeter\n",
                          "Title\n1.0 soon 0.1 0.3\n"),
@@ -658,7 +670,7 @@ INSTANTIATE_TEST_SUITE_P(
                 with_imf(with(quick_keys(), "k_sch", "nan"), "IMF\nSalpeter\n"),
                 {},
                 z_inf_given,
-                "tavolin: m.tvl: k_sch = nan is not a finite number\n"},
+                "tavolin: m.tvl line 4: k_sch = nan: not a finite number\n"},
         // The IMF comes last, after the echo of what of it was read.
         Failure{"ImfEndsInsideItsSlopes",
                 with_imf(quick_keys(), "IMF\nKroupa\n2\n0.1 0.5 100.0\n0.3\n"),
@@ -670,114 +682,180 @@ INSTANTIATE_TEST_SUITE_P(
                 "tavolin: m.tvl: the file ends before the 2 IMF slopes are read\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---- refusal of parameters that leave the model undefined ---------------------------------
+// ---- refusal of parameters the model cannot mean anything with -----------------------------
 
 struct Refusal {
   const char* name;
   Keys keys;
   std::string analy;
   std::vector<Override> overrides;
-  std::string message;  // after "m.tvl: "
+  std::string message;  // the whole message: where the value came from, then what is allowed
 };
 
 class Refused : public testing::TestWithParam<Refusal> {};
 
-TEST_P(Refused, OneLineNamingKeyAndValue) {
+TEST_P(Refused, OneLineNamingWhereTheValueCameFrom) {
   const Refusal& f = GetParam();
   const Defined d = define(model(f.keys, f.analy), f.overrides);
   ASSERT_TRUE(d.error.has_value()) << d.echo;
   EXPECT_EQ(d.error->console(), "");
-  EXPECT_EQ(d.error->error_stream(), "tavolin: m.tvl: " + f.message + "\n");
-  EXPECT_EQ(d.error->what(), "m.tvl: " + f.message);
+  EXPECT_EQ(d.error->error_stream(), "tavolin: " + f.message + "\n");
+  EXPECT_EQ(d.error->what(), f.message);
   // Refused after the composition line and before the IMF is set up.
   EXPECT_EQ(d.echo.substr(d.echo.size() - z_inf_given.size()), z_inf_given);
 }
 
-const std::string not_finite = " is not a finite number";
-const std::string no_infall = " (after the cap at t_win): the infall must last a positive time";
+const std::string not_finite = ": not a finite number";
+const std::string no_infall = ": the infall must last a positive time";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Refused,
     testing::Values(
-        Refusal{
-            "NanFinalTime", with(quick_keys(), "t_fin", "nan"), "", {}, "t_fin = nan" + not_finite},
+        Refusal{"NanFinalTime",
+                with(quick_keys(), "t_fin", "nan"),
+                "",
+                {},
+                "m.tvl line 3: t_fin = nan" + not_finite},
         Refusal{"InfiniteExponent",
                 with(quick_keys(), "k_sch", "inf"),
                 "",
                 {},
-                "k_sch = inf" + not_finite},
+                "m.tvl line 4: k_sch = inf" + not_finite},
         Refusal{"NanSwitch",
                 with(quick_keys(), "i_sfr_m", "NaN"),
                 "",
                 {},
-                "i_sfr_m = nan" + not_finite},
+                "m.tvl line 6: i_sfr_m = nan" + not_finite},
         Refusal{"NegativeInfiniteMetallicity",
                 with(quick_keys(), "Z_inf", "-inf"),
                 "",
                 {},
-                "Z_inf = -inf" + not_finite},
-        Refusal{
-            "InfiniteOverride", quick_keys(), "", {{"t_win", "inf"}}, "t_win = inf" + not_finite},
+                "m.tvl line 15: Z_inf = -inf" + not_finite},
+        // The override names itself as it was given; the last one of a key is the one named.
+        Refusal{"InfiniteOverride",
+                quick_keys(),
+                "",
+                {{"t_win", "1"}, {"t_win", "inf"}},
+                "override t_win=inf" + not_finite},
         Refusal{"NanDecayTimeOfTheEpisode",
                 analytic("2"),
-                "Title\n0.0 1.0 0.1 nan\n",
+                "Title\n0.0 1.0\n0.1 nan\n",
                 {},
-                "tau_an = nan" + not_finite},
+                "m.tvl line 24: tau_an = nan" + not_finite},
         Refusal{"InfiniteStartOfTheEpisode",
                 analytic("1"),
                 "Title\ninf 1.0 0.1 1.0\n",
                 {},
-                "t_an_beg = inf" + not_finite},
+                "m.tvl line 23: t_an_beg = inf" + not_finite},
         Refusal{"ZeroInfallTime",
                 with(quick_keys(), "tau_inf", "0"),
                 "",
                 {},
-                "tau_inf = 0: the e-folding time of the infall must not be zero"},
+                "m.tvl line 9: tau_inf = 0: the e-folding time of the infall must not be zero"},
         Refusal{"ZeroInfallDuration",
                 with(quick_keys(), "t_inf", "0"),
                 "",
                 {},
-                "t_inf = 0" + no_infall},
+                "m.tvl line 11: t_inf = 0" + no_infall},
         Refusal{"NegativeInfallDuration",
                 with(quick_keys(), "t_inf", "-1"),
                 "",
                 {},
-                "t_inf = -1" + no_infall},
+                "m.tvl line 11: t_inf = -1" + no_infall},
+        // Capped at the wind, the infall ends at t_win: the wind is named.
         Refusal{"WindAtZeroCapsTheInfall",
                 with(quick_keys(), "t_win", "0"),
                 "",
                 {},
-                "t_inf = 0" + no_infall},
-        Refusal{
-            "WindBeforeZero", with(quick_keys(), "t_win", "-2"), "", {}, "t_inf = -2" + no_infall},
+                "m.tvl line 5: t_win = 0: the infall, cut off at the wind (t_inf = 50 is capped at "
+                "t_win), must last a positive time"},
+        Refusal{"WindBeforeZeroOnTheCommandLine",
+                quick_keys(),
+                "",
+                {{"t_win", "-2"}},
+                "override t_win=-2: the infall, cut off at the wind (t_inf = 50 is capped at "
+                "t_win), must last a positive time"},
         Refusal{"ExponentialEpisodeWithoutDecayTime",
                 analytic("2"),
                 "Title\n0.0 1.0 0.1 0\n",
                 {},
-                "tau_an = 0: the exponential episode (i_sfr_t = 2) needs a decay time that is not "
-                "zero"},
+                "m.tvl line 23: tau_an = 0: the exponential episode (i_sfr_t = 2) needs a decay "
+                "time that is not zero"},
         Refusal{"NegativeExponentialEpisodeWithoutDecayTime",
                 analytic("-2"),
                 "Title\n0.0 1.0 0.1 0\n",
                 {},
-                "tau_an = 0: the exponential episode (i_sfr_t = -2) needs a decay time that is not "
-                "zero"},
+                "m.tvl line 23: tau_an = 0: the exponential episode (i_sfr_t = -2) needs a decay "
+                "time that is not zero"},
         Refusal{"ConstantEpisodeOfZeroLength",
                 analytic("1"),
                 "Title\n1.5 1.5 0.1 1.0\n",
                 {},
-                "t_an_end = t_an_beg = 1.5: the constant episode (i_sfr_t = 1) needs a length "
-                "that is not zero"},
+                "m.tvl line 23: t_an_end = 1.5: the constant episode (i_sfr_t = 1) needs a length "
+                "that is not zero, but it ends where it begins"},
         Refusal{"NegativeConstantEpisodeOfZeroLength",
                 analytic("-1"),
                 "Title\n1.5 1.5 0.1 1.0\n",
                 {},
-                "t_an_end = t_an_beg = 1.5: the constant episode (i_sfr_t = -1) needs a length "
-                "that is not zero"}),
+                "m.tvl line 23: t_an_end = 1.5: the constant episode (i_sfr_t = -1) needs a length "
+                "that is not zero, but it ends where it begins"},
+        // Formerly accepted: an episode that never happens, a switch the law has no meaning for
+        // (it stopped the run only once the episode was reached).
+        Refusal{"ReversedConstantEpisode",
+                analytic("1"),
+                "Title\n2.0 1.0 0.1 0\n",
+                {},
+                "m.tvl line 23: t_an_end = 1: the episode must not end before it begins "
+                "(t_an_beg = 2)"},
+        Refusal{"OtherEpisodeSwitch",
+                analytic("-3"),
+                "Title\n1.0 2.0 0.1 0.5\n",
+                {},
+                "m.tvl line 7: i_sfr_t = -3: the switch of the analytic episode must be -2, -1, 0, "
+                "1 or 2"},
+        // The switches are stored truncated toward zero; the value is shown as it was given.
+        Refusal{"SchmidtSwitchTruncatedOutOfRange",
+                with(quick_keys(), "i_sfr_m", "-3.5"),
+                "",
+                {},
+                "m.tvl line 6: i_sfr_m = -3.5: the switch of the Schmidt law must be -2, -1, 0, 1 "
+                "or 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RefusedValue, TheLowestSupernovaMassIsCheckedAgainstTheImfAfterItsEcho) {
+  const Defined d = define(model(with(quick_keys(), "m_up", "100.5")));
+  ASSERT_TRUE(d.error.has_value());
+  EXPECT_EQ(d.echo, z_inf_given + salpeter_echo);
+  EXPECT_EQ(std::string(d.error->what()),
+            "m.tvl line 12: m_up = 100.5: the lowest mass of supernova progenitors must lie above "
+            "0 and at most at the top of the IMF, 100 Msun");
+}
+
+TEST(RefusedValue, AValueGivenInCodeIsNamedByTheModelAndKey) {
+  engine::ModelSource source = engine::read_model_text("m.tvl", model(quick_keys()));
+  source.lines = {};  // as the model built in code has it: no line of a file
+  source.values[5] = -1.0f;
+  const auto e = error_of([&] { engine::define_model(source, {}, nullptr); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(std::string(e->what()),
+            "m.tvl: nu_sch = -1: the efficiency of the Schmidt law must be 0 or more");
+}
+
+// Where each value came from, for the messages of the run as well.
+TEST(Origins, TheLineOfTheFileOrTheOverrideThatGaveTheValue) {
+  const Defined d = define(model(analytic("2"), "Title\n0.0 1.0\n0.1 0.5\n"),
+                           {{"t_fin", "1e2"}, {"nu_sch", "3"}, {"t_fin", "0.5"}});
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.m.origin[0], "override t_fin=0.5");
+  EXPECT_EQ(d.m.origin[1], "m.tvl line 4: k_sch = 1");
+  EXPECT_EQ(d.m.origin[5], "override nu_sch=3");
+  EXPECT_EQ(d.m.origin[12], "m.tvl line 15: Z_inf = 0.02");
+  EXPECT_EQ(d.m.analy_origin[1], "m.tvl line 23: t_an_end = 1");
+  EXPECT_EQ(d.m.analy_origin[3], "m.tvl line 24: tau_an = 0.5");
+}
+
 // Values the model can work with, however odd, are not refused.
-TEST(NotRefused, FiniteValuesOutsideTheRefusedCases) {
+TEST(NotRefused, ValuesTheModelGivesAMeaningTo) {
   struct Case {
     const char* name;
     Keys keys;
@@ -785,19 +863,133 @@ TEST(NotRefused, FiniteValuesOutsideTheRefusedCases) {
   };
   const Keys base = distinct_keys();
   const std::vector<Case> cases = {
-      {"NegativeInfallTime", with(base, "tau_inf", "-1.0"), ""},
-      {"NoInfallMass", with(base, "m_inf", "0"), ""},
+      {"InfallGrowingWithTime", with(base, "tau_inf", "-1.0"), ""},
       {"NoFinalTime", with(base, "t_fin", "0"), ""},
-      {"NegativeMetallicity", with(base, "Z_inf", "-0.01"), ""},
-      {"ReversedConstantEpisode", with(base, "i_sfr_t", "1"), "Title\n2.0 1.0 0.1 0\n"},
-      {"ExponentialEpisodeOfZeroLength", with(base, "i_sfr_t", "2"), "Title\n1.0 1.0 0.1 0.5\n"},
-      {"OtherSwitchWithoutDecayTime", with(base, "i_sfr_t", "3"), "Title\n1.0 1.0 0.1 0\n"}};
+      {"FinalTimeBetweenMinusDtAndZero", with(base, "t_fin", "-0.001"), ""},
+      {"NoSchmidtEfficiency", with(base, "nu_sch", "0"), ""},
+      {"SchmidtExponentZero", with(base, "k_sch", "0"), ""},
+      {"NegativeExponentOfASchmidtLawSwitchedOff", with(with(base, "i_sfr_m", "0"), "k_sch", "-1"),
+       ""},
+      {"SwitchTruncatedIntoRange", with(base, "i_sfr_m", "-2.9"), ""},
+      {"AnyIntFlag", with(base, "int_flag", "-3"), ""},
+      {"NoEjectaKeptAfterTheWind", with(base, "f_win", "0"), ""},
+      {"AllEjectaKeptAfterTheWind", with(base, "f_win", "1"), ""},
+      {"TinyInfallMetallicity", with(base, "Z_inf", "1e-30"), ""},
+      {"InfallMetallicityAtItsTop", with(base, "Z_inf", "0.22"), ""},
+      {"SupernovaMassAtTheTopOfTheImf", with(base, "m_up", "100"), ""},
+      {"SupernovaMassBelowTheImf", with(base, "m_up", "0.5"), ""},
+      {"WindAtTheStart", with(with(base, "t_win", "1e-6"), "t_inf", "1"), ""},
+      {"EpisodeFormingNothing", with(base, "i_sfr_t", "1"), "Title\n1.0 2.0 0 0\n"},
+      {"EpisodeBeforeTheStart", with(base, "i_sfr_t", "-2"), "Title\n-1.0 2.0 0.5 0.1\n"},
+      {"EpisodeOfAllTheGasAndMore", with(base, "i_sfr_t", "1"), "Title\n1.0 1.001 100 0\n"},
+      {"UnusedDecayTimeOfAConstantEpisode", with(base, "i_sfr_t", "1"), "Title\n1.0 2.0 0.1 0\n"},
+  };
   for (const Case& c : cases) {
     const Defined d = define(model(c.keys, c.analy));
     EXPECT_FALSE(d.error.has_value())
         << c.name << "\n"
         << d.echo << (d.error ? d.error->console() + d.error->error_stream() : "");
   }
+}
+
+// ---- text that reads as something else ----------------------------------------------------
+
+TEST(MainColumns, ALineWhoseFirstWordIsNoKeyIsReadAndThenRefusedAsUnknown) {
+  // Before column 11 only a key's own value is taken for misplaced: any other line keeps its
+  // reading (the value of columns 11-20, then the key search).
+  const Defined d =
+      define("MAIN\n" + key_lines(quick_keys()) + "t_foo    1.0\n" + "IMF\n" + imf_section);
+  ASSERT_TRUE(d.error.has_value());
+  EXPECT_EQ(d.error->console(), unknown_key + "t_foo    1\n");
+}
+
+TEST(MainColumns, ANumberThatRunsOnPastColumn20AndMeansTheSameIsAccepted) {
+  // Cut after column 20, 1.23456789012 and 1.23456789 are one 32-bit number; 13.0000000000 and
+  // 13.0000000 too.
+  Keys keys = with(quick_keys(), "m_inf", "1.23456789012");
+  keys = with(keys, "t_win", "100.000000000");
+  const Defined d = define(model(keys));
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.par().m_inf, 1.23456789f);
+  EXPECT_EQ(d.par().t_win, 100.0f);
+  // Text glued after column 20 is no number: the value in the columns stands.
+  const Defined remark = define(model(with(quick_keys(), "t_fin", "0.01000000Gyr")));
+  ASSERT_DEFINED(remark);
+  EXPECT_EQ(remark.par().t_fin, 0.01f);
+}
+
+TEST(MainColumns, TabsAfterColumn20AndRemarksAfterABlankStayAllowed) {
+  const Defined d = define(model(with(quick_keys(), "t_fin", "0.01      \tfinal time, Gyr")));
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.par().t_fin, 0.01f);
+}
+
+TEST(MainColumns, CommasSeparateNumbersInTheAnalyAndImfSections) {
+  const Defined d = define(
+      with_imf(analytic("1"), "IMF\nKroupa\n2\n0.1,0.5,100.0\n0.3,1.3\n", "Title\n1,2,0.1,3\n"));
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.par().t_an_beg, 1.0f);
+  EXPECT_EQ(d.par().t_an_end, 2.0f);
+  EXPECT_EQ(d.m.imf.mb_arr, (std::vector<float>{0.1f, 0.5f, 100.0f}));
+}
+
+TEST(MainColumns, AByteOrderMarkBeforeMainIsNoPartOfTheFile) {
+  const Defined d = define("\xEF\xBB\xBFMAIN\n" + key_lines(quick_keys()) + "IMF\n" + imf_section);
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.par().t_fin, 0.01f);
+}
+
+TEST(OverrideValues, OneNumberWithBlanksAroundItAndNothingElse) {
+  const Defined blanks = define(model(quick_keys()), {{"t_fin", " 0.5 "}});
+  ASSERT_DEFINED(blanks);
+  EXPECT_EQ(blanks.par().t_fin, 0.5f);
+  const struct {
+    const char* value;
+    const char* message;
+  } refused[] = {
+      {"5,", "override t_fin=5,: the value must be one number, not \"5,\""},
+      {"5/", "override t_fin=5/: the value must be one number, not \"5/\""},
+      {"1e3 Gyr", "override t_fin=1e3 Gyr: the value must be one number, not \"1e3 Gyr\""},
+      {"-1,5", "override t_fin=-1,5: \"-1,5\" looks like a decimal comma; write -1.5"},
+      {"1.5,2",
+       "override t_fin=1.5,2: \"1.5,2\" looks like a decimal comma; write one number, "
+       "with a decimal point"},
+  };
+  for (const auto& c : refused) {
+    const Defined d = define(model(quick_keys()), {{"t_fin", c.value}});
+    ASSERT_TRUE(d.error.has_value()) << c.value;
+    EXPECT_EQ(std::string(d.error->what()), c.message);
+    EXPECT_EQ(d.echo, "") << "refused before its Forcing line";
+  }
+}
+
+// ---- unknown keys ------------------------------------------------------------------------------
+
+TEST(NearestKey, AtMostTwoLettersAwayCaseAside) {
+  EXPECT_EQ(engine::nearest_key("nu_sh"), "nu_sch");
+  EXPECT_EQ(engine::nearest_key("tfin"), "t_fin");
+  EXPECT_EQ(engine::nearest_key("t_fni"), "t_fin");  // two letters swapped
+  EXPECT_EQ(engine::nearest_key("Z_INF"), "Z_inf");
+  EXPECT_EQ(engine::nearest_key("mup   "), "m_up");
+  EXPECT_EQ(engine::nearest_key("int_flags"), "int_flag");
+  EXPECT_EQ(engine::nearest_key("xyzzy"), std::nullopt);
+  EXPECT_EQ(engine::nearest_key("tau_inf_extra"), std::nullopt);
+  EXPECT_EQ(engine::nearest_key(""), std::nullopt);
+  EXPECT_EQ(engine::nearest_key("ab"), std::nullopt);
+}
+
+// ---- the model file's name ----------------------------------------------------------------------
+
+TEST(ReadModelFile, ANameEndingInTvlTwiceGetsTheHintWhenItDoesNotExist) {
+  TempDir dir;
+  const std::string name = dir / "m.tvl.tvl";
+  tavolin::test::expect_error(
+      [&] { engine::read_model_file(name); }, "",
+      "tavolin: cannot open " + name +
+          ": No such file or directory (name the model without its .tvl)\n");
+  // A model that is really called m.tvl is read.
+  write_file(name, model(quick_keys()));
+  EXPECT_EQ(engine::read_model_file(name).values[0], 0.01f);
 }
 
 }  // namespace

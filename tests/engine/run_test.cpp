@@ -65,7 +65,10 @@ std::string exact(float v) {
   return buf;
 }
 
-// No gas ever: nothing falls in (m_inf = 0), so nothing forms and nothing is returned.
+// No gas ever: nothing falls in (m_inf = 0), so nothing forms and nothing is returned. A model
+// file must give a positive mass unit, so the model is defined with m_inf = 1 and then emptied
+// (see gas_free below); with i_sfr_t given, it is defined with the constant episode and the
+// switch set afterwards, as a model file could not set it.
 std::string empty_model(float t_fin, const std::string& analy_section = "",
                         const std::string& i_sfr_t = "0") {
   return model_text({{"t_fin", exact(t_fin)},
@@ -75,7 +78,7 @@ std::string empty_model(float t_fin, const std::string& analy_section = "",
                      {"i_sfr_t", i_sfr_t},
                      {"nu_sch", "1.0"},
                      {"tau_inf", "1.0"},
-                     {"m_inf", "0.0"},
+                     {"m_inf", "1.0"},
                      {"t_inf", "50.0"},
                      {"m_up", "8.0"},
                      {"int_flag", "1"},
@@ -152,6 +155,22 @@ engine::ModelDefinition defined(const std::string& text, Lines* echo = nullptr) 
   return engine::define_model(engine::read_model_text("m.tvl", text), {}, echo);
 }
 
+// A definition changed after the model file's checks: a galaxy that never gets gas, or an
+// analytic switch that only the episode itself refuses.
+struct After {
+  bool gas_free = false;
+  int i_sfr_t = 0;  // 0: as defined
+};
+
+engine::ModelDefinition changed(engine::ModelDefinition m, const After& after) {
+  if (after.gas_free) {
+    m.par.m_inf = 0.0f;
+    m.par.A_inf = 0.0f;
+  }
+  if (after.i_sfr_t != 0) m.par.i_sfr_t = after.i_sfr_t;
+  return m;
+}
+
 // A run in this process: what reached its console and its results, whether the results were
 // begun (and how many results lines there were by then), and its history or its error.
 struct InProcessRun {
@@ -163,9 +182,9 @@ struct InProcessRun {
 };
 
 InProcessRun run_in_process(const std::string& text, int threads = 1,
-                            const Tables& tables = fixture_tables()) {
+                            const Tables& tables = fixture_tables(), const After& after = {}) {
   InProcessRun r;
-  const engine::ModelDefinition model = defined(text);
+  const engine::ModelDefinition model = changed(defined(text), after);
   engine::RunSettings settings{threads, &r.console, &r.results, [&r] {
                                  ++r.begun;
                                  r.results_at_begin = r.results.lines.size();
@@ -270,10 +289,10 @@ TEST(FinalTime, MinusDtOrEarlierIsRefusedBeforeTheResultsAreBegun) {
   } cases[] = {{-dt, "-0.99"}, {-2.5f * dt, "-2.475"}, {-100.0f, "-100"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    const InProcessRun r = run_in_process(empty_model(c.t_fin));
+    const InProcessRun r = run_in_process(empty_model(c.t_fin), 1, fixture_tables(), {true});
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->console(), "");
-    EXPECT_EQ(r.error->error_stream(), "tavolin: m.tvl: t_fin = " + std::string(c.text) +
+    EXPECT_EQ(r.error->error_stream(), "tavolin: m.tvl line 3: t_fin = " + std::string(c.text) +
                                            ": the final time must be later than -dt = -0.99\n");
     EXPECT_EQ(r.begun, 0);
     EXPECT_EQ(r.results.text(), "");
@@ -285,11 +304,12 @@ TEST(FinalTime, ARefusedRunLeavesAnOldResultsFileAlone) {
   TempDir dir;
   tavolin::test::write_lifetimes(dir.path().string(), lifetimes);
   tavolin::test::write_ejecta(dir.path().string(), no_ejecta());
-  write_file(dir / "m.tvl", empty_model(-2.0f));
+  write_file(dir / "m.tvl", growing_model(-2.0f));
   write_file(dir / "m.sf", "results of an earlier run\n");
   const RunResult r = run_tavolin_in(dir, {"m"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "tavolin: m.tvl: t_fin = -2: the final time must be later than -dt = -0.99\n");
+  EXPECT_EQ(r.err,
+            "tavolin: m.tvl line 3: t_fin = -2: the final time must be later than -dt = -0.99\n");
   EXPECT_EQ(read_file(dir / "m.sf"), "results of an earlier run\n");
 }
 
@@ -298,7 +318,7 @@ TEST(FinalTime, ARefusedRunLeavesAnOldResultsFileAlone) {
 // A galaxy that never gets gas, four grid intervals long: all values but the time stay 0, so
 // only the first and the last grid time are written.
 TEST(WholeRun, ResultsAndConsoleOfAModelWithoutGas) {
-  const InProcessRun r = run_in_process(empty_model(4.0f * dt));
+  const InProcessRun r = run_in_process(empty_model(4.0f * dt), 1, fixture_tables(), {true});
   ASSERT_RAN(r);
   EXPECT_EQ(r.results.text(), header() +                                   //
                                   "   1 0.100000E-10" + all_zero + "\n" +  //
@@ -322,7 +342,7 @@ TEST(WholeRun, ResultsAndConsoleOfAModelWithoutGas) {
 }
 
 TEST(WholeRun, ASingleGridTimeIsOneRecord) {
-  const InProcessRun r = run_in_process(empty_model(0.0f));
+  const InProcessRun r = run_in_process(empty_model(0.0f), 1, fixture_tables(), {true});
   ASSERT_RAN(r);
   EXPECT_EQ(r.results.text(), header() + "   1 0.100000E-10" + all_zero + "\n");
   EXPECT_EQ(r.console.text(), "   1 0.100000E-19" + zero + "\n");
@@ -347,7 +367,8 @@ TEST(WholeRun, RecordsWrittenBeforeAnErrorStopStay) {
   for (int threads = 1; threads <= 4; ++threads) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const InProcessRun r =
-        run_in_process(empty_model(4.0f * dt, "Fixture episode\n2.0 3.0 0.1 1.0\n", "3"), threads);
+        run_in_process(empty_model(4.0f * dt, "Fixture episode\n2.0 3.0 0.1 1.0\n", "1"), threads,
+                       fixture_tables(), {true, 3});
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->console(), " nrerror: invalid i_sfr_t\n");
     EXPECT_EQ(r.error->error_stream(), "program terminated by nrerror\n");
@@ -360,8 +381,9 @@ TEST(WholeRun, EveryRecordChosenBeforeAStopInTheGasIsWrittenOnAnyNumberOfThreads
   // Every grid time is a record; the episode's invalid switch stops the gas step from 1.98 to
   // 2.97 Gyr, after the records of grid times 1 to 3 were chosen. With more threads the last of
   // them may still be held back for its integrals: it is written before the stop is raised.
-  const std::string model = growing_model(4.0f * dt, "Fixture episode\n2.0 3.0 0.1 1.0\n", "3");
-  const InProcessRun one = run_in_process(model, 1);
+  const std::string model = growing_model(4.0f * dt, "Fixture episode\n2.0 3.0 0.1 1.0\n", "1");
+  const After invalid_switch{false, 3};
+  const InProcessRun one = run_in_process(model, 1, fixture_tables(), invalid_switch);
   ASSERT_TRUE(one.error.has_value());
   EXPECT_EQ(one.error->console(), " nrerror: invalid i_sfr_t\n");
   ASSERT_EQ(one.results.lines.size(), 3u + 3u) << one.results.text();
@@ -369,7 +391,7 @@ TEST(WholeRun, EveryRecordChosenBeforeAStopInTheGasIsWrittenOnAnyNumberOfThreads
   ASSERT_EQ(one.console.lines.size(), 3u);
   for (int threads = 2; threads <= 4; ++threads) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    const InProcessRun r = run_in_process(model, threads);
+    const InProcessRun r = run_in_process(model, threads, fixture_tables(), invalid_switch);
     ASSERT_TRUE(r.error.has_value());
     EXPECT_EQ(r.error->console(), one.error->console());
     EXPECT_EQ(r.error->error_stream(), one.error->error_stream());
@@ -379,7 +401,7 @@ TEST(WholeRun, EveryRecordChosenBeforeAStopInTheGasIsWrittenOnAnyNumberOfThreads
 }
 
 TEST(WholeRun, AFailureToBeginTheResultsEndsTheRunBeforeAnyRecord) {
-  const engine::ModelDefinition model = defined(empty_model(4.0f * dt));
+  const engine::ModelDefinition model = changed(defined(empty_model(4.0f * dt)), {true});
   Lines console, results;
   const auto e = tavolin::test::error_of([&] {
     engine::run_model(
@@ -470,7 +492,7 @@ TEST(ResultsFile, AnExistingOneIsReplacedFromItsBeginning) {
   TempDir dir;
   tavolin::test::write_lifetimes(dir.path().string(), lifetimes);
   tavolin::test::write_ejecta(dir.path().string(), no_ejecta());
-  write_file(dir / "m.tvl", empty_model(4.0f * dt));
+  write_file(dir / "m.tvl", growing_model(4.0f * dt));
   std::string old;
   for (int i = 0; i < 200; ++i) {
     old += "an older and much longer results file, line " + std::to_string(i) + "\n";
@@ -478,8 +500,9 @@ TEST(ResultsFile, AnExistingOneIsReplacedFromItsBeginning) {
   write_file(dir / "m.sf", old);
   const RunResult r = run_tavolin_in(dir, {"m"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(read_file(dir / "m.sf"), header() + "   1 0.100000E-10" + all_zero + "\n" +
-                                         "   5 0.396000E+10" + all_zero + "\n");
+  const InProcessRun same = run_in_process(growing_model(4.0f * dt));
+  ASSERT_RAN(same);
+  EXPECT_EQ(read_file(dir / "m.sf"), same.results.text());
 }
 
 TEST(ResultsFile, InADirectoryWithoutWritePermissionIsOneLineAndStatusOne) {
@@ -491,7 +514,7 @@ TEST(ResultsFile, InADirectoryWithoutWritePermissionIsOneLineAndStatusOne) {
   tavolin::test::write_lifetimes(dir.path().string(), lifetimes);
   tavolin::test::write_ejecta(dir.path().string(), no_ejecta());
   fs::create_directory(dir / "ro");
-  write_file(dir / "ro/m.tvl", empty_model(4.0f * dt));
+  write_file(dir / "ro/m.tvl", growing_model(4.0f * dt));
   fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
   const RunResult r = run_tavolin_in(dir, {"ro/m"});
   fs::permissions(dir / "ro", fs::perms::owner_all);

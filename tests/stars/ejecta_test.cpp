@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/helpers.hpp"
+#include "text/text_forms.hpp"
 
 namespace {
 
@@ -155,12 +156,12 @@ TEST_F(EjectaTest, DescendingMassesGiveTheSameFractions) {
 TEST_F(EjectaTest, LoadedTableStandsApartFromItsFile) {
   EXPECT_EQ(ejecta_frac(2.0f, 0.02f, 1), rows[2][1]);
   std::vector<Row> other = rows;
-  for (Row& r : other) r[1] = 0.9f;
+  for (Row& r : other) r[1] = 0.5f;
   write_ejecta(dir.path().string(), table_text(other));
   EXPECT_EQ(ejecta_frac(2.0f, 0.02f, 1), rows[2][1]);
   const EjectaTable reloaded = load_ejecta_table(file);
   EjectaCursor c;
-  EXPECT_EQ(tavolin::stars::ejecta_frac(reloaded, 2.0f, 0.02f, 1, c), 0.9f);
+  EXPECT_EQ(tavolin::stars::ejecta_frac(reloaded, 2.0f, 0.02f, 1, c), 0.5f);
   std::filesystem::remove(file);
   EXPECT_EQ(ejecta_frac(120.0f, 0.0f, 3), rows[24][3]);
   expect_error([&] { load_ejecta_table(file); }, "",
@@ -203,15 +204,46 @@ INSTANTIATE_TEST_SUITE_P(Components, InvalidComponentTest, testing::Values(0, 4,
                            return name;
                          });
 
-// The bounds of the fractions are themselves allowed.
+// The bounds of the fractions are themselves allowed: a star that returns all of its mass,
+// and fractions written to add up to exactly 1, whatever their 32-bit rounding.
 TEST_F(EjectaTest, FractionsOfZeroAndOneAreAccepted) {
   rows[3][3] = 0.0f;
-  rows[4][1] = 1.0f;
+  rows[4] = {rows[4][0], 1.0f, 0.0f, 0.0f};
+  rows[5] = {rows[5][0], 0.7f, 0.25f, 0.05f};
+  rows[6] = {rows[6][0], 0.1f, 0.2f, 0.7f};
   write_ejecta(dir.path().string(), table_text(rows));
   const auto e = error_of([&] { table = load_ejecta_table(file); });
   ASSERT_FALSE(e) << e->error_stream();
   EXPECT_EQ(ejecta_frac(rows[3][0], 0.02f, 3), 0.0f);
   EXPECT_EQ(ejecta_frac(rows[4][0], 0.02f, 1), 1.0f);
+}
+
+// A star returns at most its own mass: the three fractions of one row may not add up to more.
+TEST_F(EjectaTest, FractionsAddingUpToMoreThanOneAreRefused) {
+  rows[5] = {rows[5][0], 0.7f, 0.25f, 0.0501f};
+  write_ejecta(dir.path().string(), table_text(rows));
+  expect_error([&] { load_ejecta_table(file); }, "",
+               "tavolin: " + file + ": row 6 (" + tavolin::text::short_real(rows[5][0]) +
+                   " solar masses): the returned fractions add up to 1.0001 (0.7 + 0.25 + "
+                   "0.0501), more than the star's mass\n");
+}
+
+// A file that ends right after its last number may have been cut inside it; a blank or a line
+// end after it says it was not.
+TEST_F(EjectaTest, AFileEndingInsideItsLastNumberIsRefused) {
+  std::string text = table_text(rows);
+  ASSERT_EQ(text.back(), '\n');
+  text.pop_back();
+  write_ejecta(dir.path().string(), text);
+  const auto e = error_of([&] { load_ejecta_table(file); });
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->error_stream().find("the file ends inside its last number"), std::string::npos)
+      << e->error_stream();
+  for (const char* end : {" ", "\r", "\r\n", "\n\n"}) {
+    write_ejecta(dir.path().string(), text + end);
+    const auto accepted = error_of([&] { load_ejecta_table(file); });
+    EXPECT_FALSE(accepted) << accepted->error_stream();
+  }
 }
 
 // Tables refused on loading: one line "tavolin: ..." naming the file, status 1.

@@ -395,7 +395,7 @@ TEST_F(ImfTest, MissingSectionIsReportedAndStops) {
   const auto c = set_up("A model without a mass function\nMAIN\nt_fin     1.0\nANALY\nx\n");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->console(), " Key IMF not found in file " + model + "\n");
-  EXPECT_EQ(c->error_stream(), "");
+  EXPECT_EQ(c->error_stream(), "tavolin: Key IMF not found in file " + model + "\n");
   EXPECT_EQ(c->status(), 1);
   // Nothing is echoed before the stop.
   EXPECT_EQ(echo.text(), "");
@@ -476,7 +476,7 @@ TEST(ImfProgram, MissingSectionEndsTheRunWithStatusOne) {
   const auto lines = tavolin::test::lines_of(run.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), " Key IMF not found in file m.tvl");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "tavolin: Key IMF not found in file m.tvl\n");
 }
 
 }  // namespace

@@ -326,6 +326,9 @@ std::vector<BadTable> bad_tables() {
       {"Truncated", title + "2 3\n0.001 0.02\n1.0 1.0e10 1.2e10\n2.0 1.0e9\n", ""},
       {"EmptyFile", "", ""},
       {"NotANumber", title + "2 2\n0.001 0.02\n1.0 1.0e10 abc\n2.0 1.0e9 1.1e9\n", ""},
+      // Cut inside 1.1e9, its last number: "1.1e" is no number, "1." would be another one.
+      {"CutInsideItsLastNumber", title + "2 2\n0.001 0.02\n1.0 1.0e10 1.2e10\n2.0 1.0e9 1.",
+       "ends inside its last number, \"1\\.\""},
   };
 }
 
@@ -341,6 +344,25 @@ TEST_P(BadTableTest, IsRefusedWithOneLineNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Tables, BadTableTest, testing::ValuesIn(bad_tables()),
                          [](const auto& info) { return info.param.name; });
+
+// Only a file that ends right after its last number is taken for cut: a blank or a line end
+// after it, or any lines after the table, say the number is whole.
+TEST_F(LifeTest, ALastNumberFollowedByABlankOrALineEndIsWhole) {
+  std::string text = fixture;
+  text.pop_back();
+  for (const std::string end : {" ", "\r", "\n", "\nremarks after the table"}) {
+    write_lifetimes(dir.path().string(), text + end);
+    const auto e = error_of([&] { load_lifetime_table(file); });
+    EXPECT_FALSE(e) << e->error_stream();
+  }
+  write_lifetimes(dir.path().string(), text);
+  const auto cut = error_of([&] { load_lifetime_table(file); });
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->error_stream(),
+            "tavolin: " + file +
+                ": the file ends inside its last number, \"3.5e6\", with no line "
+                "end after it: it may have been cut short there (end the last line)\n");
+}
 
 // Strictly monotonic in either direction is accepted: a mass grid from heavy to light.
 TEST_F(LifeTest, DescendingMassGridIsAccepted) {

@@ -102,8 +102,22 @@ BadInput Case(std::string name) {
   return c;
 }
 
+// The good model with the key line of `key` replaced by `line` as it stands.
+std::string model_with_line(const std::string& key, const std::string& line) {
+  for (const auto& [k, v] : good_keys()) {
+    if (k == key) {
+      std::string old = k;
+      old.resize(10, ' ');
+      return replaced(good_model(), "\n" + old + v + "\n", "\n" + line + "\n");
+    }
+  }
+  ADD_FAILURE() << key;
+  return good_model();
+}
+
 const std::string pad84_m_tvl = "m.tvl" + std::string(79, ' ');
 const std::string nrerror_line = "program terminated by nrerror";
+const std::string columns = "the value must stand in columns 11-20; ";
 
 std::vector<BadInput> all_cases() {
   return {
@@ -115,35 +129,80 @@ std::vector<BadInput> all_cases() {
           .model_file(absent)
           .args({"dir"})
           .err("tavolin: cannot open dir.tvl: Is a directory"),
-      Case("ModelFileEmpty").model_file("").out(" Key MAIN      not found in file m.tvl"),
+      // "tavolin m.tvl" looks for m.tvl.tvl.
+      Case("ModelNamedWithItsTvl")
+          .args({"m.tvl"})
+          .err("tavolin: cannot open m.tvl.tvl: No such file or directory (name the model "
+               "without its .tvl)"),
+      // No line end ever: the reading stops at its bound, at once.
+      Case("ModelFileEndless")
+          .model_is("/dev/zero")
+          .err("tavolin: m.tvl: the file goes on beyond 16 MiB; no model or table file is that "
+               "long"),
+      Case("ModelFileEmpty")
+          .model_file("")
+          .out(" Key MAIN      not found in file m.tvl")
+          .err("tavolin: Key MAIN not found in file m.tvl"),
       Case("ModelFileBinaryGarbage")
           .model_file("\x7f"
                       "ELF\x02\x01\x01\0\0\0\xff\xfe\n\x80\x81MAIN\0\r\n\0IMF"s)
-          .out(" Key MAIN      not found in file m.tvl"),
-      Case("NoMainSection").model_file("IMF\n" + imf).out(" Key MAIN      not found in file m.tvl"),
+          .out(" Key MAIN      not found in file m.tvl")
+          .err("tavolin: Key MAIN not found in file m.tvl"),
+      Case("NoMainSection")
+          .model_file("IMF\n" + imf)
+          .out(" Key MAIN      not found in file m.tvl")
+          .err("tavolin: Key MAIN not found in file m.tvl"),
       // ---- key lines of MAIN
       Case("UnknownKey")
           .model_file(model_with("t_foo", "1.0"))
           .out(" nrerror: Unknown key in file " + pad84_m_tvl + ": t_foo     ")
-          .err(nrerror_line),
+          .err(nrerror_line)
+          .err("tavolin: Unknown key in file m.tvl line 16: t_foo (did you mean t_fin?)"),
+      Case("UnknownKeyFarFromAnyKey")
+          .model_file(model_with("xyzzy", "1.0"))
+          .out(" nrerror: Unknown key in file " + pad84_m_tvl + ": xyzzy     ")
+          .err(nrerror_line)
+          .err("tavolin: Unknown key in file m.tvl line 16: xyzzy"),
       Case("ValueNotANumber")
           .model_file(model_with("k_sch", "abc"))
           .err("tavolin: m.tvl line 4: cannot read a number from \"abc\""),
       Case("ValueNaN")
           .model_file(model_with("k_sch", "nan"))
-          .err("tavolin: m.tvl: k_sch = nan is not a finite number"),
+          .err("tavolin: m.tvl line 4: k_sch = nan: not a finite number"),
       Case("ValueInfinite")
           .model_file(model_with("m_inf", "-inf"))
-          .err("tavolin: m.tvl: m_inf = -inf is not a finite number"),
+          .err("tavolin: m.tvl line 10: m_inf = -inf: not a finite number"),
       Case("ValueOverflowsAFloat")
           .model_file(model_with("k_sch", "1e40"))
           .err("tavolin: m.tvl line 4: \"1e40\" is out of range for a 32-bit real"),
       Case("ValueEmpty")
           .model_file(model_with("k_sch", ""))
           .err("tavolin: m.tvl line 4: no number in \"\""),
-      Case("ValueBlankUpToARemarkAfterColumn20")
+      Case("ValueOneColumnLeft")
+          .model_file(model_with_line("k_sch", "k_sch    1.0"))
+          .err("tavolin: m.tvl line 4: k_sch: " + columns + "it starts in column 10"),
+      Case("ValueStraightAfterTheKey")
+          .model_file(model_with_line("k_sch", "k_sch1.0"))
+          .err("tavolin: m.tvl line 4: k_sch: " + columns + "it starts in column 6"),
+      Case("ValueOneColumnRight")
           .model_file(model_with("k_sch", "          1.0"))
-          .err("tavolin: m.tvl line 4: no number in \"          \""),
+          .err("tavolin: m.tvl line 4: k_sch: " + columns + "it starts in column 21"),
+      Case("ValueAfterATab")
+          .model_file(model_with_line("k_sch", "k_sch\t1.0"))
+          .err("tavolin: m.tvl line 4: k_sch: " + columns +
+               "a tab in column 6 shifts it (write blanks instead)"),
+      Case("ValueWithATabInItsColumns")
+          .model_file(model_with("k_sch", "1.0\tremark"))
+          .err("tavolin: m.tvl line 4: k_sch: " + columns +
+               "a tab in column 14 shifts it (write blanks instead)"),
+      // Starting in column 19, 1000 would be read as 10.
+      Case("ValueRunsOnPastColumn20")
+          .model_file(model_with("t_fin", "        1000"))
+          .err("tavolin: m.tvl line 3: t_fin: " + columns +
+               "\"1000\" runs on to column 22 and is cut after column 20"),
+      Case("ValueWithADecimalComma")
+          .model_file(model_with("k_sch", "1,5"))
+          .err("tavolin: m.tvl line 4: k_sch: \"1,5\" looks like a decimal comma; write 1.5"),
       Case("ValueWithTrailingTextInsideItsColumns")
           .model_file(model_with("k_sch", "1.0xyz"))
           .err("tavolin: m.tvl line 4: cannot read a number from \"1.0xyz\""),
@@ -152,14 +211,91 @@ std::vector<BadInput> all_cases() {
           .err("tavolin: m.tvl line 4: no number in \"/ 1.0\""),
       Case("KeyMissing")
           .model_file(model_without("t_fin"))
-          .out(" FATAL ERROR - missing parameter(s) in file m.tvl:\n t_fin     "),
+          .out(" FATAL ERROR - missing parameter(s) in file m.tvl:\n t_fin     ")
+          .err("tavolin: FATAL ERROR - missing parameter(s) in file m.tvl: t_fin"),
+      // ---- values the model cannot mean anything with
       Case("InfallTimeZero")
           .model_file(model_with("tau_inf", "0"))
-          .err("tavolin: m.tvl: tau_inf = 0: the e-folding time of the infall must not be zero"),
+          .err("tavolin: m.tvl line 9: tau_inf = 0: the e-folding time of the infall must not be "
+               "zero"),
+      Case("InfallRateBeyondAFloat")
+          .args({"m", "tau_inf=-1e-3"})
+          .err("tavolin: override tau_inf=-1e-3: the infall rate A_inf = m_inf / tau_inf / (1 - "
+               "exp(-t_inf / tau_inf)) = 0 is not a finite positive 32-bit number"),
+      // Growing by e every 0.1 Myr, the infall passes 3.4e38 long before t_fin = 10 Myr.
+      Case("InfallGrowingBeyondAFloat")
+          .args({"m", "t_inf=0.001", "tau_inf=-1e-4"})
+          .err("tavolin: override tau_inf=-1e-4: an infall that grows with time (tau_inf < 0) "
+               "passes the range of 32-bit numbers before t = 0.01 Gyr, the wind or the end of "
+               "the run"),
+      Case("NegativeSchmidtExponent")
+          .args({"m", "k_sch=-5"})
+          .err("tavolin: override k_sch=-5: with the Schmidt law on, a negative exponent makes "
+               "the star formation rate of a galaxy without gas infinite (it starts without "
+               "gas); the exponent must be 0 or more"),
+      Case("SchmidtSwitchWithoutMeaning")
+          .args({"m", "i_sfr_m=5"})
+          .err("tavolin: override i_sfr_m=5: the switch of the Schmidt law must be -2, -1, 0, 1 "
+               "or 2"),
+      Case("EpisodeSwitchWithoutMeaning")
+          .model_file(model_with("i_sfr_t", "3", "burst\n0.0 0.005 0.1 0.001\n"))
+          .err("tavolin: m.tvl line 7: i_sfr_t = 3: the switch of the analytic episode must be "
+               "-2, -1, 0, 1 or 2"),
+      Case("NegativeEfficiency")
+          .model_file(model_with("nu_sch", "-0.5"))
+          .err("tavolin: m.tvl line 8: nu_sch = -0.5: the efficiency of the Schmidt law must be 0 "
+               "or more"),
+      Case("NoInfallMass")
+          .model_file(model_with("m_inf", "0"))
+          .err("tavolin: m.tvl line 10: m_inf = 0: the mass accreted by t_inf is the mass unit of "
+               "the model and must be more than 0"),
+      Case("NegativeInfallMass")
+          .args({"m", "m_inf=-1"})
+          .err("tavolin: override m_inf=-1: the mass accreted by t_inf is the mass unit of the "
+               "model and must be more than 0"),
+      Case("WindFractionAboveOne")
+          .args({"m", "f_win=2"})
+          .err("tavolin: override f_win=2: the fraction of the ejecta kept after the wind must "
+               "lie between 0 and 1"),
+      Case("WindFractionNegative")
+          .model_file(model_with("f_win", "-0.1"))
+          .err("tavolin: m.tvl line 14: f_win = -0.1: the fraction of the ejecta kept after the "
+               "wind must lie between 0 and 1"),
+      Case("MetalFreeInfall")
+          .model_file(model_with("Z_inf", "0"))
+          .err("tavolin: m.tvl line 15: Z_inf = 0: metal-free infall leaves the metals of the gas "
+               "at exactly 0, a scale the integration of the gas cannot work with; use a tiny "
+               "positive value such as 1e-7 (the value of a primordial infall, when Z_inf is left "
+               "out)"),
+      Case("NegativeInfallMetallicity")
+          .model_file(model_with("Z_inf", "-0.01"))
+          .err("tavolin: m.tvl line 15: Z_inf = -0.01: the metal fraction of the infall must lie "
+               "above 0 and at most 0.22, where its hydrogen fraction X_inf = 1 - Y_inf - Z_inf "
+               "falls to 0"),
+      Case("InfallAllMetals")
+          .args({"m", "Z_inf=1"})
+          .err("tavolin: override Z_inf=1: the metal fraction of the infall must lie above 0 and "
+               "at most 0.22, where its hydrogen fraction X_inf = 1 - Y_inf - Z_inf falls to 0"),
+      Case("InfallWithoutHydrogen")
+          .args({"m", "Z_inf=0.25"})
+          .err("tavolin: override Z_inf=0.25: the metal fraction of the infall must lie above 0 "
+               "and at most 0.22, where its hydrogen fraction X_inf = 1 - Y_inf - Z_inf falls to "
+               "0"),
+      // m_up is checked against the IMF, after its echo.
+      Case("SupernovaMassAboveTheImf")
+          .args({"m", "m_up=200"})
+          .out(" x_arr:     1.350000    ")
+          .err("tavolin: override m_up=200: the lowest mass of supernova progenitors must lie "
+               "above 0 and at most at the top of the IMF, 100 Msun"),
+      Case("SupernovaMassZero")
+          .model_file(model_with("m_up", "0"))
+          .err("tavolin: m.tvl line 12: m_up = 0: the lowest mass of supernova progenitors must "
+               "lie above 0 and at most at the top of the IMF, 100 Msun"),
       // ---- the ANALY section
       Case("AnalySectionMissing")
           .model_file(model_with("i_sfr_t", "2"))
-          .out(" Key ANALY not found in file " + pad84_m_tvl),
+          .out(" Key ANALY not found in file " + pad84_m_tvl)
+          .err("tavolin: Key ANALY not found in file m.tvl"),
       Case("AnalyEndsBeforeItsTitle")
           .model_file(good_model() + "ANALY\n")
           .args({"m", "i_sfr_t=1"})
@@ -171,10 +307,31 @@ std::vector<BadInput> all_cases() {
       Case("AnalyValueNotANumber")
           .model_file(with_episode("burst\n3.0 soon 0.05 0.1\n"))
           .err("tavolin: m.tvl line 23: cannot read a number from \"soon\""),
+      Case("EpisodeOfNegativeMass")
+          .model_file(with_episode("burst\n0.0 0.005 -0.1 0.001\n"))
+          .err("tavolin: m.tvl line 23: f_an = -0.1: the fraction of m_inf formed in the episode "
+               "must be 0 or more"),
+      Case("EpisodeOfNegativeDecayTime")
+          .model_file(with_episode("burst\n0.0 0.005 0.1\n-0.001\n"))
+          .err("tavolin: m.tvl line 24: tau_an = -0.001: the decay time of the episode must not "
+               "be negative"),
+      Case("EpisodeEndsBeforeItBegins")
+          .model_file(with_episode("burst\n0.005 0.001 0.1 0.001\n"))
+          .err("tavolin: m.tvl line 23: t_an_end = 0.001: the episode must not end before it "
+               "begins (t_an_beg = 0.005)"),
+      Case("EpisodeOfNoLength")
+          .model_file(with_episode("burst\n0.005 0.005 0.1 0.001\n"))
+          .err("tavolin: m.tvl line 23: t_an_end = 0.005: the exponential episode (i_sfr_t = 2) "
+               "needs a length that is not zero, but it ends where it begins"),
+      Case("AnalyticRateOverflows")
+          .model_file(with_episode("burst\n0.0 0.005 1e38 1e-38\n"))
+          .err("tavolin: m.tvl line 23: f_an = 1e+38: the rate of the exponential episode "
+               "(i_sfr_t = 2), inf, is beyond a 32-bit real"),
       // ---- the IMF section
       Case("ImfSectionMissing")
           .model_file(main_section(good_keys()))
-          .out(" Key IMF not found in file m.tvl"),
+          .out(" Key IMF not found in file m.tvl")
+          .err("tavolin: Key IMF not found in file m.tvl"),
       Case("ImfEndsBeforeItsTitle")
           .model_file(model_with_imf("IMF\n"))
           .err("tavolin: m.tvl: the file ends before the title of the IMF section"),
@@ -205,6 +362,17 @@ std::vector<BadInput> all_cases() {
           .model_file(model_with_imf("IMF\nSalpeter\n1\n100.0 1.0\n1.35\n"))
           .err("tavolin: m.tvl: IMF section: the boundaries must be positive and strictly "
                "ascending, mb_arr(1) = 1 is not"),
+      // The integral of m^-60 from 0.1 Msun is 1e59 / 59, of m^40 up to 100 Msun 1e82 / 41.
+      Case("ImfTooSteepToNormalise")
+          .model_file(model_with_imf("IMF\nsteep\n1\n0.1 100.0\n60\n"))
+          .err("tavolin: m.tvl: IMF section: the mass function cannot be normalised: its "
+               "integral from 0.1 to 100 Msun with the slopes 60 is inf, not a finite positive "
+               "32-bit number"),
+      Case("ImfRisingTooSteeplyToNormalise")
+          .model_file(model_with_imf("IMF\nrising\n2\n1.0 10.0 100.0\n1.35 -40\n"))
+          .err("tavolin: m.tvl: IMF section: the mass function cannot be normalised: its "
+               "integral from 1 to 100 Msun with the slopes 1.35, -40 is inf, not a finite "
+               "positive 32-bit number"),
       // ---- the lifetime table
       Case("LifetimeTableMissing")
           .lifetimes(absent)
@@ -218,6 +386,11 @@ std::vector<BadInput> all_cases() {
           .lifetimes(first_lines(lifetime_fixture(), 5))
           .err("tavolin: ./lifetime.dat: the file ends before the lifetimes of all 4 masses "
                "are read"),
+      // Cut inside 3.5e6, its last number: 3. would be read.
+      Case("LifetimeTableCutInsideItsLastNumber")
+          .lifetimes(replaced(lifetime_fixture(), "3.5e6\n", "3."))
+          .err("tavolin: ./lifetime.dat: the file ends inside its last number, \"3.\", with no "
+               "line end after it: it may have been cut short there (end the last line)"),
       Case("LifetimeTableNegativeCount")
           .lifetimes(replaced(lifetime_fixture(), "2 4", "2 -4"))
           .err("tavolin: ./lifetime.dat: the table needs at least 2 metallicities and 2 "
@@ -267,7 +440,7 @@ std::vector<BadInput> all_cases() {
       Case("LifetimeMetallicityNaN")
           .lifetimes(replaced(lifetime_fixture(), "0.001 0.02", "0.001 nan"))
           .err("tavolin: ./lifetime.dat: z_life(2) = nan is not a finite number"),
-      // ---- the ejecta table (loaded at the first ejecta lookup, when records are written)
+      // ---- the ejecta table
       Case("EjectaTableMissing")
           .ejecta(absent)
           .err("tavolin: cannot find the stellar data file r.dat; looked for ./r.dat, ")
@@ -278,6 +451,10 @@ std::vector<BadInput> all_cases() {
       Case("EjectaTableTruncated")
           .ejecta(first_lines(ejecta_fixture(), 12))
           .err("tavolin: ./r.dat: the file ends before all 25 rows are read"),
+      Case("EjectaTableCutInsideItsLastNumber")
+          .ejecta(replaced(ejecta_fixture(), "0.03400\n", "0.03"))
+          .err("tavolin: ./r.dat: the file ends inside its last number, \"0.03\", with no line "
+               "end after it: it may have been cut short there (end the last line)"),
       Case("EjectaMassesNotMonotonic")
           .ejecta(replaced(ejecta_fixture(), "  9.00", "  1.00"))
           .err("tavolin: ./r.dat: the masses are not strictly monotonic: row 3 (1) follows 5"),
@@ -288,31 +465,51 @@ std::vector<BadInput> all_cases() {
           .ejecta(replaced(ejecta_fixture(), "0.30500", "1.5"))
           .err("tavolin: ./r.dat: row 6 (21 solar masses): the fraction of component 1 = 1.5 "
                "is outside [0, 1]"),
+      Case("EjectaFractionsAddUpToMoreThanOne")
+          .ejecta(replaced(ejecta_fixture(), "0.30500", "0.90000"))
+          .err("tavolin: ./r.dat: row 6 (21 solar masses): the returned fractions add up to "
+               "1.075 (0.9 + 0.16 + 0.015), more than the star's mass"),
       Case("EjectaMassInfinite")
           .ejecta(replaced(ejecta_fixture(), " 97.00", " inf"))
           .err("tavolin: ./r.dat: row 25: the mass inf is not a finite number"),
       // ---- overrides
       Case("OverrideWithoutEquals")
           .args({"m", "t_fin=0.005", "t_fin"})
-          .out(" Invalid argument in command line (missing =)"),
+          .out(" Invalid argument in command line (missing =)")
+          .err("tavolin: Invalid argument in command line (missing =): t_fin"),
       Case("OverrideWithEmptyName")
           .args({"m", "=5"})
-          .out(" Invalid argument in command line (missing =)"),
+          .out(" Invalid argument in command line (missing =)")
+          .err("tavolin: Invalid argument in command line (missing =): =5"),
       Case("OverrideUnknownName")
           .args({"m", "t_foo=5"})
           .out(" Forcing t_foo to    5.000000    \n"
                " nrerror: Unknown key in file " +
                pad84_m_tvl + ": t_foo     ")
-          .err(nrerror_line),
+          .err(nrerror_line)
+          .err("tavolin: Unknown key on the command line: t_foo=5 (did you mean t_fin?)"),
+      Case("OverrideMisspelt")
+          .args({"m", "nu_sh=1"})
+          .out(" Forcing nu_sh to    1.000000    \n"
+               " nrerror: Unknown key in file " +
+               pad84_m_tvl + ": nu_sh     ")
+          .err(nrerror_line)
+          .err("tavolin: Unknown key on the command line: nu_sh=1 (did you mean nu_sch?)"),
       Case("OverrideNotANumber")
           .args({"m", "t_fin=abc"})
           .err("tavolin: override t_fin=abc: cannot read a number from \"abc\""),
       Case("OverrideEmptyValue")
           .args({"m", "t_fin="})
           .err("tavolin: override t_fin=: no number in \"\""),
+      Case("OverrideWithADecimalComma")
+          .args({"m", "nu_sch=0,5"})
+          .err("tavolin: override nu_sch=0,5: \"0,5\" looks like a decimal comma; write 0.5"),
+      Case("OverrideOfTwoNumbers")
+          .args({"m", "t_fin=5 6"})
+          .err("tavolin: override t_fin=5 6: the value must be one number, not \"5 6\""),
       Case("OverrideNaN")
           .args({"m", "t_fin=nan"})
-          .err("tavolin: m.tvl: t_fin = nan is not a finite number"),
+          .err("tavolin: override t_fin=nan: not a finite number"),
       Case("OverrideOverflowsAFloat")
           .args({"m", "nu_sch=-1e40"})
           .err("tavolin: override nu_sch=-1e40: \"-1e40\" is out of range for a 32-bit real"),
@@ -329,20 +526,29 @@ std::vector<BadInput> all_cases() {
       // ---- runs that cannot be carried out
       Case("FinalTimeBeforeTheGrid")
           .args({"m", "t_fin=-1"})
-          .err("tavolin: m.tvl: t_fin = -1: the final time must be later than -dt = -0.00297"),
-      // 2.1e9 grid times: 13 history arrays of 8 GB each.
-      Case("GridBeyondTheMachinesMemory")
+          .err("tavolin: override t_fin=-1: the final time must be later than -dt = -0.00297"),
+      // From 512 Gyr on, a step of 0.01 dt = 2.97e-5 Gyr is less than half the spacing of
+      // 32-bit times, 6.1e-5 Gyr: the gas integration could not move the time.
+      Case("FinalTimeBeyondThe32BitGrid")
+          .model_file(model_with("t_fin", "1e5"))
+          .err("tavolin: m.tvl line 3: t_fin = 1e+05: the 32-bit grid times cannot step through "
+               "to t_fin by dt = 0.00297 Gyr: beyond 512 Gyr the smallest step of the gas "
+               "integration, 0.01 dt, is lost in rounding; t_fin can be at most 512 Gyr"),
+      // 2.1e9 grid times would be 13 history arrays of 8 GB each; the grid is refused first.
+      Case("FinalTimeFarBeyondThe32BitGrid")
           .args({"m", "t_fin=6.2e6"})
-          .out(" nrerror: allocation error in subroutine glob_init")
-          .err(nrerror_line),
-      Case("AnalyticRateOverflows")
-          .model_file(with_episode("burst\n0.0 0.005 1e38 1e-38\n"))
-          .err("tavolin: m.tvl: the model breaks down at grid time 1 (t = 1e-20 Gyr): the "
-               "star formation rate = nan"),
-      Case("SchmidtRateOfNoGasInfinite")
-          .args({"m", "k_sch=-5"})
-          .err("tavolin: m.tvl: the model breaks down at grid time 1 (t = 1e-20 Gyr): the "
-               "star formation rate = inf"),
+          .err("tavolin: override t_fin=6.2e6: the 32-bit grid times cannot step through to "
+               "t_fin by dt = 0.00297 Gyr: beyond 512 Gyr the smallest step of the gas "
+               "integration, 0.01 dt, is lost in rounding; t_fin can be at most 512 Gyr"),
+      // 3 dt rounded to 32 bits: t_fin / dt leaves a remainder of 2e-10, so the grid has a
+      // fifth time, 3 dt again, and its step has no length (the run used to break down there,
+      // its results written up to it).
+      Case("FinalTimeARoundingAwayFromAMultipleOfDt")
+          .args({"m", "t_fin=0.0089100003"})
+          .err("tavolin: override t_fin=0.0089100003: the 32-bit grid times cannot step "
+               "through to t_fin by dt = 0.00297 Gyr: grid time 5 rounds to 0.00891 Gyr, the "
+               "time of the grid time before it; a t_fin further from a whole multiple of dt "
+               "steps through"),
   };
 }
 
@@ -357,7 +563,11 @@ BadInput good_case() {
 }
 
 void write_case_files(const TempDir& dir, const BadInput& c) {
-  if (c.model != absent) write_file(dir / "m.tvl", c.model);
+  if (!c.model_link.empty()) {
+    fs::create_symlink(c.model_link, dir / "m.tvl");
+  } else if (c.model != absent) {
+    write_file(dir / "m.tvl", c.model);
+  }
   const std::string here = dir.path().string();
   if (c.lifetime_table != absent) tavolin::test::write_lifetimes(here, c.lifetime_table);
   if (c.ejecta_table != absent) tavolin::test::write_ejecta(here, c.ejecta_table);

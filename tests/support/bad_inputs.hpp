@@ -21,22 +21,25 @@ enum class ResultsPath { fresh, directory, under_missing_directory, full_device 
 // and what it must answer.
 struct BadInput {
   std::string name;
-  std::string model;  // m.tvl
+  std::string model;       // m.tvl
+  std::string model_link;  // when not empty, m.tvl is a symbolic link to this path instead
   std::string lifetime_table;
   std::string ejecta_table;
   std::vector<std::string> arguments = {"m"};
   ResultsPath results_path = ResultsPath::fresh;
-  std::string out_lines;    // lines that standard output must hold, in a row ("": none)
-  std::string err_line;     // the one line of standard error ("": standard error stays empty)
-  bool err_prefix = false;  // err_line is only the start: the line goes on to name places here
+  std::string out_lines;               // lines that standard output must hold, in a row ("": none)
+  std::vector<std::string> err_lines;  // the lines of standard error, the last "tavolin: ..."
+  bool err_prefix = false;  // the last line is only the start: it goes on to name places here
 
   BadInput& model_file(std::string text) { return model = std::move(text), *this; }
+  BadInput& model_is(std::string path) { return model_link = std::move(path), *this; }
   BadInput& lifetimes(std::string text) { return lifetime_table = std::move(text), *this; }
   BadInput& ejecta(std::string text) { return ejecta_table = std::move(text), *this; }
   BadInput& args(std::vector<std::string> a) { return arguments = std::move(a), *this; }
   BadInput& results(ResultsPath p) { return results_path = p, *this; }
   BadInput& out(std::string lines) { return out_lines = std::move(lines), *this; }
-  BadInput& err(std::string line) { return err_line = std::move(line), *this; }
+  // The next line of standard error.
+  BadInput& err(std::string line) { return err_lines.push_back(std::move(line)), *this; }
   BadInput& err_is_prefix() { return err_prefix = true, *this; }
 };
 

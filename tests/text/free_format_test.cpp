@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/helpers.hpp"
@@ -144,6 +147,73 @@ TEST(TextFileReports, AFileThatCannotBeReadIsReported) {
   write_file(path, "1\n");
   std::filesystem::permissions(path, std::filesystem::perms::none);
   expect_report([&] { TextFile file(path); }, "cannot open " + path + ": " + std::strerror(EACCES));
+}
+
+TEST(TextFileStart, AByteOrderMarkIsNoPartOfTheFirstLine) {
+  TempDir dir;
+  const std::string path = dir / "bom.tvl";
+  const std::string text = "\xEF\xBB\xBFMAIN\r\n1\n";
+  write_file(path, text);
+  TextFile on_disk(path);
+  TextFile in_memory("bom.tvl", text);
+  for (TextFile* file : {&on_disk, &in_memory}) {
+    EXPECT_EQ(all_lines(*file), (std::vector<std::string>{"MAIN", "1"}));
+  }
+  // Only at the start of the file.
+  TextFile inside("inner.tvl",
+                  "MAIN\n\xEF\xBB\xBF"
+                  "1\n");
+  EXPECT_EQ(all_lines(inside), (std::vector<std::string>{"MAIN",
+                                                         "\xEF\xBB\xBF"
+                                                         "1"}));
+}
+
+// However large a file or long its line, a reader holds at most the bound in memory: an endless
+// file is refused as soon as it passes it.
+TEST(TextFileBounds, AFileBeyondTheBoundIsRefusedAtIt) {
+  if (!std::filesystem::exists("/dev/zero")) GTEST_SKIP() << "no /dev/zero";
+  const auto start = std::chrono::steady_clock::now();
+  expect_report([] { TextFile file("/dev/zero"); },
+                "/dev/zero: the file goes on beyond 16 MiB; no model or table file is that long");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(TextFile::max_file_bytes, std::size_t{16} << 20);
+}
+
+TEST(TextFileBounds, UpToTheBoundEveryByteIsRead) {
+  TempDir dir;
+  const std::string path = dir / "long.dat";
+  // One line of the whole bound: no line end at all.
+  std::string text(TextFile::max_file_bytes, 'x');
+  write_file(path, text);
+  TextFile file(path);
+  std::string line;
+  ASSERT_TRUE(file.next_line(line));
+  EXPECT_EQ(line.size(), TextFile::max_file_bytes);
+  EXPECT_FALSE(file.ends_with_line_end());
+  write_file(path, text + "\n");
+  expect_report([&] { TextFile again(path); },
+                path + ": the file goes on beyond 16 MiB; no model or table file is that long");
+  expect_report([&] { TextFile held("held.tvl", text + "\n"); },
+                "held.tvl: the file goes on beyond 16 MiB; no model or table file is that long");
+}
+
+// A FIFO is opened once and read as its writer writes it.
+TEST(TextFileFifo, IsReadWholeFromItsWriter) {
+  TempDir dir;
+  const std::string path = dir / "model.tvl";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+  std::thread writer([&] {
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("MAIN\n", out);
+    std::fflush(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::fputs("t_fin     13.0\n", out);
+    std::fclose(out);
+  });
+  TextFile file(path);
+  writer.join();
+  EXPECT_EQ(all_lines(file), (std::vector<std::string>{"MAIN", "t_fin     13.0"}));
 }
 
 // ---- number parsing -----------------------------------------------------------------------
@@ -343,6 +413,63 @@ TEST(FreeFormatRead, IntegersAreReadLikeReals) {
   EXPECT_EQ(read.next_integer(), -12);
 }
 
+TEST(FreeFormatRead, ALastItemThatEndsTheFileIsTold) {
+  const struct {
+    const char* text;
+    bool ends;
+  } cases[] = {{"1 2\n3", true},    {"1 2\n3\n", false}, {"1 2\n3 ", false},
+               {"1 2\n3\r", false}, {"1 2\n3,", false},  {"1 2\n3\nmore", false}};
+  for (const auto& c : cases) {
+    TextFile file("t.dat", c.text);
+    FreeRead(file, "two values").next_real();
+    FreeRead read(file, "one value");
+    EXPECT_EQ(read.next_real(), 3.0f);
+    EXPECT_EQ(read.last_item(), "3");
+    EXPECT_EQ(read.last_item_ends_the_file(), c.ends) << c.text;
+  }
+  // A field is no file.
+  FreeRead field("3", "field");
+  field.next_real();
+  EXPECT_FALSE(field.last_item_ends_the_file());
+}
+
+// ---- values on their own ------------------------------------------------------------------
+
+TEST(SingleValue, OneNumberWithBlanksAroundIt) {
+  EXPECT_EQ(tavolin::text::single_real("0.5", "v"), 0.5f);
+  EXPECT_EQ(tavolin::text::single_real("  -2e3 ", "v"), -2000.0f);
+  EXPECT_TRUE(std::isnan(tavolin::text::single_real("nan", "v")));
+}
+
+TEST(SingleValue, ADecimalCommaOrASecondItemIsRefused) {
+  expect_report([] { tavolin::text::single_real("0,5", "override nu_sch=0,5"); },
+                "override nu_sch=0,5: \"0,5\" looks like a decimal comma; write 0.5");
+  expect_report([] { tavolin::text::single_real("13,25e3", "v"); },
+                "v: \"13,25e3\" looks like a decimal comma; write 13.25e3");
+  expect_report([] { tavolin::text::single_real("5 6", "v"); },
+                "v: the value must be one number, not \"5 6\"");
+  expect_report([] { tavolin::text::single_real("5,", "v"); },
+                "v: the value must be one number, not \"5,\"");
+  expect_report([] { tavolin::text::single_real("5, 6", "v"); },
+                "v: the value must be one number, not \"5, 6\"");
+  // What a free-format read says about the first item stays its report.
+  expect_report([] { tavolin::text::single_real("", "v"); }, "v: no number in \"\"");
+  expect_report([] { tavolin::text::single_real("abc 1", "v"); },
+                "v: cannot read a number from \"abc\"");
+}
+
+TEST(SingleValue, ADecimalCommaIsANumberFollowedStraightByACommaAndADigit) {
+  using tavolin::text::decimal_comma_at;
+  EXPECT_EQ(decimal_comma_at("t_fin     13,0 Gyr", 10),
+            "\"13,0\" looks like a decimal comma; write 13.0");
+  EXPECT_EQ(decimal_comma_at("-0,25", 0), "\"-0,25\" looks like a decimal comma; write -0.25");
+  EXPECT_EQ(decimal_comma_at("0.5,2", 0),
+            "\"0.5,2\" looks like a decimal comma; write one number, with a decimal point");
+  for (const char* text : {"13, 0", "13,", "13,x", "abc,5", "13", ",5", "nan,5"}) {
+    EXPECT_EQ(decimal_comma_at(text, 0), std::nullopt) << text;
+  }
+}
+
 // ---- reports of the input layer -----------------------------------------------------------
 
 TEST(FreeFormatReadReports, ANonNumberNamesFileLineAndText) {
@@ -436,6 +563,15 @@ TEST(FreeFormatReadReports, TheLineOfAReportAfterARewindIsTheLineRead) {
   EXPECT_EQ(FreeRead(file, "one value").next_real(), 1.0f);
   expect_report([&] { FreeRead(file, "one value").next_real(); },
                 "model.tvl line 2: cannot read a number from \"x\"");
+}
+
+TEST(FreeFormatReadReports, ALongOrUnprintableTokenIsQuotedShortAndOnOneLine) {
+  const std::string long_token(100, '7');
+  expect_report(
+      [&] { FreeRead(long_token + "x", "f").next_real(); },
+      "f: cannot read a number from \"" + std::string(40, '7') + "...\" (101 characters)");
+  expect_report([] { FreeRead(std::string("1\0\r2", 4), "f").next_real(); },
+                "f: cannot read a number from \"1\\x00\\r2\"");
 }
 
 TEST(FreeFormatReadReports, AFieldWithoutANumberOrWithTextIsReported) {
