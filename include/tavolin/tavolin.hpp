@@ -208,3 +208,31 @@ void write_results(const Result& result, std::ostream& out);
 std::string_view version();
 
 }  // namespace tavolin
+
+// ---- the stars alive at a time: metallicity distributions -------------------------------------
+namespace tavolin {
+
+// The turn-off mass (solar masses): the initial mass of the stars whose lifetime is `age` (Gyr)
+// at metallicity z, found in the lifetime table as the run's integrals find it (the metallicity
+// clamped to the table; an age outside the lifetimes of the two bracketing metallicities gives
+// the largest or the smallest mass of the table).
+float turn_off_mass(const StellarData& data, float age, float z);
+
+// The number of stars with initial masses in [m_lo, m_hi] (solar masses) per solar mass formed:
+// the integral of IMF(m) / m of the model's mass-weighted IMF over the part of the interval
+// inside its mass range, exact for every power-law segment (carried in double).
+double imf_stars_per_mass(const Model& model, double m_lo, double m_hi);
+
+// The stars alive at t_now by their birth: for every time t[k] of a star formation history (star
+// formation rate sfr[k], gas metallicity zeta[k]; times ascending, in Gyr), the number of stars
+// with initial masses in [m_lo, m_hi] born in the share of time that the trapezoidal rule on the
+// times gives t[k] and whose lifetime at zeta[k] exceeds their age t_now - t[k]: the mass formed
+// times imf_stars_per_mass up to the turn-off mass. Times after t_now get 0. The counts are per
+// solar mass of the model's mass unit (multiply by that unit in solar masses for true numbers).
+// Arrays of unequal length, or an interval that is not m_lo <= m_hi, are an Error.
+std::vector<double> living_stars(const Model& model, const StellarData& data,
+                                 std::span<const float> t, std::span<const float> sfr,
+                                 std::span<const float> zeta, float t_now, double m_lo,
+                                 double m_hi);
+
+}  // namespace tavolin

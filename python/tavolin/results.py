@@ -1,9 +1,8 @@
 """Read a tavolin results file (<model>.sf) into numpy arrays.
 
-    import sys; sys.path.insert(0, "path/to/tavolin/tools")
-    import tavolin_results as tr
+    from tavolin import results
 
-    r = tr.read_results("examples/solar_disc.sf")
+    r = results.read_results("examples/solar_disc.sf")
     r.m_up, r.sni_snii, r.imf_norm      # header values
     r["mgas"], r.mgas                   # one column as a float64 array
     r.t_gyr                             # time in Gyr (the file has years)

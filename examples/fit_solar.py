@@ -1,0 +1,226 @@
+#!/usr/bin/env python3
+"""Fit the solar-disc model to the solar neighbourhood with an MCMC sampler.
+
+    python3 examples/fit_solar.py [--walkers 32] [--steps 1000] [--burn 300] [--threads N]
+                                  [--out fit_solar_out] [--plot PATH] [--quick] [--seed 1]
+    mpirun -n N python3 examples/fit_solar.py ...     (the runs spread over N MPI processes)
+
+Three parameters of examples/solar_disc.tvl are fitted: the Schmidt exponent k_sch, the star
+formation efficiency nu_sch (sampled in log10) and the infall time scale tau_inf, with flat
+priors in the boxes of PRIORS. Every step of every walker is one whole run of the model (13
+Gyr). The likelihood is Gaussian in four present-day observables of the solar neighbourhood,
+each compared with a quantity of the model that does not depend on its mass unit:
+
+- gas fraction, Sigma_gas / (Sigma_gas + Sigma_stars) = 0.34 +- 0.04: the surface densities of
+  gas, 13.7 +- 1.6 Msun/pc^2, and of visible stars, 27.0 +- 2.7 Msun/pc^2, near the Sun
+  (McKee, Parravano & Hollenbach 2015, ApJ 814, 13); model: mgas / (mgas + mstar), mstar being
+  the living stars.
+- star formation rate per unit of all the mass there, Sigma_SFR / Sigma_tot = 0.074 +- 0.032
+  per Gyr: Sigma_SFR = 3.5 +- 1.5 Msun/pc^2/Gyr, the range 2-5 of Guesten & Mezger (1982,
+  Vistas in Astronomy 26, 159) taken as its centre and half-width, over Sigma_tot = 47.1 +- 3.4
+  Msun/pc^2 (gas, stars, remnants and brown dwarfs; McKee et al. 2015); model: sfr / mtot.
+- supernova rate per solar mass of stars, 4.7 +- 1.3 per Gyr per 10^4 Msun: the Milky Way's
+  rate of 2.84 +- 0.60 per century (Li et al. 2011, MNRAS 412, 1473) over its stellar mass of
+  (6.08 +- 1.14) 10^10 Msun (Licquia & Newman 2015, ApJ 806, 96), taken to hold for the solar
+  neighbourhood too; model: snr / mstar.
+- the metallicity of the gas the Sun formed from, 4.6 Gyr before the end (the Sun's age,
+  4.568 Gyr: Bouvier & Wadhwa 2010, Nature Geoscience 3, 637, rounded): the protosolar
+  Z = 0.0142 (Asplund, Grevesse, Sauval & Scott 2009, ARA&A 47, 481) +- 0.002, the error
+  standing for the Sun's unknown birth place more than for the measurement; model: zeta at
+  t_fin - 4.6 Gyr.
+
+Runs go on threads of this process (the module releases the interpreter lock), one walker each,
+or, under mpirun, on the MPI processes (mpi4py). The chain is saved in OUT/chain.npz (chain,
+log_prob, names, the observables), the pair plot of the posterior in OUT/pairs.png (or --plot).
+--quick: a few walkers and steps, for CI.
+"""
+
+import argparse
+import math
+import os
+import sys
+import time
+
+import numpy as np
+
+import tavolin
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+MODEL_FILE = os.path.join(HERE, "solar_disc.tvl")
+
+NAMES = ("k_sch", "nu_sch", "tau_inf")
+LABELS = ("k_sch", "nu_sch [1/Gyr]", "tau_inf [Gyr]")
+# Flat priors: k_sch, log10 nu_sch, tau_inf.
+PRIORS = ((0.5, 2.5), (math.log10(0.05), math.log10(5.0)), (1.0, 20.0))
+START = (1.0, math.log10(0.5), 7.0)  # the solar-disc example's values
+
+# name: (observed value, error)
+OBSERVED = {
+    "gas_fraction": (0.34, 0.04),
+    "sfr_per_mass": (0.074, 0.032),  # 1/Gyr
+    "snr_per_star_mass": (4.7e-4, 1.3e-4),  # 1/Gyr/Msun
+    "z_sun_birth": (0.0142, 0.002),
+}
+SUN_AGE = 4.6  # Gyr
+
+_base = None
+
+
+def base_model():
+    global _base
+    if _base is None:
+        _base = tavolin.Model.read(MODEL_FILE)
+    return _base
+
+
+def predicted(result):
+    """The model's values of the observables."""
+    h = result.history
+    t_fin = float(h.t[-1])
+    mgas, mstar, mtot = float(h.mgas[-1]), float(h.mstar[-1]), float(h.mtot[-1])
+    z_birth = float(np.interp(t_fin - SUN_AGE, h.t, h.zeta))
+    return {
+        "gas_fraction": mgas / (mgas + mstar),
+        "sfr_per_mass": float(h.sfr[-1]) / mtot,
+        "snr_per_star_mass": float(h.snr[-1]) / mstar,
+        "z_sun_birth": z_birth,
+    }
+
+
+def parameters(theta):
+    k_sch, log_nu, tau_inf = theta
+    return {"k_sch": float(k_sch), "nu_sch": 10.0**float(log_nu), "tau_inf": float(tau_inf)}
+
+
+def log_probability(theta):
+    """Log posterior of one point (k_sch, log10 nu_sch, tau_inf)."""
+    if not all(lo <= v <= hi for v, (lo, hi) in zip(theta, PRIORS)):
+        return -math.inf
+    try:
+        result = tavolin.run(base_model(), **parameters(theta))
+    except tavolin.Error:
+        return -math.inf  # a model the program refuses or cannot carry out
+    model = predicted(result)
+    chi2 = sum(((model[k] - v) / e) ** 2 for k, (v, e) in OBSERVED.items())
+    return -0.5 * chi2 if math.isfinite(chi2) else -math.inf
+
+
+def under_mpi():
+    return any(int(os.environ.get(v, "1")) > 1
+               for v in ("OMPI_COMM_WORLD_SIZE", "PMI_SIZE", "PMIX_SIZE", "MPI_LOCALNRANKS"))
+
+
+def pair_plot(samples, path, title):
+    """The posterior's pairs: histograms on the diagonal, 2-D histograms below it."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    n = samples.shape[1]
+    fig, axes = plt.subplots(n, n, figsize=(8, 8), dpi=100)
+    for i in range(n):
+        for j in range(n):
+            ax = axes[i, j]
+            if j > i:
+                ax.set_visible(False)
+                continue
+            if i == j:
+                ax.hist(samples[:, i], bins=40, color="C0", histtype="stepfilled", alpha=0.7)
+                q = np.percentile(samples[:, i], [16, 50, 84])
+                for v in q:
+                    ax.axvline(v, color="k", linestyle="--" if v != q[1] else "-", linewidth=0.8)
+                ax.set_title(f"{NAMES[i]} = {q[1]:.3g} (+{q[2] - q[1]:.2g} -{q[1] - q[0]:.2g})",
+                             fontsize="small")
+                ax.set_yticks([])
+            else:
+                ax.hist2d(samples[:, j], samples[:, i], bins=40, cmap="Blues")
+            if i == n - 1:
+                ax.set_xlabel(LABELS[j])
+            else:
+                ax.set_xticklabels([])
+            if j == 0 and i > 0:
+                ax.set_ylabel(LABELS[i])
+            elif j > 0:
+                ax.set_yticklabels([])
+    fig.suptitle(title, fontsize="medium")
+    fig.tight_layout()
+    fig.savefig(path)
+    plt.close(fig)
+
+
+def sample(args, pool):
+    import emcee
+
+    rng = np.random.default_rng(args.seed)
+    ndim = len(NAMES)
+    start = np.array(START) + 0.05 * rng.standard_normal((args.walkers, ndim))
+    sampler = emcee.EnsembleSampler(args.walkers, ndim, log_probability, pool=pool)
+    began = time.monotonic()
+    sampler.run_mcmc(start, args.steps, progress=False)
+    elapsed = time.monotonic() - began
+
+    chain = sampler.get_chain()  # steps, walkers, (k_sch, log10 nu_sch, tau_inf)
+    chain = chain.copy()
+    chain[:, :, 1] = 10.0 ** chain[:, :, 1]
+    log_prob = sampler.get_log_prob()
+    os.makedirs(args.out, exist_ok=True)
+    np.savez(os.path.join(args.out, "chain.npz"), chain=chain, log_prob=log_prob,
+             names=np.array(NAMES), observed=np.array([OBSERVED[k] for k in OBSERVED]),
+             observables=np.array(list(OBSERVED)), acceptance=sampler.acceptance_fraction,
+             seconds=elapsed)
+    burn = min(args.burn, args.steps // 2)
+    samples = chain[burn:].reshape(-1, ndim)
+    runs = args.walkers * (args.steps + 1)
+    plot = args.plot or os.path.join(args.out, "pairs.png")
+    pair_plot(samples, plot, f"solar neighbourhood: {args.walkers} walkers x {args.steps} steps, "
+                             f"{runs} runs in {elapsed:.0f} s")
+    best = chain.reshape(-1, ndim)[np.argmax(log_prob.reshape(-1))]
+    print(f"{runs} runs in {elapsed:.1f} s ({runs / elapsed:.1f} runs/s); acceptance "
+          f"{np.mean(sampler.acceptance_fraction):.2f}")
+    for k, name in enumerate(NAMES):
+        q = np.percentile(samples[:, k], [16, 50, 84])
+        print(f"{name:8s} {q[1]:.4g}  +{q[2] - q[1]:.2g} -{q[1] - q[0]:.2g}   (best {best[k]:.4g})")
+    model = predicted(tavolin.run(base_model(), **dict(zip(NAMES, map(float, best)))))
+    for k, (v, e) in OBSERVED.items():
+        print(f"{k:18s} observed {v:.3g} +- {e:.2g}, best model {model[k]:.3g}")
+    print(f"chain: {os.path.join(args.out, 'chain.npz')}; pair plot: {plot}")
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--walkers", type=int, default=32)
+    parser.add_argument("--steps", type=int, default=1000)
+    parser.add_argument("--burn", type=int, default=300, help="steps left out of the plot")
+    parser.add_argument("--threads", type=int, default=0,
+                        help="runs at a time on threads (default: every usable core)")
+    parser.add_argument("--out", default="fit_solar_out", help="directory of chain and plot")
+    parser.add_argument("--plot", help="the pair plot's file (default OUT/pairs.png)")
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--quick", action="store_true", help="8 walkers, 4 steps: for CI")
+    parser.add_argument("--mpi", action="store_true",
+                        help="spread the runs over MPI processes (the default under mpirun)")
+    args = parser.parse_args(argv)
+    if args.quick:
+        args.walkers, args.steps, args.burn = 8, 4, 1
+    if args.walkers < 2 * len(NAMES) or args.steps < 1:
+        parser.error(f"at least {2 * len(NAMES)} walkers and one step")
+
+    if args.mpi or under_mpi():
+        from mpi4py import MPI
+        from mpi4py.futures import MPICommExecutor
+
+        with MPICommExecutor(MPI.COMM_WORLD, root=0) as pool:
+            if pool is not None:  # the other processes serve the runs until the sampler ends
+                sample(args, pool)
+        return 0
+    from concurrent.futures import ThreadPoolExecutor
+
+    threads = args.threads or len(os.sched_getaffinity(0))
+    with ThreadPoolExecutor(max_workers=threads) as pool:
+        sample(args, pool)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

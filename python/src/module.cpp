@@ -1,0 +1,430 @@
+// tavolin._core: the compiled part of the Python package, over the library's public interface.
+// Models, stellar data and runs as Python objects; the history of a run as numpy arrays over the
+// run's own storage (32-bit values exactly as the run stored them, kept alive by the result);
+// every Error of the library as the Python exception tavolin.Error with the program's text. The
+// interpreter lock is released while a model is read and while a run goes on, so that runs in
+// Python threads use every core.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tavolin/tavolin.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// Text of the library as a Python str. The library passes bytes through as it read them (a title
+// line of a model file, say); undecodable bytes become surrogates, so that encoding the str with
+// "surrogateescape" gives the program's bytes back.
+py::str text(std::string_view s) {
+  PyObject* o =
+      PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogateescape");
+  if (o == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
+// Raises tavolin.Error for an Error of the library. `output` is what had been written on the
+// console before it (the echo of a model, the progress of a run), so that output + console is
+// what the program shows on standard output.
+[[noreturn]] void raise_error(const tavolin::Error& e, std::string_view output) {
+  py::object cls = py::module_::import("tavolin._errors").attr("Error");
+  py::object err = cls(text(e.what()), py::arg("console") = text(e.console()),
+                       py::arg("stderr") = text(e.error_stream()), py::arg("status") = e.status(),
+                       py::arg("output") = text(output));
+  PyErr_SetObject(cls.ptr(), err.ptr());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void raise_failure(const std::string& message) {
+  raise_error(tavolin::Error::failure(message), "");
+}
+
+// ---- models ---------------------------------------------------------------------------------
+
+struct ModelHandle {
+  tavolin::Model model;
+  std::string echo;  // the lines the program echoes while it reads the model
+};
+
+using Overrides = std::vector<std::string>;
+
+template <typename Make>
+std::shared_ptr<ModelHandle> make_model(Make make) {
+  std::ostringstream echo;
+  std::optional<tavolin::Error> error;
+  std::shared_ptr<ModelHandle> handle;
+  {
+    py::gil_scoped_release unlocked;
+    try {
+      tavolin::Model model = make(echo);
+      handle = std::make_shared<ModelHandle>(ModelHandle{std::move(model), echo.str()});
+    } catch (const tavolin::Error& e) {
+      error = e;
+    }
+  }
+  if (error) raise_error(*error, echo.str());
+  return handle;
+}
+
+py::array_t<float> float_array(const std::vector<float>& v) {
+  py::array_t<float> a(static_cast<py::ssize_t>(v.size()));
+  std::copy(v.begin(), v.end(), a.mutable_data());
+  return a;
+}
+
+// ---- stellar data ---------------------------------------------------------------------------
+
+struct DataHandle {
+  std::shared_ptr<const tavolin::StellarData> data;
+};
+
+std::shared_ptr<DataHandle> load_data(const std::vector<std::string>& dirs) {
+  std::optional<tavolin::Error> error;
+  std::shared_ptr<const tavolin::StellarData> data;
+  {
+    py::gil_scoped_release unlocked;
+    try {
+      std::vector<std::filesystem::path> search(dirs.begin(), dirs.end());
+      data = tavolin::StellarData::load(search);
+    } catch (const tavolin::Error& e) {
+      error = e;
+    }
+  }
+  if (error) raise_error(*error, "");
+  return std::make_shared<DataHandle>(DataHandle{std::move(data)});
+}
+
+// ---- runs -----------------------------------------------------------------------------------
+
+// A flag that stops the runs it is given at their next line of output.
+struct StopFlag {
+  std::atomic<bool> set{false};
+};
+
+tavolin::Error stopped() {
+  return tavolin::Error::failure("the run was stopped");
+}
+
+// The console of a run: kept whole, and passed on line by line to a Python object with a write
+// method when one is given (under the interpreter lock, which the run does not hold otherwise).
+class Console final : public tavolin::Sink {
+ public:
+  Console(py::object target, const StopFlag* stop)
+      : target_(std::move(target)), forward_(!target_.is_none()), stop_(stop) {}
+  void write(std::string_view lines) override {
+    text_.append(lines);
+    if (stop_ != nullptr && stop_->set.load(std::memory_order_relaxed)) throw stopped();
+    if (!forward_) return;
+    py::gil_scoped_acquire locked;
+    try {
+      target_.attr("write")(text(lines));
+    } catch (py::error_already_set& e) {
+      const std::string what = e.what();
+      throw tavolin::Error::failure("cannot write the console: " + what);
+    }
+  }
+  const std::string& text_so_far() const { return text_; }
+
+ private:
+  py::object target_;
+  bool forward_;
+  const StopFlag* stop_;
+  std::string text_;
+};
+
+// A results file as the program writes it: created (or emptied) only once every check before the
+// run has passed, each record written and flushed whole as it comes.
+class ResultsFile final : public tavolin::Sink {
+ public:
+  ResultsFile(std::string name, const StopFlag* stop) : name_(std::move(name)), stop_(stop) {}
+  ~ResultsFile() override {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  ResultsFile(const ResultsFile&) = delete;
+  ResultsFile& operator=(const ResultsFile&) = delete;
+  void begin() override {
+    file_ = std::fopen(name_.c_str(), "w");
+    if (file_ == nullptr) {
+      throw tavolin::Error::failure("cannot open the results file " + name_ + ": " +
+                                    std::strerror(errno));
+    }
+  }
+  void write(std::string_view lines) override {
+    if (stop_ != nullptr && stop_->set.load(std::memory_order_relaxed)) throw stopped();
+    if (file_ == nullptr) return;
+    errno = 0;
+    const bool ok = std::fwrite(lines.data(), 1, lines.size(), file_) == lines.size() &&
+                    std::fflush(file_) == 0;
+    if (!ok) {
+      const int error = errno != 0 ? errno : EIO;
+      std::fclose(file_);
+      file_ = nullptr;
+      throw tavolin::Error::failure("cannot write the results file " + name_ + ": " +
+                                    std::strerror(error));
+    }
+  }
+  void close() {
+    if (file_ == nullptr) return;
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0) {
+      throw tavolin::Error::failure("cannot write the results file " + name_ + ": " +
+                                    std::strerror(errno));
+    }
+  }
+
+ private:
+  std::string name_;
+  const StopFlag* stop_;
+  std::FILE* file_ = nullptr;
+};
+
+struct ResultHandle {
+  tavolin::Result result;
+  std::string console;  // the progress records and warnings of the run
+  double seconds = 0;   // wall-clock time of the run inside the library
+};
+
+std::shared_ptr<ResultHandle> run(const ModelHandle& model, const DataHandle& data, int threads,
+                                  std::optional<std::string> results, py::object console,
+                                  const StopFlag* stop) {
+  auto handle = std::make_shared<ResultHandle>();
+  Console console_sink(std::move(console), stop);
+  std::optional<ResultsFile> results_file;
+  if (results) results_file.emplace(*results, stop);
+  tavolin::RunOptions options;
+  options.threads = threads;
+  options.console_sink = &console_sink;
+  if (results_file) options.results_sink = &*results_file;
+  std::optional<tavolin::Error> error;
+  {
+    py::gil_scoped_release unlocked;
+    try {
+      const auto start = std::chrono::steady_clock::now();
+      handle->result = tavolin::run(model.model, *data.data, options);
+      handle->seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (results_file) results_file->close();
+    } catch (const tavolin::Error& e) {
+      error = e;
+    }
+  }
+  if (error) raise_error(*error, console_sink.text_so_far());
+  handle->console = console_sink.text_so_far();
+  return handle;
+}
+
+// A view of one history column over the result's storage, read-only: the stored values are
+// what the results file is written from.
+py::array view(py::object owner, const std::vector<float>& v) {
+  py::array_t<float> a({static_cast<py::ssize_t>(v.size())}, {sizeof(float)}, v.data(), owner);
+  a.attr("flags").attr("writeable") = false;
+  return a;
+}
+
+const std::vector<float>& column(const tavolin::History& h, const std::string& name) {
+  const std::pair<const char*, const std::vector<float>*> columns[] = {
+      {"t", &h.t},           {"sfr", &h.sfr},         {"zeta", &h.zeta},     {"mgas", &h.mgas},
+      {"mgas_h", &h.mgas_h}, {"mgas_he", &h.mgas_he}, {"mgas_z", &h.mgas_z}, {"mstar", &h.mstar},
+      {"mtot", &h.mtot},     {"snr", &h.snr},         {"sfr_an", &h.sfr_an}};
+  for (const auto& [n, c] : columns) {
+    if (name == n) return *c;
+  }
+  throw py::key_error(name);
+}
+
+void write_results_file(const ResultHandle& r, const std::string& path) {
+  std::ostringstream out;
+  tavolin::write_results(r.result, out);
+  std::optional<tavolin::Error> error;
+  {
+    py::gil_scoped_release unlocked;
+    try {
+      ResultsFile file(path, nullptr);
+      file.begin();
+      file.write(out.str());
+      file.close();
+    } catch (const tavolin::Error& e) {
+      error = e;
+    }
+  }
+  if (error) raise_error(*error, "");
+}
+
+using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+std::span<const float> span_of(const FloatArray& a) {
+  if (a.ndim() != 1) raise_failure("living stars: the arrays must be one-dimensional");
+  return {a.data(), static_cast<std::size_t>(a.size())};
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The compiled part of tavolin: models, stellar data and runs of the library.";
+
+  py::class_<ModelHandle, std::shared_ptr<ModelHandle>>(m, "Model")
+      .def_static(
+          "read",
+          [](const std::string& path, const Overrides& overrides) {
+            return make_model(
+                [&](std::ostream& echo) { return tavolin::Model::read(path, overrides, &echo); });
+          },
+          py::arg("path"), py::arg("overrides") = Overrides{})
+      .def_static(
+          "from_text",
+          [](const py::bytes& content, const Overrides& overrides, const std::string& name) {
+            const std::string s = content;
+            return make_model([&](std::ostream& echo) {
+              return tavolin::Model::from_text(s, overrides, name, &echo);
+            });
+          },
+          py::arg("text"), py::arg("overrides") = Overrides{}, py::arg("name") = "model.tvl")
+      .def(
+          "with_overrides",
+          [](const ModelHandle& self, const Overrides& overrides) {
+            return make_model(
+                [&](std::ostream& echo) { return self.model.with(overrides, &echo); });
+          },
+          py::arg("overrides"))
+      .def("value",
+           [](const ModelHandle& self, const std::string& key) {
+             try {
+               return self.model.value(key);
+             } catch (const tavolin::Error& e) {
+               raise_error(e, "");
+             }
+           })
+      .def_property_readonly("imf_norm",
+                             [](const ModelHandle& self) { return self.model.imf_norm(); })
+      .def_property_readonly(
+          "boundaries",
+          [](const ModelHandle& self) { return float_array(self.model.imf_boundaries()); })
+      .def_property_readonly(
+          "slopes", [](const ModelHandle& self) { return float_array(self.model.imf_slopes()); })
+      .def_property_readonly("overrides",
+                             [](const ModelHandle& self) { return self.model.overrides(); })
+      .def_property_readonly("file_name",
+                             [](const ModelHandle& self) { return text(self.model.file_name()); })
+      .def_property_readonly("echo", [](const ModelHandle& self) { return text(self.echo); });
+
+  py::class_<DataHandle, std::shared_ptr<DataHandle>>(m, "StellarData")
+      .def_static("load", &load_data, py::arg("search"))
+      .def_static("installed_directories",
+                  [] {
+                    std::vector<std::string> dirs;
+                    for (const auto& d : tavolin::StellarData::installed_directories()) {
+                      dirs.push_back(d.string());
+                    }
+                    return dirs;
+                  })
+      .def_property_readonly(
+          "lifetime_file", [](const DataHandle& self) { return text(self.data->lifetime_file()); })
+      .def_property_readonly("ejecta_file",
+                             [](const DataHandle& self) { return text(self.data->ejecta_file()); });
+
+  py::class_<StopFlag>(m, "StopFlag")
+      .def(py::init<>())
+      .def("set", [](StopFlag& self) { self.set.store(true); })
+      .def("clear", [](StopFlag& self) { self.set.store(false); })
+      .def("is_set", [](const StopFlag& self) { return self.set.load(); });
+
+  py::class_<ResultHandle, std::shared_ptr<ResultHandle>>(m, "Result")
+      .def("column",
+           [](py::object self, const std::string& name) {
+             return view(self, column(self.cast<const ResultHandle&>().result.history, name));
+           })
+      .def_property_readonly("records",
+                             [](py::object self) {
+                               const auto& rec = self.cast<const ResultHandle&>().result.records;
+                               py::array_t<std::int32_t> a({static_cast<py::ssize_t>(rec.size())},
+                                                           {sizeof(std::int32_t)}, rec.data(),
+                                                           self);
+                               a.attr("flags").attr("writeable") = false;
+                               return a;
+                             })
+      .def_property_readonly("m_up", [](const ResultHandle& self) { return self.result.m_up; })
+      .def_property_readonly("imf_norm",
+                             [](const ResultHandle& self) { return self.result.imf_norm; })
+      .def_property_readonly("console", [](const ResultHandle& self) { return text(self.console); })
+      .def_property_readonly("seconds", [](const ResultHandle& self) { return self.seconds; })
+      .def_property_readonly("counters",
+                             [](const ResultHandle& self) {
+                               const tavolin::Counters& c = self.result.counters;
+                               py::dict d;
+                               d["mstar_points"] = c.mstar_points;
+                               d["snr_points"] = c.snr_points;
+                               d["ejecta_points"] = c.ejecta_points;
+                               d["ejecta_passes"] = c.ejecta_passes;
+                               d["quadratures"] = c.quadratures;
+                               d["unconverged"] = c.unconverged;
+                               d["derivative_calls"] = c.derivative_calls;
+                               d["ode_steps"] = c.ode_steps;
+                               d["returned_at_stage"] = c.returned_at_stage;
+                               return d;
+                             })
+      .def("text",
+           [](const ResultHandle& self) {
+             std::ostringstream out;
+             tavolin::write_results(self.result, out);
+             return text(out.str());
+           })
+      .def("write", &write_results_file, py::arg("path"));
+
+  m.def(
+      "run",
+      [](const ModelHandle& model, const DataHandle& data, int threads,
+         std::optional<std::string> results, py::object console, const StopFlag* stop) {
+        return run(model, data, threads, std::move(results), std::move(console), stop);
+      },
+      py::arg("model"), py::arg("data"), py::arg("threads") = 1, py::arg("results") = py::none(),
+      py::arg("console") = py::none(), py::arg("stop") = nullptr);
+
+  m.def(
+      "turn_off_mass",
+      [](const DataHandle& data, float age, float z) {
+        return tavolin::turn_off_mass(*data.data, age, z);
+      },
+      py::arg("data"), py::arg("age"), py::arg("z"));
+  m.def(
+      "imf_stars_per_mass",
+      [](const ModelHandle& model, double m_lo, double m_hi) {
+        try {
+          return tavolin::imf_stars_per_mass(model.model, m_lo, m_hi);
+        } catch (const tavolin::Error& e) {
+          raise_error(e, "");
+        }
+      },
+      py::arg("model"), py::arg("m_lo"), py::arg("m_hi"));
+  m.def(
+      "living_stars",
+      [](const ModelHandle& model, const DataHandle& data, const FloatArray& t,
+         const FloatArray& sfr, const FloatArray& zeta, float t_now, double m_lo, double m_hi) {
+        std::vector<double> count;
+        try {
+          count = tavolin::living_stars(model.model, *data.data, span_of(t), span_of(sfr),
+                                        span_of(zeta), t_now, m_lo, m_hi);
+        } catch (const tavolin::Error& e) {
+          raise_error(e, "");
+        }
+        py::array_t<double> a(static_cast<py::ssize_t>(count.size()));
+        std::copy(count.begin(), count.end(), a.mutable_data());
+        return a;
+      },
+      py::arg("model"), py::arg("data"), py::arg("t"), py::arg("sfr"), py::arg("zeta"),
+      py::arg("t_now"), py::arg("m_lo"), py::arg("m_hi"));
+
+  m.def("version", [] { return std::string(tavolin::version()); });
+}

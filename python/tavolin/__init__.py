@@ -1,0 +1,25 @@
+"""tavolin: the chemical evolution of a one-zone model galaxy, in Python.
+
+    import tavolin
+    model = tavolin.Model.read("solar_disc.tvl")
+    result = tavolin.run(model, nu_sch=0.8)
+    result.history["zeta"][-1], result.history.t          # float32 arrays at every grid time
+    fractions, edges = result.mdf(bins=30, mass_range=(0.8, 1.0))
+    result.write("solar_disc.sf")                          # the program's results file
+
+Runs release the interpreter lock: many of them in a concurrent.futures.ThreadPoolExecutor use
+every core. The stellar data are loaded once (tavolin.StellarData.load()) and shared.
+
+Tools: python3 -m tavolin.plot (tavolin-plot), python3 -m tavolin.sweep (tavolin-sweep);
+tavolin.results reads results files into arrays.
+"""
+
+from ._errors import Error
+from .core import (DERIVED_KEYS, EPISODE_KEYS, HISTORY, HISTORY_NAMES, MODEL_KEYS, History, Model,
+                   Result, StellarData, StopFlag, living_stars, mdf, number_text, run, version)
+
+__version__ = version()
+
+__all__ = ["Error", "Model", "StellarData", "Result", "History", "StopFlag", "run", "mdf",
+           "living_stars", "number_text", "version", "MODEL_KEYS", "EPISODE_KEYS",
+           "DERIVED_KEYS", "HISTORY", "HISTORY_NAMES"]

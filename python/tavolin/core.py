@@ -1,0 +1,515 @@
+"""Models, stellar data, runs and their results, over the compiled library (tavolin._core).
+
+A number handed to a model (a keyword value, an IMF boundary or slope, an episode value) is
+written as text and read by the program's own reader, so that a model given nu_sch=0.8 in
+Python is the model of nu_sch=0.8 on the command line: a Python float goes through its shortest
+decimal text (repr), an int through str, a str is read as it stands. Rounding a double to 32
+bits directly could differ from reading its text in the last bit.
+"""
+
+import math
+import numbers
+import os
+import stat
+import threading
+from collections.abc import Mapping
+
+import numpy as np
+
+from . import _core
+from ._errors import Error
+
+# The keys of a model file's MAIN section, in the program's order.
+MODEL_KEYS = ("t_fin", "k_sch", "t_win", "i_sfr_m", "i_sfr_t", "nu_sch", "tau_inf", "m_inf",
+              "t_inf", "m_up", "int_flag", "f_win", "Z_inf")
+# The values of the analytic star formation episode (the ANALY section), in their order.
+EPISODE_KEYS = ("t_an_beg", "t_an_end", "f_an", "tau_an")
+# Values derived from the keys: the composition and normalisation of the infall.
+DERIVED_KEYS = ("X_inf", "Y_inf", "A_inf")
+_SWITCHES = ("i_sfr_m", "i_sfr_t", "int_flag")
+
+# The history of a run: name, meaning, unit.
+HISTORY = (
+    ("t", "time", "Gyr"),
+    ("sfr", "star formation rate", "mass unit / Gyr"),
+    ("zeta", "gas metallicity (metal gas over all gas)", ""),
+    ("mgas", "gas mass", "mass unit"),
+    ("mgas_h", "hydrogen gas mass", "mass unit"),
+    ("mgas_he", "helium gas mass", "mass unit"),
+    ("mgas_z", "metal gas mass", "mass unit"),
+    ("mstar", "mass in living stars", "mass unit"),
+    ("mtot", "total mass: accreted, less what the wind removed", "mass unit"),
+    ("snr", "supernova rate", "1 / Gyr / mass unit"),
+    ("sfr_an", "analytic star formation rate", "mass unit / Gyr"),
+)
+HISTORY_NAMES = tuple(name for name, _, _ in HISTORY)
+
+_DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
+_MAX_MODEL_FILE = 64 << 20
+
+
+def number_text(value):
+    """The text of a number as the program is to read it."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bool, np.bool_)):
+        return "1" if value else "0"
+    if isinstance(value, (numbers.Integral, np.integer)):
+        return str(int(value))
+    if isinstance(value, (numbers.Real, np.floating)):
+        # The double's shortest decimal text (for a 32-bit value, that of the same value as a
+        # double, which the program reads back to the same 32 bits).
+        return repr(float(value))
+    raise TypeError(f"{value!r} is not a number")
+
+
+def _override_texts(params):
+    return [f"{key}={number_text(value)}" for key, value in params.items()]
+
+
+def _numbers_line(values, what):
+    try:
+        return " ".join(number_text(v) for v in values)
+    except TypeError as e:
+        raise TypeError(f"{what}: {e}") from None
+
+
+def _imf_section(imf, boundaries, slopes):
+    """The IMF section of a model file for imf=[(m_lo, m_hi, x), ...] or boundaries and slopes."""
+    if imf is not None:
+        if boundaries is not None or slopes is not None:
+            raise TypeError("give the IMF either as imf=[(m_lo, m_hi, x), ...] or as boundaries "
+                            "and slopes, not both")
+        segments = [tuple(s) for s in imf]
+        if not segments or any(len(s) != 3 for s in segments):
+            raise Error("imf: give one or more segments (m_lo, m_hi, x)")
+        for k in range(1, len(segments)):
+            if segments[k][0] != segments[k - 1][1]:
+                raise Error(f"imf: segment {k + 1} starts at {segments[k][0]!r}, not where "
+                            f"segment {k} ends ({segments[k - 1][1]!r}): the segments must meet")
+        boundaries = [segments[0][0]] + [s[1] for s in segments]
+        slopes = [s[2] for s in segments]
+    elif boundaries is None and slopes is None:
+        return None
+    elif boundaries is None or slopes is None:
+        raise TypeError("the IMF needs both boundaries and slopes")
+    boundaries, slopes = list(boundaries), list(slopes)
+    if len(boundaries) != len(slopes) + 1:
+        raise Error(f"IMF: {len(slopes)} slopes need {len(slopes) + 1} boundaries, "
+                    f"not {len(boundaries)}")
+    return (f"IMF\nIMF\n{len(slopes)}\n{_numbers_line(boundaries, 'IMF boundaries')}\n"
+            f"{_numbers_line(slopes, 'IMF slopes')}\n")
+
+
+def _episode_section(episode):
+    """The ANALY section for episode=(t_an_beg, t_an_end, f_an, tau_an) or a mapping of them."""
+    if episode is None:
+        return None
+    if isinstance(episode, Mapping):
+        unknown = set(episode) - set(EPISODE_KEYS)
+        if unknown or len(episode) != 4:
+            raise Error(f"episode: give the four values {', '.join(EPISODE_KEYS)}")
+        episode = [episode[k] for k in EPISODE_KEYS]
+    episode = list(episode)
+    if len(episode) != 4:
+        raise Error(f"episode: give the four values {', '.join(EPISODE_KEYS)}, not {len(episode)}")
+    return f"ANALY\nepisode\n{_numbers_line(episode, 'episode')}\n"
+
+
+def _encoded(text):
+    return text.encode("utf-8", "surrogateescape") if isinstance(text, str) else bytes(text)
+
+
+class Model:
+    """One model: the MAIN keys, the IMF and the analytic episode, checked as the program checks a
+    model file. Immutable; replace() gives a changed copy.
+
+        m = tavolin.Model.read("solar_disc.tvl")
+        m = tavolin.Model(t_fin=13, k_sch=1, t_win=20, i_sfr_m=1, i_sfr_t=0, nu_sch=0.5,
+                          tau_inf=7, m_inf=1, t_inf=13, m_up=8, int_flag=1, f_win=0,
+                          imf=[(0.1, 0.5, 0.3), (0.5, 100, 1.3)])
+        m2 = m.replace(nu_sch=0.8, imf=[(0.1, 100, 1.35)])
+
+    A bad value raises tavolin.Error with the program's message.
+    """
+
+    __slots__ = ("_h", "_base", "_sections", "_path")
+
+    def __init__(self, *, imf=None, boundaries=None, slopes=None, episode=None, name="model.tvl",
+                 **params):
+        sections = {"imf": _imf_section(imf, boundaries, slopes),
+                    "analy": _episode_section(episode)}
+        base = b"tavolin model built in Python\nMAIN\n"
+        handle = _core.Model.from_text(_joined(sections, base), _override_texts(params), name)
+        self._set(handle, base, sections, None)
+
+    def _set(self, handle, base, sections, path):
+        self._h = handle
+        self._base = base
+        self._sections = sections
+        self._path = path
+
+    @classmethod
+    def _made(cls, handle, base, sections, path):
+        m = cls.__new__(cls)
+        m._set(handle, base, sections, path)
+        return m
+
+    @classmethod
+    def read(cls, path, *overrides, **params):
+        """The model file at path (as the program reads <model_name>.tvl), then the overrides:
+        texts in the command line's form "key=value" and keyword values, in that order."""
+        path = os.fsdecode(os.fspath(path))
+        handle = _core.Model.read(path, list(overrides) + _override_texts(params))
+        return cls._made(handle, None, {}, path)
+
+    @classmethod
+    def from_text(cls, text, *overrides, name="model.tvl", **params):
+        """A model from the text of a model file; name stands for the file in messages."""
+        base = _encoded(text)
+        handle = _core.Model.from_text(base, list(overrides) + _override_texts(params), name)
+        return cls._made(handle, base, {}, None)
+
+    def replace(self, *overrides, imf=None, boundaries=None, slopes=None, episode=None, **params):
+        """A copy with further overrides ("key=value" texts, then keyword values) applied after
+        this model's own, and with a new IMF or episode when given."""
+        more = list(overrides) + _override_texts(params)
+        imf_text = _imf_section(imf, boundaries, slopes)
+        episode_text = _episode_section(episode)
+        if imf_text is None and episode_text is None:
+            return Model._made(self._h.with_overrides(more), self._base, self._sections,
+                               self._path)
+        sections = dict(self._sections)
+        if imf_text is not None:
+            sections["imf"] = imf_text
+        if episode_text is not None:
+            sections["analy"] = episode_text
+        base = self._base_text()
+        handle = _core.Model.from_text(_joined(sections, base), self.overrides + more,
+                                       self.file_name)
+        return Model._made(handle, base, sections, self._path)
+
+    def _base_text(self):
+        """The model file's text, read again for a model read from a file."""
+        if self._base is not None:
+            return self._base
+        try:
+            with open(self._path, "rb") as f:
+                if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+                    raise Error(f"{self._path}: not a regular file; read the model from its text "
+                                "to give it another IMF or episode")
+                text = f.read(_MAX_MODEL_FILE + 1)
+        except OSError as e:
+            raise Error(f"cannot open {self._path}: {e.strerror}") from None
+        if len(text) > _MAX_MODEL_FILE:
+            raise Error(f"{self._path}: larger than {_MAX_MODEL_FILE >> 20} MiB")
+        return text
+
+    def value(self, key):
+        """The value of a MAIN key, an episode value or a derived value (X_inf, Y_inf, A_inf),
+        as the model holds it (32-bit values as floats; the switches as ints)."""
+        v = self._h.value(key)
+        return int(v) if key in _SWITCHES else v
+
+    __getitem__ = value
+
+    @property
+    def params(self):
+        """Every MAIN key, episode value and derived value by name."""
+        return {k: self.value(k) for k in MODEL_KEYS + EPISODE_KEYS + DERIVED_KEYS}
+
+    @property
+    def boundaries(self):
+        """The IMF's segment boundaries (solar masses) as float32."""
+        return self._h.boundaries
+
+    @property
+    def slopes(self):
+        """The IMF's mass-weighted slopes x (IMF ~ m^-x) as float32."""
+        return self._h.slopes
+
+    @property
+    def imf(self):
+        """The IMF as segments (m_lo, m_hi, x)."""
+        b, x = self.boundaries.tolist(), self.slopes.tolist()
+        return [(b[k], b[k + 1], x[k]) for k in range(len(x))]
+
+    @property
+    def episode(self):
+        """The analytic episode (t_an_beg, t_an_end, f_an, tau_an) as the model uses it."""
+        return tuple(self.value(k) for k in EPISODE_KEYS)
+
+    @property
+    def imf_norm(self):
+        """The integral of the unnormalised IMF, as the results file's header shows it."""
+        return self._h.imf_norm
+
+    @property
+    def overrides(self):
+        """The overrides applied, in order, as "key=value" texts."""
+        return list(self._h.overrides)
+
+    @property
+    def file_name(self):
+        """The model file's name as used in messages."""
+        return self._h.file_name
+
+    @property
+    def echo(self):
+        """The lines the program echoes while it reads the model ("Forcing ...", the infall's
+        composition, the IMF)."""
+        return self._h.echo
+
+    def run(self, threads=1, **options):
+        """tavolin.run(self, threads, **options)."""
+        return run(self, threads, **options)
+
+    def __reduce__(self):
+        if self._base is None:
+            return (_read_again, (self._path, self.overrides))
+        return (_from_text_again, (_joined(self._sections, self._base), self.overrides,
+                                   self.file_name, self._base, self._sections, self._path))
+
+    def __repr__(self):
+        overrides = " ".join(self.overrides)
+        return f"<tavolin.Model {self.file_name}{' ' + overrides if overrides else ''}>"
+
+
+def _joined(sections, base):
+    # The sections given in Python stand before the file's text: each section is looked for from
+    # the start of the file, so the first one found is the one given here.
+    head = "".join(sections[k] for k in ("imf", "analy") if sections.get(k))
+    return head.encode("utf-8") + base
+
+
+def _read_again(path, overrides):
+    return Model.read(path, *overrides)
+
+
+def _from_text_again(text, overrides, name, base, sections, path):
+    return Model._made(_core.Model.from_text(text, overrides, name), base, sections, path)
+
+
+class StellarData:
+    """The stellar lifetimes (lifetime.dat) and ejecta (r.dat), loaded and checked once and shared
+    by any number of runs, in any number of threads."""
+
+    __slots__ = ("_h",)
+    _default = None
+    _default_lock = threading.Lock()
+
+    def __init__(self, handle):
+        self._h = handle
+
+    @classmethod
+    def load(cls, dir=None):
+        """The tables in dir (a directory, or a list of them searched in order for each table);
+        by default those installed with the module, loaded once per process."""
+        if dir is None:
+            with cls._default_lock:
+                if cls._default is None:
+                    cls._default = cls(_core.StellarData.load(default_directories()))
+                return cls._default
+        if isinstance(dir, (str, bytes, os.PathLike)):
+            search = [os.fsdecode(os.fspath(dir))]
+        else:
+            search = [os.fsdecode(os.fspath(d)) for d in dir]
+        return cls(_core.StellarData.load(search))
+
+    @property
+    def lifetime_file(self):
+        return self._h.lifetime_file
+
+    @property
+    def ejecta_file(self):
+        return self._h.ejecta_file
+
+    def turn_off_mass(self, age, z):
+        """The initial mass (Msun) of the stars whose lifetime is age (Gyr) at metallicity z."""
+        return _core.turn_off_mass(self._h, age, z)
+
+    def __repr__(self):
+        return f"<tavolin.StellarData {self.lifetime_file} {self.ejecta_file}>"
+
+
+def default_directories():
+    """Where StellarData.load() looks: the module's own data, then where the installed program
+    looks."""
+    return [_DATA_DIR] + list(_core.StellarData.installed_directories())
+
+
+StopFlag = _core.StopFlag
+
+
+def run(model, threads=1, *, data=None, results=None, console=None, stop=None, **overrides):
+    """Runs the model and returns its Result.
+
+    threads: threads of the run itself (1: all on the calling thread; for many runs at once,
+    run them in a ThreadPoolExecutor with threads=1 each). data: the StellarData (default:
+    StellarData.load()). results: a path to write the results file to as the program does, record
+    by record. console: an object with a write method that gets the progress records and
+    warnings as the program prints them. stop: a StopFlag that stops the run at its next line of
+    output. Further keywords are overrides, as with model.replace(**overrides).
+    """
+    if not isinstance(model, Model):
+        raise TypeError(f"run needs a tavolin.Model, not {type(model).__name__}")
+    if overrides:
+        model = model.replace(**overrides)
+    if data is None:
+        data = StellarData.load()
+    if results is not None:
+        results = os.fsdecode(os.fspath(results))
+    handle = _core.run(model._h, data._h, int(threads), results, console, stop)
+    return Result(handle, model, data)
+
+
+class History(Mapping):
+    """The state of the galaxy at every grid time: a mapping of names to float32 arrays, also
+    readable as attributes (history.zeta). Element k is grid time k + 1."""
+
+    __slots__ = ("_columns",)
+
+    def __init__(self, columns):
+        self._columns = columns
+
+    def __getitem__(self, name):
+        return self._columns[name]
+
+    def __iter__(self):
+        return iter(self._columns)
+
+    def __len__(self):
+        return len(self._columns)
+
+    def __getattr__(self, name):
+        try:
+            return self._columns[name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+    def __dir__(self):
+        return list(self._columns) + ["size"]
+
+    @property
+    def size(self):
+        """The number of grid times."""
+        return len(self._columns["t"])
+
+    def __repr__(self):
+        return f"<tavolin.History of {self.size} grid times: {', '.join(self._columns)}>"
+
+
+class Result:
+    """A run's result: its history at every grid time, the grid times of its records, the values
+    of the results file's header, its console and the work it did."""
+
+    __slots__ = ("_h", "model", "data", "history")
+
+    def __init__(self, handle, model, data):
+        self._h = handle
+        self.model = model
+        self.data = data
+        self.history = History({name: handle.column(name) for name in HISTORY_NAMES})
+
+    @property
+    def records(self):
+        """The grid times (from 1) of the results file's records, as int32."""
+        return self._h.records
+
+    def at_records(self):
+        """The history at the records only (the rows of the results file, in Gyr and per Gyr)."""
+        k = self.records.astype(np.intp) - 1
+        return History({name: self.history[name][k] for name in HISTORY_NAMES})
+
+    @property
+    def imf_norm(self):
+        return self._h.imf_norm
+
+    @property
+    def m_up(self):
+        return self._h.m_up
+
+    @property
+    def console(self):
+        """The progress records and warnings of the run, as the program prints them."""
+        return self._h.console
+
+    @property
+    def seconds(self):
+        """The wall-clock time of the run inside the library."""
+        return self._h.seconds
+
+    @property
+    def counters(self):
+        """The work of the run: integrand points, quadratures, steps of the gas integrator."""
+        return self._h.counters
+
+    def text(self):
+        """The results file's text."""
+        return self._h.text()
+
+    def write(self, path):
+        """Writes the results file, byte for byte the program's."""
+        self._h.write(os.fsdecode(os.fspath(path)))
+
+    def to_pandas(self):
+        """The history as a pandas DataFrame indexed by grid time (from 1)."""
+        try:
+            import pandas
+        except ImportError:
+            raise ImportError("to_pandas needs pandas (Debian: python3-pandas)") from None
+        index = pandas.RangeIndex(1, self.history.size + 1, name="grid_time")
+        return pandas.DataFrame({name: self.history[name] for name in HISTORY_NAMES}, index=index)
+
+    def mdf(self, bins=20, z_sun=0.0134, mass_range=None, t_now=None):
+        """The metallicity distribution of the stars alive at the end of the run (or at t_now):
+        (fractions, edges) in log10(Z/z_sun), by number of stars; see tavolin.mdf."""
+        h = self.history
+        return mdf(self.model, h.t, h.sfr, h.zeta, bins=bins, z_sun=z_sun,
+                   mass_range=mass_range, t_now=t_now, data=self.data)
+
+    def __repr__(self):
+        return (f"<tavolin.Result of {self.model.file_name}: {self.history.size} grid times, "
+                f"{len(self.records)} records>")
+
+
+def living_stars(model, t, sfr, zeta, t_now=None, mass_range=None, data=None):
+    """The stars alive at t_now by birth: element k is the number of stars (per solar mass of the
+    model's mass unit) born around t[k] (the trapezoidal rule on the times) with initial masses
+    in mass_range (default: the whole IMF) whose lifetime at zeta[k] exceeds their age."""
+    data = StellarData.load() if data is None else data
+    t = np.asarray(t, dtype=np.float32)
+    if t_now is None:
+        t_now = float(t[-1]) if len(t) else 0.0
+    m_lo, m_hi = (0.0, math.inf) if mass_range is None else (float(m) for m in mass_range)
+    return _core.living_stars(model._h, data._h, t, np.asarray(sfr, dtype=np.float32),
+                              np.asarray(zeta, dtype=np.float32), t_now, m_lo, m_hi)
+
+
+def mdf(model, t, sfr, zeta, bins=20, z_sun=0.0134, mass_range=None, t_now=None, data=None):
+    """The metallicity distribution of the stars alive at t_now (default: the last time) of a
+    star formation history: (fractions, edges), the fraction of those stars, by number, whose
+    birth gas metallicity zeta lies in each bin of log10(zeta / z_sun). bins as for
+    numpy.histogram (a count, or the edges); mass_range = (m_lo, m_hi) in solar masses limits it
+    to the stars born with masses in that interval (G dwarfs: (0.8, 1.0)). The fractions add up
+    to 1 over the bins (stars outside given edges are left out)."""
+    if not z_sun > 0:
+        raise Error(f"z_sun = {z_sun!r}: the solar metallicity must be positive")
+    counts = living_stars(model, t, sfr, zeta, t_now=t_now, mass_range=mass_range, data=data)
+    zeta = np.asarray(zeta, dtype=np.float64)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        log_z = np.log10(zeta / z_sun)
+    keep = (counts > 0) & np.isfinite(log_z)
+    where = "" if mass_range is None else f" with masses from {mass_range[0]} to {mass_range[1]} Msun"
+    if not keep.any():
+        raise Error(f"no stars{where} are alive at the time asked for")
+    number, edges = np.histogram(log_z[keep], bins=bins, weights=counts[keep])
+    total = number.sum()
+    if not total > 0:
+        raise Error(f"no stars{where} alive at the time asked for lie inside the bins")
+    return number / total, edges
+
+
+def version():
+    """The library's version."""
+    return _core.version()

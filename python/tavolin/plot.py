@@ -1,0 +1,292 @@
+"""Draw the evolution of one or more tavolin models.
+
+    python3 -m tavolin.plot FILE... -o OUT.png|OUT.pdf [--zsun 0.0134] [--title TEXT]
+                            [--bins N] [--mdf-mass M_LO M_HI]      (or: tavolin-plot ...)
+
+A FILE is a results file (<model>.sf) or a model file (<model>.tvl), which is run here first
+with the stellar data installed with the module. One figure with four panels against time in
+Gyr: the star formation rate, the gas metallicity as log Z/Z_sun, the gas mass together with the
+mass in living stars, and the supernova rate. Models given by their model files get a fifth
+panel: the metallicity distribution of the stars alive at the end of the run, by number of stars
+(--mdf-mass limits it to the stars born with masses in that interval, e.g. 0.8 1.0 for G
+dwarfs). Several files are overlaid, each in its own colour, with a legend named after the
+models. A record at which the gas mass dropped to zero (the galactic wind blowing the gas out)
+is marked with a vertical dotted line in every panel and a marker on the gas curve.
+"""
+
+import argparse
+import os
+import sys
+
+import numpy as np
+
+from . import results as tavolin_results
+
+PROG = "tavolin-plot"
+WIDTH_IN, HEIGHT_IN, DPI = 10.0, 7.0, 100  # 1000 x 700 pixels for PNG
+MDF_WIDTH_IN = 4.5  # the metallicity distribution panel beside them
+Z_RANGE_DEX = 3.5
+
+
+class PlotError(Exception):
+    pass
+
+
+def fail(message):
+    print(f"{PROG}: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+class ModelCurves:
+    """The curves of a model run here, in the units of a results file (years, per year), at
+    every grid time; mdf, its metallicity distribution, once set_mdfs has given it one."""
+
+    def __init__(self, path, result):
+        self.path = path
+        base = os.path.basename(path)
+        self.name = base[:-4] if base.endswith(".tvl") else base
+        self.result = result
+        h = result.history
+        self.t_gyr = np.asarray(h.t, dtype=np.float64)
+        self.sfr = h.sfr / 1.0e9
+        self.zeta = np.asarray(h.zeta, dtype=np.float64)
+        self.mgas = np.asarray(h.mgas, dtype=np.float64)
+        self.mstar = np.asarray(h.mstar, dtype=np.float64)
+        self.snr = h.snr / 1.0e9
+        self.mdf = None
+
+    def __len__(self):
+        return len(self.t_gyr)
+
+    def blowout(self):
+        gas = self.mgas
+        if len(gas) < 2:
+            return np.array([], dtype=int)
+        return np.nonzero((gas[1:] == 0.0) & (gas[:-1] > 0.0))[0] + 1
+
+
+def run_model(path):
+    """Runs a model file and gives its curves; a refused model is a PlotError with the
+    program's message."""
+    import tavolin
+
+    try:
+        return ModelCurves(path, tavolin.run(tavolin.Model.read(path)))
+    except tavolin.Error as e:
+        raise PlotError(e.one_line()) from None
+
+
+def set_mdfs(curves, zsun, bins, mass_range):
+    """The metallicity distributions of the models in common bins: `bins` bins over the last
+    Z_RANGE_DEX dex of their living stars' birth metallicities; the fractions are those of all
+    the living stars, so that the few born before the window's start are left out of the panel
+    but not of the count."""
+    import tavolin
+
+    if not curves:
+        return
+    h = [c.result.history for c in curves]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        logs = [np.log10(x.zeta.astype(np.float64) / zsun) for x in h]
+    try:
+        counts = [tavolin.living_stars(c.result.model, x.t, x.sfr, x.zeta, mass_range=mass_range,
+                                       data=c.result.data) for c, x in zip(curves, h)]
+    except tavolin.Error as e:
+        raise PlotError(e.one_line()) from None
+    alive = np.concatenate([z[(n > 0) & np.isfinite(z)] for z, n in zip(logs, counts)])
+    if alive.size == 0:
+        raise PlotError("no stars alive at the end of the runs for the metallicity distribution")
+    lo, hi = alive.min(), alive.max()
+    if hi - lo < 1e-6:
+        lo, hi = lo - 0.05, hi + 0.05
+    start = max(lo, hi - Z_RANGE_DEX)
+    window = np.linspace(start, hi, bins + 1)
+    edges = window if start <= lo else np.concatenate([[lo], window])
+    for c in curves:
+        try:
+            fractions, e = c.result.mdf(bins=edges, z_sun=zsun, mass_range=mass_range)
+        except tavolin.Error as err:
+            raise PlotError(f"{c.path}: {err.one_line()}") from None
+        c.mdf = (fractions[-bins:], e[-bins - 1:])
+
+
+def labels_for(results):
+    """Model names for the legend; equal names are told apart by their directories."""
+    names = [r.name for r in results]
+    labels = []
+    for r in results:
+        if names.count(r.name) > 1:
+            parent = os.path.basename(os.path.dirname(os.path.abspath(r.path)))
+            labels.append(f"{parent}/{r.name}")
+        else:
+            labels.append(r.name)
+    return labels
+
+
+def log_metallicity(zeta, zsun):
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.where(zeta > 0.0, np.log10(zeta / zsun), np.nan)
+
+
+def make_figure(results, labels, zsun, title="", mass_range=None):
+    """The figure of the results (results files read by tavolin.results, or ModelCurves) with
+    their labels; a fifth panel shows the metallicity distributions of those that have one."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.lines import Line2D
+
+    with_mdf = any(getattr(r, "mdf", None) is not None for r in results)
+    if with_mdf:
+        fig = plt.figure(figsize=(WIDTH_IN + MDF_WIDTH_IN, HEIGHT_IN), dpi=DPI)
+        grid = fig.add_gridspec(2, 3, width_ratios=[1.0, 1.0, 0.9])
+        ax_sfr = fig.add_subplot(grid[0, 0])
+        ax_z = fig.add_subplot(grid[0, 1], sharex=ax_sfr)
+        ax_mass = fig.add_subplot(grid[1, 0], sharex=ax_sfr)
+        ax_snr = fig.add_subplot(grid[1, 1], sharex=ax_sfr)
+        ax_mdf = fig.add_subplot(grid[:, 2])
+        time_axes = [ax_sfr, ax_z, ax_mass, ax_snr]
+    else:
+        fig, axes = plt.subplots(2, 2, figsize=(WIDTH_IN, HEIGHT_IN), dpi=DPI, sharex=True)
+        time_axes = list(axes.flat)
+        ax_sfr, ax_z, ax_mass, ax_snr = time_axes
+        ax_mdf = None
+    colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    any_blowout = False
+    z_all = []
+
+    for n, (r, label) in enumerate(zip(results, labels)):
+        c = colours[n % len(colours)]
+        t = r.t_gyr
+        ax_sfr.plot(t, r.sfr, color=c, label=label)
+        log_z = log_metallicity(r.zeta, zsun)
+        z_all.append(log_z[np.isfinite(log_z)])
+        ax_z.plot(t, log_z, color=c)
+        ax_mass.plot(t, r.mgas, color=c)
+        ax_mass.plot(t, r.mstar, color=c, linestyle="--")
+        ax_snr.plot(t, r.snr, color=c)
+        for k in r.blowout():
+            any_blowout = True
+            for ax in time_axes:
+                ax.axvline(t[k], color=c, linestyle=":", linewidth=1.2)
+            ax_mass.plot([t[k]], [r.mgas[k]], marker="v", color=c, markersize=8, linestyle="none")
+        if ax_mdf is not None and getattr(r, "mdf", None) is not None:
+            fractions, edges = r.mdf
+            ax_mdf.stairs(fractions, edges, color=c, label=label, linewidth=1.5)
+
+    ax_sfr.set_ylabel("star formation rate [model mass / yr]")
+    ax_z.set_ylabel(f"gas metallicity log Z/Z$_\\odot$ (Z$_\\odot$ = {zsun:g})")
+    ax_mass.set_ylabel("mass [model mass unit]")
+    ax_snr.set_ylabel("supernova rate [1 / yr / model mass]")
+    for ax in (ax_mass, ax_snr):
+        ax.set_xlabel("time [Gyr]")
+    if with_mdf:
+        for ax in (ax_sfr, ax_z):
+            ax.tick_params(labelbottom=False)
+    for ax in time_axes:
+        ax.grid(True, alpha=0.3)
+        ax.set_xlim(left=0.0)
+    if ax_mdf is not None:
+        stars = "stars alive at the end"
+        if mass_range is not None:
+            stars += f", {mass_range[0]:g}-{mass_range[1]:g} M$_\\odot$"
+        ax_mdf.set_xlabel(f"log Z/Z$_\\odot$ at birth (Z$_\\odot$ = {zsun:g})")
+        ax_mdf.set_ylabel(f"fraction of the {stars}")
+        ax_mdf.set_title("metallicity distribution", fontsize="medium")
+        ax_mdf.grid(True, alpha=0.3)
+        ax_mdf.set_ylim(bottom=0.0)
+
+    # The first record holds the nearly metal-free infall (Z ~ 1e-7); show the last few dex of
+    # the enrichment rather than stretching the axis down to it.
+    z_all = np.concatenate(z_all)
+    if z_all.size:
+        top = z_all.max()
+        ax_z.set_ylim(bottom=max(z_all.min(), top - Z_RANGE_DEX) - 0.1, top=top + 0.1)
+    ax_sfr.legend(loc="best", fontsize="small")
+    style = [
+        Line2D([], [], color="0.3", label="gas"),
+        Line2D([], [], color="0.3", linestyle="--", label="living stars"),
+    ]
+    if any_blowout:
+        style.append(
+            Line2D([], [], color="0.3", linestyle=":", marker="v", label="gas blown out")
+        )
+    ax_mass.legend(handles=style, loc="best", fontsize="small")
+    if title:
+        fig.suptitle(title)
+    fig.tight_layout()
+    return fig
+
+
+def draw(results, labels, out, zsun, title, mass_range=None):
+    import matplotlib.pyplot as plt
+
+    fig = make_figure(results, labels, zsun, title, mass_range)
+    try:
+        fig.savefig(out)
+    finally:
+        plt.close(fig)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(
+        prog=PROG,
+        description="Plot star formation rate, gas metallicity, gas and stellar mass and "
+        "supernova rate against time from tavolin results files, and the metallicity "
+        "distribution of the living stars of model files run here.",
+    )
+    parser.add_argument("files", nargs="+", metavar="FILE",
+                        help="results file (<model>.sf) or model file (<model>.tvl)")
+    parser.add_argument("-o", "--output", required=True, metavar="OUT",
+                        help="figure to write; .png or .pdf")
+    parser.add_argument("--zsun", type=float, default=0.0134,
+                        help="solar metal mass fraction for log Z/Z_sun (default 0.0134)")
+    parser.add_argument("--title", default="", help="title above the panels")
+    parser.add_argument("--bins", type=int, default=30,
+                        help="bins of the metallicity distribution (default 30)")
+    parser.add_argument("--mdf-mass", type=float, nargs=2, metavar=("M_LO", "M_HI"),
+                        help="only the stars born with masses from M_LO to M_HI Msun in the "
+                        "metallicity distribution (e.g. 0.8 1.0)")
+    args = parser.parse_args(argv)
+
+    ext = os.path.splitext(args.output)[1].lower()
+    if ext not in (".png", ".pdf"):
+        fail(f"output {args.output}: the name must end in .png or .pdf")
+    if not args.zsun > 0.0:
+        fail(f"--zsun must be positive, not {args.zsun:g}")
+    if args.bins < 1:
+        fail(f"--bins must be at least 1, not {args.bins}")
+
+    results = []
+    for path in args.files:
+        if path.endswith(".tvl"):
+            try:
+                results.append(run_model(path))
+            except PlotError as e:
+                fail(str(e))
+            continue
+        try:
+            r = tavolin_results.read_results(path)
+        except OSError as e:
+            fail(f"cannot read {path}: {e.strerror or e}")
+        except tavolin_results.ResultsError as e:
+            fail(str(e))
+        if len(r) == 0:
+            fail(f"{path}: no records after the header")
+        results.append(r)
+
+    try:
+        set_mdfs([r for r in results if isinstance(r, ModelCurves)], args.zsun, args.bins,
+                 args.mdf_mass)
+    except PlotError as e:
+        fail(str(e))
+    try:
+        draw(results, labels_for(results), args.output, args.zsun, args.title, args.mdf_mass)
+    except OSError as e:
+        fail(f"cannot write {args.output}: {e.strerror or e}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

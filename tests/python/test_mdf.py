@@ -1,0 +1,119 @@
+"""The metallicity distribution of the living stars against a case computed by hand."""
+
+import os
+import shutil
+
+import numpy as np
+import pytest
+
+import tavolin
+
+from conftest import DATA, EXAMPLES
+
+# Lifetimes in yr at Z = 0.001 and 0.02, chosen so that the ages of the case below are lifetimes
+# of the table: 10 Gyr at Z = 0.001 is the lifetime of 1 Msun, 1 Gyr at Z = 0.02 that of 2 Msun.
+LIFETIMES = """Lifetimes of the hand-computed case [yr]
+2 4
+0.001 0.02
+0.5   1.0e11 1.0e11
+1.0   1.0e10 1.2e10
+2.0   2.0e9  1.0e9
+100.0 4.0e6  4.0e6
+"""
+X = 1.35  # one IMF segment from 0.5 to 100 Msun
+X32 = float(np.float32(X))  # the slope as the model holds it
+KEYS = dict(t_fin=11, k_sch=1, t_win=20, i_sfr_m=1, i_sfr_t=0, nu_sch=0.5, tau_inf=7, m_inf=1,
+            t_inf=13, m_up=8, int_flag=1, f_win=0)
+
+# Three birth times with their star formation rates and gas metallicities, seen at t = 11 Gyr:
+# ages 10, 1 and 0 Gyr, turn-off masses 1, 2 and 100 (the top of the table) Msun.
+T = [1.0, 10.0, 11.0]
+SFR = [2.0, 1.0, 4.0]
+ZETA = [0.001, 0.02, 0.02]
+SHARE = [(10.0 - 1.0) / 2, (11.0 - 1.0) / 2, (11.0 - 10.0) / 2]  # trapezoidal rule on T
+TURN_OFF = [1.0, 2.0, 100.0]
+
+
+def stars(a, b):
+    """Stars with masses from a to b per solar mass formed, up to the IMF's constant: the
+    integral of m^(-x-1)."""
+    return (a**-X32 - b**-X32) / X32 if a < b else 0.0
+
+
+@pytest.fixture(scope="module")
+def case(tmp_path_factory):
+    d = tmp_path_factory.mktemp("mdf")
+    with open(d / "lifetime.dat", "w") as f:
+        f.write(LIFETIMES)
+    shutil.copy(os.path.join(DATA, "r.dat"), d / "r.dat")
+    data = tavolin.StellarData.load(str(d))
+    model = tavolin.Model(**KEYS, imf=[(0.5, 100, X)])
+    return model, data
+
+
+def test_turn_off_masses_of_the_case(case):
+    _, data = case
+    for t, z, m in zip(T, ZETA, TURN_OFF):
+        assert data.turn_off_mass(11.0 - t, z) == m
+
+
+def test_imf_number_of_stars(case):
+    model, data = case
+    norm = (100**(1 - X32) - 0.5**(1 - X32)) / (1 - X32)  # the integral of m^-x: the IMF's constant
+    counts = tavolin.living_stars(model, [0.0, 2.0], [1.0, 1.0], [0.02, 0.02], t_now=2.0,
+                                  mass_range=(0.2, 0.9), data=data)
+    # born at 0: age 2 Gyr, turn-off above 0.9; at 2: age 0; each with half of the 2 Gyr
+    assert counts == pytest.approx([stars(0.5, 0.9) / norm] * 2, rel=1e-6)
+
+
+@pytest.mark.parametrize("mass_range", [None, (0.8, 1.5), (1.2, 1.5), (0.1, 50.0)])
+def test_fractions_by_number_of_the_stars_alive(case, mass_range):
+    model, data = case
+    lo, hi = (0.5, 100.0) if mass_range is None else (max(mass_range[0], 0.5), mass_range[1])
+    alive = [share * sfr * stars(lo, min(hi, m)) for share, sfr, m in zip(SHARE, SFR, TURN_OFF)]
+    edges = [-2.0, -1.0, 0.0, 1.0]  # log Z/Z_sun of the case: -1.13 and 0.17
+    expected = np.array([alive[0], 0.0, alive[1] + alive[2]]) / sum(alive)
+    fractions, got_edges = tavolin.mdf(model, T, SFR, ZETA, bins=edges, z_sun=0.0134,
+                                       mass_range=mass_range, data=data)
+    assert list(got_edges) == edges
+    np.testing.assert_allclose(fractions, expected, rtol=1e-12, atol=1e-15)
+    assert fractions.sum() == pytest.approx(1.0, rel=1e-15)
+
+
+def test_errors(case):
+    model, data = case
+    with pytest.raises(tavolin.Error, match="no stars with masses from 120 to 130 Msun"):
+        tavolin.mdf(model, T, SFR, ZETA, mass_range=(120, 130), data=data)
+    with pytest.raises(tavolin.Error, match="the mass interval 2 to 1 is empty"):
+        tavolin.mdf(model, T, SFR, ZETA, mass_range=(2, 1), data=data)
+    with pytest.raises(tavolin.Error, match="arrays of one length, not 3, 2 and 3"):
+        tavolin.mdf(model, T, SFR[:2], ZETA, data=data)
+    with pytest.raises(tavolin.Error, match="z_sun = 0"):
+        tavolin.mdf(model, T, SFR, ZETA, z_sun=0, data=data)
+
+
+def test_a_run_of_the_solar_disc(shipped_data):
+    r = tavolin.run(tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl")),
+                    data=shipped_data)
+    fractions, edges = r.mdf(bins=25)
+    assert len(fractions) == 25 and len(edges) == 26
+    assert fractions.sum() == pytest.approx(1.0, rel=1e-12)
+    # the stars alive today span the metallicities of the whole history
+    log_z = np.log10(r.history.zeta[r.history.sfr > 0] / 0.0134)
+    assert edges[0] == pytest.approx(log_z.min()) and edges[-1] == pytest.approx(log_z.max())
+    # Stars of 0.6-0.8 Msun live longer than the disc is old: all those ever born are alive, so
+    # their distribution is that of the mass formed, whatever their birth metallicity
+    g, g_edges = r.mdf(bins=edges, mass_range=(0.6, 0.8))
+    h = r.history
+    t = h.t.astype(np.float64)
+    share = np.empty_like(t)
+    share[1:-1] = (t[2:] - t[:-2]) / 2
+    share[0], share[-1] = (t[1] - t[0]) / 2, (t[-1] - t[-2]) / 2
+    born = h.sfr > 0
+    formed, _ = np.histogram(np.log10(h.zeta[born].astype(np.float64) / 0.0134), bins=edges,
+                             weights=(share * h.sfr)[born])
+    np.testing.assert_allclose(g, formed / formed.sum(), rtol=1e-9, atol=1e-15)
+    # the distribution of all stars alive leans to higher metallicity than that of the long-lived dwarfs:
+    # the more massive stars alive today are young
+    centres = (edges[1:] + edges[:-1]) / 2
+    assert np.dot(fractions, centres) > np.dot(g, centres)

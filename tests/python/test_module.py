@@ -1,0 +1,300 @@
+"""The module as a notebook uses it: models read, built and replaced, runs whose results file and
+console are the program's byte for byte, the history at every grid time, runs in threads."""
+
+import os
+import pickle
+import shutil
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+import tavolin
+from tavolin import results as tr
+
+from conftest import DATA, EXAMPLES, GOLDEN, run_program_in, without_elapsed_time
+
+MODELS = [("solar_disc", os.path.join(EXAMPLES, "solar_disc.tvl")),
+          ("elliptical_wind", os.path.join(EXAMPLES, "elliptical_wind.tvl")),
+          ("starburst", os.path.join(EXAMPLES, "starburst.tvl")),
+          ("scheme_once", os.path.join(GOLDEN, "scheme_once.tvl")),
+          ("scheme_every", os.path.join(GOLDEN, "scheme_every.tvl"))]
+
+# The solar disc, key by key (examples/solar_disc.tvl).
+SOLAR_DISC = dict(t_fin=13.0, k_sch=1.0, t_win=20.0, i_sfr_m=1, i_sfr_t=0, nu_sch=0.5,
+                  tau_inf=7.0, m_inf=1.0, t_inf=13.0, m_up=8.0, int_flag=1, f_win=0.0)
+KROUPA = [(0.1, 0.5, 0.3), (0.5, 100.0, 1.3)]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def program_run(tmp, name, model_file, *overrides):
+    """The program's results file and console for the model with the overrides (command-line
+    texts), in a directory of its own with the shipped stellar data."""
+    for f in ("lifetime.dat", "r.dat"):
+        shutil.copy(os.path.join(DATA, f), tmp)
+    shutil.copy(model_file, os.path.join(tmp, name + ".tvl"))
+    p = run_program_in(tmp, name, *overrides)
+    assert p.returncode == 0, p.stdout + p.stderr
+    return read(os.path.join(tmp, name + ".sf")), without_elapsed_time(p.stdout.decode())
+
+
+@pytest.mark.parametrize("name,model_file", MODELS, ids=[m[0] for m in MODELS])
+def test_write_gives_the_programs_results_file_and_console(tmp, shipped_data, name, model_file):
+    os.chdir(tmp)
+    shutil.copy(model_file, name + ".tvl")
+    model = tavolin.Model.read(name + ".tvl")
+    r = tavolin.run(model, data=shipped_data)
+    r.write("out.sf")
+    assert read("out.sf") == read(os.path.join(GOLDEN, name + ".sf"))
+    with open(os.path.join(GOLDEN, name + ".out")) as f:
+        assert model.echo + r.console == f.read()
+    assert r.text() == read("out.sf").decode()
+    assert r.imf_norm == model.imf_norm
+
+
+def test_python_numbers_give_the_run_of_the_same_numbers_on_the_command_line(tmp, shipped_data):
+    # 1 + 2**-24 lies exactly halfway between two 32-bit floats: rounded directly it is 1, but its
+    # shortest decimal text 1.0000000596046448 is read as the next float above 1.
+    k_sch = 1.0 + 2.0**-24
+    assert repr(k_sch) == "1.0000000596046448"
+    assert np.float32(k_sch) == np.float32(1.0)
+    results, console = program_run(tmp, "solar_disc", os.path.join(EXAMPLES, "solar_disc.tvl"),
+                                   "t_fin=2.5", "nu_sch=0.8", "k_sch=1.0000000596046448",
+                                   "i_sfr_m=1")
+    model = tavolin.Model.read(os.path.join(tmp, "solar_disc.tvl"))
+    r = tavolin.run(model, data=shipped_data, t_fin=2.5, nu_sch=0.8, k_sch=k_sch,
+                    i_sfr_m=np.int64(1))
+    assert r.model.value("k_sch") == np.float32(1.0 + 2.0**-23)
+    assert r.model.overrides == ["t_fin=2.5", "nu_sch=0.8", "k_sch=1.0000000596046448",
+                                 "i_sfr_m=1"]
+    r.write(os.path.join(tmp, "py.sf"))
+    assert read(os.path.join(tmp, "py.sf")) == results
+    assert r.model.echo.replace(os.path.join(tmp, ""), "") + r.console == console
+    # the same through replace, texts and numbers mixed, and through a float32 value
+    again = model.replace("t_fin=2.5", nu_sch=np.float32(0.8), k_sch="1.0000000596046448",
+                          i_sfr_m=True)
+    assert tavolin.run(again, data=shipped_data).text().encode() == results
+
+
+def test_a_model_built_in_python_is_the_model_of_its_file(shipped_data):
+    built = tavolin.Model(**SOLAR_DISC, imf=KROUPA, name="solar_disc.tvl")
+    by_boundaries = tavolin.Model(**SOLAR_DISC, boundaries=[0.1, 0.5, 100], slopes=[0.3, 1.3])
+    from_file = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"))
+    for key in tavolin.MODEL_KEYS + tavolin.DERIVED_KEYS:
+        assert built.value(key) == from_file.value(key) == by_boundaries.value(key), key
+    assert built.imf == from_file.imf == [(np.float32(a), np.float32(b), np.float32(x))
+                                          for a, b, x in KROUPA]
+    assert built.imf_norm == from_file.imf_norm
+    assert tavolin.run(built, data=shipped_data).text().encode() == read(
+        os.path.join(GOLDEN, "solar_disc.sf"))
+
+
+def test_the_episode_and_the_imf_given_in_python_replace_the_files(tmp, shipped_data):
+    # starburst.tvl with its episode and IMF replaced, against the file edited by hand
+    with open(os.path.join(EXAMPLES, "starburst.tvl")) as f:
+        text = f.read()
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "starburst.tvl"), "t_fin=4")
+    episode = model.episode
+    assert len(episode) == 4 and episode[1] > episode[0]
+    changed = model.replace(episode=(2.0, 2.5, 0.05, 0.2), imf=[(0.1, 100, 1.35)], nu_sch=0.7)
+    assert changed.episode == (2.0, 2.5, np.float32(0.05), np.float32(0.2))
+    assert changed.imf == [(np.float32(0.1), 100.0, np.float32(1.35))]
+    assert changed.overrides == ["t_fin=4", "nu_sch=0.7"]
+    assert model.episode == episode and len(model.imf) == 2  # the original stays as it was
+    edited = os.path.join(tmp, "starburst.tvl")
+    with open(edited, "w") as f:
+        f.write(text[:text.index("% The episode")] + "IMF\nSalpeter\n1\n0.1 100\n1.35\n"
+                "ANALY\nburst\n2.0 2.5 0.05 0.2\n")
+    by_hand = tavolin.Model.read(edited, "t_fin=4", "nu_sch=0.7")
+    assert tavolin.run(changed, data=shipped_data).text() == tavolin.run(
+        by_hand, data=shipped_data).text()
+
+
+def test_history_holds_every_grid_time_and_the_records_show_it(tmp, shipped_data):
+    r = tavolin.run(tavolin.Model.read(os.path.join(EXAMPLES, "elliptical_wind.tvl")),
+                    data=shipped_data)
+    h = r.history
+    assert set(h) == set(tavolin.HISTORY_NAMES) and len(h) == 11
+    n = h.size
+    assert n > 100
+    for name in tavolin.HISTORY_NAMES:
+        assert h[name].dtype == np.float32 and h[name].shape == (n,)
+        assert h[name] is getattr(h, name)
+    assert h.t[0] == np.float32(1e-20) and h.t[-1] == np.float32(r.model.value("t_fin"))
+    assert np.all(np.diff(h.t) > 0)
+    # the gas total is the sum of its components as the run stored it
+    total = (h.mgas_h.astype(np.float64) + h.mgas_he + h.mgas_z).astype(np.float32)
+    assert np.array_equal(total, h.mgas)
+
+    path = os.path.join(tmp, "wind.sf")
+    r.write(path)
+    records = tr.read_results(path)
+    assert r.records.dtype == np.int32 and len(r.records) == len(records)
+    assert np.array_equal(records.i_out, r.records)
+    k = r.records - 1
+    expected = {"t": h.t[k] * 1e9, "sfr": h.sfr[k] / 1e9, "zeta": h.zeta[k], "mgas": h.mgas[k],
+                "mstar": h.mstar[k], "mtot": h.mtot[k], "snr": h.snr[k] / 1e9,
+                "sfr_an": h.sfr_an[k] / 1e9}
+    for name, values in expected.items():
+        # the file shows six significant digits
+        np.testing.assert_allclose(records[name], values, rtol=5e-6, atol=1e-37, err_msg=name)
+    rows = r.at_records()
+    assert np.array_equal(rows.mgas, h.mgas[k]) and rows.size == len(r.records)
+    # the wind blows the gas out once: the history shows it where the records do
+    (wind,) = records.blowout()
+    assert rows.mgas[wind] == 0 < rows.mgas[wind - 1] and np.count_nonzero(h.mgas[1:] == 0) > 0
+    assert h.mgas[k[wind] - 1] > 0 and np.all(h.mgas[k[wind]:] >= 0)
+
+
+def test_history_arrays_are_read_only_and_outlive_their_result(shipped_data):
+    r = tavolin.run(tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"), "t_fin=1"),
+                    data=shipped_data)
+    zeta, records = r.history.zeta, r.records
+    copy = zeta.copy()
+    with pytest.raises(ValueError):
+        zeta[0] = 1.0
+    with pytest.raises(ValueError):
+        records[0] = 7
+    del r
+    import gc
+
+    gc.collect()
+    assert np.array_equal(zeta, copy)
+    assert records[0] == 1
+
+
+def test_to_pandas_and_counters(shipped_data):
+    pandas = pytest.importorskip("pandas")
+    r = tavolin.run(tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"), "t_fin=1"),
+                    data=shipped_data)
+    frame = r.to_pandas()
+    assert isinstance(frame, pandas.DataFrame)
+    assert list(frame.columns) == list(tavolin.HISTORY_NAMES)
+    assert frame.index[0] == 1 and len(frame) == r.history.size
+    assert np.array_equal(frame.loc[r.records, "zeta"].to_numpy(), r.at_records().zeta)
+    c = r.counters
+    assert c["quadratures"] > 0 and c["ode_steps"] > 0 and sum(c["returned_at_stage"]) > 0
+    assert r.seconds > 0
+
+
+def test_runs_in_threads_equal_runs_alone(shipped_data):
+    base = [tavolin.Model.read(path, "t_fin=0.8") for _, path in MODELS]
+    models = base + [m.replace(nu_sch=v) for m in base[:2] for v in (0.3, 1.1, 2.5)]
+    alone = [tavolin.run(m, data=shipped_data) for m in models]
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        for threads in (1, 3):
+            together = list(pool.map(lambda m: tavolin.run(m, threads, data=shipped_data),
+                                     models * 2))
+            for k, r in enumerate(together):
+                a = alone[k % len(models)]
+                assert r.text() == a.text()
+                assert r.console == a.console
+                for name in tavolin.HISTORY_NAMES:
+                    assert np.array_equal(r.history[name], a.history[name]), name
+
+
+def test_the_interpreter_lock_is_released_during_a_run(shipped_data):
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "starburst.tvl"))
+    runner = threading.Thread(target=tavolin.run, args=(model,), kwargs={"data": shipped_data})
+    steps = 0
+    runner.start()
+    while runner.is_alive():
+        steps += 1
+    assert steps > 10000
+
+
+def test_console_results_file_and_stop(tmp, shipped_data):
+    class Lines:
+        def __init__(self):
+            self.text = ""
+
+        def write(self, s):
+            self.text += s
+
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"), "t_fin=2")
+    lines = Lines()
+    path = os.path.join(tmp, "streamed.sf")
+    r = tavolin.run(model, data=shipped_data, console=lines, results=path)
+    assert lines.text == r.console and r.console.startswith("   1 ")
+    assert read(path).decode() == r.text()
+
+    # A stop flag already set stops the run at its first line; the results file holds what the
+    # run had written, whole lines only.
+    stop = tavolin.StopFlag()
+    stop.set()
+    with pytest.raises(tavolin.Error) as caught:
+        tavolin.run(model, data=shipped_data, results=os.path.join(tmp, "stopped.sf"), stop=stop)
+    assert str(caught.value) == "the run was stopped"
+    assert caught.value.stderr == "tavolin: the run was stopped\n"
+    assert read(os.path.join(tmp, "stopped.sf")).decode() in ("", r.text()[:len(
+        read(os.path.join(tmp, "stopped.sf")))])
+
+    class Broken:
+        def write(self, s):
+            raise OSError("disk gone")
+
+    with pytest.raises(tavolin.Error, match="cannot write the console: .*disk gone"):
+        tavolin.run(model, data=shipped_data, console=Broken())
+
+
+def test_models_pickle_and_bad_values_name_the_key(tmp):
+    m = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"), nu_sch=0.8)
+    built = tavolin.Model(**SOLAR_DISC, imf=KROUPA).replace(imf=[(0.1, 100, 1.35)], t_fin=2)
+    for model in (m, built):
+        again = pickle.loads(pickle.dumps(model))
+        assert again.params == model.params and again.imf == model.imf
+        assert again.overrides == model.overrides
+
+    cases = [
+        (lambda: m.replace(k_sch="abc"), ("k_sch", "abc")),
+        (lambda: m.replace(tau_inf=0), ("tau_inf", "0", "e-folding time")),
+        (lambda: m.replace(t_fin=float("nan")), ("t_fin", "nan")),
+        (lambda: m.replace("t_fin"), "Invalid argument in command line (missing =)"),
+        (lambda: tavolin.Model(**SOLAR_DISC), "Key IMF not found in file model.tvl"),
+        (lambda: tavolin.Model(**{**SOLAR_DISC, "t_fin": None}, imf=KROUPA), None),
+        (lambda: tavolin.Model(imf=KROUPA, t_fin=1),
+         "FATAL ERROR - missing parameter(s) in file model.tvl:\nk_sch"),
+        (lambda: tavolin.Model(**SOLAR_DISC, imf=[(0.1, 0.5, 0.3), (0.6, 100, 1.3)]),
+         "imf: segment 2 starts at 0.6, not where segment 1 ends (0.5): the segments must meet"),
+        (lambda: tavolin.Model(**SOLAR_DISC, boundaries=[0.1, 1, 100], slopes=[1.35]),
+         "IMF: 1 slopes need 2 boundaries, not 3"),
+        (lambda: tavolin.Model(**SOLAR_DISC, boundaries=[100, 0.1], slopes=[1.35]),
+         "IMF section: the boundaries must be positive and strictly ascending"),
+        (lambda: m.value("nu_sh"), "nu_sh: no such model parameter"),
+    ]
+    for make, message in cases:
+        if message is None:
+            with pytest.raises(TypeError, match="None is not a number"):
+                make()
+            continue
+        with pytest.raises(tavolin.Error) as caught:
+            make()
+        assert isinstance(caught.value, ValueError)
+        for part in (message,) if isinstance(message, str) else message:
+            assert part in str(caught.value), str(caught.value)
+    with pytest.raises(tavolin.Error) as caught:
+        m.replace(nu_sh=1)
+    assert "nu_sh" in caught.value.console
+    assert caught.value.output.startswith(" Forcing nu_sch to ")  # the echo before the stop
+
+
+def test_stellar_data_default_and_errors(tmp):
+    default = tavolin.StellarData.load()
+    assert default is tavolin.StellarData.load()
+    assert os.path.dirname(default.lifetime_file).endswith(os.path.join("tavolin", "data"))
+    assert read(default.lifetime_file) == read(os.path.join(DATA, "lifetime.dat"))
+    # a run without data given uses them
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"), "t_fin=0.5")
+    assert tavolin.run(model).text() == tavolin.run(
+        model, data=tavolin.StellarData.load(DATA)).text()
+    with pytest.raises(tavolin.Error) as caught:
+        tavolin.StellarData.load(tmp)
+    assert str(caught.value).startswith(
+        f"cannot find the stellar data file lifetime.dat; looked for {tmp}/lifetime.dat")
+    with pytest.raises(tavolin.Error, match="a run needs at least one thread"):
+        tavolin.run(model, threads=0)

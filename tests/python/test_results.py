@@ -1,0 +1,133 @@
+"""tavolin.results: reading results files into arrays."""
+
+import math
+import os
+
+import numpy as np
+import pytest
+
+from tavolin import results as tr
+
+from conftest import GOLDEN
+
+
+def write(tmp, name, text):
+    path = os.path.join(tmp, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+@pytest.mark.parametrize("name", sorted(n for n in os.listdir(GOLDEN) if n.endswith(".sf")))
+def test_every_golden_file_matches_a_plain_split_of_its_lines(name):
+    # The golden runs hold no overflowing or touching fields, so splitting at blanks is an
+    # independent reading of the same records.
+    path = os.path.join(GOLDEN, name)
+    with open(path) as f:
+        lines = f.read().splitlines()[3:]
+    expected = np.array([[float(v) for v in line.split()] for line in lines])
+    assert expected.shape[1] == len(tr.COLUMNS)
+    r = tr.read_results(path)
+    assert r.name == name[:-3]
+    assert len(r) == len(lines)
+    for k, column in enumerate(tr.COLUMNS):
+        np.testing.assert_array_equal(r[column], expected[:, k], err_msg=column)
+    assert (r.m_up, r.sni_snii) == (8.0, 0.25)
+
+
+def test_header_imf_norm_is_the_integral_of_the_unnormalised_imf():
+    # Salpeter, one segment 0.1-100 Msun, mass-weighted slope 1.35
+    e = 1.0 - 1.35
+    salpeter = (100.0**e - 0.1**e) / e
+    r = tr.read_results(os.path.join(GOLDEN, "elliptical_wind.sf"))
+    assert r.imf_norm == pytest.approx(salpeter, abs=5e-5)
+    assert r.header == {"m_up": 8.0, "sni_snii": 0.25, "imf_norm": 5.8263}
+
+
+def test_the_wind_record_is_the_only_blow_out():
+    r = tr.read_results(os.path.join(GOLDEN, "elliptical_wind.sf"))
+    (k,) = r.blowout()
+    assert r.mgas[k] == 0.0 and r.mgas[k - 1] > 0.0
+    # the wind of the example blows at 1 Gyr: the first grid time after it
+    assert 1.0 < r.t_gyr[k] < 1.01
+    assert r.sfr[k] == 0.0
+    assert len(tr.read_results(os.path.join(GOLDEN, "solar_disc.sf")).blowout()) == 0
+
+
+# A results file as the program writes it for m_up = 1000 (too wide for its header field), with
+# negative values that fill their fields and so touch the field before them, and a record
+# whose grid index (10000 or more) and star formation rate overflow into asterisks. Each
+# record is the 4-column index and eight 13-column fields.
+EDGE_RECORDS = [
+    ["   1", " 0.100000E-10", "  0.00000    ", "  0.00000    ", "  0.00000    ",
+     "  0.00000    ", "  0.00000    ", "  0.00000    ", "  0.00000    "],
+    ["   2", " 0.328680E+07", " 0.161428E-09", " 0.100000E-03", " 0.161428E-01",
+     " 0.265291E-03", "-0.164103E-01", "-0.500000    ", "  0.00000    "],
+    ["****", " 0.100000E+14", "*************", "  0.00000    ", " -1.50000    ",
+     " 0.953467    ", " 0.978523    ", " 0.243444E-11", " -12.3456    "],
+]
+
+
+@pytest.fixture
+def edge(tmp):
+    with open(os.path.join(GOLDEN, "elliptical_wind.sf")) as f:
+        header = f.read().splitlines(keepends=True)[:3]
+    header[0] = header[0].replace("(m_up=  8.00 ", "(m_up=****** ")
+    records = ["".join(fields) + "\n" for fields in EDGE_RECORDS]
+    assert all(len(r) == 109 for r in records)
+    return write(tmp, "edge.sf", "".join(header + records))
+
+
+def test_touching_negative_values_and_asterisks(edge):
+    r = tr.read_results(edge)
+    assert math.isnan(r.m_up)  # m_up=1000 does not fit its 6 columns
+    assert r.imf_norm == 5.8263
+    assert len(r) == 3
+    assert list(r.data[0].tolist()) == [1.0, 1e-11] + [0.0] * 7
+    assert list(r.data[1].tolist()) == [2.0, 3.2868e6, 1.61428e-10, 1.0e-4, 1.61428e-2,
+                                        2.65291e-4, -1.64103e-2, -0.5, 0.0]
+    last = list(r.data[2].tolist())
+    assert math.isnan(last[0])  # grid index 10000 or more: ****
+    assert math.isnan(last[2])
+    assert [last[1]] + last[3:] == [1e13, 0.0, -1.5, 0.953467, 0.978523, 2.43444e-12, -12.3456]
+    assert r.data.dtype.names == tr.COLUMNS
+
+
+def test_lines_without_trailing_blanks_are_read(tmp, edge):
+    with open(edge) as f:
+        stripped = "".join(line.rstrip() + "\n" for line in f)
+    r = tr.read_results(write(tmp, "stripped.sf", stripped))
+    full = tr.read_results(edge)
+    for column in tr.COLUMNS:
+        np.testing.assert_array_equal(r[column], full[column])
+
+
+with open(os.path.join(GOLDEN, "solar_disc.sf")) as _f:
+    GOOD = _f.read().splitlines(keepends=True)
+RECORD = GOOD[5]
+
+
+@pytest.mark.parametrize("what,lines,message", [
+    ("empty file", [], "fewer than three header lines"),
+    ("model file", ["MAIN\n", "t_fin 1\n", "x\n"], ":1: not a results file"),
+    ("bad imf_norm", [GOOD[0], "# abc\n", GOOD[2]], ":2: unreadable IMF normalisation"),
+    ("no column numbers", GOOD[:2] + ["\n"], ":3: not a results file"),
+    ("record cut short", GOOD[:5] + [RECORD[:56] + "\n"],
+     ":6: column 6 (mstar, characters 57-69) is empty"),
+    ("field cut inside", GOOD[:5] + [RECORD[:63] + "\n"], ":6: column 6 (mstar"),
+    ("word in a field", GOOD[:5] + [RECORD[:30] + "   abcdefgh  " + RECORD[43:]],
+     ":6: column 4 (zeta, characters 31-43) is not a number: 'abcdefgh'"),
+    ("too long", GOOD[:5] + [RECORD.rstrip("\n") + "  7\n"], ":6: record longer than 108"),
+    ("no index", GOOD[:5] + ["   x" + RECORD[4:]], ":6: no grid index"),
+])
+def test_errors_name_the_file_and_line(tmp, what, lines, message):
+    path = write(tmp, "bad.sf", "".join(lines))
+    with pytest.raises(tr.ResultsError) as caught:
+        tr.read_results(path)
+    assert path in str(caught.value)
+    assert message in str(caught.value)
+
+
+def test_a_missing_file_is_an_os_error(tmp):
+    with pytest.raises(FileNotFoundError):
+        tr.read_results(os.path.join(tmp, "none.sf"))
