@@ -54,13 +54,14 @@ void Executor::finish(Job& job) {
       return;
     }
   }
-  // A worker runs it (or it is idle or done): wait until it is done. The count of jobs that
-  // workers have finished is what a waiter sleeps on: it outlives every job.
-  for (;;) {
-    const std::uint64_t seen = completed_.load(std::memory_order_acquire);
-    if (job.state.load(std::memory_order_acquire) != Job::State::running) return;
-    completed_.wait(seen, std::memory_order_acquire);
-  }
+  // A worker runs it (or it is idle or done): wait until it is done. A worker that finishes a
+  // job wakes the waiters only when there are any: it reads their count after marking its job
+  // done, and a waiter counts itself before it looks at the job, so one of the two sees the
+  // other.
+  std::unique_lock<std::mutex> hold(lock_);
+  finishing_.fetch_add(1);
+  finished_.wait(hold, [&] { return job.state.load() != Job::State::running; });
+  finishing_.fetch_sub(1);
 }
 
 void Executor::loop(int id) {
@@ -77,10 +78,9 @@ void Executor::loop(int id) {
     job->state.store(Job::State::running, std::memory_order_relaxed);
     hold.unlock();
     job->run(*job, id);
-    job->state.store(Job::State::done, std::memory_order_release);
-    completed_.fetch_add(1, std::memory_order_release);
-    completed_.notify_all();
+    job->state.store(Job::State::done);
     hold.lock();
+    if (finishing_.load() > 0) finished_.notify_all();
   }
 }
 

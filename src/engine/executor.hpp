@@ -53,7 +53,8 @@ class Executor {
   std::size_t wake_after_;
   int sleeping_ = 0;
   bool stopping_ = false;
-  std::atomic<std::uint64_t> completed_{0};  // jobs the workers have finished
+  std::condition_variable finished_;  // finish() waits here for a job a worker runs
+  std::atomic<int> finishing_{0};     // threads waiting in finish()
   std::vector<std::thread> threads_;
 };
 
