@@ -56,6 +56,9 @@ class StellarData {
   // The files read.
   const std::string& lifetime_file() const;
   const std::string& ejecta_file() const;
+  // Whether the element tables were found beside them and passed their checks (a run that
+  // follows elements needs them).
+  bool has_element_tables() const;
 
   const detail::StellarTables& tables() const { return *tables_; }
   explicit StellarData(std::shared_ptr<const detail::StellarTables> tables);
@@ -94,6 +97,8 @@ class Model {
   std::vector<float> imf_slopes() const;
   // The overrides applied, in order, and the model file's name as used in messages.
   std::vector<std::string> overrides() const;
+  // The elements of the model's ELEMENTS section (empty without one).
+  std::vector<std::string> elements() const;
   const std::string& file_name() const;
 
   const detail::ModelData& data() const { return *data_; }
@@ -149,6 +154,11 @@ struct RunOptions {
   std::ostream* results = nullptr;  // the lines of the results file, flushed record by record
   Sink* console_sink = nullptr;     // in place of `console`
   Sink* results_sink = nullptr;     // in place of `results`
+  // Elements to follow as tracers of the gas ("O", "Mg", "Fe", ...; empty: those of the model's
+  // ELEMENTS section, if any). They change nothing of the gas, the results or the console.
+  std::vector<std::string> elements;
+  std::ostream* elements_out = nullptr;  // the lines of the elements file <model_name>.el
+  Sink* elements_sink = nullptr;         // in place of `elements_out`
 };
 
 // The work a run did.
@@ -180,12 +190,27 @@ struct History {
   std::vector<float> sfr_an;   // analytic star formation rate, mass per Gyr (0 without episode)
 };
 
+// The elements a run followed, at every grid time (element k is grid time k + 1): [X/H] of each
+// against the solar composition, its gas mass (model mass unit), and the type II and type Ia
+// supernova rates (events per Gyr per solar mass of the model's mass unit).
+struct Elements {
+  std::vector<std::string> symbols;
+  std::vector<std::vector<float>> x_h;   // x_h[e][k]: [X/H] of element e; -inf without it
+  std::vector<std::vector<float>> mass;  // mass[e][k]
+  std::vector<float> snii, snia;
+  // The type Ia supernovae: events per solar mass formed (over `t_hubble`), the shortest delay
+  // (Gyr) and the slope of the delay-time distribution.
+  float snia_per_mass = 0, snia_t_min = 0, snia_slope = 0, snia_t_hubble = 0;
+  bool empty() const { return symbols.empty(); }
+};
+
 struct Result {
   History history;
   std::vector<std::int32_t> records;  // grid times (from 1) of the results file's records
   float m_up = 0;                     // the header values of the results file
   float imf_norm = 0;
   Counters counters;
+  Elements elements;  // empty when the run followed none
 };
 
 inline std::shared_ptr<const StellarData> StellarData::load() {
@@ -203,6 +228,11 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
 
 // Writes exactly the program's results file for a result: its three header lines and records.
 void write_results(const Result& result, std::ostream& out);
+
+// Writes exactly the program's elements file for a result that followed elements: two header
+// lines, then one record per record of the results file (time, [X/H] of each element, the type
+// II and type Ia rates per yr).
+void write_elements(const Result& result, std::ostream& out);
 
 // The program's version.
 std::string_view version();

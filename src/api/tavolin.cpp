@@ -101,6 +101,30 @@ std::shared_ptr<const StellarData> load_from(const std::vector<std::string>& dir
   tables->lifetimes = stars::load_lifetime_table(tables->lifetime_file);
   tables->ejecta_file = stars::locate_data_file("r.dat", dirs);
   tables->ejecta = stars::load_ejecta_table(tables->ejecta_file);
+  // The element tables are needed only by models that follow elements: a missing or broken
+  // one is kept as the reason a run that follows elements is refused, and stops no other run.
+  engine::ElementTables el;
+  std::string* files[] = {&el.yields_file, &el.snia_file, &el.solar_file};
+  const char* names[] = {"elements_massive_agb.dat", "elements_snia.dat", "solar_abundances.dat"};
+  bool all = true;
+  for (int k = 0; k < 3 && all; ++k) {
+    try {
+      *files[k] = stars::locate_data_file(names[k], dirs);
+    } catch (const Error& e) {
+      tables->elements_missing = e.what();
+      all = false;
+    }
+  }
+  if (all) {
+    try {
+      el.yields = stars::load_element_yields(el.yields_file, tables->ejecta);
+      el.snia = stars::load_snia_yields(el.snia_file);
+      el.solar = stars::load_solar_composition(el.solar_file);
+      tables->elements = std::move(el);
+    } catch (const Error& e) {
+      tables->elements_broken = e;
+    }
+  }
   return std::make_shared<const StellarData>(std::move(tables));
 }
 
@@ -157,6 +181,9 @@ const std::string& StellarData::lifetime_file() const {
 }
 const std::string& StellarData::ejecta_file() const {
   return tables_->ejecta_file;
+}
+bool StellarData::has_element_tables() const {
+  return tables_->elements.has_value();
 }
 
 // ---- models ---------------------------------------------------------------------------------
@@ -224,6 +251,10 @@ std::vector<std::string> Model::overrides() const {
 
 const std::string& Model::file_name() const {
   return data_->definition.source.file_name;
+}
+
+std::vector<std::string> Model::elements() const {
+  return data_->definition.elements;
 }
 
 ModelBuilder& ModelBuilder::set(std::string_view key, std::string_view value) {
@@ -320,6 +351,23 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
     settings.results = &results_stream;
   }
   const detail::StellarTables& tables = data.tables();
+  StreamLines elements_stream(options.elements_out);
+  SinkLines elements_sink(options.elements_sink);
+  settings.elements = options.elements;
+  if (options.elements_sink != nullptr) {
+    settings.elements_out = &elements_sink;
+    settings.begin_elements = [&options] { options.elements_sink->begin(); };
+  } else if (options.elements_out != nullptr) {
+    settings.elements_out = &elements_stream;
+  }
+  const bool follows = !options.elements.empty() || !model.data().definition.elements.empty();
+  if (follows && tables.elements_broken) throw *tables.elements_broken;
+  if (follows && !tables.elements) {
+    throw text::with_cause_line(Error::failure(
+        model.file_name() + ": the model follows elements, but the element tables are missing: " +
+        tables.elements_missing));
+  }
+  if (tables.elements) settings.element_tables = &*tables.elements;
   engine::RunHistory h = completed([&] {
     return engine::run_model(model.data().definition, tables.lifetimes, tables.ejecta, settings);
   });
@@ -349,6 +397,17 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
   r.counters.derivative_calls = c.derivative_calls;
   r.counters.ode_steps = c.ode_steps;
   r.counters.returned_at_stage.assign(c.returned_at_stage.begin(), c.returned_at_stage.end());
+  if (!h.elements.empty()) {
+    r.elements.symbols = std::move(h.elements);
+    r.elements.x_h = std::move(h.x_h);
+    r.elements.mass = std::move(h.element_mass);
+    r.elements.snii = std::move(h.snii);
+    r.elements.snia = std::move(h.snia);
+    r.elements.snia_per_mass = h.snia_delays.per_mass;
+    r.elements.snia_t_min = h.snia_delays.t_min;
+    r.elements.snia_slope = h.snia_delays.slope;
+    r.elements.snia_t_hubble = h.snia_delays.t_hubble;
+  }
   return r;
 }
 
@@ -362,6 +421,23 @@ void write_results(const Result& result, std::ostream& out) {
     out << engine::file_record(i, h.t[k], h.sfr[k], h.zeta[k], h.mgas[k], h.mstar[k], h.mtot[k],
                                h.snr[k], h.sfr_an[k])
         << '\n';
+  }
+}
+
+void write_elements(const Result& result, std::ostream& out) {
+  const Elements& el = result.elements;
+  galaxy::SniaDelays d;
+  d.per_mass = el.snia_per_mass;
+  d.t_min = el.snia_t_min;
+  d.slope = el.snia_slope;
+  d.t_hubble = el.snia_t_hubble;
+  out << engine::elements_header_1(el.symbols, d) << '\n'
+      << engine::elements_header_2(el.symbols) << '\n';
+  std::vector<float> x_h(el.symbols.size());
+  for (const std::int32_t i : result.records) {
+    const std::size_t k = static_cast<std::size_t>(i - 1);
+    for (std::size_t e = 0; e < x_h.size(); ++e) x_h[e] = el.x_h[e][k];
+    out << engine::elements_record(i, result.history.t[k], x_h, el.snii[k], el.snia[k]) << '\n';
   }
 }
 

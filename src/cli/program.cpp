@@ -239,8 +239,12 @@ int main_program(int argc, const char* const* argv) {
     options.threads = threads;
     options.console_sink = &console;
     options.results_sink = &results;
+    // A model that follows elements writes their file beside the results.
+    ResultsFile elements(line->model_name + ".el");
+    if (!model.elements().empty()) options.elements_sink = &elements;
     run(model, *data, options);
     results.close();
+    elements.close();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     to_stdout(
         (text::FreeLine() << "elapsed time (sec) = " << static_cast<float>(elapsed.count())).str() +

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 
+#include "galaxy/elements.hpp"
 #include "galaxy/rates.hpp"
 #include "numeric/odeint.hpp"
 #include "numeric/romberg.hpp"
@@ -39,6 +40,8 @@ void store_grid_integrals(galaxy::ModelState& s, std::int32_t i, const GridInteg
   const std::size_t k = static_cast<std::size_t>(i);
   s.mstar_arr[k] = g.mstar;
   s.snr_arr[k] = static_cast<float>(-static_cast<double>(sn_factor) * g.dying);
+  // The type II rate alone, for the elements file.
+  if (s.elements != nullptr) s.elements->history.snii[k] = -g.dying;
 }
 
 void grid_integrals(galaxy::ModelState& s, std::int32_t i) {

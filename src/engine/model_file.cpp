@@ -194,7 +194,9 @@ void read_main(text::TextFile& file, KeyTable& keys) {
     const char first = line.empty() ? ' ' : line[0];
     if (first == '%' || first == '#' || first == '!' || first == ' ') continue;
     const std::string key = padded(std::string_view(line).substr(0, 10), 10);
-    if (key == "MAIN      " || key == "IMF       " || key == "ANALY     ") break;
+    if (key == "MAIN      " || key == "IMF       " || key == "ANALY     " || key == "ELEMENTS  ") {
+      break;
+    }
     const std::string where = file_name + " line " + std::to_string(file.line_number());
     const float v = key_line_value(line, where);
     const std::size_t k =
@@ -264,6 +266,53 @@ stars::ImfSection read_imf(text::TextFile& file) {
   return imf;
 }
 
+// ELEMENTS: a title line, a line of element symbols (separated by blanks or commas), and
+// optionally a line with the three type Ia parameters.
+ElementsSection read_elements(text::TextFile& file) {
+  ElementsSection el;
+  file.rewind();
+  el.found = find_section(file, "ELEMENTS");
+  if (!el.found) return el;
+  try {
+    std::string line;
+    if (!file.next_line(line)) {
+      fail(file.name() + ": the file ends before the title line of the ELEMENTS section");
+    }
+    if (!file.next_line(line)) {
+      fail(file.name() + ": the file ends before the element symbols of the ELEMENTS section");
+    }
+    el.symbols_line = file.line_number();
+    std::string word;
+    for (const char c : line + " ") {
+      if (c == ' ' || c == ',' || c == '\t') {
+        if (!word.empty()) el.symbols.push_back(word);
+        word.clear();
+      } else {
+        word.push_back(c);
+      }
+    }
+    if (el.symbols.empty()) {
+      fail(file.name() + " line " + std::to_string(el.symbols_line) +
+           ": ELEMENTS section: no element symbols on the line after its title");
+    }
+    // The type Ia line is there when the next line begins with a number.
+    if (file.next_line(line)) {
+      const std::size_t first = line.find_first_not_of(" \t");
+      const char c = first == std::string::npos ? ' ' : line[first];
+      if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+') {
+        el.snia_line = file.line_number();
+        const std::string where = file.name() + " line " + std::to_string(el.snia_line);
+        FreeRead read(line, where);
+        for (float& v : el.snia) v = read.next_real();
+        el.has_snia = true;
+      }
+    }
+  } catch (const Error& e) {
+    el.error = e;
+  }
+  return el;
+}
+
 ModelSource read_source(text::TextFile& file) {
   ModelSource source;
   source.file_name = file.name();
@@ -274,6 +323,7 @@ ModelSource read_source(text::TextFile& file) {
   source.lines = keys.lines;
   source.analy = read_analy(file);
   source.imf = read_imf(file);
+  source.elements = read_elements(file);
   return source;
 }
 
@@ -593,6 +643,33 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
            "the lowest mass of supernova progenitors must lie above 0 and at most at the "
            "top of the IMF, " +
                short_real(m.imf.m_imf_max) + " Msun");
+  }
+  // The elements to follow, after everything the gas model needs.
+  const ElementsSection& el = source.elements;
+  if (el.found) {
+    if (el.error) throw *el.error;
+    m.elements = el.symbols;
+    if (el.has_snia) {
+      const std::string where =
+          source.file_name + " line " + std::to_string(el.snia_line) + ": ELEMENTS section: ";
+      const float per_mass = el.snia[0], t_min = el.snia[1], slope = el.snia[2];
+      if (!(per_mass >= 0) || !std::isfinite(per_mass)) {
+        fail(where + "the type Ia events per solar mass formed, " + short_real(per_mass) +
+             ", must be a number of 0 or more");
+      }
+      if (!(t_min > 0) || !(t_min < m.snia.t_hubble)) {
+        fail(where + "the shortest delay of a type Ia supernova, " + short_real(t_min) +
+             " Gyr, must lie above 0 and below the Hubble time, " + short_real(m.snia.t_hubble) +
+             " Gyr");
+      }
+      if (!std::isfinite(slope)) {
+        fail(where + "the slope of the delay-time distribution, " + short_real(slope) +
+             ", is not a finite number");
+      }
+      m.snia.per_mass = per_mass;
+      m.snia.t_min = t_min;
+      m.snia.slope = slope;
+    }
   }
   m.source = std::move(source);
   m.overrides = std::move(overrides);

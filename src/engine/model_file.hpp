@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "galaxy/elements.hpp"
 #include "galaxy/model_state.hpp"
 #include "numeric/error.hpp"
 #include "numeric/line_sink.hpp"
@@ -39,6 +40,19 @@ struct AnalySection {
 
 // A model file as read, before the overrides: every MAIN key with its value as read and whether
 // it was given, the ANALY section and the IMF section.
+// The ELEMENTS section as read: the symbols of the elements to follow and, when its third line
+// holds them, the type Ia parameters (events per solar mass formed, minimum delay in Gyr, slope
+// of the delay-time distribution); or the read failure that stopped it.
+struct ElementsSection {
+  bool found = false;
+  std::optional<Error> error;
+  std::vector<std::string> symbols;
+  int symbols_line = 0;
+  bool has_snia = false;
+  std::array<float, 3> snia{};
+  int snia_line = 0;
+};
+
 struct ModelSource {
   std::string file_name;  // for messages
   std::array<float, 13> values{};
@@ -46,6 +60,7 @@ struct ModelSource {
   std::array<int, 13> lines{};  // the line each value was read from (0: not read from a file)
   AnalySection analy;
   stars::ImfSection imf;
+  ElementsSection elements;
 };
 
 // Reads the model file `file_name`. A missing MAIN section is the stop with the console line
@@ -97,6 +112,9 @@ struct ModelDefinition {
   // "m.tvl: t_fin = 13". The same for the four ANALY values.
   std::array<std::string, 13> origin;
   std::array<std::string, 4> analy_origin;
+  // The elements to follow (none: the model follows none) and the type Ia supernovae.
+  std::vector<std::string> elements;
+  galaxy::SniaDelays snia;
 };
 
 // Applies the overrides (each echoed by a "Forcing" line; an override's value is one number and

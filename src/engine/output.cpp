@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/tracers.hpp"
 #include "galaxy/laws.hpp"
 #include "text/text_forms.hpp"
 
@@ -63,6 +64,9 @@ void RecordOutput::write(const galaxy::ModelState& s, const PendingRecord& recor
   const std::size_t k = static_cast<std::size_t>(record.i);
   if (results_ != nullptr) results_->line(file_record(s, record.i, record.mtot, record.sfr_an));
   if (console_ != nullptr) console_->line(console_record(record.i, s.t_arr[k], s.mgas_arr[0][k]));
+  if (element_run_ != nullptr && elements_ != nullptr) {
+    elements_->line(elements_record(s, *element_run_, record.i));
+  }
   written_.push_back(record.i);
 }
 

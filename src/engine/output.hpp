@@ -40,16 +40,23 @@ struct PendingRecord {
 
 // Where the records of a run go as they are written: the file record to the results, then the
 // console record to the console (either may be absent), and the list of the grid times written.
+// With the elements followed, the record of the elements file goes to `elements` as well.
 class RecordOutput {
  public:
   RecordOutput(numeric::LineSink* results, numeric::LineSink* console)
       : results_(results), console_(console) {}
   void write(const galaxy::ModelState& s, const PendingRecord& record);
+  void follow_elements(const galaxy::ElementRun* run, numeric::LineSink* elements) {
+    element_run_ = run;
+    elements_ = elements;
+  }
   const std::vector<std::int32_t>& written() const { return written_; }
 
  private:
   numeric::LineSink* results_;
   numeric::LineSink* console_;
+  const galaxy::ElementRun* element_run_ = nullptr;
+  numeric::LineSink* elements_ = nullptr;
   std::vector<std::int32_t> written_;
 };
 

@@ -65,6 +65,7 @@ class Run {
   OutputRule rule_;
   std::vector<PendingRecord> due_;
   std::vector<float> mtot_arr_, sfr_an_arr_;
+  std::optional<galaxy::ElementRun> elements_;
   std::optional<Schedule> schedule_;
 };
 
@@ -100,9 +101,11 @@ void Run::walk_grid(float dt) {
       choose_records(i);
       write_due();
     }
+    const bool wind_before = s_.wind_done;
     advance_gas(s_, i, dt);
     galaxy::update_derived(s_, i + 1);
     check_finite_state(s_, file_name, i + 1, false);
+    if (elements_) element_step(s_, *elements_, i, !wind_before && s_.wind_done, dt);
   }
 
   // The last grid time: integrals and records only.
@@ -154,12 +157,37 @@ RunHistory Run::execute() {
   for (std::size_t k = 1; k <= galaxy::n_comp_gas; ++k) s_.mgas_arr[k][1] = 0.0f;
   s_.i_cur = 1;
 
+  // The elements, when the run follows any: passive tracers of the gas.
+  const std::vector<std::string>& symbols =
+      settings_.elements.empty() ? model_.elements : settings_.elements;
+  if (!symbols.empty()) {
+    const ElementTables* tables = settings_.element_tables;
+    if (tables == nullptr) {
+      numeric::fail(file_name + ": the model follows elements, but no element tables were loaded");
+    }
+    galaxy::SniaDelays delays = model_.snia;
+    elements_.emplace();
+    elements_->set = galaxy::make_element_set(symbols, tables->yields, tables->snia, tables->solar,
+                                              *s_.stars.ejecta, model_.source.found[z_inf_key],
+                                              p.X_inf, p.Y_inf, p.Z_inf, delays);
+    galaxy::element_init(*elements_, s_.n_t, dt);
+    s_.elements = &*elements_;
+    out_.follow_elements(&*elements_, settings_.elements_out);
+  }
+
   // Results and their header; grid time 1 completed.
   if (settings_.begin_results) settings_.begin_results();
   if (settings_.results != nullptr) {
     settings_.results->line(header_line_1(p.m_up));
     settings_.results->line(header_line_2(model_.imf_norm));
     settings_.results->line(header_line_3());
+  }
+  if (elements_) {
+    if (settings_.begin_elements) settings_.begin_elements();
+    if (settings_.elements_out != nullptr) {
+      settings_.elements_out->line(elements_header_1(elements_->set.symbols, elements_->set.snia));
+      settings_.elements_out->line(elements_header_2(elements_->set.symbols));
+    }
   }
   galaxy::update_derived(s_, 1);
   check_finite_state(s_, file_name, 1, false);
@@ -193,6 +221,22 @@ RunHistory Run::history() {
     schedule_.reset();
   }
   h.counters = counts;
+  // The elements first: their [X/H] needs the hydrogen of the gas.
+  if (elements_) {
+    const galaxy::ElementRun& run = *elements_;
+    h.elements = run.set.symbols;
+    h.snia_delays = run.set.snia;
+    for (std::size_t e = 0; e < run.set.size(); ++e) {
+      std::vector<float> x_h(static_cast<std::size_t>(s_.n_t));
+      for (std::int32_t i = 1; i <= s_.n_t; ++i) {
+        x_h[static_cast<std::size_t>(i - 1)] = x_over_h(s_, run, e, i);
+      }
+      h.x_h.push_back(std::move(x_h));
+      h.element_mass.emplace_back(run.history.mass[e].begin() + 1, run.history.mass[e].end());
+    }
+    h.snii.assign(run.history.snii.begin() + 1, run.history.snii.end());
+    h.snia.assign(run.history.snia.begin() + 1, run.history.snia.end());
+  }
   const auto take = [](std::vector<float>& v) {
     v.erase(v.begin());  // element 0 is not a grid time
     return std::move(v);

@@ -8,9 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/model_file.hpp"
+#include "engine/tracers.hpp"
 #include "numeric/counters.hpp"
 #include "numeric/line_sink.hpp"
 #include "stars/ejecta.hpp"
@@ -22,11 +24,18 @@ namespace tavolin::engine {
 // records and the warnings, `results` the lines of the results file; either may be absent.
 // `begin_results` is called once every check that can be made before the run has passed, just
 // before the first line of the results is written (the place to open a results file).
+// With elements to follow (the model's own, or `elements` when not empty), `element_tables` must
+// be given; the records of the elements file go to `elements_out`, begun with `begin_elements`
+// right after the results.
 struct RunSettings {
   int threads = 1;
   numeric::LineSink* console = nullptr;
   numeric::LineSink* results = nullptr;
   std::function<void()> begin_results;
+  std::vector<std::string> elements;
+  const ElementTables* element_tables = nullptr;
+  numeric::LineSink* elements_out = nullptr;
+  std::function<void()> begin_elements;
 };
 
 // The history of a whole run at every grid time (element 0 is grid time 1), the grid times of
@@ -38,6 +47,12 @@ struct RunHistory {
   float m_up = 0;
   float imf_norm = 0;
   numeric::Counters counters;
+  // The elements followed (none: none), at every grid time: [X/H], the gas mass of each, and
+  // the type II and type Ia supernova rates (events per Gyr).
+  std::vector<std::string> elements;
+  std::vector<std::vector<float>> x_h, element_mass;
+  std::vector<float> snii, snia;
+  galaxy::SniaDelays snia_delays;
 };
 
 RunHistory run_model(const ModelDefinition& model, const stars::LifetimeTable& lifetimes,

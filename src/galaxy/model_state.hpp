@@ -21,6 +21,8 @@ namespace tavolin::galaxy {
 
 using stars::yr_per_gyr;
 
+struct ElementRun;
+
 // The 13 keys of the MAIN section, the infall values derived from them and the ANALY values.
 struct ModelParams {
   float t_fin = 0;           // final time of the run, Gyr
@@ -102,6 +104,9 @@ struct ModelState {
   numeric::Workspace work;
   numeric::OdeWork ode;
   numeric::LineSink* console = nullptr;
+
+  // The elements followed as tracers of the gas (none: not followed).
+  ElementRun* elements = nullptr;
 };
 
 // Sets n_comp = 3 and creates the history arrays for n_t grid times (a negative n_t counts as 0),

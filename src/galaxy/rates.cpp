@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "galaxy/elements.hpp"
 #include "galaxy/laws.hpp"
 #include "numeric/counters.hpp"
 #include "numeric/lookup.hpp"
@@ -60,13 +61,16 @@ constexpr int block = stars::turn_off_block_size;
 
 // The birth values of the points tau[0..m-1]: the searches first, then the two lines of every
 // point in one pass.
+// With `interval`, the history interval of every point as well (for the birth abundances of the
+// elements; 0 with fewer than two grid times).
 inline void births(const BirthHistory& h, const float* tau, int m, float* sfr, float* zeta,
-                   int& cursor) {
+                   int& cursor, int* interval = nullptr) {
   if (h.n <= 1) {
     for (int j = 0; j < m; ++j) {
       const Birth b = birth(h, tau[j], cursor);
       sfr[j] = b.sfr;
       zeta[j] = b.zeta;
+      if (interval != nullptr) interval[j] = 0;
     }
     return;
   }
@@ -92,6 +96,7 @@ inline void births(const BirthHistory& h, const float* tau, int m, float* sfr, f
       while (k < n - 1 && h.t[k] <= t) ++k;
       cursor = k;
     }
+    if (interval != nullptr) interval[j] = k;
     x[j] = t;
     x0[j] = h.t[k - 1];
     x1[j] = h.t[k];
@@ -109,11 +114,12 @@ inline void births(const BirthHistory& h, const float* tau, int m, float* sfr, f
 // The ejecta fractions of the three components at the masses m[0..n-1] (n <= block): the
 // searches first, then the lines in one pass.
 inline void fraction_block(const stars::EjectaTable& t, const float* mass, int n,
-                           float (*fractions)[block], stars::EjectaCursor& c) {
+                           float (*fractions)[block], stars::EjectaCursor& c, int* rows) {
   const float* masses = t.column[0].data();
   double x[block], x0[block], x1[block], y0[n_comp_gas][block], y1[n_comp_gas][block];
   for (int j = 0; j < n; ++j) {
     const int k = numeric::interval_from(masses, stars::r_table_rows, mass[j], c.j);
+    rows[j] = k;
     x[j] = mass[j];
     x0[j] = masses[k - 1];
     x1[j] = masses[k];
@@ -130,10 +136,53 @@ inline void fraction_block(const stars::EjectaTable& t, const float* mass, int n
   }
 }
 
+// The elements riding on an ejecta pass: their set and, for the birth abundances, the abundance
+// history of each (rows 1..n of the pass's history).
+struct ElementPass {
+  const ElementSet* set = nullptr;
+  std::vector<const float*> abundance;
+};
+
+// The fraction of the mass of stars of mass m[j] returned as element e, for the points of a
+// block whose mass intervals are rows[] and history intervals births[]: linear in mass between
+// the two rows, a row the table does not give taken as the whole fraction that mass returns at
+// the element's abundance when the star was born.
+inline void element_fractions(const ElementPass& el, std::size_t e, const BirthHistory& h,
+                              const float* tau, const float* mass, const int* rows,
+                              const int* births_at, int n, float* out) {
+  const ElementSet& set = *el.set;
+  const stars::ElementYields& y = *set.yields;
+  const std::size_t col = static_cast<std::size_t>(set.column[e]);
+  const auto& f = y.fraction[col];
+  const auto& missing = y.not_given[col];
+  const float* masses = y.mass.data();
+  for (int j = 0; j < n; ++j) {
+    const std::size_t k = static_cast<std::size_t>(rows[j]);
+    double f0 = f[k - 1];
+    double f1 = f[k];
+    if (missing[k - 1] || missing[k]) {
+      // The abundance of the element in the gas the star was born from.
+      double born = 0;
+      const int kb = births_at[j];
+      if (kb >= 1) {
+        born = numeric::line_at(h.t, el.abundance[e], kb, tau[j]);
+      } else if (h.n == 1) {
+        born = el.abundance[e][0];
+      }
+      if (missing[k - 1]) f0 = static_cast<double>(set.ejected[k - 1]) * born;
+      if (missing[k]) f1 = static_cast<double>(set.ejected[k]) * born;
+    }
+    const double x0 = masses[k - 1], x1 = masses[k];
+    out[j] = static_cast<float>(f0 + (mass[j] - x0) * (f1 - f0) / (x1 - x0));
+  }
+}
+
 // The ejecta integrand of every active component at the points tau[0..n-1], time t: one pass
-// serves all three, since only the returned fraction depends on the component.
+// serves all three, since only the returned fraction depends on the component. The elements of
+// `el` (components n_comp_gas onward) ride on the same pass.
 void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau, int n,
-                   const bool* active, float* const* values, Cursor& c, numeric::Counters& count) {
+                   const bool* active, float* const* values, Cursor& c, numeric::Counters& count,
+                   const ElementPass* el = nullptr) {
   if (n <= 0) return;
   for (int k = 0; k < n_comp_gas; ++k) {
     if (active[k]) count.ejecta_points += static_cast<std::uint64_t>(n);
@@ -146,13 +195,27 @@ void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, cons
   for (int start = 0; start < n; start += block) {
     const int m = std::min(block, n - start);
     const float* x = tau + start;
-    births(h, x, m, sfr, zeta, c.history);
+    int born_in[block];
+    births(h, x, m, sfr, zeta, c.history, el != nullptr ? born_in : nullptr);
     float age[block];
     for (int j = 0; j < m; ++j) age[j] = t - x[j];
     stars::turn_off_block(lt, age, zeta, m, mass, slope, c.life);
     for (int j = 0; j < m; ++j) weight[j] = stars::imf_value(imf, mass[j], c.imf);
     float fractions[n_comp_gas][block];
-    fraction_block(ej, mass, m, fractions, c.ejecta);
+    int rows[block];
+    fraction_block(ej, mass, m, fractions, c.ejecta, rows);
+    if (el != nullptr) {
+      for (std::size_t e = 0; e < el->set->size(); ++e) {
+        if (!active[n_comp_gas + e]) continue;
+        float f[block];
+        element_fractions(*el, e, h, x, mass, rows, born_in, m, f);
+        float* out = values[n_comp_gas + e] + start;
+        for (int j = 0; j < m; ++j) {
+          const double common = static_cast<double>(slope[j]) * sfr[j] * weight[j];
+          out[j] = static_cast<float>(common * f[j]);
+        }
+      }
+    }
     for (int k = 0; k < n_comp_gas; ++k) {
       if (!active[k]) continue;
       float* out = values[k] + start;
@@ -212,16 +275,37 @@ void snr_points(const StellarTables& st, const BirthHistory& h, float t, const f
 
 // The ejecta of all three components integrated over birth times [lo, hi] at time t, their
 // warning lines written for those that did not converge.
+// The elements of a pass from rows 1..n of the state's element history.
+ElementPass element_pass(const ModelState& s) {
+  ElementPass el;
+  if (s.elements == nullptr) return el;
+  el.set = &s.elements->set;
+  for (const auto& a : s.elements->history.abundance) el.abundance.push_back(a.data() + 1);
+  return el;
+}
+
+// The ejecta of all three components integrated over birth times [lo, hi] at time t, their
+// warning lines written for those that did not converge. With `elements` the elements' ejecta in
+// the same pass, into e_el (no warning line: the console is the gas model's).
 void ejecta_quadratures(ModelState& s, const BirthHistory& h, float t, float lo, float hi,
-                        float eps, float (&e)[n_comp_gas]) {
+                        float eps, float (&e)[n_comp_gas], const ElementPass* elements = nullptr,
+                        float* e_el = nullptr) {
   Cursor c;
   numeric::Workspace& work = s.work;
   auto func = [&](const float* tau, int n, const bool* active, float* const* values) {
-    ejecta_points(s.stars, h, t, tau, n, active, values, c, work.counts);
+    ejecta_points(s.stars, h, t, tau, n, active, values, c, work.counts, elements);
   };
-  const int unconverged = numeric::qromb_eps_multi(func, n_comp_gas, lo, hi, eps, e, work);
+  const int count =
+      n_comp_gas + (elements != nullptr ? static_cast<int>(elements->set->size()) : 0);
+  float all[numeric::max_multi_integrands];
+  bool converged[numeric::max_multi_integrands];
+  numeric::qromb_eps_multi(func, count, lo, hi, eps, all, work, converged);
+  for (std::size_t k = 0; k < n_comp_gas; ++k) e[k] = all[k];
+  for (int k = n_comp_gas; k < count; ++k) e_el[k - n_comp_gas] = all[k];
   if (s.console != nullptr) {
-    for (int k = 0; k < unconverged; ++k) s.console->line(numeric::unconverged_warning);
+    for (std::size_t k = 0; k < n_comp_gas; ++k) {
+      if (!converged[k]) s.console->line(numeric::unconverged_warning);
+    }
   }
 }
 
@@ -248,10 +332,20 @@ void step_ejecta(ModelState& s, std::size_t i, float (&next)[n_comp_gas + 1]) {
   const BirthHistory h = history_of(s, static_cast<std::int32_t>(i));
   float older[n_comp_gas];
   float younger[n_comp_gas];
-  ejecta_quadratures(s, h, t_next, lo, mid, ejecta_eps_split, older);
-  ejecta_quadratures(s, h, t_next, mid, hi, ejecta_eps_split, younger);
+  const ElementPass el = element_pass(s);
+  float el_older[numeric::max_multi_integrands];
+  float el_younger[numeric::max_multi_integrands];
+  const ElementPass* with = el.set != nullptr ? &el : nullptr;
+  ejecta_quadratures(s, h, t_next, lo, mid, ejecta_eps_split, older, with, el_older);
+  ejecta_quadratures(s, h, t_next, mid, hi, ejecta_eps_split, younger, with, el_younger);
   for (std::size_t k = 1; k <= n_comp_gas; ++k) {
     next[k] = static_cast<float>(-static_cast<double>(older[k - 1]) - younger[k - 1]);
+  }
+  if (with != nullptr) {
+    auto& ejecta = s.elements->history.ejecta;
+    for (std::size_t e = 0; e < el.set->size(); ++e) {
+      ejecta[e][i + 1] = static_cast<float>(-static_cast<double>(el_older[e]) - el_younger[e]);
+    }
   }
 }
 
@@ -298,6 +392,41 @@ void ejecta(ModelState& s, float t, float (&e)[n_comp_gas + 1]) {
 }
 
 }  // namespace
+
+void element_ejecta(ModelState& s, std::int32_t step) {
+  if (s.elements == nullptr || step <= 1) return;
+  const std::size_t i = static_cast<std::size_t>(step);
+  const float t_first = s.t_arr[1];
+  const float t_next = s.t_arr[i + 1];
+  const float hi = std::max(t_next - s.t_life_min, t_first);
+  const float lo = std::max(t_next - s.t_life_max, t_first);
+  const float l_up = stars::life(*s.stars.lifetimes, s.par.m_up, s.zeta_arr[i], 0, s.life_cursor);
+  const float mid = std::max(t_next - l_up, t_first);
+  const BirthHistory h = history_of(s, step);
+  const ElementPass el = element_pass(s);
+  const int ne = static_cast<int>(el.set->size());
+  Cursor c;
+  numeric::Workspace& work = s.work;
+  // Only the elements: the gas components of the pass are left out from the start.
+  auto func = [&](const float* tau, int n, const bool* active, float* const* values) {
+    bool all_active[numeric::max_multi_integrands] = {};
+    float* all_values[numeric::max_multi_integrands] = {};
+    for (int e = 0; e < ne; ++e) {
+      all_active[n_comp_gas + e] = active[e];
+      all_values[n_comp_gas + e] = values[e];
+    }
+    ejecta_points(s.stars, h, t_next, tau, n, all_active, all_values, c, work.counts, &el);
+  };
+  float older[numeric::max_multi_integrands];
+  float younger[numeric::max_multi_integrands];
+  numeric::qromb_eps_multi(func, ne, lo, mid, ejecta_eps_split, older, work);
+  numeric::qromb_eps_multi(func, ne, mid, hi, ejecta_eps_split, younger, work);
+  auto& ejecta = s.elements->history.ejecta;
+  for (int e = 0; e < ne; ++e) {
+    ejecta[static_cast<std::size_t>(e)][i + 1] =
+        static_cast<float>(-static_cast<double>(older[e]) - younger[e]);
+  }
+}
 
 BirthHistory history_of(const ModelState& s, std::int32_t i) {
   const std::size_t n = static_cast<std::size_t>(std::max(i, 0));

@@ -21,6 +21,11 @@ namespace tavolin::galaxy {
 // do not converge write their warning line to the state's console.
 void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float> dydx);
 
+// The ejecta of the followed elements at t_arr(i+1) from the history 1..i, split at the birth
+// time of the m_up stars as in the once-per-step scheme (which computes them with the gas
+// ejecta, in the same pass): for the every-call scheme, after the gas step.
+void element_ejecta(ModelState& s, std::int32_t i);
+
 // Integrands over birth times tau[0..n-1] at the state's t_cur, filling v[0..n-1]:
 // mass returned as component k_comp per unit birth time (negative: the turn-off mass falls with
 // age), life(a, Z, 2) sfr(tau) IMF(m) ejecta_frac(m, Z, k_comp) with a = t_cur - tau,

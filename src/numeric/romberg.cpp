@@ -130,7 +130,7 @@ float qromb_eps(Integrand func, float a, float b, float eps, Workspace& work, Li
 }
 
 int qromb_eps_multi(MultiIntegrand func, int count, float a, float b, float eps, float* result,
-                    Workspace& buf) {
+                    Workspace& buf, bool* converged) {
   Counters& counted = buf.counts;
   counted.quadratures += static_cast<std::uint64_t>(count);
   float h[max_stages + 2];
@@ -166,6 +166,7 @@ int qromb_eps_multi(MultiIntegrand func, int count, float a, float b, float eps,
   }
   for (int k = 0; k < count; ++k) {
     if (active[k]) result[k] = ss[k];
+    if (converged != nullptr) converged[k] = !active[k];
   }
   counted.unconverged += static_cast<std::uint64_t>(left);
   return left;

@@ -76,11 +76,12 @@ class MultiIntegrand {
   void (*call_)(void*, const float*, int, const bool*, float* const*);
 };
 
-// qromb_eps for `count` (<= 3) integrands over the same limits in one pass over each stage's
-// abscissae: result[k] is exactly what qromb_eps gives for integrand k alone (same stages, same
-// sums, same convergence test), and an integrand that has converged is no longer evaluated.
-// Returns how many of them did not converge; the caller writes their warning lines.
+// qromb_eps for `count` (<= max_multi_integrands) integrands over the same limits in one pass over
+// each stage's abscissae: result[k] is exactly what qromb_eps gives for integrand k alone (same
+// stages, same sums, same convergence test), and an integrand that has converged is no longer
+// evaluated. Returns how many of them did not converge (and, when `converged` is given, which); the
+// caller writes their warning lines.
 int qromb_eps_multi(MultiIntegrand func, int count, float a, float b, float eps, float* result,
-                    Workspace& work);
+                    Workspace& work, bool* converged = nullptr);
 
 }  // namespace tavolin::numeric

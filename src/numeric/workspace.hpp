@@ -10,11 +10,13 @@
 
 namespace tavolin::numeric {
 
-inline constexpr int max_multi_integrands = 3;
+// Integrands that one quadrature pass may take at once: the three gas components and the
+// elements a run may follow.
+inline constexpr int max_multi_integrands = 16;
 
 struct Workspace {
   std::vector<float> x;
-  std::array<std::vector<float>, max_multi_integrands> f;
+  std::array<std::vector<float>, max_multi_integrands> f;  // each grows only when used
   Counters counts;
 };
 

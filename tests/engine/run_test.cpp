@@ -185,10 +185,14 @@ InProcessRun run_in_process(const std::string& text, int threads = 1,
                             const Tables& tables = fixture_tables(), const After& after = {}) {
   InProcessRun r;
   const engine::ModelDefinition model = changed(defined(text), after);
-  engine::RunSettings settings{threads, &r.console, &r.results, [&r] {
-                                 ++r.begun;
-                                 r.results_at_begin = r.results.lines.size();
-                               }};
+  engine::RunSettings settings;
+  settings.threads = threads;
+  settings.console = &r.console;
+  settings.results = &r.results;
+  settings.begin_results = [&r] {
+    ++r.begun;
+    r.results_at_begin = r.results.lines.size();
+  };
   r.error = tavolin::test::error_of(
       [&] { r.history = engine::run_model(model, tables.lifetimes, tables.ejecta, settings); });
   return r;
@@ -403,13 +407,15 @@ TEST(WholeRun, EveryRecordChosenBeforeAStopInTheGasIsWrittenOnAnyNumberOfThreads
 TEST(WholeRun, AFailureToBeginTheResultsEndsTheRunBeforeAnyRecord) {
   const engine::ModelDefinition model = changed(defined(empty_model(4.0f * dt)), {true});
   Lines console, results;
+  engine::RunSettings settings;
+  settings.threads = 2;
+  settings.console = &console;
+  settings.results = &results;
+  settings.begin_results = [] {
+    throw tavolin::Error::failure("cannot open the results file m.sf: Is a directory");
+  };
   const auto e = tavolin::test::error_of([&] {
-    engine::run_model(
-        model, fixture_tables().lifetimes, fixture_tables().ejecta,
-        engine::RunSettings{2, &console, &results, [] {
-                              throw tavolin::Error::failure(
-                                  "cannot open the results file m.sf: Is a directory");
-                            }});
+    engine::run_model(model, fixture_tables().lifetimes, fixture_tables().ejecta, settings);
   });
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->error_stream(), "tavolin: cannot open the results file m.sf: Is a directory\n");

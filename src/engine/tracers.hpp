@@ -1,0 +1,45 @@
+// The elements of a run: which tables they come from, their work at each grid step, and the
+// lines of the elements file <model_name>.el (one record per record of the results file: time,
+// [X/H] of every element, the type II and type Ia supernova rates).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "galaxy/elements.hpp"
+#include "galaxy/model_state.hpp"
+#include "stars/element_tables.hpp"
+
+namespace tavolin::engine {
+
+// The element tables of a set of stellar data.
+struct ElementTables {
+  stars::ElementYields yields;
+  stars::SniaYields snia;
+  stars::SolarComposition solar;
+  std::string yields_file, snia_file, solar_file;
+};
+
+// [X/H] of element e at grid time i: log10 of its mass over the hydrogen mass, less the solar
+// log10 ratio; -infinity without the element or without hydrogen.
+float x_over_h(const galaxy::ModelState& s, const galaxy::ElementRun& run, std::size_t e,
+               std::int32_t i);
+
+// The work of step i for the elements, once the gas of grid time i+1 is complete: their ejecta
+// at t_arr(i+1) when the gas scheme did not compute them with its own (every-call scheme), then
+// their masses at t_arr(i+1).
+void element_step(galaxy::ModelState& s, galaxy::ElementRun& run, std::int32_t i, bool blow_out,
+                  float dt);
+
+// The two header lines of the elements file and the record of grid time i.
+std::string elements_header_1(const std::vector<std::string>& symbols,
+                              const galaxy::SniaDelays& snia);
+std::string elements_header_2(const std::vector<std::string>& symbols);
+// The record from its values: grid index, time (Gyr), [X/H] of each element, rates per Gyr.
+std::string elements_record(std::int32_t i, float t, const std::vector<float>& x_h, float snii,
+                            float snia);
+std::string elements_record(const galaxy::ModelState& s, const galaxy::ElementRun& run,
+                            std::int32_t i);
+
+}  // namespace tavolin::engine

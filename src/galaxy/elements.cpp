@@ -1,0 +1,298 @@
+#include "galaxy/elements.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "galaxy/laws.hpp"
+#include "galaxy/rates.hpp"
+#include "numeric/lookup.hpp"
+#include "numeric/odeint.hpp"
+#include "numeric/romberg.hpp"
+#include "numeric/stops.hpp"
+
+namespace tavolin::galaxy {
+
+namespace {
+
+constexpr float snia_eps = 1.0e-4f;    // the type Ia rate
+constexpr float tracer_eps = 1.0e-4f;  // the tracer integration
+
+// A value of the history at time t, linear between grid times (rows 1..n of `values`).
+float history_value(const BirthHistory& h, const float* values, float t, int& cursor) {
+  if (h.n <= 0) return 0.0f;
+  if (h.n == 1) return values[0];
+  numeric::bracket_from(h.t, h.n, t, cursor);
+  return numeric::line_at(h.t, values, numeric::interval_of(cursor, h.n), t);
+}
+
+}  // namespace
+
+double SniaDelays::amplitude() const {
+  // int from t_min to t_hubble of A d^slope dd = per_mass.
+  const double s = slope;
+  const double span = s == -1.0 ? std::log(static_cast<double>(t_hubble) / t_min)
+                                : (std::pow(static_cast<double>(t_hubble), s + 1.0) -
+                                   std::pow(static_cast<double>(t_min), s + 1.0)) /
+                                      (s + 1.0);
+  return per_mass / span;
+}
+
+double SniaDelays::at(double delay) const {
+  if (delay < t_min) return 0.0;
+  return amplitude() * std::pow(delay, static_cast<double>(slope));
+}
+
+ElementSet make_element_set(const std::vector<std::string>& symbols,
+                            const stars::ElementYields& yields, const stars::SniaYields& snia,
+                            const stars::SolarComposition& solar, const stars::EjectaTable& ejecta,
+                            bool z_inf_given, float x_inf, float y_inf, float z_inf,
+                            const SniaDelays& delays, const std::string& snia_model) {
+  ElementSet set;
+  set.yields = &yields;
+  set.snia = delays;
+  set.solar_h = solar.X;
+  const int model = snia.model_index(snia_model);
+  if (model < 0) numeric::fail("no type Ia model " + snia_model + " in the type Ia table");
+  std::string known;
+  for (const auto& sym : yields.symbols) known += (known.empty() ? "" : " ") + sym;
+  // The solar metals of the listed elements, for a scaled-solar infall.
+  for (const std::string& sym : symbols) {
+    const int col = yields.index_of(sym);
+    const int ia = snia.element_index(sym);
+    const float sun = solar.of(sym);
+    if (col < 0 || ia < 0 || sun < 0) {
+      numeric::fail("the element " + sym + " is not in the element tables; they have " + known);
+    }
+    for (const auto& other : set.symbols) {
+      if (other == sym) numeric::fail("the element " + sym + " is asked for twice");
+    }
+    set.symbols.push_back(sym);
+    set.column.push_back(col);
+    set.snia_mass.push_back(
+        snia.mass[static_cast<std::size_t>(model)][static_cast<std::size_t>(ia)]);
+    set.solar.push_back(sun);
+    float infall = 0;
+    if (sym == "H") {
+      infall = x_inf;
+    } else if (sym == "He") {
+      infall = y_inf;
+    } else if (z_inf_given) {
+      infall = static_cast<float>(static_cast<double>(z_inf) * sun / solar.Z);
+    }
+    set.infall.push_back(infall);
+  }
+  for (std::size_t k = 0; k < stars::r_table_rows; ++k) {
+    set.ejected[k] = static_cast<float>(static_cast<double>(ejecta.column[1][k]) +
+                                        ejecta.column[2][k] + ejecta.column[3][k]);
+  }
+  return set;
+}
+
+namespace {
+
+// int_0^dt (1 - y/dt) DTD(lag dt -+ y) dy: the delay-time distribution against one half of the
+// hat of a grid time, by Gauss-Legendre rules split where the distribution starts.
+double hat_half(const SniaDelays& d, double dt, long lag, double sign) {
+  static constexpr double x8[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
+                                   -0.1834346424956498, 0.1834346424956498,  0.5255324099163290,
+                                   0.7966664774136267,  0.9602898564975363};
+  static constexpr double w8[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873,
+                                   0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
+                                   0.2223810344533745, 0.1012285362903763};
+  const double centre = static_cast<double>(lag) * dt;
+  // The part of [0, dt] whose delays reach t_min.
+  double lo = 0, hi = dt;
+  if (sign < 0) {
+    if (centre - dt >= d.t_min) {
+      // all of it
+    } else if (centre <= d.t_min) {
+      return 0.0;
+    } else {
+      hi = centre - d.t_min;
+    }
+  } else if (centre < d.t_min) {
+    lo = d.t_min - centre;
+  }
+  if (!(hi > lo)) return 0.0;
+  // Halved until two rules agree: the distribution falls steeply just after t_min.
+  double total = 0;
+  const int pieces = 8;
+  for (int p = 0; p < pieces; ++p) {
+    const double a = lo + (hi - lo) * p / pieces, b = lo + (hi - lo) * (p + 1) / pieces;
+    const double half = 0.5 * (b - a), mid = 0.5 * (a + b);
+    for (int q = 0; q < 8; ++q) {
+      const double y = mid + half * x8[q];
+      total += half * w8[q] * (1.0 - y / dt) * d.at(centre + sign * y);
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+void element_init(ElementRun& run, std::int32_t n_t, float dt) {
+  const std::size_t n = static_cast<std::size_t>(std::max(n_t, 0)) + 1;
+  run.dt = dt;
+  run.kernel_left.assign(n, 0.0);
+  run.kernel_right.assign(n, 0.0);
+  for (std::size_t lag = 0; lag < n && dt > 0; ++lag) {
+    run.kernel_left[lag] = hat_half(run.set.snia, dt, static_cast<long>(lag), 1.0);
+    run.kernel_right[lag] = hat_half(run.set.snia, dt, static_cast<long>(lag), -1.0);
+  }
+  const std::size_t ne = run.set.size();
+  run.history.mass.assign(ne, std::vector<float>(n, 0.0f));
+  run.history.abundance.assign(ne, std::vector<float>(n, 0.0f));
+  run.history.ejecta.assign(ne, std::vector<float>(n, 0.0f));
+  run.history.snia.assign(n, 0.0f);
+  run.history.snii.assign(n, 0.0f);
+}
+
+float snia_rate(const ModelState& s, const SniaDelays& delays, std::int32_t i, float t,
+                numeric::Workspace& work) {
+  const float t_first = s.t_arr[1];
+  const float hi = t - delays.t_min;
+  if (!(hi > t_first)) return 0.0f;
+  const BirthHistory h = history_of(s, i);
+  const double amplitude = delays.amplitude();
+  const double slope = delays.slope;
+  int cursor = 0;
+  auto func = [&](const float* tau, float* v, int n) {
+    for (int j = 0; j < n; ++j) {
+      const double delay = static_cast<double>(t) - tau[j];
+      const float sfr = history_value(h, h.sfr, tau[j], cursor);
+      v[j] = delay < delays.t_min ? 0.0f
+                                  : static_cast<float>(sfr * amplitude * std::pow(delay, slope));
+    }
+  };
+  bool converged = true;
+  return numeric::qromb_eps_quiet(func, t_first, hi, snia_eps, work, converged);
+}
+
+float snia_rate_on_grid(const ModelState& s, const ElementRun& run, std::int32_t i) {
+  const std::size_t n = static_cast<std::size_t>(i);
+  if (n < 2) return 0.0f;
+  // The grid is uniform but for its first point (1e-20 for 0) and the last interval of a run
+  // that ends between two multiples of dt, which is shorter.
+  const double last = static_cast<double>(s.t_arr[n]) - s.t_arr[n - 1];
+  if (last < 0.999 * run.dt) {
+    numeric::Workspace work;
+    return snia_rate(s, run.set.snia, i, s.t_arr[n], work);
+  }
+  // Grid time j lies (n - j) dt before t_arr(n); its hat reaches to the left (earlier) and to
+  // the right (later) of it, but not before the first grid time or after the last.
+  double sum = 0;
+  for (std::size_t j = 1; j <= n; ++j) {
+    const std::size_t lag = n - j;
+    double weight = 0;
+    if (j > 1) weight += run.kernel_left[lag];
+    if (j < n) weight += run.kernel_right[lag];
+    sum += static_cast<double>(s.sfr_arr[j]) * weight;
+  }
+  return static_cast<float>(sum);
+}
+
+void advance_elements(ModelState& s, ElementRun& run, std::int32_t i, bool blow_out, float /*dt*/) {
+  const ModelParams& p = s.par;
+  ElementHistory& hist = run.history;
+  const ElementSet& set = run.set;
+  const std::size_t k = static_cast<std::size_t>(i);
+  const std::size_t ne = set.size();
+  const double t0 = s.t_arr[k];
+  const double t1 = s.t_arr[k + 1];
+  // The type Ia rate at the end of the step, from the history up to it.
+  hist.snia[k + 1] = snia_rate_on_grid(s, run, i + 1);
+  if (blow_out) {
+    for (std::size_t e = 0; e < ne; ++e) {
+      hist.mass[e][k + 1] = 0.0f;
+      hist.abundance[e][k + 1] = 0.0f;
+    }
+    return;
+  }
+  // The equations are linear in the element masses: dM/dt = a(t) - b(t) M, with the rate b at
+  // which star formation locks up gas per unit gas mass and the sources a, both linear in time
+  // between the grid times (the infall exact). Their solution over the step,
+  //   M(t1) = exp(-B(t1)) [M(t0) + int a(s) exp(B(s)) ds],  B(s) = int_t0^s b,
+  // needs one quadrature per element: Gauss-Legendre rules of 4 and 8 points on each piece of
+  // the step, halved until the two agree to the tolerance. The wind's time splits the step.
+  const auto lock_rate = [&](std::size_t r) {
+    const float m = s.mgas_arr[0][r];
+    return m > 0 ? static_cast<double>(s.sfr_arr[r]) / m : 0.0;
+  };
+  const double b0 = lock_rate(k);
+  const double b1 = lock_rate(k + 1);
+  const double length = t1 - t0;
+  const auto u_of = [&](double t) { return length > 0 ? (t - t0) / length : 0.0; };
+  const auto B = [&](double t) {
+    const double d = t - t0;
+    return b0 * d + (length > 0 ? (b1 - b0) * d * d / (2.0 * length) : 0.0);
+  };
+  const auto source = [&](std::size_t el, double t) {
+    const double u = u_of(t);
+    const double e = t <= p.t_win ? p.A_inf * std::exp(-t / p.tau_inf) : 0.0;
+    const double w = t > p.t_win ? p.f_win : 1.0;
+    const double ej =
+        hist.ejecta[el][k] + (static_cast<double>(hist.ejecta[el][k + 1]) - hist.ejecta[el][k]) * u;
+    const double ia = hist.snia[k] + (static_cast<double>(hist.snia[k + 1]) - hist.snia[k]) * u;
+    return e * set.infall[el] + w * (ej + static_cast<double>(set.snia_mass[el]) * ia);
+  };
+  // Gauss-Legendre nodes and weights on [-1, 1].
+  static constexpr double x4[4] = {-0.8611363115940526, -0.3399810435848563, 0.3399810435848563,
+                                   0.8611363115940526};
+  static constexpr double w4[4] = {0.3478548451374538, 0.6521451548625461, 0.6521451548625461,
+                                   0.3478548451374538};
+  static constexpr double x8[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
+                                   -0.1834346424956498, 0.1834346424956498,  0.5255324099163290,
+                                   0.7966664774136267,  0.9602898564975363};
+  static constexpr double w8[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873,
+                                   0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
+                                   0.2223810344533745, 0.1012285362903763};
+  const auto rule = [&](std::size_t el, double a, double b, const double* x, const double* w,
+                        int n) {
+    const double half = 0.5 * (b - a), mid = 0.5 * (a + b);
+    double sum = 0;
+    for (int q = 0; q < n; ++q) {
+      const double t = mid + half * x[q];
+      sum += w[q] * source(el, t) * std::exp(B(t));
+    }
+    return sum * half;
+  };
+  // Adaptive: a piece is accepted when its two rules agree to tracer_eps of the whole.
+  const auto integral = [&](std::size_t el, double a, double b) {
+    double total = 0;
+    struct Piece {
+      double a, b;
+      int depth;
+    };
+    Piece stack[64];
+    int top = 0;
+    stack[top++] = {a, b, 0};
+    while (top > 0) {
+      const Piece piece = stack[--top];
+      const double coarse = rule(el, piece.a, piece.b, x4, w4, 4);
+      const double fine = rule(el, piece.a, piece.b, x8, w8, 8);
+      if (std::fabs(fine - coarse) <= tracer_eps * std::fabs(fine) || piece.depth >= 20 ||
+          top >= 62) {
+        total += fine;
+      } else {
+        const double m = 0.5 * (piece.a + piece.b);
+        stack[top++] = {m, piece.b, piece.depth + 1};
+        stack[top++] = {piece.a, m, piece.depth + 1};
+      }
+    }
+    return total;
+  };
+  const bool wind_inside = p.t_win > t0 && p.t_win < t1;
+  const double decay = std::exp(-B(t1));
+  const float gas = s.mgas_arr[0][k + 1];
+  for (std::size_t el = 0; el < ne; ++el) {
+    double added =
+        wind_inside ? integral(el, t0, p.t_win) + integral(el, p.t_win, t1) : integral(el, t0, t1);
+    const double m = decay * (static_cast<double>(hist.mass[el][k]) + added);
+    const float mass = static_cast<float>(m > 0 ? m : 0.0);
+    hist.mass[el][k + 1] = mass;
+    hist.abundance[el][k + 1] = gas > 0 ? mass / gas : 0.0f;
+  }
+}
+
+}  // namespace tavolin::galaxy

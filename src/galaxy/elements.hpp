@@ -1,0 +1,105 @@
+// Single elements followed as passive tracers of the gas: their masses follow the flows that the
+// model computes for the gas (infall, star formation, stellar ejecta, type Ia supernovae, the
+// wind and its blow-out) and never feed back on them. For element X with gas mass M_X:
+//   dM_X/dt = e(t) x_inf,X - psi(t) M_X / M_gas(t) + w(t) (E_X(t) + m_Ia,X R_Ia(t)),
+// with the infall rate e, the star formation rate psi and the wind factor w of the gas equations,
+// E_X the ejecta integral over birth times with the element's returned fractions (the same
+// turn-off masses and quadratures as the gas ejecta), m_Ia,X the element's mass per type Ia
+// supernova and R_Ia(t) = int psi(tau) DTD(t - tau) dtau their rate. Masses in the model's mass
+// unit, time in Gyr.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "galaxy/model_state.hpp"
+#include "stars/element_tables.hpp"
+
+namespace tavolin::galaxy {
+
+// The delay-time distribution of type Ia supernovae: DTD(d) = A d^slope for delays d >= t_min,
+// 0 before, with A such that the events per unit mass formed over a Hubble time (t_min to
+// t_hubble) are `per_mass` (per solar mass).
+struct SniaDelays {
+  float per_mass = 1.3e-3f;  // events per solar mass formed (Maoz, Mannucci & Brandt 2012)
+  float t_min = 0.04f;       // Gyr
+  float slope = -1.12f;
+  float t_hubble = 13.7f;  // Gyr, the span over which per_mass is counted
+  // A: events per solar mass formed per Gyr at a delay of 1 Gyr.
+  double amplitude() const;
+  // DTD(d), events per solar mass formed per Gyr.
+  double at(double delay) const;
+};
+
+// The elements a run follows, with what it needs of each: its column of returned fractions, its
+// mass per type Ia supernova, its share of the infall and its solar mass fraction.
+struct ElementSet {
+  std::vector<std::string> symbols;
+  std::vector<int> column;       // in ElementYields
+  std::vector<float> snia_mass;  // solar masses per event
+  std::vector<float> infall;     // mass fraction of the infalling gas
+  std::vector<float> solar;      // solar mass fraction, for [X/H]
+  float solar_h = 0;             // solar hydrogen mass fraction
+  SniaDelays snia;
+  const stars::ElementYields* yields = nullptr;
+  // Per mass of the table: the whole fraction returned (hydrogen, helium and metals), which an
+  // element the table does not give for that mass returns at its birth abundance.
+  std::array<float, stars::r_table_rows> ejected{};
+  std::size_t size() const { return symbols.size(); }
+};
+
+// The element history of a run at every grid time (index 1..n_t, element 0 unused).
+struct ElementHistory {
+  std::vector<std::vector<float>> mass;       // mass[e][i]: the element's gas mass
+  std::vector<std::vector<float>> abundance;  // mass[e][i] / mgas_arr(i, 0); 0 without gas
+  std::vector<std::vector<float>> ejecta;     // E_X at grid time i (before the wind factor)
+  std::vector<float> snia;                    // R_Ia: type Ia events per Gyr per solar mass unit
+  std::vector<float> snii;                    // type II events per Gyr
+};
+
+// What a run follows and has found of the elements.
+struct ElementRun {
+  ElementSet set;
+  ElementHistory history;
+  // The type Ia rate as a sum over the grid: with the star formation rate linear between grid
+  // times, R_Ia(t_i) = sum_j sfr(t_j) (K_left[i-j] + K_right[i-j]), K the delay-time
+  // distribution integrated against the two halves of the hat of a grid time, which on a
+  // uniform grid depend on the lag alone (events per unit mass formed per Gyr, times Gyr).
+  double dt = 0;
+  std::vector<double> kernel_left, kernel_right;
+};
+
+// The history arrays for n_t grid times, all 0, and the kernels of the type Ia rate for a grid
+// of spacing dt.
+void element_init(ElementRun& run, std::int32_t n_t, float dt);
+
+// R_Ia(t): type Ia events per Gyr at time t from the star formation history of rows 1..i,
+// int psi(tau) DTD(t - tau) dtau over the birth times from t_arr(1) to t - t_min (Romberg to
+// 1e-4). Events per Gyr in units of the model's mass unit per solar mass.
+float snia_rate(const ModelState& s, const SniaDelays& delays, std::int32_t i, float t,
+                numeric::Workspace& work);
+
+// R_Ia(t_arr(i)) by the kernels: the same integral on the uniform grid, exact for a star
+// formation rate linear between grid times. The last grid time, nearer its predecessor than
+// dt, is integrated as snia_rate does.
+float snia_rate_on_grid(const ModelState& s, const ElementRun& run, std::int32_t i);
+
+// The element masses at t_arr(i+1) from those at t_arr(i), once the gas of grid time i+1 is
+// complete (and with it the ejecta of the elements at t_arr(i+1)): the tracer equations
+// integrated with their own error control, the star formation term, the ejecta and the type Ia
+// rate linear between the two grid times; all zero at the blow-out of the wind.
+void advance_elements(ModelState& s, ElementRun& run, std::int32_t i, bool blow_out, float dt);
+
+// Makes the set for the symbols asked for: every symbol must be an element of the yield table and
+// of the type Ia table (H and He need no solar entry). The infall is primordial for the metals
+// (H and He as the gas: x_inf and y_inf) unless Z_inf was given, then scaled solar:
+// Z_inf times the element's share of the solar metals. A symbol the tables do not have is a
+// failure naming it and the elements there are.
+ElementSet make_element_set(const std::vector<std::string>& symbols,
+                            const stars::ElementYields& yields, const stars::SniaYields& snia,
+                            const stars::SolarComposition& solar, const stars::EjectaTable& ejecta,
+                            bool z_inf_given, float x_inf, float y_inf, float z_inf,
+                            const SniaDelays& delays, const std::string& snia_model = "W7");
+
+}  // namespace tavolin::galaxy
