@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/element_chain.hpp"
 #include "engine/grid_step.hpp"
 #include "engine/memory.hpp"
 #include "engine/output.hpp"
@@ -67,6 +68,7 @@ class Run {
   std::vector<float> mtot_arr_, sfr_an_arr_;
   std::optional<galaxy::ElementRun> elements_;
   std::optional<Schedule> schedule_;
+  std::optional<ElementChain> chain_;  // first to go: its thread reads all the above
 };
 
 void Run::choose_records(std::int32_t i) {
@@ -92,6 +94,7 @@ void Run::walk_grid(float dt) {
     if (schedule_) {
       supernova_limits(s_, i);
       schedule_->post(i);
+      if (chain_) chain_->post_ejecta(i);
       choose_records(i);
       schedule_->hold(due_);
       schedule_->write_ready();
@@ -105,7 +108,12 @@ void Run::walk_grid(float dt) {
     advance_gas(s_, i, dt);
     galaxy::update_derived(s_, i + 1);
     check_finite_state(s_, file_name, i + 1, false);
-    if (elements_) element_step(s_, *elements_, i, !wind_before && s_.wind_done, dt);
+    const bool blow_out = !wind_before && s_.wind_done;
+    if (chain_) {
+      chain_->post(i, blow_out);
+    } else if (elements_) {
+      element_step(s_, *elements_, i, blow_out, dt, s_.work, s_.life_cursor);
+    }
   }
 
   // The last grid time: integrals and records only.
@@ -116,6 +124,7 @@ void Run::walk_grid(float dt) {
     grid_integrals(s_, s_.n_t);
     check_finite_state(s_, file_name, s_.n_t, true);
     choose_records(s_.n_t);
+    if (chain_) chain_->wait(s_.n_t);
     write_due();
   }
 }
@@ -194,9 +203,21 @@ RunHistory Run::execute() {
 
   // With more than one thread the living-stars and supernova integrals, which feed nothing but
   // the records, are computed by workers while the gas goes on.
+  // With two or more, the elements too, on a thread of their own, and with four or more their
+  // ejecta on the workers: off the gas's path, they cost the run little more than the time of
+  // the gas. (On one thread their ejecta ride on the gas's own pass, which costs least.)
   if (settings_.threads >= 2) {
-    schedule_.emplace(s_, file_name, out_, settings_.console, std::min(settings_.threads - 1, 2));
+    const bool chained = elements_ != std::nullopt;
+    const bool on_workers = chained && settings_.threads >= 4;
+    const int workers =
+        chained ? std::min(settings_.threads - 2, 3) : std::min(settings_.threads - 1, 2);
+    schedule_.emplace(s_, file_name, out_, settings_.console, workers);
     console_.hold_back_for(&*schedule_);
+    if (chained) {
+      s_.elements_ride_on_gas = false;
+      chain_.emplace(s_, *elements_, dt, schedule_->executor(), on_workers);
+      schedule_->wait_for(&*chain_);
+    }
   }
   try {
     walk_grid(dt);
@@ -216,6 +237,11 @@ RunHistory Run::history() {
   RunHistory h;
   numeric::Counters counts = s_.work.counts;
   counts.ode_steps += s_.ode.accepted_steps;
+  // The elements' thread first: its jobs run on the schedule's workers.
+  if (chain_) {
+    counts += chain_->counters();
+    chain_.reset();
+  }
   if (schedule_) {
     counts += schedule_->counters();
     schedule_.reset();

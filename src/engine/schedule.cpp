@@ -69,6 +69,7 @@ void Schedule::write_oldest() {
   executor_.finish(slot.job);
   ++written_;
   if (slot.error) std::rethrow_exception(slot.error);
+  if (elements_ != nullptr) elements_->wait(slot.i);
   store_grid_integrals(s_, slot.i, slot.integrals, console_);
   check_finite_state(s_, file_name_, slot.i, true);
   for (const PendingRecord& record : slot.records) out_.write(s_, record);
@@ -76,7 +77,8 @@ void Schedule::write_oldest() {
 }
 
 void Schedule::write_ready() {
-  while (!failed_ && written_ < posted_ && executor_.done(slots_[written_ % ring].job)) {
+  while (!failed_ && written_ < posted_ && executor_.done(slots_[written_ % ring].job) &&
+         (elements_ == nullptr || elements_->ready(slots_[written_ % ring].i))) {
     write_oldest();
   }
 }

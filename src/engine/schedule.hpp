@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/element_chain.hpp"
 #include "engine/executor.hpp"
 #include "engine/grid_step.hpp"
 #include "engine/output.hpp"
@@ -43,6 +44,10 @@ class Schedule {
   void flush();
   // The counters of the work done on the workers' threads and for them.
   numeric::Counters counters() const;
+  // The elements followed on a thread of their own: a grid time is written once they are known.
+  void wait_for(ElementChain* elements) { elements_ = elements; }
+  // The workers, for other work of the run.
+  Executor& executor() { return executor_; }
 
  private:
   struct Slot {
@@ -67,6 +72,7 @@ class Schedule {
   std::vector<Slot> slots_;
   std::uint64_t posted_ = 0;
   std::uint64_t written_ = 0;
+  ElementChain* elements_ = nullptr;
   bool failed_ = false;  // a grid time held back failed to be written
   Executor executor_;    // last: its threads stop before anything they use goes
 };

@@ -18,14 +18,19 @@ float x_over_h(const galaxy::ModelState& s, const galaxy::ElementRun& run, std::
                             std::log10(static_cast<double>(run.set.solar[e]) / run.set.solar_h));
 }
 
-void element_step(galaxy::ModelState& s, galaxy::ElementRun& run, std::int32_t i, bool blow_out,
-                  float dt) {
-  const std::size_t k = static_cast<std::size_t>(i);
+bool element_ejecta_due(const galaxy::ModelState& s, std::int32_t i) {
+  // After the wind a model that keeps none of its ejecta needs none.
+  return !(s.t_arr[static_cast<std::size_t>(i)] > s.par.t_win && s.par.f_win == 0.0f);
+}
+
+void element_step(const galaxy::ModelState& s, galaxy::ElementRun& run, std::int32_t i,
+                  bool blow_out, float dt, numeric::Workspace& work,
+                  stars::LifeCursor& life_cursor) {
   // The every-call scheme integrates the gas ejecta at each call for its own time; the elements
-  // take them once per step, at its end, split as the once-per-step scheme does. After the wind
-  // a model that keeps none of its ejecta needs none.
-  const bool kept = !(s.t_arr[k] > s.par.t_win && s.par.f_win == 0.0f);
-  if (!s.par.int_flag && kept) galaxy::element_ejecta(s, i);
+  // take them once per step, at its end, split as the once-per-step scheme does.
+  if (!s.par.int_flag && element_ejecta_due(s, i)) {
+    galaxy::element_ejecta(s, run, i, work, life_cursor);
+  }
   galaxy::advance_elements(s, run, i, blow_out, dt);
 }
 
@@ -51,11 +56,13 @@ std::string elements_header_2(const std::vector<std::string>& symbols) {
 std::string elements_record(std::int32_t i, float t, const std::vector<float>& x_h, float snii,
                             float snia) {
   const float per_year = galaxy::yr_per_gyr;
+  // A blank before every field: a negative [X/H] after a field in exponent form would
+  // otherwise run into it.
   std::string line = text::integer_form(i, 4);
-  line += text::general_form(t * per_year, 13, 6);
-  for (const float v : x_h) line += text::general_form(v, 13, 6);
-  line += text::general_form(snii / per_year, 13, 6);
-  line += text::general_form(snia / per_year, 13, 6);
+  line += ' ' + text::general_form(t * per_year, 13, 6);
+  for (const float v : x_h) line += ' ' + text::general_form(v, 13, 6);
+  line += ' ' + text::general_form(snii / per_year, 13, 6);
+  line += ' ' + text::general_form(snia / per_year, 13, 6);
   return line;
 }
 

@@ -26,11 +26,16 @@ struct ElementTables {
 float x_over_h(const galaxy::ModelState& s, const galaxy::ElementRun& run, std::size_t e,
                std::int32_t i);
 
+// Whether step i needs the elements' ejecta at t_arr(i+1): not after the wind of a model that
+// keeps none of its ejecta.
+bool element_ejecta_due(const galaxy::ModelState& s, std::int32_t i);
+
 // The work of step i for the elements, once the gas of grid time i+1 is complete: their ejecta
-// at t_arr(i+1) when the gas scheme did not compute them with its own (every-call scheme), then
+// at t_arr(i+1) when the gas step did not compute them with its own (every-call scheme), then
 // their masses at t_arr(i+1).
-void element_step(galaxy::ModelState& s, galaxy::ElementRun& run, std::int32_t i, bool blow_out,
-                  float dt);
+void element_step(const galaxy::ModelState& s, galaxy::ElementRun& run, std::int32_t i,
+                  bool blow_out, float dt, numeric::Workspace& work,
+                  stars::LifeCursor& life_cursor);
 
 // The two header lines of the elements file and the record of grid time i.
 std::string elements_header_1(const std::vector<std::string>& symbols,

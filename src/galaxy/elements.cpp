@@ -92,8 +92,11 @@ ElementSet make_element_set(const std::vector<std::string>& symbols,
 namespace {
 
 // int_0^dt (1 - y/dt) DTD(lag dt -+ y) dy: the delay-time distribution against one half of the
-// hat of a grid time, by Gauss-Legendre rules split where the distribution starts.
-double hat_half(const SniaDelays& d, double dt, long lag, double sign) {
+// hat of a grid time, cut where the distribution starts. The distribution is a power of the
+// delay, analytic but for its pole at zero delay: an 8-point Gauss-Legendre rule over a piece
+// whose shortest delay is at least its length is good to about 1e-12, so the range is cut into
+// pieces of at most that length (one piece for all but delays of a few grid spacings).
+double hat_half(const SniaDelays& d, double amplitude, double dt, long lag, double sign) {
   static constexpr double x8[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
                                    -0.1834346424956498, 0.1834346424956498,  0.5255324099163290,
                                    0.7966664774136267,  0.9602898564975363};
@@ -101,32 +104,34 @@ double hat_half(const SniaDelays& d, double dt, long lag, double sign) {
                                    0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
                                    0.2223810344533745, 0.1012285362903763};
   const double centre = static_cast<double>(lag) * dt;
+  const double t_min = d.t_min;
   // The part of [0, dt] whose delays reach t_min.
   double lo = 0, hi = dt;
   if (sign < 0) {
-    if (centre - dt >= d.t_min) {
+    if (centre - dt >= t_min) {
       // all of it
-    } else if (centre <= d.t_min) {
+    } else if (centre <= t_min) {
       return 0.0;
     } else {
-      hi = centre - d.t_min;
+      hi = centre - t_min;
     }
-  } else if (centre < d.t_min) {
-    lo = d.t_min - centre;
+  } else if (centre < t_min) {
+    lo = t_min - centre;
   }
   if (!(hi > lo)) return 0.0;
-  // Halved until two rules agree: the distribution falls steeply just after t_min.
+  const double shortest = sign < 0 ? centre - hi : centre + lo;
+  const double slope = d.slope;
+  const int pieces = shortest >= hi - lo ? 1 : 8;
   double total = 0;
-  const int pieces = 8;
   for (int p = 0; p < pieces; ++p) {
     const double a = lo + (hi - lo) * p / pieces, b = lo + (hi - lo) * (p + 1) / pieces;
     const double half = 0.5 * (b - a), mid = 0.5 * (a + b);
     for (int q = 0; q < 8; ++q) {
       const double y = mid + half * x8[q];
-      total += half * w8[q] * (1.0 - y / dt) * d.at(centre + sign * y);
+      total += half * w8[q] * (1.0 - y / dt) * std::pow(centre + sign * y, slope);
     }
   }
-  return total;
+  return amplitude * total;
 }
 
 }  // namespace
@@ -136,9 +141,10 @@ void element_init(ElementRun& run, std::int32_t n_t, float dt) {
   run.dt = dt;
   run.kernel_left.assign(n, 0.0);
   run.kernel_right.assign(n, 0.0);
+  const double amplitude = run.set.snia.amplitude();
   for (std::size_t lag = 0; lag < n && dt > 0; ++lag) {
-    run.kernel_left[lag] = hat_half(run.set.snia, dt, static_cast<long>(lag), 1.0);
-    run.kernel_right[lag] = hat_half(run.set.snia, dt, static_cast<long>(lag), -1.0);
+    run.kernel_left[lag] = hat_half(run.set.snia, amplitude, dt, static_cast<long>(lag), 1.0);
+    run.kernel_right[lag] = hat_half(run.set.snia, amplitude, dt, static_cast<long>(lag), -1.0);
   }
   const std::size_t ne = run.set.size();
   run.history.mass.assign(ne, std::vector<float>(n, 0.0f));
@@ -192,7 +198,8 @@ float snia_rate_on_grid(const ModelState& s, const ElementRun& run, std::int32_t
   return static_cast<float>(sum);
 }
 
-void advance_elements(ModelState& s, ElementRun& run, std::int32_t i, bool blow_out, float /*dt*/) {
+void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool blow_out,
+                      float /*dt*/) {
   const ModelParams& p = s.par;
   ElementHistory& hist = run.history;
   const ElementSet& set = run.set;

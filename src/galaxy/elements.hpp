@@ -89,7 +89,8 @@ float snia_rate_on_grid(const ModelState& s, const ElementRun& run, std::int32_t
 // complete (and with it the ejecta of the elements at t_arr(i+1)): the tracer equations
 // integrated with their own error control, the star formation term, the ejecta and the type Ia
 // rate linear between the two grid times; all zero at the blow-out of the wind.
-void advance_elements(ModelState& s, ElementRun& run, std::int32_t i, bool blow_out, float dt);
+void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool blow_out,
+                      float dt);
 
 // Makes the set for the symbols asked for: every symbol must be an element of the yield table and
 // of the type Ia table (H and He need no solar entry). The infall is primordial for the metals

@@ -105,8 +105,10 @@ struct ModelState {
   numeric::OdeWork ode;
   numeric::LineSink* console = nullptr;
 
-  // The elements followed as tracers of the gas (none: not followed).
+  // The elements followed as tracers of the gas (none: not followed), and whether the gas
+  // step's ejecta pass computes theirs too (not when they are followed on a thread of their own).
   ElementRun* elements = nullptr;
+  bool elements_ride_on_gas = true;
 };
 
 // Sets n_comp = 3 and creates the history arrays for n_t grid times (a negative n_t counts as 0),

@@ -273,14 +273,11 @@ void snr_points(const StellarTables& st, const BirthHistory& h, float t, const f
   }
 }
 
-// The ejecta of all three components integrated over birth times [lo, hi] at time t, their
-// warning lines written for those that did not converge.
-// The elements of a pass from rows 1..n of the state's element history.
-ElementPass element_pass(const ModelState& s) {
+// The elements of a pass from rows 1..n of their history.
+ElementPass element_pass(const ElementRun& run) {
   ElementPass el;
-  if (s.elements == nullptr) return el;
-  el.set = &s.elements->set;
-  for (const auto& a : s.elements->history.abundance) el.abundance.push_back(a.data() + 1);
+  el.set = &run.set;
+  for (const auto& a : run.history.abundance) el.abundance.push_back(a.data() + 1);
   return el;
 }
 
@@ -332,10 +329,11 @@ void step_ejecta(ModelState& s, std::size_t i, float (&next)[n_comp_gas + 1]) {
   const BirthHistory h = history_of(s, static_cast<std::int32_t>(i));
   float older[n_comp_gas];
   float younger[n_comp_gas];
-  const ElementPass el = element_pass(s);
+  const bool riding = s.elements != nullptr && s.elements_ride_on_gas;
+  const ElementPass el = riding ? element_pass(*s.elements) : ElementPass{};
   float el_older[numeric::max_multi_integrands];
   float el_younger[numeric::max_multi_integrands];
-  const ElementPass* with = el.set != nullptr ? &el : nullptr;
+  const ElementPass* with = riding ? &el : nullptr;
   ejecta_quadratures(s, h, t_next, lo, mid, ejecta_eps_split, older, with, el_older);
   ejecta_quadratures(s, h, t_next, mid, hi, ejecta_eps_split, younger, with, el_younger);
   for (std::size_t k = 1; k <= n_comp_gas; ++k) {
@@ -393,27 +391,36 @@ void ejecta(ModelState& s, float t, float (&e)[n_comp_gas + 1]) {
 
 }  // namespace
 
-void element_ejecta(ModelState& s, std::int32_t step) {
-  if (s.elements == nullptr || step <= 1) return;
+void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t step,
+                    numeric::Workspace& work, stars::LifeCursor& life_cursor,
+                    std::span<const int> which) {
+  if (step <= 1) return;
   const std::size_t i = static_cast<std::size_t>(step);
   const float t_first = s.t_arr[1];
   const float t_next = s.t_arr[i + 1];
   const float hi = std::max(t_next - s.t_life_min, t_first);
   const float lo = std::max(t_next - s.t_life_max, t_first);
-  const float l_up = stars::life(*s.stars.lifetimes, s.par.m_up, s.zeta_arr[i], 0, s.life_cursor);
+  const float l_up = stars::life(*s.stars.lifetimes, s.par.m_up, s.zeta_arr[i], 0, life_cursor);
   const float mid = std::max(t_next - l_up, t_first);
   const BirthHistory h = history_of(s, step);
-  const ElementPass el = element_pass(s);
-  const int ne = static_cast<int>(el.set->size());
+  const ElementPass el = element_pass(run);
+  // The elements of the pass: those asked for, or all.
+  int chosen[numeric::max_multi_integrands];
+  int ne = 0;
+  if (which.empty()) {
+    for (std::size_t e = 0; e < el.set->size(); ++e) chosen[ne++] = static_cast<int>(e);
+  } else {
+    for (const int e : which) chosen[ne++] = e;
+  }
+  if (ne == 0) return;
   Cursor c;
-  numeric::Workspace& work = s.work;
   // Only the elements: the gas components of the pass are left out from the start.
   auto func = [&](const float* tau, int n, const bool* active, float* const* values) {
     bool all_active[numeric::max_multi_integrands] = {};
     float* all_values[numeric::max_multi_integrands] = {};
-    for (int e = 0; e < ne; ++e) {
-      all_active[n_comp_gas + e] = active[e];
-      all_values[n_comp_gas + e] = values[e];
+    for (int k = 0; k < ne; ++k) {
+      all_active[n_comp_gas + chosen[k]] = active[k];
+      all_values[n_comp_gas + chosen[k]] = values[k];
     }
     ejecta_points(s.stars, h, t_next, tau, n, all_active, all_values, c, work.counts, &el);
   };
@@ -421,10 +428,10 @@ void element_ejecta(ModelState& s, std::int32_t step) {
   float younger[numeric::max_multi_integrands];
   numeric::qromb_eps_multi(func, ne, lo, mid, ejecta_eps_split, older, work);
   numeric::qromb_eps_multi(func, ne, mid, hi, ejecta_eps_split, younger, work);
-  auto& ejecta = s.elements->history.ejecta;
-  for (int e = 0; e < ne; ++e) {
-    ejecta[static_cast<std::size_t>(e)][i + 1] =
-        static_cast<float>(-static_cast<double>(older[e]) - younger[e]);
+  auto& ejecta = run.history.ejecta;
+  for (int k = 0; k < ne; ++k) {
+    ejecta[static_cast<std::size_t>(chosen[k])][i + 1] =
+        static_cast<float>(-static_cast<double>(older[k]) - younger[k]);
   }
 }
 

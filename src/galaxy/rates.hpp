@@ -21,10 +21,14 @@ namespace tavolin::galaxy {
 // do not converge write their warning line to the state's console.
 void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float> dydx);
 
-// The ejecta of the followed elements at t_arr(i+1) from the history 1..i, split at the birth
+// The ejecta of the elements of `run` at t_arr(i+1) from the history 1..i, split at the birth
 // time of the m_up stars as in the once-per-step scheme (which computes them with the gas
-// ejecta, in the same pass): for the every-call scheme, after the gas step.
-void element_ejecta(ModelState& s, std::int32_t i);
+// ejecta, in the same pass, when they ride on it): for the every-call scheme and for elements
+// followed on a thread of their own, after the gas step. The same values as the pass of the
+// gas: the same points, sums and convergence test for each element. `which`: the elements to
+// compute (their indices in the run's set; empty: all); the others are left as they are.
+void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t i, numeric::Workspace& work,
+                    stars::LifeCursor& life_cursor, std::span<const int> which = {});
 
 // Integrands over birth times tau[0..n-1] at the state's t_cur, filling v[0..n-1]:
 // mass returned as component k_comp per unit birth time (negative: the turn-off mass falls with
