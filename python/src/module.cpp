@@ -1,6 +1,7 @@
 // tavolin._core: the compiled part of the Python package, over the library's public interface.
 // Models, stellar data and runs as Python objects; the history of a run as numpy arrays over the
-// run's own storage (32-bit values exactly as the run stored them, kept alive by the result);
+// run's own storage (32-bit values exactly as the run stored them, kept alive by the result),
+// those of the elements a run followed among them;
 // every Error of the library as the Python exception tavolin.Error with the program's text. The
 // interpreter lock is released while a model is read and while a run goes on, so that runs in
 // Python threads use every core.
@@ -144,11 +145,12 @@ class Console final : public tavolin::Sink {
   std::string text_;
 };
 
-// A results file as the program writes it: created (or emptied) only once every check before the
-// run has passed, each record written and flushed whole as it comes.
+// A results file (or elements file) as the program writes it: created (or emptied) only once
+// every check before the run has passed, each record written and flushed whole as it comes.
 class ResultsFile final : public tavolin::Sink {
  public:
-  ResultsFile(std::string name, const StopFlag* stop) : name_(std::move(name)), stop_(stop) {}
+  ResultsFile(std::string name, const StopFlag* stop, std::string what = "results file")
+      : name_(std::move(name)), what_(std::move(what)), stop_(stop) {}
   ~ResultsFile() override {
     if (file_ != nullptr) std::fclose(file_);
   }
@@ -157,7 +159,7 @@ class ResultsFile final : public tavolin::Sink {
   void begin() override {
     file_ = std::fopen(name_.c_str(), "w");
     if (file_ == nullptr) {
-      throw tavolin::Error::failure("cannot open the results file " + name_ + ": " +
+      throw tavolin::Error::failure("cannot open the " + what_ + " " + name_ + ": " +
                                     std::strerror(errno));
     }
   }
@@ -171,7 +173,7 @@ class ResultsFile final : public tavolin::Sink {
       const int error = errno != 0 ? errno : EIO;
       std::fclose(file_);
       file_ = nullptr;
-      throw tavolin::Error::failure("cannot write the results file " + name_ + ": " +
+      throw tavolin::Error::failure("cannot write the " + what_ + " " + name_ + ": " +
                                     std::strerror(error));
     }
   }
@@ -180,13 +182,14 @@ class ResultsFile final : public tavolin::Sink {
     std::FILE* f = file_;
     file_ = nullptr;
     if (std::fclose(f) != 0) {
-      throw tavolin::Error::failure("cannot write the results file " + name_ + ": " +
+      throw tavolin::Error::failure("cannot write the " + what_ + " " + name_ + ": " +
                                     std::strerror(errno));
     }
   }
 
  private:
   std::string name_;
+  std::string what_;
   const StopFlag* stop_;
   std::FILE* file_ = nullptr;
 };
@@ -199,15 +202,21 @@ struct ResultHandle {
 
 std::shared_ptr<ResultHandle> run(const ModelHandle& model, const DataHandle& data, int threads,
                                   std::optional<std::string> results, py::object console,
-                                  const StopFlag* stop) {
+                                  const StopFlag* stop, std::vector<std::string> elements,
+                                  std::optional<std::string> elements_file) {
   auto handle = std::make_shared<ResultHandle>();
   Console console_sink(std::move(console), stop);
   std::optional<ResultsFile> results_file;
   if (results) results_file.emplace(*results, stop);
+  // The elements file is opened only by a run that follows elements, once its checks passed.
+  std::optional<ResultsFile> el_file;
+  if (elements_file) el_file.emplace(*elements_file, stop, "elements file");
   tavolin::RunOptions options;
   options.threads = threads;
   options.console_sink = &console_sink;
   if (results_file) options.results_sink = &*results_file;
+  options.elements = std::move(elements);
+  if (el_file) options.elements_sink = &*el_file;
   std::optional<tavolin::Error> error;
   {
     py::gil_scoped_release unlocked;
@@ -217,6 +226,7 @@ std::shared_ptr<ResultHandle> run(const ModelHandle& model, const DataHandle& da
       handle->seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (results_file) results_file->close();
+      if (el_file) el_file->close();
     } catch (const tavolin::Error& e) {
       error = e;
     }
@@ -245,22 +255,47 @@ const std::vector<float>& column(const tavolin::History& h, const std::string& n
   throw py::key_error(name);
 }
 
-void write_results_file(const ResultHandle& r, const std::string& path) {
-  std::ostringstream out;
-  tavolin::write_results(r.result, out);
+const tavolin::Elements& followed(const ResultHandle& r) {
+  if (r.result.elements.empty()) raise_failure("the run followed no elements");
+  return r.result.elements;
+}
+
+// The element e of the elements a run followed, by its symbol.
+std::size_t element_index(const ResultHandle& r, const std::string& symbol) {
+  const auto& symbols = followed(r).symbols;
+  for (std::size_t e = 0; e < symbols.size(); ++e) {
+    if (symbols[e] == symbol) return e;
+  }
+  throw py::key_error(symbol);
+}
+
+void write_file(const std::string& text, const std::string& path, const std::string& what) {
   std::optional<tavolin::Error> error;
   {
     py::gil_scoped_release unlocked;
     try {
-      ResultsFile file(path, nullptr);
+      ResultsFile file(path, nullptr, what);
       file.begin();
-      file.write(out.str());
+      file.write(text);
       file.close();
     } catch (const tavolin::Error& e) {
       error = e;
     }
   }
   if (error) raise_error(*error, "");
+}
+
+std::string elements_text(const ResultHandle& r) {
+  followed(r);
+  std::ostringstream out;
+  tavolin::write_elements(r.result, out);
+  return out.str();
+}
+
+void write_results_file(const ResultHandle& r, const std::string& path) {
+  std::ostringstream out;
+  tavolin::write_results(r.result, out);
+  write_file(out.str(), path, "results file");
 }
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
@@ -316,6 +351,8 @@ PYBIND11_MODULE(_core, m) {
           "slopes", [](const ModelHandle& self) { return float_array(self.model.imf_slopes()); })
       .def_property_readonly("overrides",
                              [](const ModelHandle& self) { return self.model.overrides(); })
+      .def_property_readonly("elements",
+                             [](const ModelHandle& self) { return self.model.elements(); })
       .def_property_readonly("file_name",
                              [](const ModelHandle& self) { return text(self.model.file_name()); })
       .def_property_readonly("echo", [](const ModelHandle& self) { return text(self.echo); });
@@ -333,7 +370,10 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly(
           "lifetime_file", [](const DataHandle& self) { return text(self.data->lifetime_file()); })
       .def_property_readonly("ejecta_file",
-                             [](const DataHandle& self) { return text(self.data->ejecta_file()); });
+                             [](const DataHandle& self) { return text(self.data->ejecta_file()); })
+      .def_property_readonly("has_element_tables", [](const DataHandle& self) {
+        return self.data->has_element_tables();
+      });
 
   py::class_<StopFlag>(m, "StopFlag")
       .def(py::init<>())
@@ -381,16 +421,56 @@ PYBIND11_MODULE(_core, m) {
              tavolin::write_results(self.result, out);
              return text(out.str());
            })
-      .def("write", &write_results_file, py::arg("path"));
+      .def("write", &write_results_file, py::arg("path"))
+      .def_property_readonly("elements",
+                             [](const ResultHandle& self) { return self.result.elements.symbols; })
+      .def("element_x_h",
+           [](py::object self, const std::string& symbol) {
+             const auto& r = self.cast<const ResultHandle&>();
+             return view(self, r.result.elements.x_h[element_index(r, symbol)]);
+           })
+      .def("element_mass",
+           [](py::object self, const std::string& symbol) {
+             const auto& r = self.cast<const ResultHandle&>();
+             return view(self, r.result.elements.mass[element_index(r, symbol)]);
+           })
+      .def_property_readonly("snii",
+                             [](py::object self) {
+                               return view(self, followed(self.cast<const ResultHandle&>()).snii);
+                             })
+      .def_property_readonly("snia",
+                             [](py::object self) {
+                               return view(self, followed(self.cast<const ResultHandle&>()).snia);
+                             })
+      .def_property_readonly("snia_delays",
+                             [](const ResultHandle& self) {
+                               const tavolin::Elements& el = followed(self);
+                               py::dict d;
+                               d["per_mass"] = el.snia_per_mass;
+                               d["t_min"] = el.snia_t_min;
+                               d["slope"] = el.snia_slope;
+                               d["t_hubble"] = el.snia_t_hubble;
+                               return d;
+                             })
+      .def("elements_text", [](const ResultHandle& self) { return text(elements_text(self)); })
+      .def(
+          "write_elements",
+          [](const ResultHandle& self, const std::string& path) {
+            write_file(elements_text(self), path, "elements file");
+          },
+          py::arg("path"));
 
   m.def(
       "run",
       [](const ModelHandle& model, const DataHandle& data, int threads,
-         std::optional<std::string> results, py::object console, const StopFlag* stop) {
-        return run(model, data, threads, std::move(results), std::move(console), stop);
+         std::optional<std::string> results, py::object console, const StopFlag* stop,
+         std::vector<std::string> elements, std::optional<std::string> elements_file) {
+        return run(model, data, threads, std::move(results), std::move(console), stop,
+                   std::move(elements), std::move(elements_file));
       },
       py::arg("model"), py::arg("data"), py::arg("threads") = 1, py::arg("results") = py::none(),
-      py::arg("console") = py::none(), py::arg("stop") = nullptr);
+      py::arg("console") = py::none(), py::arg("stop") = nullptr,
+      py::arg("elements") = std::vector<std::string>{}, py::arg("elements_file") = py::none());
 
   m.def(
       "turn_off_mass",

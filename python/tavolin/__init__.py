@@ -6,6 +6,9 @@
     result.history["zeta"][-1], result.history.t          # float32 arrays at every grid time
     fractions, edges = result.mdf(bins=30, mass_range=(0.8, 1.0))
     result.write("solar_disc.sf")                          # the program's results file
+    r = tavolin.run(model, elements=["O", "Mg", "Fe"])     # elements as tracers of the gas
+    r.history["Fe_H"], r.history["M_O"], r.history.SNIa    # [Fe/H], gas mass of O, SN Ia rate
+    fractions, edges = r.mdf(element="Fe")                 # the living stars in [Fe/H]
 
 Runs release the interpreter lock: many of them in a concurrent.futures.ThreadPoolExecutor use
 every core. The stellar data are loaded once (tavolin.StellarData.load()) and shared.
@@ -15,11 +18,12 @@ tavolin.results reads results files into arrays.
 """
 
 from ._errors import Error
-from .core import (DERIVED_KEYS, EPISODE_KEYS, HISTORY, HISTORY_NAMES, MODEL_KEYS, History, Model,
-                   Result, StellarData, StopFlag, living_stars, mdf, number_text, run, version)
+from .core import (DERIVED_KEYS, ELEMENT_HISTORY, EPISODE_KEYS, HISTORY, HISTORY_NAMES, MODEL_KEYS,
+                   History, Model, Result, StellarData, StopFlag, living_stars, mdf, number_text,
+                   run, version)
 
 __version__ = version()
 
 __all__ = ["Error", "Model", "StellarData", "Result", "History", "StopFlag", "run", "mdf",
            "living_stars", "number_text", "version", "MODEL_KEYS", "EPISODE_KEYS",
-           "DERIVED_KEYS", "HISTORY", "HISTORY_NAMES"]
+           "DERIVED_KEYS", "HISTORY", "HISTORY_NAMES", "ELEMENT_HISTORY"]

@@ -43,6 +43,14 @@ HISTORY = (
     ("sfr_an", "analytic star formation rate", "mass unit / Gyr"),
 )
 HISTORY_NAMES = tuple(name for name, _, _ in HISTORY)
+# The history of a run that follows elements has these columns besides, after those of HISTORY:
+# [X/H] of each element X, then the gas mass of each, then the two supernova rates.
+ELEMENT_HISTORY = (
+    ("{X}_H", "[X/H] of the gas against the solar composition (-inf while it holds no X)", "dex"),
+    ("M_{X}", "gas mass of the element X", "mass unit"),
+    ("SNII", "type II supernova rate", "1 / Gyr / mass unit"),
+    ("SNIa", "type Ia supernova rate", "1 / Gyr / mass unit"),
+)
 
 _DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 _MAX_MODEL_FILE = 64 << 20
@@ -255,6 +263,12 @@ class Model:
         return self._h.file_name
 
     @property
+    def elements(self):
+        """The symbols of the model's ELEMENTS section, the elements its runs follow unless told
+        others (an empty tuple without the section)."""
+        return tuple(self._h.elements)
+
+    @property
     def echo(self):
         """The lines the program echoes while it reads the model ("Forcing ...", the infall's
         composition, the IMF)."""
@@ -324,6 +338,12 @@ class StellarData:
     def ejecta_file(self):
         return self._h.ejecta_file
 
+    @property
+    def has_element_tables(self):
+        """Whether the element tables were found beside the lifetimes and ejecta and passed their
+        checks; a run that follows elements needs them."""
+        return self._h.has_element_tables
+
     def turn_off_mass(self, age, z):
         """The initial mass (Msun) of the stars whose lifetime is age (Gyr) at metallicity z."""
         return _core.turn_off_mass(self._h, age, z)
@@ -341,7 +361,28 @@ def default_directories():
 StopFlag = _core.StopFlag
 
 
-def run(model, threads=1, *, data=None, results=None, console=None, stop=None, **overrides):
+def _element_symbols(elements):
+    """The symbols of elements=...: None for the model's own, a list of symbols or one text of
+    them separated by blanks ("O Mg Fe")."""
+    if elements is None:
+        return []
+    if isinstance(elements, str):
+        symbols = elements.split()
+    elif isinstance(elements, bytes):
+        raise TypeError("elements: give the symbols as str, not bytes")
+    else:
+        symbols = list(elements)
+        for sym in symbols:
+            if not isinstance(sym, str):
+                raise TypeError(f"elements: {sym!r} is not an element symbol (a str such as 'Fe')")
+    if not symbols:
+        raise Error("elements: give one or more element symbols (such as ['O', 'Mg', 'Fe']), or "
+                    "None for those of the model's ELEMENTS section")
+    return symbols
+
+
+def run(model, threads=1, *, data=None, results=None, console=None, stop=None, elements=None,
+        elements_file=None, **overrides):
     """Runs the model and returns its Result.
 
     threads: threads of the run itself (1: all on the calling thread; for many runs at once,
@@ -349,17 +390,26 @@ def run(model, threads=1, *, data=None, results=None, console=None, stop=None, *
     StellarData.load()). results: a path to write the results file to as the program does, record
     by record. console: an object with a write method that gets the progress records and
     warnings as the program prints them. stop: a StopFlag that stops the run at its next line of
-    output. Further keywords are overrides, as with model.replace(**overrides).
+    output. elements: the elements to follow as tracers of the gas, as symbols (["O", "Mg",
+    "Fe"] or "O Mg Fe"); None follows those of the model's ELEMENTS section, if it has one. They
+    change nothing of the gas, the results or the console; an element the tables do not have,
+    or missing element tables, raise tavolin.Error. elements_file: a path to write the elements
+    file (the program's <model>.el) to, record by record, when the run follows elements. Further
+    keywords are overrides, as with model.replace(**overrides).
     """
     if not isinstance(model, Model):
         raise TypeError(f"run needs a tavolin.Model, not {type(model).__name__}")
+    symbols = _element_symbols(elements)
     if overrides:
         model = model.replace(**overrides)
     if data is None:
         data = StellarData.load()
     if results is not None:
         results = os.fsdecode(os.fspath(results))
-    handle = _core.run(model._h, data._h, int(threads), results, console, stop)
+    if elements_file is not None:
+        elements_file = os.fsdecode(os.fspath(elements_file))
+    handle = _core.run(model._h, data._h, int(threads), results, console, stop, symbols,
+                       elements_file)
     return Result(handle, model, data)
 
 
@@ -401,7 +451,11 @@ class History(Mapping):
 
 class Result:
     """A run's result: its history at every grid time, the grid times of its records, the values
-    of the results file's header, its console and the work it did."""
+    of the results file's header, its console and the work it did.
+
+    A run that followed elements has in its history, besides the columns of HISTORY, for each
+    element X the columns f"{X}_H" ([X/H]) and f"M_{X}" (its gas mass), and "SNII" and "SNIa"
+    (the supernova rates per Gyr); see ELEMENT_HISTORY."""
 
     __slots__ = ("_h", "model", "data", "history")
 
@@ -409,7 +463,14 @@ class Result:
         self._h = handle
         self.model = model
         self.data = data
-        self.history = History({name: handle.column(name) for name in HISTORY_NAMES})
+        columns = {name: handle.column(name) for name in HISTORY_NAMES}
+        symbols = handle.elements
+        if symbols:
+            columns.update((f"{x}_H", handle.element_x_h(x)) for x in symbols)
+            columns.update((f"M_{x}", handle.element_mass(x)) for x in symbols)
+            columns["SNII"] = handle.snii
+            columns["SNIa"] = handle.snia
+        self.history = History(columns)
 
     @property
     def records(self):
@@ -419,7 +480,7 @@ class Result:
     def at_records(self):
         """The history at the records only (the rows of the results file, in Gyr and per Gyr)."""
         k = self.records.astype(np.intp) - 1
-        return History({name: self.history[name][k] for name in HISTORY_NAMES})
+        return History({name: column[k] for name, column in self.history.items()})
 
     @property
     def imf_norm(self):
@@ -452,6 +513,27 @@ class Result:
         """Writes the results file, byte for byte the program's."""
         self._h.write(os.fsdecode(os.fspath(path)))
 
+    @property
+    def elements(self):
+        """The symbols of the elements the run followed (an empty tuple when none)."""
+        return tuple(self._h.elements)
+
+    @property
+    def snia(self):
+        """The type Ia supernovae of a run that followed elements, as a dict: per_mass (events
+        per solar mass formed, over t_hubble Gyr), t_min (the shortest delay, Gyr) and slope (of
+        the delay-time distribution, ~ t^slope); None for a run that followed none."""
+        return self._h.snia_delays if self._h.elements else None
+
+    def elements_text(self):
+        """The elements file's text (the program's <model>.el); tavolin.Error for a run that
+        followed no elements."""
+        return self._h.elements_text()
+
+    def write_elements(self, path):
+        """Writes the elements file, byte for byte the program's <model>.el."""
+        self._h.write_elements(os.fsdecode(os.fspath(path)))
+
     def to_pandas(self):
         """The history as a pandas DataFrame indexed by grid time (from 1)."""
         try:
@@ -459,14 +541,24 @@ class Result:
         except ImportError:
             raise ImportError("to_pandas needs pandas (Debian: python3-pandas)") from None
         index = pandas.RangeIndex(1, self.history.size + 1, name="grid_time")
-        return pandas.DataFrame({name: self.history[name] for name in HISTORY_NAMES}, index=index)
+        return pandas.DataFrame(dict(self.history), index=index)
 
-    def mdf(self, bins=20, z_sun=0.0134, mass_range=None, t_now=None):
+    def mdf(self, bins=20, z_sun=0.0134, mass_range=None, t_now=None, element=None):
         """The metallicity distribution of the stars alive at the end of the run (or at t_now):
-        (fractions, edges) in log10(Z/z_sun), by number of stars; see tavolin.mdf."""
+        (fractions, edges) in log10(Z/z_sun), by number of stars; see tavolin.mdf. With element
+        (a symbol the run followed, such as "Fe"), the distribution in [X/H] of the gas the
+        stars were born from instead ([Fe/H]); stars born while the gas held none of it are
+        left out."""
         h = self.history
+        x_h = None
+        if element is not None:
+            if element not in self.elements:
+                followed = " ".join(self.elements) if self.elements else "no elements"
+                raise Error(f"element {element}: not followed by the run (it followed "
+                            f"{followed})")
+            x_h = h[f"{element}_H"]
         return mdf(self.model, h.t, h.sfr, h.zeta, bins=bins, z_sun=z_sun,
-                   mass_range=mass_range, t_now=t_now, data=self.data)
+                   mass_range=mass_range, t_now=t_now, data=self.data, x_h=x_h)
 
     def __repr__(self):
         return (f"<tavolin.Result of {self.model.file_name}: {self.history.size} grid times, "
@@ -486,22 +578,38 @@ def living_stars(model, t, sfr, zeta, t_now=None, mass_range=None, data=None):
                               np.asarray(zeta, dtype=np.float32), t_now, m_lo, m_hi)
 
 
-def mdf(model, t, sfr, zeta, bins=20, z_sun=0.0134, mass_range=None, t_now=None, data=None):
+def mdf(model, t, sfr, zeta, bins=20, z_sun=0.0134, mass_range=None, t_now=None, data=None,
+        x_h=None):
     """The metallicity distribution of the stars alive at t_now (default: the last time) of a
     star formation history: (fractions, edges), the fraction of those stars, by number, whose
     birth gas metallicity zeta lies in each bin of log10(zeta / z_sun). bins as for
     numpy.histogram (a count, or the edges); mass_range = (m_lo, m_hi) in solar masses limits it
     to the stars born with masses in that interval (G dwarfs: (0.8, 1.0)). The fractions add up
-    to 1 over the bins (stars outside given edges are left out)."""
-    if not z_sun > 0:
+    to 1 over the bins (stars outside given edges are left out).
+
+    x_h: the abundance of one element in the gas at each time, [X/H] (a history column such as
+    "Fe_H"), to bin in place of log10(zeta / z_sun): the distribution in [Fe/H], say. zeta still
+    sets the stars' lifetimes. Stars born while [X/H] is -inf (gas that held none of the
+    element yet: the first stars, made of the infall before any star had returned it) have no
+    place on the axis; they are left out of the bins and of the fractions, as stars born from
+    metal-free gas are left out of the distribution in log10(zeta / z_sun)."""
+    if x_h is None and not z_sun > 0:
         raise Error(f"z_sun = {z_sun!r}: the solar metallicity must be positive")
     counts = living_stars(model, t, sfr, zeta, t_now=t_now, mass_range=mass_range, data=data)
-    zeta = np.asarray(zeta, dtype=np.float64)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        log_z = np.log10(zeta / z_sun)
+    if x_h is None:
+        zeta = np.asarray(zeta, dtype=np.float64)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            log_z = np.log10(zeta / z_sun)
+    else:
+        log_z = np.asarray(x_h, dtype=np.float64)
+        if log_z.shape != counts.shape:
+            raise Error(f"mdf: x_h has {log_z.size} values for {counts.size} times")
     keep = (counts > 0) & np.isfinite(log_z)
     where = "" if mass_range is None else f" with masses from {mass_range[0]} to {mass_range[1]} Msun"
     if not keep.any():
+        if x_h is not None and (counts > 0).any():
+            raise Error(f"no stars{where} alive at the time asked for were born from gas that "
+                        "held the element")
         raise Error(f"no stars{where} are alive at the time asked for")
     number, edges = np.histogram(log_z[keep], bins=bins, weights=counts[keep])
     total = number.sum()

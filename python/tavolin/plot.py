@@ -12,6 +12,12 @@ panel: the metallicity distribution of the stars alive at the end of the run, by
 dwarfs). Several files are overlaid, each in its own colour, with a legend named after the
 models. A record at which the gas mass dropped to zero (the galactic wind blowing the gas out)
 is marked with a vertical dotted line in every panel and a marker on the gas curve.
+
+Models that follow elements with iron among them (a model file with an ELEMENTS section, or a
+results file with its elements file <model>.el beside it) get a row of panels below, against
+[Fe/H]: the track of [X/Fe] of the gas for each other element, and, for model files, the
+distribution of the living stars in [Fe/H] at their birth. Stars born before the gas held any
+iron have no [Fe/H] and are left out of that distribution.
 """
 
 import argparse
@@ -25,7 +31,9 @@ from . import results as tavolin_results
 PROG = "tavolin-plot"
 WIDTH_IN, HEIGHT_IN, DPI = 10.0, 7.0, 100  # 1000 x 700 pixels for PNG
 MDF_WIDTH_IN = 4.5  # the metallicity distribution panel beside them
+ELEMENTS_HEIGHT_IN = 3.5  # the row of element panels below them
 Z_RANGE_DEX = 3.5
+IRON = "Fe"
 
 
 class PlotError(Exception):
@@ -53,7 +61,10 @@ class ModelCurves:
         self.mgas = np.asarray(h.mgas, dtype=np.float64)
         self.mstar = np.asarray(h.mstar, dtype=np.float64)
         self.snr = h.snr / 1.0e9
+        # [X/H] of each element followed, at every grid time
+        self.x_h = {x: np.asarray(h[f"{x}_H"], dtype=np.float64) for x in result.elements}
         self.mdf = None
+        self.fe_mdf = None
 
     def __len__(self):
         return len(self.t_gyr)
@@ -76,11 +87,27 @@ def run_model(path):
         raise PlotError(e.one_line()) from None
 
 
+def common_edges(values, counts, bins, what):
+    """Bins common to several models: `bins` bins over the last Z_RANGE_DEX dex of the values of
+    their living stars (counts > 0), with one more bin below for the older stars when they reach
+    further down."""
+    alive = np.concatenate([v[(n > 0) & np.isfinite(v)] for v, n in zip(values, counts)])
+    if alive.size == 0:
+        raise PlotError(f"no stars alive at the end of the runs for the {what}")
+    lo, hi = alive.min(), alive.max()
+    if hi - lo < 1e-6:
+        lo, hi = lo - 0.05, hi + 0.05
+    start = max(lo, hi - Z_RANGE_DEX)
+    window = np.linspace(start, hi, bins + 1)
+    return window if start <= lo else np.concatenate([[lo], window])
+
+
 def set_mdfs(curves, zsun, bins, mass_range):
     """The metallicity distributions of the models in common bins: `bins` bins over the last
     Z_RANGE_DEX dex of their living stars' birth metallicities; the fractions are those of all
     the living stars, so that the few born before the window's start are left out of the panel
-    but not of the count."""
+    but not of the count. Models that follow iron get their distribution in [Fe/H] as well, in
+    bins common to them, made the same way."""
     import tavolin
 
     if not curves:
@@ -93,21 +120,70 @@ def set_mdfs(curves, zsun, bins, mass_range):
                                        data=c.result.data) for c, x in zip(curves, h)]
     except tavolin.Error as e:
         raise PlotError(e.one_line()) from None
-    alive = np.concatenate([z[(n > 0) & np.isfinite(z)] for z, n in zip(logs, counts)])
-    if alive.size == 0:
-        raise PlotError("no stars alive at the end of the runs for the metallicity distribution")
-    lo, hi = alive.min(), alive.max()
-    if hi - lo < 1e-6:
-        lo, hi = lo - 0.05, hi + 0.05
-    start = max(lo, hi - Z_RANGE_DEX)
-    window = np.linspace(start, hi, bins + 1)
-    edges = window if start <= lo else np.concatenate([[lo], window])
+    edges = common_edges(logs, counts, bins, "metallicity distribution")
     for c in curves:
         try:
             fractions, e = c.result.mdf(bins=edges, z_sun=zsun, mass_range=mass_range)
         except tavolin.Error as err:
             raise PlotError(f"{c.path}: {err.one_line()}") from None
         c.mdf = (fractions[-bins:], e[-bins - 1:])
+
+    with_iron = [k for k, c in enumerate(curves) if IRON in c.x_h]
+    if not with_iron:
+        return
+    edges = common_edges([curves[k].x_h[IRON] for k in with_iron], [counts[k] for k in with_iron],
+                         bins, "[Fe/H] distribution")
+    for k in with_iron:
+        c = curves[k]
+        try:
+            fractions, e = c.result.mdf(bins=edges, mass_range=mass_range, element=IRON)
+        except tavolin.Error as err:
+            raise PlotError(f"{c.path}: {err.one_line()}") from None
+        c.fe_mdf = (fractions[-bins:], e[-bins - 1:])
+
+
+def element_panels(results):
+    """The elements shown against [Fe/H]: those other than iron of the results that follow
+    iron, in the order they first appear; and whether any has a distribution in [Fe/H]."""
+    others = []
+    for r in results:
+        x_h = getattr(r, "x_h", {})
+        if IRON not in x_h:
+            continue
+        others += [x for x in x_h if x != IRON and x not in others]
+    with_fe_mdf = any(getattr(r, "fe_mdf", None) is not None for r in results)
+    return others, with_fe_mdf
+
+
+def iron_window(results):
+    """The [Fe/H] range of the element panels: the last Z_RANGE_DEX dex of the gas's iron and
+    of the living stars', as the metallicity panel shows the last dex of the enrichment."""
+    values = []
+    for r in results:
+        fe = getattr(r, "x_h", {}).get(IRON)
+        if fe is not None:
+            values.append(fe[np.isfinite(fe)])
+        if getattr(r, "fe_mdf", None) is not None:
+            values.append(r.fe_mdf[1])
+    values = np.concatenate(values) if values else np.zeros(0)
+    if values.size == 0:
+        return None
+    top = values.max()
+    return max(values.min(), top - Z_RANGE_DEX) - 0.1, top + 0.1
+
+
+def elements_of(r):
+    """[X/H] of each element at the records of a results file, from the elements file beside it
+    ({} without one); an elements file whose records are not those of the results is a
+    PlotError."""
+    path = tavolin_results.elements_beside(r.path)
+    if path is None:
+        return {}
+    el = tavolin_results.read_elements(path)
+    if len(el) != len(r) or not np.array_equal(el.i_out, r.i_out):
+        raise PlotError(f"{path}: its records are not those of {r.path} ({len(el)} records "
+                        f"for {len(r)}): not the elements of the same run")
+    return {x: el.x_h(x) for x in el.symbols}
 
 
 def labels_for(results):
@@ -130,7 +206,9 @@ def log_metallicity(zeta, zsun):
 
 def make_figure(results, labels, zsun, title="", mass_range=None):
     """The figure of the results (results files read by tavolin.results, or ModelCurves) with
-    their labels; a fifth panel shows the metallicity distributions of those that have one."""
+    their labels; a fifth panel shows the metallicity distributions of those that have one, and
+    a row below the elements of those that follow iron (x_h, the [X/H] of each element, and
+    fe_mdf, the distribution in [Fe/H])."""
     import matplotlib
 
     matplotlib.use("Agg")
@@ -138,20 +216,35 @@ def make_figure(results, labels, zsun, title="", mass_range=None):
     from matplotlib.lines import Line2D
 
     with_mdf = any(getattr(r, "mdf", None) is not None for r in results)
-    if with_mdf:
-        fig = plt.figure(figsize=(WIDTH_IN + MDF_WIDTH_IN, HEIGHT_IN), dpi=DPI)
-        grid = fig.add_gridspec(2, 3, width_ratios=[1.0, 1.0, 0.9])
+    others, with_fe_mdf = element_panels(results)
+    n_elements = len(others) + (1 if with_fe_mdf else 0)
+    width = WIDTH_IN + (MDF_WIDTH_IN if with_mdf else 0.0)
+    height = HEIGHT_IN + (ELEMENTS_HEIGHT_IN if n_elements else 0.0)
+    if with_mdf or n_elements:
+        fig = plt.figure(figsize=(width, height), dpi=DPI)
+        outer = fig.add_gridspec(2 if n_elements else 1, 1,
+                                 height_ratios=[2.0, 1.0] if n_elements else None)
+        grid = outer[0].subgridspec(2, 3 if with_mdf else 2,
+                                    width_ratios=[1.0, 1.0, 0.9] if with_mdf else None)
         ax_sfr = fig.add_subplot(grid[0, 0])
         ax_z = fig.add_subplot(grid[0, 1], sharex=ax_sfr)
         ax_mass = fig.add_subplot(grid[1, 0], sharex=ax_sfr)
         ax_snr = fig.add_subplot(grid[1, 1], sharex=ax_sfr)
-        ax_mdf = fig.add_subplot(grid[:, 2])
+        ax_mdf = fig.add_subplot(grid[:, 2]) if with_mdf else None
         time_axes = [ax_sfr, ax_z, ax_mass, ax_snr]
+        element_axes = []
+        if n_elements:
+            row = outer[1].subgridspec(1, n_elements)
+            element_axes = [fig.add_subplot(row[0, k]) for k in range(n_elements)]
     else:
         fig, axes = plt.subplots(2, 2, figsize=(WIDTH_IN, HEIGHT_IN), dpi=DPI, sharex=True)
         time_axes = list(axes.flat)
         ax_sfr, ax_z, ax_mass, ax_snr = time_axes
         ax_mdf = None
+        element_axes = []
+    ax_ratio = dict(zip(others, element_axes))
+    ax_fe_mdf = element_axes[-1] if with_fe_mdf else None
+    window = iron_window(results) if n_elements else None
     colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
     any_blowout = False
     z_all = []
@@ -174,6 +267,22 @@ def make_figure(results, labels, zsun, title="", mass_range=None):
         if ax_mdf is not None and getattr(r, "mdf", None) is not None:
             fractions, edges = r.mdf
             ax_mdf.stairs(fractions, edges, color=c, label=label, linewidth=1.5)
+        x_h = getattr(r, "x_h", {})
+        if IRON in x_h:
+            fe = x_h[IRON]
+            for x, ax in ax_ratio.items():
+                if x not in x_h:
+                    continue
+                # the track inside the window: the gas before any iron (-inf) has no [X/Fe]
+                with np.errstate(invalid="ignore"):
+                    ratio = x_h[x] - fe
+                shown = np.isfinite(fe) & np.isfinite(ratio)
+                if window is not None:
+                    shown &= fe >= window[0]
+                ax.plot(fe[shown], ratio[shown], color=c, label=label)
+        if ax_fe_mdf is not None and getattr(r, "fe_mdf", None) is not None:
+            fractions, edges = r.fe_mdf
+            ax_fe_mdf.stairs(fractions, edges, color=c, label=label, linewidth=1.5)
 
     ax_sfr.set_ylabel("star formation rate [model mass / yr]")
     ax_z.set_ylabel(f"gas metallicity log Z/Z$_\\odot$ (Z$_\\odot$ = {zsun:g})")
@@ -181,21 +290,35 @@ def make_figure(results, labels, zsun, title="", mass_range=None):
     ax_snr.set_ylabel("supernova rate [1 / yr / model mass]")
     for ax in (ax_mass, ax_snr):
         ax.set_xlabel("time [Gyr]")
-    if with_mdf:
+    if with_mdf or n_elements:
         for ax in (ax_sfr, ax_z):
             ax.tick_params(labelbottom=False)
     for ax in time_axes:
         ax.grid(True, alpha=0.3)
         ax.set_xlim(left=0.0)
+    stars = "stars alive at the end"
+    if mass_range is not None:
+        stars += f", {mass_range[0]:g}-{mass_range[1]:g} M$_\\odot$"
     if ax_mdf is not None:
-        stars = "stars alive at the end"
-        if mass_range is not None:
-            stars += f", {mass_range[0]:g}-{mass_range[1]:g} M$_\\odot$"
         ax_mdf.set_xlabel(f"log Z/Z$_\\odot$ at birth (Z$_\\odot$ = {zsun:g})")
         ax_mdf.set_ylabel(f"fraction of the {stars}")
         ax_mdf.set_title("metallicity distribution", fontsize="medium")
         ax_mdf.grid(True, alpha=0.3)
         ax_mdf.set_ylim(bottom=0.0)
+    for x, ax in ax_ratio.items():
+        ax.set_xlabel("[Fe/H] of the gas")
+        ax.set_ylabel(f"[{x}/Fe]")
+        ax.axhline(0.0, color="0.6", linewidth=0.8)
+        ax.axvline(0.0, color="0.6", linewidth=0.8)
+    if ax_fe_mdf is not None:
+        ax_fe_mdf.set_xlabel("[Fe/H] at birth")
+        ax_fe_mdf.set_ylabel(f"fraction of the {stars}")
+        ax_fe_mdf.set_title("[Fe/H] distribution", fontsize="medium")
+        ax_fe_mdf.set_ylim(bottom=0.0)
+    for ax in element_axes:
+        ax.grid(True, alpha=0.3)
+        if window is not None:
+            ax.set_xlim(*window)
 
     # The first record holds the nearly metal-free infall (Z ~ 1e-7); show the last few dex of
     # the enrichment rather than stretching the axis down to it.
@@ -234,7 +357,8 @@ def main(argv=None):
         prog=PROG,
         description="Plot star formation rate, gas metallicity, gas and stellar mass and "
         "supernova rate against time from tavolin results files, and the metallicity "
-        "distribution of the living stars of model files run here.",
+        "distribution of the living stars of model files run here; for models that follow "
+        "elements, [X/Fe] against [Fe/H] and the distribution of the living stars in [Fe/H].",
     )
     parser.add_argument("files", nargs="+", metavar="FILE",
                         help="results file (<model>.sf) or model file (<model>.tvl)")
@@ -274,8 +398,19 @@ def main(argv=None):
             fail(str(e))
         if len(r) == 0:
             fail(f"{path}: no records after the header")
+        try:
+            r.x_h = elements_of(r)
+        except OSError as e:
+            fail(f"cannot read {tavolin_results.elements_beside(path)}: {e.strerror or e}")
+        except (tavolin_results.ResultsError, PlotError) as e:
+            fail(str(e))
         results.append(r)
 
+    for path, r in zip(args.files, results):
+        x_h = getattr(r, "x_h", {})
+        if x_h and IRON not in x_h:
+            print(f"{PROG}: {path}: follows {' '.join(x_h)} but not {IRON}: no panels against "
+                  f"[{IRON}/H] for it", file=sys.stderr)
     try:
         set_mdfs([r for r in results if isinstance(r, ModelCurves)], args.zsun, args.bins,
                  args.mdf_mass)

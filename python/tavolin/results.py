@@ -1,4 +1,5 @@
-"""Read a tavolin results file (<model>.sf) into numpy arrays.
+"""Read a tavolin results file (<model>.sf), and the elements file (<model>.el) of a model that
+follows elements, into numpy arrays.
 
     from tavolin import results
 
@@ -14,8 +15,18 @@ The file has three header lines and then one fixed-width record per line: the gr
 can touch the field before it. The records are therefore cut by column position, never split at
 blanks. A value too wide for its field is written as asterisks and is read as NaN (the grid
 index too, which is why every column, the index included, is a float array).
+
+    el = results.read_elements("examples/solar_disc_elements.el")
+    el.symbols, el.snia                 # ("O", "Mg", "Fe"), the type Ia supernovae of the run
+    el["Fe_H"], el.SNIa                 # [Fe/H] and the type Ia rate (per yr) at every record
+
+The elements file has two header lines, then one record for each record of the results file:
+the grid index in 4 columns, then the time, [X/H] of each element and the type II and type Ia
+supernova rates, each field a blank and 13 columns (files written before the blank was put in
+have the 13 columns alone, cut the same way). [X/H] is -Infinity while the gas holds none of X.
 """
 
+import math
 import os
 import re
 
@@ -50,9 +61,16 @@ class ResultsError(ValueError):
     """A file that is not a readable results file; the message names the file and line."""
 
 
-def _number(text):
-    """A number of the file, or NaN for a field of asterisks; None when it is no number."""
+_NON_FINITE = {"NaN": math.nan, "Infinity": math.inf, "-Infinity": -math.inf, "Inf": math.inf,
+               "-Inf": -math.inf}
+
+
+def _number(text, non_finite=False):
+    """A number of the file, or NaN for a field of asterisks; None when it is no number. With
+    non_finite, the words the program writes for not-a-number and the infinities are read too."""
     text = text.strip()
+    if non_finite and text in _NON_FINITE:
+        return _NON_FINITE[text]
     if text and set(text) == {"*"}:
         return float("nan")
     if not _NUMBER.fullmatch(text):
@@ -65,9 +83,9 @@ def _number(text):
 
 
 def _field_ok(field):
-    """A value field is right-aligned in 13 columns (exponent form, asterisks) or in the first
-    9 with four blanks after it (fixed-point form). Anything else, a record cut short above
-    all, is not a field the program writes."""
+    """A value field is right-aligned in 13 columns (exponent form, asterisks, the words for
+    non-finite values) or in the first 9 with four blanks after it (fixed-point form). Anything
+    else, a record cut short above all, is not a field the program writes."""
     body = field.rstrip(" ")
     return len(body) in (FIELD_WIDTH, FIELD_WIDTH - 4) and body.strip() != ""
 
@@ -180,3 +198,165 @@ def read_results(path):
     dtype = [(name, np.float64) for name in COLUMNS]
     data = np.array(records, dtype=dtype) if records else np.zeros(0, dtype=dtype)
     return Results(path, header, data)
+
+
+# ---- the elements file -------------------------------------------------------------------------
+
+_EL_HEADER1 = re.compile(
+    r"# elements: (?P<symbols>[^;]*); SN Ia: (?P<per_mass>\S+) per Msun formed over "
+    r"(?P<t_hubble>\S+) Gyr, delays from (?P<t_min>\S+) Gyr, DTD ~ t\^(?P<slope>\S+); "
+    r"\[X/H\] against (?P<solar>.+?)\s*$")
+
+
+def element_columns(symbols):
+    """The columns of an elements file of these elements, in file order: i_out, t, then
+    "{X}_H" for [X/H] of each element, then SNII and SNIa."""
+    return ("i_out", "t") + tuple(f"{x}_H" for x in symbols) + ("SNII", "SNIa")
+
+
+def elements_header_2(symbols):
+    """The second header line of an elements file of these elements (without its line end)."""
+    labels = ["1:i_out", "2:t"] + [f"{k}:[{x}/H]" for k, x in enumerate(symbols, start=3)]
+    labels += [f"{len(symbols) + 3}:snII", f"{len(symbols) + 4}:snIa"]
+    return "#" + ", ".join(labels)
+
+
+class Elements:
+    """The contents of one elements file.
+
+    Attributes: path, name (the model name: the file name without .el), symbols (tuple), snia
+    (the type Ia supernovae: per_mass, events per Msun formed over t_hubble Gyr; t_min, the
+    shortest delay in Gyr; slope, of the delay-time distribution), solar (the solar composition
+    [X/H] is taken against), columns (the names, see element_columns), data (structured array).
+    Columns are also reachable as el["Fe_H"] or el.Fe_H; t is in yr, SNII and SNIa per yr per
+    model mass unit, as in the file.
+    """
+
+    def __init__(self, path, symbols, snia, solar, data):
+        self.path = path
+        base = os.path.basename(path)
+        self.name = base[:-3] if base.endswith(".el") else base
+        self.symbols = tuple(symbols)
+        self.snia = snia
+        self.solar = solar
+        self.columns = element_columns(symbols)
+        self.data = data
+
+    def __len__(self):
+        return len(self.data)
+
+    def __getitem__(self, name):
+        return self.data[name]
+
+    def __getattr__(self, name):
+        if name in self.__dict__.get("columns", ()):
+            return self.data[name]
+        raise AttributeError(name)
+
+    @property
+    def t_gyr(self):
+        return self.data["t"] / 1.0e9
+
+    def x_h(self, symbol):
+        """[X/H] of one element at every record."""
+        if symbol not in self.symbols:
+            raise KeyError(symbol)
+        return self.data[f"{symbol}_H"]
+
+
+def parse_elements_header(lines, path="<elements>"):
+    """The symbols, the type Ia supernovae (dict) and the solar reference from the first two
+    lines of an elements file."""
+    if len(lines) < 2:
+        raise ResultsError(f"{path}: not an elements file: fewer than two header lines")
+    match = _EL_HEADER1.match(lines[0].rstrip("\r\n"))
+    if not match:
+        raise ResultsError(f"{path}:1: not an elements file: the first line is not the header "
+                           "of the elements and the type Ia supernovae")
+    symbols = match.group("symbols").split()
+    if not symbols:
+        raise ResultsError(f"{path}:1: no elements in the header")
+    snia = {}
+    for key in ("per_mass", "t_min", "slope", "t_hubble"):
+        try:
+            snia[key] = float(match.group(key))
+        except ValueError:
+            raise ResultsError(f"{path}:1: unreadable {key} of the type Ia supernovae: "
+                               f"{match.group(key)!r}") from None
+    expected = elements_header_2(symbols)
+    if lines[1].rstrip("\r\n") != expected:
+        raise ResultsError(f"{path}:2: not the column labels of the elements "
+                           f"{' '.join(symbols)}: expected {expected!r}")
+    return symbols, snia, match.group("solar")
+
+
+def _elements_layout(record_lines, n_fields):
+    """The width of a value field with the blank before it: 14, or 13 in files written without
+    the blank (told apart by the longest record, as the program writes every field whole, its
+    trailing blanks included)."""
+    longest = max((len(line.rstrip("\r\n")) for line in record_lines), default=0)
+    return FIELD_WIDTH + 1 if longest > INDEX_WIDTH + FIELD_WIDTH * n_fields else FIELD_WIDTH
+
+
+def parse_elements_record(line, columns, width, path="<elements>", line_number=0):
+    """One record line of an elements file as a tuple of floats (the fields `width` columns
+    each after the 4 of the grid index, the last 13 of each the value)."""
+    text = line.rstrip("\r\n")
+    record_width = INDEX_WIDTH + width * (len(columns) - 1)
+    if len(text) > record_width and text[record_width:].strip():
+        raise ResultsError(f"{path}:{line_number}: record longer than {record_width} characters")
+    text = text.ljust(record_width)
+    index = _number(text[:INDEX_WIDTH])
+    if index is None or (index == index and index != int(index)):
+        raise ResultsError(f"{path}:{line_number}: no grid index in columns 1-{INDEX_WIDTH}")
+    values = [index]
+    for k in range(1, len(columns)):
+        start = INDEX_WIDTH + (k - 1) * width
+        field = text[start : start + width]
+        where = f"column {k + 1} ({columns[k]}, characters {start + 1}-{start + width})"
+        if not field.strip():
+            raise ResultsError(f"{path}:{line_number}: {where} is empty: the record is cut short")
+        value = None
+        if width == FIELD_WIDTH or field[0] == " ":
+            value = _number(field, non_finite=True) if _field_ok(field[-FIELD_WIDTH:]) else None
+        if value is None:
+            raise ResultsError(f"{path}:{line_number}: {where} is not a number: "
+                               f"{field.strip()!r}")
+        values.append(value)
+    return tuple(values)
+
+
+def read_elements(path):
+    """Read an elements file. Raises OSError when it cannot be read and ResultsError when it is
+    not a complete, well-formed elements file."""
+    path = os.fspath(path)
+    with open(path, encoding="ascii", errors="replace") as f:
+        lines = f.readlines()
+    symbols, snia, solar = parse_elements_header(lines, path)
+    columns = element_columns(symbols)
+    numbered = [(n, line) for n, line in enumerate(lines[2:], start=3) if line.strip()]
+    width = _elements_layout([line for _, line in numbered], len(columns) - 1)
+    # Lines stripped of their trailing blanks can hide the layout: when the records do not fit
+    # the one their lengths suggest, the other is tried; a file that fits neither is reported in
+    # the layout with the blank, the program's.
+    errors = {}
+    for w in (width, 2 * FIELD_WIDTH + 1 - width):
+        try:
+            records = [parse_elements_record(line, columns, w, path, n) for n, line in numbered]
+            break
+        except ResultsError as e:
+            errors[w] = e
+    else:
+        raise errors[FIELD_WIDTH + 1]
+    dtype = [(name, np.float64) for name in columns]
+    data = np.array(records, dtype=dtype) if records else np.zeros(0, dtype=dtype)
+    return Elements(path, symbols, snia, solar, data)
+
+
+def elements_beside(results_path):
+    """The path of the elements file beside a results file (<model>.el for <model>.sf), or
+    None when there is none."""
+    path = os.fspath(results_path)
+    base = path[:-3] if path.endswith(".sf") else path
+    el = base + ".el"
+    return el if os.path.exists(el) else None

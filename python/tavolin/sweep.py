@@ -430,7 +430,7 @@ def check_run(out, sweep, run_id, overrides):
 def _fresh_run_directory(out, sweep, run_id):
     run_dir = run_directory(out, run_id)
     os.makedirs(run_dir, exist_ok=True)
-    for name in (STATUS, CONSOLE, STDERR, sweep["name"] + ".sf"):
+    for name in (STATUS, CONSOLE, STDERR, sweep["name"] + ".sf", sweep["name"] + ".el"):
         try:
             os.remove(os.path.join(run_dir, name))
         except FileNotFoundError:
@@ -496,8 +496,9 @@ def _execute_in_process(run_dir, sweep, overrides, stopper, data):
         if data is None:
             data = tavolin.StellarData.load(sweep.get("data") or None)
         stop = stopper.stop_flag() if stopper is not None else None
+        # A model with an ELEMENTS section leaves its elements file too, as the program does.
         result = tavolin.run(model, data=data, results=os.path.join(run_dir, name + ".sf"),
-                             stop=stop)
+                             elements_file=os.path.join(run_dir, name + ".el"), stop=stop)
         console += result.console
     except tavolin.Error as e:
         console += e.output + e.console

@@ -302,6 +302,20 @@ ElementsSection read_elements(text::TextFile& file) {
       if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+') {
         el.snia_line = file.line_number();
         const std::string where = file.name() + " line " + std::to_string(el.snia_line);
+        int numbers = 0;
+        bool in_word = false;
+        for (const char ch : line) {
+          const bool separator = ch == ' ' || ch == ',' || ch == '\t' || ch == '\r';
+          if (!separator && !in_word) ++numbers;
+          in_word = !separator;
+        }
+        if (numbers != 3) {
+          fail(where +
+               ": ELEMENTS section: the type Ia line holds the events per solar mass formed, the "
+               "shortest delay [Gyr] and the slope of the delay-time distribution: 3 numbers, "
+               "not " +
+               std::to_string(numbers));
+        }
         FreeRead read(line, where);
         for (float& v : el.snia) v = read.next_real();
         el.has_snia = true;

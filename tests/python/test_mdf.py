@@ -117,3 +117,51 @@ def test_a_run_of_the_solar_disc(shipped_data):
     # the more massive stars alive today are young
     centres = (edges[1:] + edges[:-1]) / 2
     assert np.dot(fractions, centres) > np.dot(g, centres)
+
+
+def test_fractions_in_the_abundance_of_an_element(case):
+    # The case's first stars were born before the gas held the element: no place on the axis,
+    # left out of the bins and of the fractions. The lifetimes are still those of zeta.
+    model, data = case
+    alive = [share * sfr * stars(0.5, m) for share, sfr, m in zip(SHARE, SFR, TURN_OFF)]
+    x_h = [-np.inf, -0.3, 0.25]
+    fractions, edges = tavolin.mdf(model, T, SFR, ZETA, bins=[-1.0, 0.0, 0.5, 1.0], data=data,
+                                   x_h=x_h)
+    expected = np.array([alive[1], alive[2], 0.0]) / (alive[1] + alive[2])
+    np.testing.assert_allclose(fractions, expected, rtol=1e-12, atol=1e-15)
+    assert list(edges) == [-1.0, 0.0, 0.5, 1.0]
+    # by count, the bins span the abundances of the stars placed (z_sun plays no part)
+    fractions, edges = tavolin.mdf(model, T, SFR, ZETA, bins=2, z_sun=0, data=data, x_h=x_h)
+    assert (edges[0], edges[-1]) == (-0.3, 0.25)
+    np.testing.assert_allclose(fractions, expected[:2], rtol=1e-12)
+
+
+def test_errors_of_the_distribution_in_an_element(case):
+    model, data = case
+    with pytest.raises(tavolin.Error, match=r"^mdf: x_h has 2 values for 3 times$"):
+        tavolin.mdf(model, T, SFR, ZETA, data=data, x_h=[0.0, 0.1])
+    with pytest.raises(tavolin.Error, match="^no stars alive at the time asked for were born "
+                       "from gas that held the element$"):
+        tavolin.mdf(model, T, SFR, ZETA, data=data, x_h=[-np.inf] * 3)
+
+
+def test_a_run_of_the_solar_disc_in_iron(shipped_data):
+    r = tavolin.run(tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc_elements.tvl")),
+                    data=shipped_data)
+    h = r.history
+    fractions, edges = r.mdf(bins=20, element="Fe")
+    assert fractions.sum() == pytest.approx(1.0, rel=1e-12)
+    placed = (h.sfr > 0) & np.isfinite(h.Fe_H)
+    assert edges[0] == h.Fe_H[placed].min() and edges[-1] == h.Fe_H[placed].max()
+    # long-lived dwarfs: all ever born with iron in their gas, by the mass formed
+    g, _ = r.mdf(bins=edges, mass_range=(0.6, 0.8), element="Fe")
+    t = h.t.astype(np.float64)
+    share = np.empty_like(t)
+    share[1:-1] = (t[2:] - t[:-2]) / 2
+    share[0], share[-1] = (t[1] - t[0]) / 2, (t[-1] - t[-2]) / 2
+    formed, _ = np.histogram(h.Fe_H[placed].astype(np.float64), bins=edges,
+                             weights=(share * h.sfr)[placed])
+    np.testing.assert_allclose(g, formed / formed.sum(), rtol=1e-9, atol=1e-15)
+    with pytest.raises(tavolin.Error, match=r"^element Ni: not followed by the run \(it followed "
+                       r"O Mg Fe\)$"):
+        r.mdf(element="Ni")

@@ -21,6 +21,15 @@ def write(tmp, name, text):
     return path
 
 
+def results_alone(tmp, *names):
+    """Golden results files copied where no elements file stands beside them."""
+    paths = []
+    for name in names:
+        shutil.copy(os.path.join(GOLDEN, name), tmp)
+        paths.append(os.path.join(tmp, name))
+    return paths
+
+
 def coloured_pixels(path):
     import matplotlib.image
 
@@ -31,8 +40,7 @@ def coloured_pixels(path):
 
 def test_png_of_two_models_is_written_at_its_size_and_not_blank(tmp):
     out = os.path.join(tmp, "evolution.png")
-    p = run_tool("plot", os.path.join(GOLDEN, "solar_disc.sf"),
-                 os.path.join(GOLDEN, "elliptical_wind.sf"), "-o", out)
+    p = run_tool("plot", *results_alone(tmp, "solar_disc.sf", "elliptical_wind.sf"), "-o", out)
     assert (p.returncode, p.stderr) == (0, "")
     pixels, coloured = coloured_pixels(out)
     assert pixels.shape[:2] == (700, 1000)
@@ -77,7 +85,7 @@ def test_a_model_file_is_run_and_gets_the_metallicity_distribution_panel(tmp):
     shutil.copy(os.path.join(EXAMPLES, "solar_disc.tvl"), tmp)
     model = os.path.join(tmp, "solar_disc.tvl")
     out = os.path.join(tmp, "with_mdf.png")
-    p = run_tool("plot", model, os.path.join(GOLDEN, "elliptical_wind.sf"), "-o", out,
+    p = run_tool("plot", model, *results_alone(tmp, "elliptical_wind.sf"), "-o", out,
                  "--mdf-mass", "0.8", "1.0", "--bins", "12")
     assert (p.returncode, p.stderr) == (0, "")
     pixels, coloured = coloured_pixels(out)
@@ -119,7 +127,7 @@ def test_equal_model_names_are_told_apart_by_directory(tmp):
 
 
 def test_messages_and_exit_status(tmp):
-    good = os.path.join(GOLDEN, "solar_disc.sf")
+    (good,) = results_alone(tmp, "solar_disc.sf")
     with open(good) as f:
         text = f.read()
     garbled = write(tmp, "garbled.sf", text[:3000])
@@ -149,3 +157,103 @@ def test_messages_and_exit_status(tmp):
     assert not os.path.exists(png)
     p = run_tool("plot", good)
     assert p.returncode == 2 and "-o" in p.stderr
+
+
+def elements_run(tmp, elements_line="O Mg Fe"):
+    """The example that follows elements, copied with the ELEMENTS line given."""
+    with open(os.path.join(EXAMPLES, "solar_disc_elements.tvl")) as f:
+        text = f.read().replace("\nO Mg Fe\n", f"\n{elements_line}\n")
+    return write(tmp, "disc_el.tvl", text)
+
+
+def test_a_model_that_follows_elements_gets_its_panels_against_iron(tmp):
+    model = elements_run(tmp)
+    out = os.path.join(tmp, "elements.png")
+    p = run_tool("plot", model, "-o", out, "--bins", "15")
+    assert (p.returncode, p.stderr) == (0, "")
+    pixels, coloured = coloured_pixels(out)
+    assert pixels.shape[:2] == (1050, 1450)
+    assert coloured > 3000
+
+    curves = plot.run_model(model)
+    plot.set_mdfs([curves], 0.0134, 15, None)
+    fig = plot.make_figure([curves], ["disc_el"], 0.0134)
+    import matplotlib.pyplot
+
+    try:
+        assert len(fig.axes) == 8
+        o_fe, mg_fe, fe_mdf = fig.axes[5:]
+        assert [ax.get_ylabel() for ax in (o_fe, mg_fe)] == ["[O/Fe]", "[Mg/Fe]"]
+        assert fe_mdf.get_xlabel() == "[Fe/H] at birth"
+        h = curves.result.history
+        fe = h.Fe_H.astype(np.float64)
+        lo, hi = o_fe.get_xlim()
+        for ax, x in ((o_fe, "O_H"), (mg_fe, "Mg_H")):
+            (track,) = [line for line in ax.get_lines() if len(line.get_xdata()) > 2]
+            # every grid time whose gas holds iron, inside the panel's last 3.5 dex of [Fe/H]
+            shown = np.isfinite(fe) & (fe >= lo)
+            np.testing.assert_array_equal(track.get_xdata(), fe[shown])
+            np.testing.assert_array_equal(track.get_ydata(), h[x][shown] - fe[shown])
+            assert ax.get_xlim() == (lo, hi)
+        assert hi == pytest.approx(fe.max() + 0.1)
+        assert lo == pytest.approx(fe.max() - plot.Z_RANGE_DEX - 0.1)
+        (stairs,) = fe_mdf.patches
+        drawn, edges = stairs.get_data().values, stairs.get_data().edges
+        assert len(drawn) == 15 and edges[-1] - edges[0] == pytest.approx(plot.Z_RANGE_DEX)
+        fractions, _ = curves.result.mdf(bins=np.concatenate([[-20.0], edges]), element="Fe")
+        np.testing.assert_allclose(drawn, fractions[1:], rtol=1e-12)
+        assert 0 < fractions[0] < 1e-2
+    finally:
+        matplotlib.pyplot.close(fig)
+
+
+def test_a_results_file_with_its_elements_file_beside_it(tmp, shipped_data):
+    run = tavolin.run(tavolin.Model.read(elements_run(tmp)), data=shipped_data)
+    sf, el = os.path.join(tmp, "disc.sf"), os.path.join(tmp, "disc.el")
+    run.write(sf)
+    run.write_elements(el)
+    out = os.path.join(tmp, "from_files.png")
+    p = run_tool("plot", sf, *results_alone(tmp, "solar_disc.sf"), "-o", out)
+    assert (p.returncode, p.stderr) == (0, "")
+    pixels, _ = coloured_pixels(out)
+    assert pixels.shape[:2] == (1050, 1000)
+
+    r = tr.read_results(sf)
+    r.x_h = plot.elements_of(r)
+    fig = plot.make_figure([r], ["disc"], 0.0134)
+    import matplotlib.pyplot
+
+    try:
+        assert len(fig.axes) == 6  # no distribution without the model to count the stars
+        (track,) = [line for line in fig.axes[4].get_lines() if len(line.get_xdata()) > 2]
+        records = tr.read_elements(el)
+        shown = np.isfinite(records.Fe_H) & (records.Fe_H >= fig.axes[4].get_xlim()[0])
+        np.testing.assert_array_equal(track.get_xdata(), records.Fe_H[shown])
+        np.testing.assert_array_equal(track.get_ydata(), records.O_H[shown] - records.Fe_H[shown])
+    finally:
+        matplotlib.pyplot.close(fig)
+
+    # an elements file of another run beside it
+    with open(el) as f:
+        lines = f.readlines()
+    write(tmp, "disc.el", "".join(lines[:-1]))
+    p = run_tool("plot", sf, "-o", out)
+    assert p.returncode == 1
+    assert p.stderr == (f"tavolin-plot: {el}: its records are not those of {sf} ({len(lines) - 3} "
+                        f"records for {len(lines) - 2}): not the elements of the same run\n")
+    write(tmp, "disc.el", "".join(lines[:2]) + "   1  garbled\n")
+    p = run_tool("plot", sf, "-o", out)
+    assert p.returncode == 1
+    assert p.stderr.startswith(f"tavolin-plot: {el}:3: column 2 (t, characters 5-18) is not a "
+                               "number: 'garbled'"), p.stderr
+
+
+def test_elements_without_iron_get_no_panels_and_a_note(tmp):
+    model = elements_run(tmp, "O Mg")
+    out = os.path.join(tmp, "no_iron.png")
+    p = run_tool("plot", model, "-o", out)
+    assert p.returncode == 0
+    assert p.stderr == (f"tavolin-plot: {model}: follows O Mg but not Fe: no panels against "
+                        "[Fe/H] for it\n")
+    pixels, _ = coloured_pixels(out)
+    assert pixels.shape[:2] == (700, 1450)

@@ -131,3 +131,78 @@ def test_errors_name_the_file_and_line(tmp, what, lines, message):
 def test_a_missing_file_is_an_os_error(tmp):
     with pytest.raises(FileNotFoundError):
         tr.read_results(os.path.join(tmp, "none.sf"))
+
+
+# ---- elements files ---------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def elements_text(shipped_data):
+    import tavolin
+
+    from conftest import EXAMPLES
+
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc_elements.tvl"), "t_fin=2")
+    return tavolin.run(model, data=shipped_data).elements_text()
+
+
+def without_separators(text):
+    """The records of an elements file with the blank before each field taken out."""
+    lines = text.splitlines(keepends=True)
+    out = lines[:2]
+    for line in lines[2:]:
+        body = line.rstrip("\n")
+        out.append(body[:4] + "".join(body[k + 1 : k + 14] for k in range(4, len(body), 14)) + "\n")
+    return "".join(out)
+
+
+def test_an_elements_file_matches_a_plain_split_of_its_lines(tmp, elements_text):
+    el = tr.read_elements(write(tmp, "disc.el", elements_text))
+    assert (el.name, el.symbols, el.solar) == ("disc", ("O", "Mg", "Fe"), "Asplund et al. 2009")
+    assert el.snia == {"per_mass": 0.0013, "t_min": 0.04, "slope": -1.12, "t_hubble": 13.7}
+    assert el.columns == ("i_out", "t", "O_H", "Mg_H", "Fe_H", "SNII", "SNIa")
+    lines = elements_text.splitlines()[2:]
+    expected = np.array([[float(v) for v in line.split()] for line in lines])  # -Infinity too
+    assert len(el) == len(lines) > 10 and np.isneginf(expected[0, 2])
+    for k, column in enumerate(el.columns):
+        np.testing.assert_array_equal(el[column], expected[:, k], err_msg=column)
+    assert np.array_equal(el.Fe_H, el.x_h("Fe"))
+    np.testing.assert_array_equal(el.t_gyr, expected[:, 1] / 1e9)
+    # the layout without the blank before each field, with and without trailing blanks
+    for n, text in enumerate((without_separators(elements_text),
+                              "".join(line.rstrip() + "\n" for line in elements_text.splitlines()),
+                              "".join(line.rstrip() + "\n"
+                                      for line in without_separators(elements_text).splitlines()))):
+        other = tr.read_elements(write(tmp, f"other{n}.el", text))
+        np.testing.assert_array_equal(other.data, el.data)
+
+
+def test_elements_file_beside_a_results_file(tmp):
+    sf = write(tmp, "m.sf", "")
+    assert tr.elements_beside(sf) is None
+    write(tmp, "m.el", "")
+    assert tr.elements_beside(sf) == os.path.join(tmp, "m.el")
+
+
+def test_errors_of_an_elements_file_name_the_file_and_line(tmp, elements_text):
+    head = elements_text.splitlines(keepends=True)[:2]
+    record = elements_text.splitlines(keepends=True)[5]
+    cases = [
+        ([], ": not an elements file: fewer than two header lines"),
+        ([GOOD[0], GOOD[1]], ":1: not an elements file: the first line is not the header"),
+        ([head[0].replace("0.0013", "x.y"), head[1]],
+         ":1: unreadable per_mass of the type Ia supernovae: 'x.y'"),
+        ([head[0], head[1].replace("[Mg/H]", "[Si/H]")],
+         ":2: not the column labels of the elements O Mg Fe: expected '#1:i_out, 2:t, 3:[O/H], "
+         "4:[Mg/H], 5:[Fe/H], 6:snII, 7:snIa'"),
+        (head + [record[:50] + "\n"],
+         f":3: column 5 (Fe_H, characters 47-60) is not a number: '{record[46:50].strip()}'"),
+        (head + [record[:47] + "\n"], ":3: column 5 (Fe_H, characters 47-60) is empty"),
+        (head + [record[:18] + "x" + record[19:]], ":3: column 3 (O_H, characters 19-32) is not"),
+        (head + [record.rstrip("\n") + " 1.0\n"], ":3: record longer than 88 characters"),
+        (head + ["  x " + record[4:]], ":3: no grid index in columns 1-4"),
+    ]
+    for lines, message in cases:
+        path = write(tmp, "bad.el", "".join(lines))
+        with pytest.raises(tr.ResultsError) as caught:
+            tr.read_elements(path)
+        assert str(caught.value).startswith(path + message), (str(caught.value), message)

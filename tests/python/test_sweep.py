@@ -265,6 +265,23 @@ def test_in_process_runs_leave_what_the_program_leaves(tmp, model):
     assert "holds another sweep" in q.stderr
 
 
+def test_in_process_runs_of_a_model_with_elements_leave_its_elements_file(tmp):
+    os.mkdir(os.path.join(tmp, "model"))
+    model = os.path.join(tmp, "model", "disc")
+    shutil.copy(os.path.join(EXAMPLES, "solar_disc_elements.tvl"), model + ".tvl")
+    by_program, in_process = os.path.join(tmp, "program"), os.path.join(tmp, "in-process")
+    grid = ["t_fin=0.2", "nu_sch=0.5,1"]
+    for out, how in ((by_program, False), (in_process, True)):
+        p = run_sweep(model, out, grid=grid, in_process=how)
+        assert (p.returncode, p.stderr) == (0, "")
+    for run_id in ("r0001", "r0002"):
+        with open(os.path.join(by_program, run_id, "disc.el")) as f:
+            expected = f.read()
+        assert expected.startswith("# elements: O Mg Fe;")
+        with open(os.path.join(in_process, run_id, "disc.el")) as f:
+            assert f.read() == expected, run_id
+
+
 def test_a_sweep_without_failures_exits_0_and_reruns_nothing(tmp, model):
     out = os.path.join(tmp, "sweep")
     grid = ["t_fin=0.2", "k_sch=1:1.5:0.5"]

@@ -373,6 +373,37 @@ std::vector<BadInput> all_cases() {
           .err("tavolin: m.tvl: IMF section: the mass function cannot be normalised: its "
                "integral from 1 to 100 Msun with the slopes 1.35, -40 is inf, not a finite "
                "positive 32-bit number"),
+      // ---- the ELEMENTS section
+      Case("ElementsEndBeforeTheirTitle")
+          .model_file(good_model() + "ELEMENTS\n")
+          .err("tavolin: m.tvl: the file ends before the title line of the ELEMENTS section"),
+      Case("ElementsEndBeforeTheirSymbols")
+          .model_file(good_model() + "ELEMENTS\niron\n")
+          .err("tavolin: m.tvl: the file ends before the element symbols of the ELEMENTS "
+               "section"),
+      Case("ElementsWithoutSymbols")
+          .model_file(good_model() + "ELEMENTS\niron\n , \n")
+          .err("tavolin: m.tvl line 23: ELEMENTS section: no element symbols on the line after "
+               "its title"),
+      Case("ElementsTypeIaEventsNegative")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n-1e-3 0.04 -1.12\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: the type Ia events per solar mass "
+               "formed, -0.001, must be a number of 0 or more"),
+      Case("ElementsTypeIaDelayBeyondTheHubbleTime")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 14 -1.12\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: the shortest delay of a type Ia "
+               "supernova, 14 Gyr, must lie above 0 and below the Hubble time, 13.7 Gyr"),
+      Case("ElementsTypeIaLineCutShort")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: the type Ia line holds the events per "
+               "solar mass formed, the shortest delay [Gyr] and the slope of the delay-time "
+               "distribution: 3 numbers, not 2"),
+      Case("ElementsWithoutTheirTables")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n")
+          .err("tavolin: m.tvl: the model follows elements, but the element tables are "
+               "missing: cannot find the stellar data file elements_massive_agb.dat; looked "
+               "for ./elements_massive_agb.dat, ")
+          .err_is_prefix(),
       // ---- the lifetime table
       Case("LifetimeTableMissing")
           .lifetimes(absent)

@@ -1,0 +1,254 @@
+// Elements followed through the library, against truths computed here on their own: an
+// element that is all the metals follows the metals of the gas; the type Ia supernovae of a
+// burst come out as the delay-time distribution says, event for event; the elements change
+// nothing of the gas and their file is the program's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/helpers.hpp"
+#include "tavolin/tavolin.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavolin::test::read_file;
+using tavolin::test::TempDir;
+using tavolin::test::write_file;
+
+const fs::path data_dir = fs::path(TAVOLIN_SOURCE_DIR) / "data";
+
+std::shared_ptr<const tavolin::StellarData> shipped_data() {
+  static const auto data = tavolin::StellarData::load(data_dir);
+  return data;
+}
+
+tavolin::Result run_with(const tavolin::Model& model, const tavolin::StellarData& data,
+                         std::vector<std::string> elements = {}, int threads = 1) {
+  tavolin::RunOptions options;
+  options.threads = threads;
+  options.elements = std::move(elements);
+  return tavolin::run(model, data, options);
+}
+
+// A model from MAIN keys, an episode and extra sections; Kroupa's IMF.
+std::string model_text(const std::string& keys, const std::string& more = "") {
+  return "test model\nMAIN\n" + keys + more + "IMF\nKroupa\n2\n0.1 0.5 100.0\n0.3 1.3\n";
+}
+
+const std::string disc_keys =
+    "t_fin     13.0\nk_sch     1.0\nt_win     20.0\ni_sfr_m   1\ni_sfr_t   0\n"
+    "nu_sch    0.5\ntau_inf   7.0\nm_inf     1.0\nt_inf     13.0\nm_up      8.0\n"
+    "int_flag  1\nf_win     0.0\n";
+
+// The ejecta table's metals given as one element: iron is all the metals of every mass, the
+// other elements none, and there are no type Ia supernovae.
+std::string all_metals_as_iron(const std::string& table) {
+  std::istringstream in(table);
+  std::string line, out;
+  std::vector<std::string> columns;
+  while (std::getline(in, line)) {
+    if (line.rfind("# columns:", 0) == 0) {
+      std::istringstream words(line.substr(10));
+      for (std::string w; words >> w;) columns.push_back(w);
+    }
+    std::istringstream words(line);
+    std::vector<std::string> v;
+    for (std::string w; words >> w;) v.push_back(w);
+    if (!line.empty() && line[0] != '#' && v.size() == columns.size() && columns.size() > 4) {
+      for (std::size_t c = 1; c < columns.size(); ++c) {
+        const std::string& name = columns[c];
+        if (name == "Fe") {
+          v[c] = v.back();
+        } else if (name != "H" && name != "He" && name != "Z") {
+          v[c] = "0";
+        }
+      }
+      line.clear();
+      for (const std::string& w : v) line += (line.empty() ? "   " : " ") + w;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+TEST(ElementTruths, AnElementThatIsAllTheMetalsFollowsTheMetalsOfTheGas) {
+  TempDir dir;
+  for (const char* name : {"lifetime.dat", "r.dat", "elements_snia.dat", "solar_abundances.dat"}) {
+    write_file(dir / name, read_file((data_dir / name).string()));
+  }
+  write_file(dir / "elements_massive_agb.dat",
+             all_metals_as_iron(read_file((data_dir / "elements_massive_agb.dat").string())));
+  const auto data = tavolin::StellarData::load(dir.path());
+  ASSERT_TRUE(data->has_element_tables());
+  // No type Ia supernovae; a primordial infall, whose 1e-7 of metals in the gas the element
+  // does not have: it matters only in the first few Myr.
+  const auto model =
+      tavolin::Model::from_text(model_text(disc_keys, "ELEMENTS\niron\nFe\n0 0.04 -1.12\n"));
+  for (const int threads : {1, 4}) {
+    const tavolin::Result r = run_with(model, *data, {}, threads);
+    const auto& h = r.history;
+    const auto& iron = r.elements.mass[0];
+    double worst = 0;
+    for (std::size_t k = 0; k < h.t.size(); ++k) {
+      if (h.t[k] < 0.5f) continue;
+      worst = std::max(worst, std::fabs(iron[k] / h.mgas_z[k] - 1.0));
+    }
+    // The gas is integrated with an adaptive Runge-Kutta method, the element by the exact
+    // solution with its sources linear over each step: they agree to the integrators' errors.
+    EXPECT_LT(worst, 2e-4) << threads << " threads";
+    EXPECT_EQ(r.elements.snia.back(), 0.0f);
+  }
+}
+
+// The cumulative delay-time distribution: the fraction of a stellar generation's type Ia
+// events that has gone off by delay d (1 at the Hubble time).
+double dtd_fraction(double d, double t_min, double slope, double t_hubble) {
+  if (d <= t_min) return 0.0;
+  const double p = slope + 1.0;
+  return (std::pow(d, p) - std::pow(t_min, p)) / (std::pow(t_hubble, p) - std::pow(t_min, p));
+}
+
+TEST(ElementTruths, TheTypeIaEventsOfABurstAreThoseOfTheDelayTimeDistribution) {
+  // A constant episode of 0.1 Gyr forms 1 % of the mass unit; no other star formation; the
+  // infall fills the gas at once. The run lasts until the last stars of the burst reach the
+  // Hubble time of the distribution.
+  const std::string keys =
+      "t_fin     13.75\nk_sch     1.0\nt_win     20.0\ni_sfr_m   0\ni_sfr_t   1\n"
+      "nu_sch    0.5\ntau_inf   0.01\nm_inf     1.0\nt_inf     13.75\nm_up      8.0\n"
+      "int_flag  1\nf_win     0.0\n";
+  const double per_mass = 2.0e-3, t_min = 0.1, slope = -1.3, t_hubble = 13.7;
+  const auto model = tavolin::Model::from_text(
+      model_text(keys, "ANALY\nburst\n0.0 0.1 0.01 1.0\nELEMENTS\niron\nFe\n2.0e-3 0.1 -1.3\n"));
+  const tavolin::Result r = run_with(model, *shipped_data());
+  const auto& h = r.history;
+  const auto& snia = r.elements.snia;
+  EXPECT_EQ(r.elements.snia_per_mass, 2.0e-3f);
+  EXPECT_EQ(r.elements.snia_t_min, 0.1f);
+  EXPECT_EQ(r.elements.snia_slope, -1.3f);
+  // The events by the end of the run, from the star formation history as the run stored it
+  // (linear between grid times), and from the rate, by the trapezoidal rule.
+  const std::size_t n = h.t.size();
+  double expected = 0, counted = 0, formed = 0;
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    const double t0 = h.t[k], t1 = h.t[k + 1];
+    counted += 0.5 * (t1 - t0) * (static_cast<double>(snia[k]) + snia[k + 1]);
+    formed += 0.5 * (t1 - t0) * (static_cast<double>(h.sfr[k]) + h.sfr[k + 1]);
+    constexpr int sub = 16;
+    for (int q = 0; q < sub; ++q) {
+      // Midpoint rule on the linear piece: the distribution is smooth over a grid step.
+      const double u = (q + 0.5) / sub;
+      const double tau = t0 + u * (t1 - t0);
+      const double sfr = h.sfr[k] + u * (static_cast<double>(h.sfr[k + 1]) - h.sfr[k]);
+      expected += sfr * dtd_fraction(h.t.back() - tau, t_min, slope, t_hubble) * (t1 - t0) / sub;
+    }
+  }
+  expected *= per_mass;
+  EXPECT_NEAR(formed, 0.01, 2e-4);
+  EXPECT_NEAR(counted / expected, 1.0, 1e-4);
+  // Nearly all of the events that the distribution gives a generation by the Hubble time.
+  EXPECT_NEAR(counted / (per_mass * formed), 1.0, 1e-3);
+  // The rate at a few times against a direct quadrature of the convolution.
+  const double p = slope + 1.0;
+  const double amplitude = per_mass * p / (std::pow(t_hubble, p) - std::pow(t_min, p));
+  for (const double t : {0.15, 0.5, 2.0, 10.0}) {
+    const std::size_t k = static_cast<std::size_t>(
+        std::lower_bound(h.t.begin(), h.t.end(), static_cast<float>(t)) - h.t.begin());
+    const double at = h.t[k];
+    double rate = 0;
+    for (std::size_t j = 0; j + 1 <= k; ++j) {
+      const double t0 = h.t[j], t1 = h.t[j + 1];
+      constexpr int sub = 64;
+      for (int q = 0; q < sub; ++q) {
+        const double u = (q + 0.5) / sub;
+        const double tau = t0 + u * (t1 - t0);
+        const double d = at - tau;
+        if (d < t_min) continue;
+        const double sfr = h.sfr[j] + u * (static_cast<double>(h.sfr[j + 1]) - h.sfr[j]);
+        rate += sfr * amplitude * std::pow(d, slope) * (t1 - t0) / sub;
+      }
+    }
+    EXPECT_NEAR(snia[k] / rate, 1.0, 5e-4) << "t = " << at;
+  }
+}
+
+TEST(Elements, ChangeNothingOfTheGasAndTheirFileIsTheProgramsOwn) {
+  const auto model = tavolin::Model::read(fs::path(TAVOLIN_SOURCE_DIR) / "examples/solar_disc.tvl");
+  std::ostringstream plain, followed, elements;
+  tavolin::RunOptions options;
+  options.results = &plain;
+  const tavolin::Result without = tavolin::run(model, *shipped_data(), options);
+  EXPECT_TRUE(without.elements.empty());
+  options.results = &followed;
+  options.elements = {"O", "Mg", "Fe"};
+  options.elements_out = &elements;
+  options.threads = 3;
+  const tavolin::Result with = tavolin::run(model, *shipped_data(), options);
+  EXPECT_EQ(followed.str(), plain.str());
+  EXPECT_EQ(with.history.mgas_z, without.history.mgas_z);
+  EXPECT_EQ(with.elements.symbols, (std::vector<std::string>{"O", "Mg", "Fe"}));
+  // The example that names them in its model file gives the same elements file.
+  TempDir dir;
+  for (const char* name : {"lifetime.dat", "r.dat", "elements_massive_agb.dat", "elements_snia.dat",
+                           "solar_abundances.dat"}) {
+    write_file(dir / name, read_file((data_dir / name).string()));
+  }
+  write_file(
+      dir / "disc.tvl",
+      read_file((fs::path(TAVOLIN_SOURCE_DIR) / "examples/solar_disc_elements.tvl").string()));
+  const auto program = tavolin::test::run_tavolin_in(dir, {"disc"});
+  ASSERT_EQ(program.status, 0) << program.err;
+  EXPECT_EQ(elements.str(), read_file(dir / "disc.el"));
+  std::ostringstream written;
+  tavolin::write_elements(with, written);
+  EXPECT_EQ(written.str(), elements.str());
+  // Oxygen early on: the massive stars' own ratio to iron, above the solar one; iron catches up
+  // once the type Ia supernovae go off.
+  const auto& t = with.history.t;
+  const auto o_fe = [&](float at) {
+    const std::size_t k =
+        static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), at) - t.begin());
+    return with.elements.x_h[0][k] - with.elements.x_h[2][k];
+  };
+  EXPECT_GT(o_fe(0.1f), 0.2f);
+  EXPECT_LT(o_fe(13.0f), 0.0f);
+}
+
+TEST(Elements, RefusedWhenTheTablesAreMissingOrDoNotHaveThem) {
+  TempDir dir;
+  for (const char* name : {"lifetime.dat", "r.dat"}) {
+    write_file(dir / name, read_file((data_dir / name).string()));
+  }
+  const auto bare = tavolin::StellarData::load(dir.path());
+  EXPECT_FALSE(bare->has_element_tables());
+  const auto model = tavolin::Model::read(fs::path(TAVOLIN_SOURCE_DIR) / "examples/solar_disc.tvl");
+  // Without elements the tables are not needed.
+  EXPECT_NO_THROW(run_with(model, *bare));
+  const auto missing = tavolin::test::error_of([&] { run_with(model, *bare, {"Fe"}); });
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_NE(std::string(missing->what())
+                .find("the model follows elements, but the element tables are missing: cannot "
+                      "find the stellar data file elements_massive_agb.dat"),
+            std::string::npos)
+      << missing->what();
+  const auto unknown = tavolin::test::error_of([&] {
+    run_with(model, *shipped_data(), {"O", "Xx"});
+  });
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_NE(std::string(unknown->what())
+                .find("the element Xx is not in the element tables; they have H He C N O Ne Na "
+                      "Mg Al Si S Ca Fe"),
+            std::string::npos)
+      << unknown->what();
+  const auto twice = tavolin::test::error_of([&] { run_with(model, *shipped_data(), {"O", "O"}); });
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_NE(std::string(twice->what()).find("the element O is asked for twice"), std::string::npos)
+      << twice->what();
+}
+
+}  // namespace
