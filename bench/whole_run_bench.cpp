@@ -1,9 +1,9 @@
 // Whole runs of the example models through the public interface, timed, with the work they
 // took: integrand points per integrand, quadratures (and the stage they returned at), derivative
-// calls and accepted integrator steps. Each model runs on one thread and on several. The stellar
-// data and the model are read once per benchmark; each iteration is one tavolin::run, with its
-// console and results text formed and dropped. Build with -DTAVOLIN_BENCH=ON; run
-// bench/whole_run_bench.
+// calls and accepted integrator steps. Each model runs on one thread and on several, the solar
+// disc also following O, Mg and Fe. The stellar data and the model are read once per benchmark;
+// each iteration is one tavolin::run, with its console and results text formed and dropped.
+// Build with -DTAVOLIN_BENCH=ON; run bench/whole_run_bench.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <tavolin/tavolin.hpp>
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -27,7 +28,8 @@ class CountingSink final : public tavolin::Sink {
   std::size_t bytes = 0;
 };
 
-void WholeRun(benchmark::State& state, const std::string& example, int threads) {
+void WholeRun(benchmark::State& state, const std::string& example, int threads,
+              const std::vector<std::string>& elements) {
   const fs::path source(TAVOLIN_SOURCE_DIR);
   std::shared_ptr<const tavolin::StellarData> data;
   std::unique_ptr<tavolin::Model> model;
@@ -49,6 +51,10 @@ void WholeRun(benchmark::State& state, const std::string& example, int threads) 
     options.threads = threads;
     options.console_sink = &console;
     options.results_sink = &results;
+    // The elements' file is formed as well, as the program writes it.
+    CountingSink element_lines;
+    options.elements = elements;
+    if (!elements.empty()) options.elements_sink = &element_lines;
     const auto start = std::chrono::steady_clock::now();
     try {
       const tavolin::Result r = tavolin::run(*model, *data, options);
@@ -64,6 +70,7 @@ void WholeRun(benchmark::State& state, const std::string& example, int threads) 
   const double points =
       static_cast<double>(work.mstar_points + work.snr_points + work.ejecta_points);
   state.counters["threads"] = threads;
+  state.counters["elements"] = static_cast<double>(elements.size());
   state.counters["mstar_points"] = static_cast<double>(work.mstar_points);
   state.counters["snr_points"] = static_cast<double>(work.snr_points);
   state.counters["ejecta_points"] = static_cast<double>(work.ejecta_points);
@@ -88,12 +95,16 @@ void WholeRun(benchmark::State& state, const std::string& example, int threads) 
 
 int main(int argc, char** argv) {
   // One thread, and several: the run's own thread and workers that take the living-stars and
-  // supernova integrals off it.
-  for (const char* example : {"solar_disc", "elliptical_wind", "starburst"}) {
+  // supernova integrals off it. The solar disc once more following O, Mg and Fe: the cost of
+  // the elements is the ratio of its times to those of the disc alone.
+  const std::vector<std::string> none, elements = {"O", "Mg", "Fe"};
+  for (const char* example : {"solar_disc", "elliptical_wind", "starburst", "solar_disc+OMgFe"}) {
+    const std::string name(example);
+    const bool with = name.ends_with("+OMgFe");
     for (int threads : {1, 2, 3, 6}) {
       benchmark::RegisterBenchmark(
-          ("WholeRun/" + std::string(example) + "/threads:" + std::to_string(threads)).c_str(),
-          WholeRun, std::string(example), threads)
+          ("WholeRun/" + name + "/threads:" + std::to_string(threads)).c_str(), WholeRun,
+          with ? name.substr(0, name.find('+')) : name, threads, with ? elements : none)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }

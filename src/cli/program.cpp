@@ -178,6 +178,10 @@ void ResultsFile::begin() {
     ::close(fd);
     throw Error::failure("cannot open the results file " + name_ + ": " + std::strerror(error));
   }
+  struct stat old {};
+  if (!companion_.empty() && ::lstat(companion_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    ::unlink(companion_.c_str());
+  }
 }
 
 void ResultsFile::write(std::string_view lines) {
@@ -239,9 +243,14 @@ int main_program(int argc, const char* const* argv) {
     options.threads = threads;
     options.console_sink = &console;
     options.results_sink = &results;
-    // A model that follows elements writes their file beside the results.
+    // A model that follows elements writes their file beside the results; one that does not
+    // leaves none from an earlier run beside its new results.
     ResultsFile elements(line->model_name + ".el");
-    if (!model.elements().empty()) options.elements_sink = &elements;
+    if (!model.elements().empty()) {
+      options.elements_sink = &elements;
+    } else {
+      results.replaces(line->model_name + ".el");
+    }
     run(model, *data, options);
     results.close();
     elements.close();

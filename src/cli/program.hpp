@@ -50,9 +50,13 @@ class ResultsFile final : public Sink {
   void begin() override;
   void write(std::string_view lines) override;
   void close();
+  // A file of an earlier run that this one makes out of date (the elements file of a model that
+  // no longer follows elements): removed, when it is a plain file, once this one is emptied.
+  void replaces(std::string companion) { companion_ = std::move(companion); }
 
  private:
   std::string name_;
+  std::string companion_;
   std::FILE* file_ = nullptr;
 };
 

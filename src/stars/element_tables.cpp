@@ -71,7 +71,8 @@ struct TableText {
   float number(const Line& l, std::size_t k) const {
     if (k >= l.words.size()) refuse(l, "a number is missing (" + std::to_string(k + 1) + ")");
     const std::optional<float> v = text::parse_real(l.words[k]);
-    if (!v || !std::isfinite(*v)) refuse(l, "\"" + l.words[k] + "\" is not a finite number");
+    if (!v) refuse(l, "cannot read a number from \"" + l.words[k] + "\"");
+    if (!std::isfinite(*v)) refuse(l, "\"" + l.words[k] + "\" is not a finite number");
     return *v;
   }
   int count(const Line& l, std::size_t k) const {
