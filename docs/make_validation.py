@@ -1,0 +1,1254 @@
+#!/usr/bin/env python3
+"""The validation page: small models run with the Python package tavolin and compared with the
+analytic results they must reproduce, each with a figure and the deviations stated as numbers.
+
+    make_validation.py --out docs     writes validation.md, its figures validation_*.png and the
+                                      track solar_disc_elements.png into docs/
+    make_validation.py --check        writes them into a temporary folder and fails (exit 1) when
+                                      the page text differs from docs/validation.md (printing the
+                                      difference) or when a measured figure lies outside its
+                                      stated tolerance
+
+The package must be importable, e.g. PYTHONPATH=build/python (exit status 1 without it).
+Without numpy or matplotlib the script exits with status 77, which skips the test. The page text
+depends on the numbers of the runs only: no times, dates or paths.
+
+Everything the models are compared with is computed here from the shipped tables (data/) and
+the equations alone, without the package: the IMF integrals in closed form, the stellar
+lifetimes and their interpolation re-done in double precision with numpy.
+"""
+
+import argparse
+import difflib
+import functools
+import math
+import os
+import shutil
+import sys
+import tempfile
+import textwrap
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DATA = os.path.join(TOP, "data")
+EXAMPLES = os.path.join(TOP, "examples")
+PAGE = "validation.md"
+TRACK = "solar_disc_elements.png"
+SKIP = 77
+
+try:
+    import numpy as np
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+except ImportError as e:  # pragma: no cover - depends on the machine
+    print(f"make_validation.py: {e}; needs numpy and matplotlib (Debian: python3-numpy "
+          "python3-matplotlib)", file=sys.stderr)
+    sys.exit(SKIP)
+
+try:
+    import tavolin
+except ImportError as e:  # pragma: no cover - depends on the build
+    print(f"make_validation.py: cannot import tavolin ({e}); set PYTHONPATH to the package of a "
+          "build tree, e.g. PYTHONPATH=build/python", file=sys.stderr)
+    sys.exit(1)
+
+
+# ---- the shipped tables, read independently of the package -----------------------------------
+
+def _numbers(line):
+    return [float(v) for v in line.replace(",", " ").split()]
+
+
+def read_lifetimes(path):
+    """lifetime.dat: metallicity grid, mass grid, lifetimes in Gyr (mass, metallicity)."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    n_z, n_m = (int(v) for v in _numbers(lines[1])[:2])
+    z = np.array(_numbers(lines[2])[:n_z])
+    rows = np.array([_numbers(line)[:n_z + 1] for line in lines[3:3 + n_m]])
+    return z, rows[:, 0], rows[:, 1:] / 1.0e9
+
+
+def read_ejecta(path):
+    """r.dat: masses and the fractions returned as hydrogen, helium and metals."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    rows = np.array([_numbers(line)[:4] for line in lines[2:27]])
+    return rows[:, 0], rows[:, 1], rows[:, 2], rows[:, 3]
+
+
+def read_element_yields(path):
+    """elements_massive_agb.dat: masses and the fraction returned as each element, by symbol."""
+    names, rows = None, []
+    with open(path) as f:
+        for line in f:
+            if line.startswith("# columns:"):
+                names = line.split(":", 1)[1].split()
+            elif line.startswith("#") or not line.strip():
+                continue
+            elif line.split()[0] == "Z" or len(line.split()) == 2:
+                continue
+            else:
+                rows.append(_numbers(line))
+    table = np.array(rows)
+    return table[:, 0], {name: table[:, k] for k, name in enumerate(names) if k > 0}
+
+
+def read_solar(path):
+    """solar_abundances.dat, present-day block: X and the mass fraction of each element."""
+    fractions = {}
+    with open(path) as f:
+        lines = [line for line in f if not line.startswith("#")]
+    head = lines[0].split()
+    fractions["H"] = float(head[1])
+    for line in lines[1:1 + int(head[4])]:
+        sym, _, frac = line.split()[:3]
+        fractions[sym] = float(frac)
+    return fractions
+
+
+# ---- the initial mass function in closed form ------------------------------------------------
+
+class Imf:
+    """A continuous piecewise power law IMF(m) ~ m^-x, normalised to unit mass: IMF(m) dm is the
+    fraction of the mass formed in stars of m..m+dm, IMF(m)/m dm their number per unit mass."""
+
+    def __init__(self, bounds, slopes):
+        self.b = [float(v) for v in bounds]
+        self.x = [float(v) for v in slopes]
+        c = [1.0]
+        for i in range(1, len(self.x)):
+            c.append(c[-1] * self.b[i] ** (self.x[i] - self.x[i - 1]))
+        self.c = c
+        norm = self.moment(self.b[0], self.b[-1])
+        self.c = [v / norm for v in c]
+
+    def moment(self, lo, hi, p=0):
+        """The integral of IMF(m) m^p from lo to hi, exactly."""
+        total = 0.0
+        for i, x in enumerate(self.x):
+            a, z = max(lo, self.b[i]), min(hi, self.b[i + 1])
+            if z > a:
+                e = p - x + 1.0
+                total += self.c[i] * (math.log(z / a) if e == 0 else (z ** e - a ** e) / e)
+        return total
+
+    def __call__(self, m):
+        m = np.asarray(m, dtype=float)
+        out = np.zeros_like(m)
+        for i, x in enumerate(self.x):
+            inside = (m >= self.b[i]) & (m <= self.b[i + 1])
+            out[inside] = self.c[i] * m[inside] ** -x
+        return out
+
+    def weighted(self, masses, values, lo, hi):
+        """The integral from lo to hi of f(m) IMF(m) for f linear between the rows of a table
+        (masses ascending), exactly: the table's own interpolation."""
+        cuts = sorted({lo, hi, *[m for m in masses if lo < m < hi]})
+        total = 0.0
+        for a, z in zip(cuts[:-1], cuts[1:]):
+            k = min(max(int(np.searchsorted(masses, a, side="right")) - 1, 0), len(masses) - 2)
+            s = (values[k + 1] - values[k]) / (masses[k + 1] - masses[k])
+            total += (values[k] - masses[k] * s) * self.moment(a, z, 0) + s * self.moment(a, z, 1)
+        return total
+
+
+KROUPA = Imf([0.1, 0.5, 100.0], [0.3, 1.3])
+MASSIVE = Imf([8.0, 100.0], [1.3])
+
+
+# ---- the stellar lifetimes as the model interpolates them, in double precision ----------------
+
+class Lifetimes:
+    """The lifetime table with the model's interpolation: lifetimes bilinear in mass and
+    metallicity; turn-off masses linear in age within the two metallicity columns that bracket Z
+    and then linear in Z; their slope dm/dt tabulated as a finite difference over each mass
+    interval at the interval's mid-point lifetime and interpolated the same way; ages and
+    metallicities clamped to the table."""
+
+    def __init__(self, path):
+        self.z, self.m, self.t = read_lifetimes(path)
+        self.dmdt = np.diff(self.m)[:, None] / np.diff(self.t, axis=0)
+        self.t_mid = 0.5 * (self.t[1:] + self.t[:-1])
+
+    def life(self, m, z):
+        z = min(max(z, self.z[0]), self.z[-1])
+        j = min(max(int(np.searchsorted(self.z, z, side="right")) - 1, 0), len(self.z) - 2)
+        lo = np.interp(m, self.m, self.t[:, j])
+        hi = np.interp(m, self.m, self.t[:, j + 1])
+        return lo + (z - self.z[j]) * (hi - lo) / (self.z[j + 1] - self.z[j])
+
+    def shortest(self, m):
+        return min(self.life(m, z) for z in self.z)
+
+    @staticmethod
+    def _line(x, xs, ys):
+        order = np.argsort(xs)
+        xs, ys = xs[order], ys[order]
+        k = np.clip(np.searchsorted(xs, x) - 1, 0, len(xs) - 2)
+        return ys[k] + (x - xs[k]) * (ys[k + 1] - ys[k]) / (xs[k + 1] - xs[k])
+
+    def _turn_off(self, age, z, abscissae, ordinates):
+        age = np.asarray(age, dtype=float)
+        z = np.clip(np.broadcast_to(np.asarray(z, dtype=float), age.shape), self.z[0], self.z[-1])
+        j_all = np.clip(np.searchsorted(self.z, z, side="right") - 1, 0, len(self.z) - 2)
+        out = np.empty_like(age)
+        for j in np.unique(j_all):
+            s = j_all == j
+            x0, x1 = abscissae[:, j], abscissae[:, j + 1]
+            a = np.clip(age[s], min(x0.min(), x1.min()), max(x0.max(), x1.max()))
+            y0 = ordinates if ordinates.ndim == 1 else ordinates[:, j]
+            y1 = ordinates if ordinates.ndim == 1 else ordinates[:, j + 1]
+            lo, hi = self._line(a, x0, y0), self._line(a, x1, y1)
+            out[s] = lo + (z[s] - self.z[j]) * (hi - lo) / (self.z[j + 1] - self.z[j])
+        return out
+
+    def mass(self, age, z):
+        """The turn-off mass at an age (Gyr)."""
+        return self._turn_off(age, z, self.t, self.m)
+
+    def slope(self, age, z):
+        """The turn-off mass slope dm/dt at an age, as the model tabulates it (negative)."""
+        return self._turn_off(age, z, self.t_mid, self.dmdt)
+
+
+LIFE = Lifetimes(os.path.join(DATA, "lifetime.dat"))
+EJ_M, EJ_H, EJ_HE, EJ_Z = read_ejecta(os.path.join(DATA, "r.dat"))
+EJ_TOTAL = EJ_H + EJ_HE + EJ_Z
+EL_M, EL_F = read_element_yields(os.path.join(DATA, "elements_massive_agb.dat"))
+SOLAR = read_solar(os.path.join(DATA, "solar_abundances.dat"))
+LONGEST_8 = max(LIFE.life(8.0, z) for z in LIFE.z)  # Gyr, the longest-lived supernova progenitor
+
+
+def model_weighted(f_masses, f_values, imf, z, m_lo=0.0, points=100001):
+    """The integral of f(m) IMF(m) dm over the stars of a generation that die, as the model's
+    ejecta integrand weights them: over the ages a from the shortest lifetime on, with m = m(a)
+    the turn-off mass and dm the tabulated slope times da; only the stars of at least m_lo."""
+    a_lo = LIFE.shortest(imf.b[-1])
+    a_hi = LIFE.life(max(m_lo, imf.b[0]), z) * 1.05
+    age = np.geomspace(a_lo, a_hi, points)
+    m = LIFE.mass(age, z)
+    g = -LIFE.slope(age, z) * imf(m) * np.interp(m, f_masses, f_values)
+    g[m < m_lo] = 0.0
+    return float(np.trapz(g, age))
+
+
+# ---- page, checks and formatting -------------------------------------------------------------
+
+def reflow(text, width=100):
+    """Paragraphs and list items filled to the width; headings, indented (code) lines and
+    table rows as they stand."""
+    out = []
+    for block in text.split("\n\n"):
+        lines = block.split("\n")
+        if all(line.startswith(("#", "    ", "|")) for line in lines):
+            out.append(block)
+            continue
+        items, current = [], []
+        for line in lines:
+            if line.startswith("- ") and current:
+                items.append(current)
+                current = []
+            current.append(line.strip())
+        items.append(current)
+        filled = []
+        for item in items:
+            words_ = " ".join(item)
+            bullet = words_.startswith("- ")
+            filled.append(textwrap.fill(words_, width, subsequent_indent="  " if bullet else "",
+                                        break_long_words=False, break_on_hyphens=False))
+        out.append("\n".join(filled))
+    return "\n\n".join(out)
+
+
+class Page:
+    def __init__(self, out_dir):
+        self.out = out_dir
+        self.parts = []
+        self.failures = []
+
+    def text(self, s):
+        self.parts.append(reflow(s.strip("\n")) + "\n")
+
+    def figure(self, fig, name, caption):
+        fig.savefig(os.path.join(self.out, name), dpi=100, metadata={"Software": None})
+        plt.close(fig)
+        self.parts.append(f"![{caption}]({name})\n")
+
+    def table(self, rows):
+        """rows: (quantity, measured text, tolerance text, holds)."""
+        lines = ["| quantity | measured | tolerance |", "|---|---|---|"]
+        for quantity, measured, tolerance, holds in rows:
+            lines.append(f"| {quantity} | {measured} | {tolerance} |")
+            if not holds:
+                self.failures.append(f"{quantity}: {measured}, outside {tolerance}")
+        self.parts.append("\n".join(lines) + "\n")
+
+    def markdown(self):
+        return "\n".join(self.parts)
+
+
+def within(value, lo, hi):
+    return bool(lo <= value <= hi)
+
+
+def pct(x, digits=2):
+    return f"{100.0 * x:.{digits}f} %"
+
+
+def spct(x, digits=2):
+    return f"{100.0 * x:+.{digits}f} %"
+
+
+def sci(x, digits=1):
+    return f"{x:.{digits}e}"
+
+
+def fix(x, digits=3):
+    return f"{x:.{digits}f}"
+
+
+def new_figure(rows=1, height=4.2):
+    fig, axes = plt.subplots(rows, 1, figsize=(7.0, height * rows if rows > 1 else height),
+                             sharex=rows > 1, squeeze=False)
+    return fig, axes[:, 0]
+
+
+def model_text(main, imf, episode=None, elements=None, snia=None, title="validation model"):
+    """A model file's text: MAIN keys in columns 1-10 and values in 11-20, then the sections."""
+    lines = [title, "MAIN"]
+    for key, value in main.items():
+        lines.append(f"{key:<10}{tavolin.number_text(value):<10}")
+    if episode is not None:
+        lines += ["ANALY", "episode", " ".join(tavolin.number_text(v) for v in episode)]
+    if elements is not None:
+        lines += ["ELEMENTS", "elements", elements]
+        if snia is not None:
+            lines.append(" ".join(tavolin.number_text(v) for v in snia))
+    lines += ["IMF", "imf", str(len(imf.x)), " ".join(tavolin.number_text(v) for v in imf.b),
+              " ".join(tavolin.number_text(v) for v in imf.x)]
+    return "\n".join(lines) + "\n"
+
+
+def f64(a):
+    return np.asarray(a, dtype=np.float64)
+
+
+# ---- 1. the gas mass of an infall model with a linear Schmidt law ------------------------------
+
+def gas_mass(page, data):
+    solar_disc = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"))
+    nu, tau, m_inf, t_inf = (float(solar_disc[k]) for k in ("nu_sch", "tau_inf", "m_inf", "t_inf"))
+    amp = m_inf / tau / (1.0 - math.exp(-t_inf / tau))
+
+    def exact(t):
+        return amp * tau / (nu * tau - 1.0) * (np.exp(-t / tau) - np.exp(-nu * t))
+
+    # (a) the shipped lifetimes with a table of returned fractions that are all zero.
+    with tempfile.TemporaryDirectory() as d:
+        shutil.copy(os.path.join(DATA, "lifetime.dat"), d)
+        with open(os.path.join(DATA, "r.dat")) as f:
+            lines = f.read().splitlines()
+        rows = [f"{line.split()[0]} 0 0 0" for line in lines[2:27]]
+        with open(os.path.join(d, "r.dat"), "w") as f:
+            f.write("returned mass fractions: none\nm frac_H frac_He frac_Z\n" + "\n".join(rows)
+                    + "\n")
+        nothing_back = tavolin.StellarData.load(d)
+        h = tavolin.run(solar_disc, data=nothing_back).history
+    t_a, m_a = f64(h.t), f64(h.mgas)
+    dev_a = m_a[1:] / exact(t_a[1:]) - 1.0
+    k_a = int(np.argmax(np.abs(dev_a)))
+
+    # (b) the shipped tables, an IMF whose stars all outlive the run: one grid interval.
+    long_lived = solar_disc.replace(imf=[(0.1, 0.5, 0.3), (0.5, 0.7, 1.3)], m_up=0.7)
+    t_b, m_b = [], []
+    for t_fin in np.arange(0.5, 13.01, 0.5):
+        hb = tavolin.run(long_lived, data=data, t_fin=float(t_fin)).history
+        t_b.append(float(hb.t[-1]))
+        m_b.append(float(hb.mgas[-1]))
+    t_b, m_b = np.array(t_b), np.array(m_b)
+    dev_b = m_b / exact(t_b) - 1.0
+    k_b = int(np.argmax(np.abs(dev_b)))
+    shortest_b = LIFE.shortest(0.7)
+
+    fig, (top, bottom) = new_figure(2, 3.2)
+    tt = np.linspace(0.0, 13.0, 400)
+    top.plot(tt, exact(tt), color="0.6", lw=4, label="closed form")
+    top.plot(t_a, m_a, color="C0", lw=1.2, label="(a) nothing returned, every grid time")
+    top.plot(t_b, m_b, "o", color="C3", ms=4, label="(b) long-lived stars, one run per point")
+    top.set_ylabel("gas mass [m_inf]")
+    top.legend(loc="lower center", fontsize=8)
+    bottom.semilogy(t_a[1:], np.abs(dev_a), color="C0", lw=1.0, label="(a)")
+    bottom.semilogy(t_b, np.abs(dev_b), "o", color="C3", ms=4, label="(b)")
+    bottom.set_ylabel("|relative deviation|")
+    bottom.set_xlabel("t [Gyr]")
+    bottom.legend(fontsize=8)
+    fig.tight_layout()
+
+    page.text(r"""
+## 1. Gas mass of an infall model with a linear Schmidt law
+
+Gas falls in at the rate I(t) = A exp(-t/tau) and forms stars at psi = nu Mgas. A galaxy
+whose stars give nothing back obeys dMgas/dt = A exp(-t/tau) - nu Mgas with Mgas(0) = 0, so
+
+    Mgas(t) = A tau / (nu tau - 1) (exp(-t/tau) - exp(-nu t)),
+    A = m_inf / (tau (1 - exp(-t_inf/tau))).
+
+The model has no switch for the return of gas, so two set-ups make it give nothing back, both on
+`examples/solar_disc.tvl` (nu = 0.5 / Gyr, tau = 7 Gyr, m_inf = 1 by t_inf = 13 Gyr):
+
+- (a) the shipped lifetimes with a table of returned fractions that are all zero: stars are born,
+  live and die as usual, but return nothing. One run, all {n_a} grid times.
+- (b) the shipped tables and an IMF from 0.1 to 0.7 Msun (m_up = 0.7): its shortest lifetime,
+  {short_b} Gyr, is longer than any run, so no star dies, the grid is a single interval and the
+  integrator crosses it in steps it chooses itself. One run for each t_fin = 0.5, 1.0, ..., 13 Gyr.
+""".format(n_a=len(t_a), short_b=fix(shortest_b, 1)))
+    page.figure(fig, "validation_gas_mass.png", "Gas mass against the closed form")
+    page.text(f"""
+In (a) the largest relative deviation is {sci(abs(dev_a[k_a]))} (at t = {fix(t_a[k_a + 1], 2)} Gyr);
+it grows steadily along the run: the 32-bit rounding of the gas masses at each of the
+{len(t_a) - 1} steps of {fix(1000 * (t_a[2] - t_a[1]), 2)} Myr (one unit in the last place is
+6e-8), while the Runge-Kutta error of such short steps is far smaller. In (b) it is
+{pct(abs(dev_b[k_b]))} (at t_fin = {fix(t_b[k_b], 1)} Gyr): the integrator's tolerance of 1e-3 per
+step is relative to the size of Mgas plus that of h dMgas/dt, and its steps here are Gyr long. The deviation of (b)
+is that tolerance at work, not a fault.
+""")
+    page.table([
+        ("(a) max relative deviation of Mgas", sci(abs(dev_a[k_a])), "1e-4",
+         within(abs(dev_a[k_a]), 0, 1e-4)),
+        ("(b) max relative deviation of Mgas", pct(abs(dev_b[k_b])), "2 %",
+         within(abs(dev_b[k_b]), 0, 2e-2)),
+    ])
+
+
+# ---- 2. the closed-box metallicity -----------------------------------------------------------
+
+def returned_by_tables(imf, m_lo=0.0):
+    """R and the metals Q returned per unit mass formed by the stars above m_lo, IMF-weighted."""
+    lo = max(m_lo, imf.b[0])
+    return (imf.weighted(EJ_M, EJ_TOTAL, lo, imf.b[-1]), imf.weighted(EJ_M, EJ_Z, lo, imf.b[-1]))
+
+
+def tabulated_in_z(fn):
+    """fn(z), a tuple, on metallicities between the table's (where the lifetimes change slope),
+    interpolated linearly between them."""
+    nodes = np.unique(np.concatenate([np.linspace(LIFE.z[k], LIFE.z[k + 1], 5)
+                                      for k in range(len(LIFE.z) - 1)]))
+    values = np.array([fn(z) for z in nodes])
+
+    def at(z):
+        return tuple(float(np.interp(z, nodes, values[:, c])) for c in range(values.shape[1]))
+    return at
+
+
+def instantaneous_law(formed_end, returns_of_z, m0=1.0, steps=3000):
+    """The closed box with instantaneous return, integrated in the mass formed M* by fourth-order
+    Runge-Kutta: dMgas/dM* = -(1 - R), dM_X/dM* = Q_X - M_X/Mgas for the metals (X = Z, first)
+    and any element, with R and the Q_X = returns_of_z(Z)[1:] at the gas metallicity Z.
+    Returns M*, Mgas and the mass fraction of each X on the steps."""
+    def rates(y):
+        r = returns_of_z(y[1] / y[0])
+        return np.array([-(1.0 - r[0])] + [q - m / y[0] for q, m in zip(r[1:], y[1:])])
+    n_x = len(returns_of_z(0.0)) - 1
+    formed = np.linspace(0.0, formed_end, steps + 1)
+    h = formed[1]
+    y = np.array([m0, 1.0e-7 * m0] + [0.0] * (n_x - 1))
+    out = [y]
+    for _ in range(steps):
+        k1 = rates(y)
+        k2 = rates(y + 0.5 * h * k1)
+        k3 = rates(y + 0.5 * h * k2)
+        k4 = rates(y + h * k3)
+        y = y + h * (k1 + 2 * k2 + 2 * k3 + k4) / 6.0
+        out.append(y)
+    out = np.array(out)
+    return formed, out[:, 0], out[:, 1:] / out[:, :1]
+
+
+def mass_formed(h):
+    """The mass formed up to each grid time: the stored star formation rate, linear between grid
+    times, integrated."""
+    t, sfr = f64(h.t), f64(h.sfr)
+    return np.concatenate([[0.0], np.cumsum(0.5 * (sfr[1:] + sfr[:-1]) * np.diff(t))])
+
+
+def words(dev, digits=1):
+    """A relative deviation in words: "2.1 % below" or "0.3 % above"."""
+    return f"{pct(abs(dev), digits)} {'below' if dev < 0 else 'above'}"
+
+
+CLOSED_MAIN = dict(t_fin=3.0, k_sch=1.0, t_win=20.0, i_sfr_m=1, i_sfr_t=0, nu_sch=0.1,
+                   tau_inf=0.01, m_inf=1.0, t_inf=3.0, m_up=8.0, int_flag=1, f_win=0.0)
+
+
+def massive_closed_box(data):
+    """The closed box of massive stars only, following O, Mg and Fe, type Ia supernovae off:
+    shared by the metallicity, the primary element and the [O/Fe] plateau."""
+    text = model_text(CLOSED_MAIN, MASSIVE, elements="O Mg Fe", snia=(0.0, 0.04, -1.12),
+                      title="closed box of massive stars")
+    return tavolin.run(tavolin.Model.from_text(text, name="massive_box.tvl"), data=data)
+
+
+@functools.lru_cache(maxsize=None)
+def massive_returns():
+    """R, Q_Z and Q_O of the massive stars as the model weights them, by metallicity."""
+    return tabulated_in_z(lambda z: (model_weighted(EJ_M, EJ_TOTAL, MASSIVE, z),
+                                     model_weighted(EJ_M, EJ_Z, MASSIVE, z),
+                                     model_weighted(EL_M, EL_F["O"], MASSIVE, z)))
+
+
+def massive_box_figures(h):
+    """What section 2(a) measures of a run of the closed box of massive stars."""
+    returns = massive_returns()
+    f = {"t": f64(h.t), "formed": mass_formed(h), "z": f64(h.zeta)}
+    law_formed, _, law_x = instantaneous_law(f["formed"][-1], returns)
+    f["law"] = np.interp(f["formed"], law_formed, law_x[:, 0])
+    f["dev"] = f["z"] / f["law"] - 1.0
+    late = f["t"] >= 1.0
+    f["k_late"] = int(np.argmax(np.abs(np.where(late, f["dev"], 0.0))))
+    # The mass budget: of the mass of the stars that have died, the part not left in remnants;
+    # against the slope-weighted R of the generations that have died, at their metallicities.
+    dead = f["formed"][-1] - float(h.mstar[-1])
+    f["given_back"] = 1.0 - (float(h.mtot[-1]) - float(h.mgas[-1]) - float(h.mstar[-1])) / dead
+    gone = f["t"] <= f["t"][-1] - 0.05
+    weight = np.diff(f["formed"])[gone[1:]]
+    r_birth = np.array([returns(zz)[0] for zz in f["z"][1:][gone[1:]]])
+    f["r_dead"] = float(np.sum(weight * r_birth) / np.sum(weight))
+    return f
+
+
+def closed_box(page, data, massive):
+    # (a) massive stars only, in the once-per-step scheme (int_flag = 1) and the every-call one.
+    a = massive_box_figures(massive.history)
+    every_call = tavolin.Model.from_text(
+        model_text(dict(CLOSED_MAIN, int_flag=0), MASSIVE, title="closed box of massive stars"),
+        name="massive_box_every_call.tvl")
+    b = massive_box_figures(tavolin.run(every_call, data=data).history)
+    r_tab, q_tab = returned_by_tables(MASSIVE)
+    tab_formed, _, tab_x = instantaneous_law(a["formed"][-1], lambda _: (r_tab, q_tab))
+    table_law = np.interp(a["formed"], tab_formed, tab_x[:, 0])
+    dev_tab = a["z"][-1] / table_law[-1] - 1.0
+    r_lo, q_lo, _ = massive_returns()(LIFE.z[0])
+    r_hi, q_hi, _ = massive_returns()(LIFE.z[-1])
+    z_end = float(massive.history.zeta[-1])
+    r_end, q_end, _ = massive_returns()(z_end)
+
+    # (b) the Kroupa IMF, the solar disc's star formation, 13 Gyr.
+    kroupa_main = dict(CLOSED_MAIN, t_fin=13.0, t_inf=13.0, nu_sch=0.5)
+    hk = tavolin.run(tavolin.Model.from_text(model_text(kroupa_main, KROUPA), name="box.tvl"),
+                     data=data).history
+    tk = f64(hk.t)
+    formed_k = mass_formed(hk)
+    zk = f64(hk.zeta)
+    returns_k = tabulated_in_z(lambda zz: (model_weighted(EJ_M, EJ_TOTAL, KROUPA, zz, 1.0),
+                                           model_weighted(EJ_M, EJ_Z, KROUPA, zz, 1.0)))
+    lk_formed, _, lk_x = instantaneous_law(formed_k[-1], returns_k)
+    law_k = np.interp(formed_k, lk_formed, lk_x[:, 0])
+    r_k_tab, q_k_tab = returned_by_tables(KROUPA, 1.0)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        dev_k = zk / law_k - 1.0
+    marks = [0.1, 1.0, 3.0, 13.0]
+    at_marks = [int(np.argmin(np.abs(tk - v))) for v in marks]
+    after = tk >= 0.1
+    m_to_01 = float(LIFE.mass(np.array([0.1]), zk[at_marks[0]])[0])
+    k_min = int(np.argmin(np.where(after, dev_k, np.inf)))
+    k_max = int(np.argmax(np.where(after, dev_k, -np.inf)))
+
+    fig, axes = plt.subplots(3, 1, figsize=(7.0, 9.6))
+    top, middle, bottom = axes
+    top.plot(a["formed"], a["z"], color="C0", lw=2.5, label="model, ejecta once per step")
+    top.plot(b["formed"], b["z"], color="C1", lw=1.2, label="model, ejecta at every call")
+    top.plot(a["formed"], a["law"], "--", color="k", lw=1,
+             label="law, R and Q as the model weights them")
+    top.plot(a["formed"], table_law, ":", color="C3", lw=1.5, label="law, R and Q from the tables")
+    top.set_xlabel("mass formed / M0")
+    top.set_ylabel("Z of the gas")
+    top.set_title(f"(a) massive stars only (8-100 Msun), {CLOSED_MAIN['t_fin']:g} Gyr", fontsize=9)
+    top.legend(fontsize=7, loc="lower right")
+    middle.plot(a["t"], 100 * a["dev"], color="C0", lw=2, label="once per step")
+    middle.plot(b["t"], 100 * b["dev"], color="C1", lw=1.2, label="at every call")
+    middle.axhline(0.0, color="k", lw=0.6)
+    middle.set_ylim(-20, 5)
+    middle.set_xscale("log")
+    middle.set_xlim(0.05, CLOSED_MAIN["t_fin"])
+    middle.set_xlabel("t [Gyr]")
+    middle.set_ylabel("(a) model / law - 1 [%]")
+    middle.legend(fontsize=7, loc="lower right")
+    bottom.plot(formed_k, zk, color="C0", lw=2.5, label="model")
+    bottom.plot(formed_k, law_k, "--", color="k", lw=1,
+                label="law for the stars above 1 Msun, as the model weights them")
+    for v, k in zip(marks, at_marks):
+        bottom.plot(formed_k[k], zk[k], "o", color="k", ms=3)
+        bottom.annotate(f"{v:g} Gyr", (formed_k[k], zk[k]), xytext=(4, -12),
+                        textcoords="offset points", fontsize=7)
+    bottom.set_ylabel("Z of the gas")
+    bottom.set_xlabel("mass formed / M0")
+    bottom.set_title("(b) Kroupa IMF (0.1-100 Msun), 13 Gyr", fontsize=9)
+    bottom.legend(fontsize=7, loc="lower right")
+    fig.tight_layout()
+
+    page.text(f"""
+## 2. Closed-box metallicity
+
+Infall with tau = 0.01 Gyr brings the whole mass M0 = m_inf in within the first 0.05 Gyr; after
+that the box is closed. If the stars that die return at once a fraction R of the mass formed
+M*, Q of it as metals, then dMgas = -(1 - R) dM* and d(Z Mgas) = (Q - Z) dM*. The tables give
+every star the same ejecta whatever it was born with (they have one metallicity), so the
+returned gas always has the metallicity Q/R, and
+
+    Z = (Q/R) (1 - (Mgas/M0)^(R/(1-R))),   Mgas = M0 - (1 - R) M*,
+
+which for Z << Q/R is the classical Z = y ln(M0/Mgas) with the yield y = Q/(1 - R). The model
+is compared with this law at equal mass formed: its gas mass lacks the mass still inside living
+stars, which the law has returned already, and when R is large that mass is a large part of
+M0 - Mgas, so the gas mass is a poor measure of how far the box has gone. Where R and Q depend
+on the metallicity through the lifetimes, the law is integrated in M* with the gas's own Z.
+
+(a) An IMF of massive stars only (8 to 100 Msun, x = 1.3), nu = {CLOSED_MAIN["nu_sch"]:g} / Gyr,
+{CLOSED_MAIN["t_fin"]:g} Gyr: every star dies within {fix(LONGEST_8, 3)} Gyr, so the return is nearly
+instantaneous. The tables give R = {fix(r_tab)} and Q = {fix(q_tab, 4)}. The model returns
+more: the rate at which a generation dies is the tabulated slope of the turn-off mass, a finite
+difference over each mass interval of the lifetime table placed at the interval's mid-point
+lifetime and interpolated linearly between mid-points, and this is not the derivative of the
+turn-off mass that the model interpolates. Weighted with that slope, as the model's ejecta
+integrand weights them, the stars of a generation return R = {fix(r_lo)} (Q = {fix(q_lo, 4)})
+at Z = {LIFE.z[0]:g} and R = {fix(r_hi)} (Q = {fix(q_hi, 4)}) at Z = {LIFE.z[-1]:g} and above
+(the lifetimes change with Z). The mass budget of the run shows it directly: of the mass of the
+stars that have died, the model has given back {pct(b["given_back"])} with the ejecta integrated
+at every call of the rate equations (`int_flag` 0, tolerance 1e-5) and {pct(a["given_back"])}
+with the ejecta integrated once per step (`int_flag` 1, 1e-4 for each half of the birth times,
+split at the m_up stars); the slope-weighted R of the generations that have died, each at its
+metallicity, is {pct(a["r_dead"])}; the tables allow {pct(r_tab)}.
+""")
+    page.figure(fig, "validation_closed_box.png", "Closed-box metallicity against the law")
+    page.text(f"""
+With R(Z) and Q(Z) as the model weights them, the law holds after the first Gyr to
+{pct(abs(b["dev"][b["k_late"]]))} with the ejecta integrated at every call (largest deviation at
+t = {fix(b["t"][b["k_late"]], 2)} Gyr; {words(b["dev"][-1], 2)} it at the end): the metals of a
+generation come back over {fix(LONGEST_8, 3)} Gyr, not at once, and those still inside living stars are
+missing from the gas, a shortfall that shrinks as the box ages. With the ejecta once per step
+the metallicity ends {words(a["dev"][-1])} the law and its returned mass is
+{pct(a["given_back"] / a["r_dead"] - 1.0)} too high. That is the quadrature of the ejecta: the
+Romberg extrapolation assumes a smooth integrand, and this one has a kink at every mid-point
+lifetime of the lifetime table (section 3) and, for this IMF, a step at 8 Msun = m_up, which
+lies at the lifetime of 8 Msun stars at the metallicity they were born with, next to the split
+point at their lifetime at today's metallicity. To 1e-4 for each half it stops off, each
+component on its own, so that the metals lose and the hydrogen and helium gain; to 1e-5 over
+the whole range, at every call, it comes close. (Once the gas passes Z = 0.02, the top of the
+lifetime table, both metallicities clamp to it and the step falls within a rounding error of
+the split point; from there many of the quadratures of this model no longer converge within
+their 20 stages and the run slows down many times over, which is why this run stays below
+Z = 0.02.) With the tables' R and Q the law misses the final metallicity by
+{spct(dev_tab, 1)}: the slope weighting gives back {pct(q_end / q_tab - 1.0, 0)} more metals
+(Q = {fix(q_end, 4)} against {fix(q_tab, 4)} at the final Z), which outweighs the dilution by
+the {pct(r_end / r_tab - 1.0, 0)} more gas it also gives back.
+
+(b) The Kroupa IMF with nu = 0.5 / Gyr over 13 Gyr, against the law for the stars above 1 Msun
+(R = {fix(returns_k(0.02)[0])}, Q = {fix(returns_k(0.02)[1], 4)} as the model weights them at
+Z = 0.02; the tables give R = {fix(r_k_tab)}, Q = {fix(q_k_tab, 4)}, whose law would have used
+up the gas at M* = M0/(1 - R) = {fix(1.0 / (1.0 - r_k_tab), 2)} M0, before the
+{fix(formed_k[-1], 2)} M0 the model forms). Here the lifetimes are no
+longer short: stars of 1 to 8 Msun return their gas over {fix(LONGEST_8, 2)} to {fix(max(LIFE.life(1.0, z) for z in LIFE.z), 0)} Gyr, and they return it
+with the metallicity the tables give them (Z of about 0.02 for 1 to 6.5 Msun) whatever they
+were born with. The model lies {words(dev_k[at_marks[0]], 0)} the law at 0.1 Gyr, when only the
+stars above {fix(m_to_01, 1)} Msun have died, {words(dev_k[at_marks[1]], 0)} at 1 Gyr,
+{words(dev_k[at_marks[2]], 0)} at 3 Gyr and {words(dev_k[-1], 0)} at 13 Gyr; after 0.1 Gyr
+between {spct(dev_k[k_min], 0)} and {spct(dev_k[k_max], 0)}. These deviations are the finite
+lifetimes: the instantaneous law describes such a model only roughly.
+""")
+    page.table([
+        ("(a) mass given back per mass of dead stars (every call), against the slope-weighted R",
+         f"{fix(b['given_back'], 4)} against {fix(b['r_dead'], 4)}", "0.002",
+         within(abs(b["given_back"] - b["r_dead"]), 0, 0.002)),
+        ("(a) the same, once per step", f"{fix(a['given_back'], 4)} against {fix(a['r_dead'], 4)}",
+         "0.01", within(abs(a["given_back"] - a["r_dead"]), 0, 0.01)),
+        ("(a) the same against the tables' R", f"{fix(b['given_back'], 4)} against {fix(r_tab, 4)}",
+         "shown, not a tolerance", True),
+        ("(a) max relative deviation of Z from the slope-weighted law after 1 Gyr (every call)",
+         pct(abs(b["dev"][b["k_late"]])), "2 %", within(abs(b["dev"][b["k_late"]]), 0, 0.02)),
+        ("(a) the same, once per step", pct(abs(a["dev"][a["k_late"]])), "5 %",
+         within(abs(a["dev"][a["k_late"]]), 0, 0.05)),
+        ("(a) final Z against the law with the tables' R and Q", spct(dev_tab, 1),
+         "shown, not a tolerance", True),
+        ("(b) deviation of Z from the law for the stars above 1 Msun, after 0.1 Gyr",
+         f"{spct(dev_k[k_min], 0)} to {spct(dev_k[k_max], 0)}", "shown, not a tolerance", True),
+    ])
+
+
+def romberg(f, a, b, eps, stages=20):
+    """Romberg quadrature as the model does it: trapezoid stages that double the points, the
+    last five extrapolated to zero step (in the square of the spacing) by Neville's scheme, until
+    the extrapolation's last correction is within eps of the value. Returns it and its stage."""
+    sums, steps = [], []
+    s = 0.0
+    for j in range(1, stages + 1):
+        if j == 1:
+            s = 0.5 * (b - a) * float(f(np.array([a]))[0] + f(np.array([b]))[0])
+        else:
+            n = 2 ** (j - 2)
+            spacing = (b - a) / n
+            s = 0.5 * (s + spacing * float(f(a + spacing * (np.arange(n) + 0.5)).sum()))
+        sums.append(s)
+        steps.append(0.25 ** (j - 1))
+        if j >= 5:
+            xs, c, d = steps[-5:], list(sums[-5:]), list(sums[-5:])
+            ns = int(np.argmin(np.abs(xs)))
+            value = sums[-5:][ns]
+            ns -= 1
+            for m in range(1, 5):
+                for i in range(5 - m):
+                    w = c[i + 1] - d[i]
+                    r = w / (xs[i] - xs[i + m])
+                    d[i], c[i] = xs[i + m] * r, xs[i] * r
+                if 2 * (ns + 1) < 5 - m:
+                    dy = c[ns + 1]
+                else:
+                    dy = d[ns]
+                    ns -= 1
+                value += dy
+            if abs(dy) <= eps * abs(value):
+                return value, j
+    return value, stages
+
+
+# ---- 3. the supernova rate of a constant star formation rate -----------------------------------
+
+def supernova_rate(page, data):
+    solar_disc = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"))
+    t_fin, f_an = 3.0, 0.3
+    model = solar_disc.replace(i_sfr_m=0, i_sfr_t=1, t_fin=t_fin, episode=(0.0, t_fin, f_an, 1.0))
+    result = tavolin.run(model, data=data)
+    h = result.history
+    t, snr, zeta = f64(h.t), f64(h.snr), f64(h.zeta)
+    psi = float(h.sfr[-1])
+    m_up = float(model["m_up"])
+    count = KROUPA.moment(m_up, KROUPA.b[-1], -1)
+    ratio = snr / 1.25 / (psi * count)
+    steady = t >= 0.1
+    r_lo, r_hi = float(ratio[steady].min()), float(ratio[steady].max())
+
+    # The model's own integrand, integrated precisely, at a sample of the grid times: the stars
+    # born at tau die at the age t - tau with the turn-off mass m and the tabulated slope d.
+    t_short = LIFE.shortest(KROUPA.b[-1])
+    sample = np.nonzero(steady)[0][::12]
+    exact_integrand, exact_derivative, again, stages = [], [], [], []
+    for k in sample:
+        lo, hi = t[k] - LIFE.life(m_up, zeta[k]), t[k] - t_short
+        tau = np.linspace(lo, hi, 200001)
+        z_birth = np.interp(tau, t, zeta)
+        age = t[k] - tau
+        m = LIFE.mass(age, z_birth)
+        weight = KROUPA(m) / m
+        exact_integrand.append(np.trapz(-weight * LIFE.slope(age, z_birth), tau))
+        exact_derivative.append(np.trapz(weight * np.gradient(m, tau), tau))
+
+        def integrand(x, tk=t[k]):
+            zb = np.interp(x, t, zeta)
+            mm = LIFE.mass(tk - x, zb)
+            return -KROUPA(mm) / mm * LIFE.slope(tk - x, zb)
+        value, stage = romberg(integrand, lo, hi, 1.0e-4)
+        again.append(value)
+        stages.append(stage)
+    exact_integrand = np.array(exact_integrand) / count
+    exact_derivative = np.array(exact_derivative) / count
+    again = np.array(again) / count
+    stages = np.array(stages)
+    quad = ratio[sample] / exact_integrand
+    agree = np.abs(again / ratio[sample] - 1.0) <= 1.0e-3
+    low_level = ratio[sample] < 0.5 * (r_lo + r_hi)
+    others = ("" if agree.all() else
+              " (the others lie next to a step, which it finds a grid time or so apart)")
+    # Where the excess sits: the slope-weighted count of each mass interval of the lifetime table
+    # against the IMF's (at Z = 0.02).
+    age = np.geomspace(t_short, LIFE.life(m_up, 0.02), 400001)
+    m = LIFE.mass(age, 0.02)
+    g = -KROUPA(m) / m * LIFE.slope(age, 0.02)
+    inside = (m >= 7.0) & (m <= 9.0)
+    near = float(np.trapz(np.where(inside, g, 0.0), age)) / KROUPA.moment(max(m_up, 7.0), 9.0, -1)
+    inside = m >= 9.0
+    above = float(np.trapz(np.where(inside, g, 0.0), age)) / KROUPA.moment(9.0, 100.0, -1)
+
+    fig, (ax,) = new_figure(1, 4.0)
+    ax.plot(t, ratio, color="C0", lw=1.5, label="model: SNII rate / (psi N(>m_up))")
+    ax.plot(t[sample], exact_integrand, "o", color="C1", ms=3,
+            label="the model's integrand, integrated precisely")
+    ax.plot(t[sample], exact_derivative, "s", color="C2", ms=3,
+            label="the same with the derivative of its turn-off mass")
+    ax.plot(t[sample], again, "x", color="k", ms=4,
+            label="its Romberg quadrature to 1e-4, done again here")
+    ax.axhline(1.0, color="0.5", lw=0.8)
+    ax.set_ylim(0.9, 1.2)
+    ax.set_xlabel("t [Gyr]")
+    ax.set_ylabel("rate / IMF count")
+    ax.legend(fontsize=8, loc="lower right")
+    fig.tight_layout()
+
+    page.text(f"""
+## 3. Supernova rate of a constant star formation rate
+
+Once the stars of m_up = {m_up:g} Msun born at the start have died ({fix(LONGEST_8, 3)} Gyr), a constant star
+formation rate psi makes as many stars above m_up die as it forms: the type II rate is
+psi N(>m_up), with N(>m_up) = integral of IMF(m)/m from m_up to 100 Msun = {fix(count, 5)} stars per
+unit mass formed for the Kroupa IMF of `examples/solar_disc.tvl`. The model runs the solar disc
+with its Schmidt law off and a constant episode forming {f_an:g} m_inf over {t_fin:g} Gyr
+(psi = {fix(psi, 3)} m_inf / Gyr); its supernova rate is 1.25 times the type II rate (the fixed
+SNI/SNII ratio 0.25), so the figure divides it by 1.25.
+""")
+    page.figure(fig, "validation_supernova_rate.png", "Supernova rate against the IMF's count")
+    page.text(f"""
+After the first 0.1 Gyr the model's rate is {spct(r_lo - 1.0, 1)} to {spct(r_hi - 1.0, 1)} above
+psi N(>m_up). Two things make it so:
+
+- The tabulated slope of the turn-off mass (section 2) counts {spct(exact_integrand.min() - 1, 1)}
+  to {spct(exact_integrand.max() - 1, 1)} too many dying stars: the model's integrand, integrated
+  precisely, gives that much. The same integrand with the derivative of the turn-off mass it
+  interpolates in place of the tabulated slope gives the IMF's count to
+  {sci(np.abs(exact_derivative - 1).max())}; that remainder is the lower limit, the lifetime of
+  m_up stars by the bilinear lifetime interpolation, where the turn-off interpolation, which is
+  not its exact inverse between the table's metallicities, puts stars of 7.998 to 8.000 Msun.
+  The excess is largest where the spacing of the table's masses changes: {spct(near - 1, 0)} for
+  the stars of m_up to 9 Msun (between the rows of 6, 7 and 9 Msun), {spct(above - 1, 0)} for
+  those above.
+- The Romberg quadrature of the rate (tolerance 1e-4) stops early, {pct(1 - quad.max(), 1)} to
+  {pct(1 - quad.min(), 1)} short of the precise integral. Its extrapolation assumes a smooth
+  integrand, and this one has a kink at every mid-point lifetime of the table; the stage at
+  which it stops changes as the gas metallicity shifts the lifetimes, which makes the steps of
+  the curve. The same quadrature of the same integrand, done again here in double precision,
+  gives the model's rate to 1e-3 at {int(agree.sum())} of the {len(sample)} sampled grid
+  times{others}, stopping at stage
+  {int(np.median(stages[low_level]))} where the model's rate is on its lower level and
+  {int(np.median(stages[~low_level]))} where it is on its upper one.
+""")
+    page.table([
+        ("type II rate / (psi N(>m_up)) after 0.1 Gyr", f"{fix(r_lo, 3)} to {fix(r_hi, 3)}",
+         "1.10 to 1.17 (the two effects below)",
+         within(r_lo, 1.10, 1.17) and within(r_hi, 1.10, 1.17)),
+        ("the model's integrand, integrated precisely / N(>m_up)",
+         f"{fix(exact_integrand.min(), 3)} to {fix(exact_integrand.max(), 3)}",
+         "shown, not a tolerance", True),
+        ("the same with the turn-off mass's derivative / N(>m_up) - 1, largest",
+         sci(np.abs(exact_derivative - 1).max()), "2e-3",
+         within(np.abs(exact_derivative - 1).max(), 0, 2e-3)),
+        ("the Romberg quadrature done again / the model's rate: within 1e-3",
+         f"{int(agree.sum())} of {len(sample)} times", "at least 90 %",
+         agree.sum() >= 0.9 * len(sample)),
+        ("Romberg result / precise integral", f"{fix(quad.min(), 3)} to {fix(quad.max(), 3)}",
+         "0.97 to 1.001", within(quad.min(), 0.97, 1.001) and within(quad.max(), 0.97, 1.001)),
+    ])
+
+
+# ---- 4. elements -------------------------------------------------------------------------------
+
+def dtd_cumulative(d, snia):
+    """Type Ia events per solar mass formed with delays up to d: N (d^(s+1) - t_min^(s+1)) /
+    (t_H^(s+1) - t_min^(s+1)) for d > t_min (the logarithm for s = -1)."""
+    n, t_min, s, t_h = snia["per_mass"], snia["t_min"], snia["slope"], snia["t_hubble"]
+    d = np.asarray(d, dtype=float)
+    if s == -1.0:
+        part = np.log(np.maximum(d, t_min) / t_min) / math.log(t_h / t_min)
+    else:
+        e = s + 1.0
+        part = (np.maximum(d, t_min) ** e - t_min ** e) / (t_h ** e - t_min ** e)
+    return n * part
+
+
+def snia_burst(page, data):
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "starburst.tvl"), i_sfr_m=0)
+    result = tavolin.run(model, data=data, elements=["O", "Fe"])
+    snia = result.snia
+    h = result.history
+    t, sfr, rate = f64(h.t), f64(h.sfr), f64(h.SNIa)
+    t_fin = t[-1]
+    t_beg, t_end, f_an, tau_an = model.episode
+    events = float(np.trapz(rate, t))
+    formed = float(np.trapz(sfr, t))
+    # The expected number: each unit of mass formed at tau has had its events of delays up to
+    # t_fin - tau, for the star formation history as the model stores it (linear between grid
+    # times, which is what the type Ia rate integrates).
+    first = int(np.searchsorted(t, t_beg)) - 1
+    last = int(np.searchsorted(t, t_end)) + 1
+    tau = np.linspace(t[first], t[last], 400001)
+    expected = float(np.trapz(np.interp(tau, t, sfr) * dtd_cumulative(t_fin - tau, snia), tau))
+    covered = expected / (snia["per_mass"] * formed)
+    dev = events / expected - 1.0
+    episode_mass = f_an * float(model["m_inf"])
+
+    # The events expected by each time, for the cumulative panel.
+    after = t >= t[first]
+    checks = t[after][::40]
+    expected_by = [float(np.trapz(np.interp(tau, t, sfr) * dtd_cumulative(tt - tau, snia)
+                                  * (tau <= tt), tau)) for tt in checks]
+    cumulative = np.concatenate([[0.0], np.cumsum(0.5 * (rate[1:] + rate[:-1]) * np.diff(t))])
+    unit = snia["per_mass"] * formed
+    s, t_min = snia["slope"], snia["t_min"]
+
+    fig, (top, bottom) = new_figure(2, 3.2)
+    top.plot(t - t_beg, rate / unit, color="C0", lw=1.5, label="model")
+    d = np.geomspace(t_min, t_fin - t_beg, 400)
+    s_part = (snia["t_hubble"] ** (s + 1) - t_min ** (s + 1)) / (s + 1)
+    top.plot(d, d ** s / s_part, "--", color="k", lw=1,
+             label="delay-time distribution per event (a burst of no duration)")
+    top.set_xscale("log")
+    top.set_yscale("log")
+    top.set_xlim(0.01, t_fin - t_beg)
+    top.set_ylabel("R_Ia / (N_Ia M_formed) [1/Gyr]")
+    top.legend(fontsize=8)
+    bottom.plot(t - t_beg, cumulative / unit, color="C0", lw=2, label="model: events so far")
+    bottom.plot(checks - t_beg, np.array(expected_by) / unit, "o", color="C3", ms=3,
+                label="expected from the stored star formation history")
+    bottom.set_xscale("log")
+    bottom.set_xlim(0.01, t_fin - t_beg)
+    bottom.set_xlabel("time since the start of the burst [Gyr]")
+    bottom.set_ylabel("events / (N_Ia M_formed)")
+    bottom.legend(fontsize=8, loc="upper left")
+    fig.tight_layout()
+
+    page.text(f"""
+## 4. Elements
+
+The elements are followed as tracers of the gas: their gas masses follow the same infall, star
+formation and ejecta, with each element's own returned fractions from
+`data/elements_massive_agb.dat`, plus type Ia supernovae with the W7 yields of
+`data/elements_snia.dat` at the rate R_Ia(t) = integral of psi(tau) DTD(t - tau), where the
+delay-time distribution DTD(d) ~ d^s starts at t_min and holds N_Ia events per solar mass formed
+between t_min and 13.7 Gyr (defaults N_Ia = 1.3e-3, t_min = 0.04 Gyr, s = -1.12).
+
+### 4a. Type Ia supernovae of a single burst
+
+`examples/starburst.tvl` with its Schmidt law off: the episode alone forms stars, from
+{t_beg:g} to {t_end:g} Gyr with a decay time of {tau_an:g} Gyr, and the run ends at
+{t_fin:g} Gyr. Its type Ia events, integrated over the run, must be N_Ia per unit mass formed
+times the fraction of the delay-time distribution the run covers: each unit of mass formed at
+tau has had the events with delays up to t_fin - tau.
+""")
+    page.figure(fig, "validation_snia_burst.png", "Type Ia rate of a burst")
+    page.text(f"""
+The run covers {pct(covered, 1)} of the distribution for the mass it formed, and its events add
+up to that within {sci(abs(dev))} ({sci(events, 4)} events per unit of m_inf, expected
+{sci(expected, 4)}). The mass formed is that of the star formation history as the model stores
+it, linear between grid times, which the type Ia rate (and every stellar integral of the model)
+integrates: {fix(formed, 5)} m_inf. The episode's own mass is {fix(episode_mass, 5)} m_inf;
+the stored history holds {pct(formed / episode_mass - 1.0, 1)} more because the episode starts
+between two grid times and the stored rate rises linearly from the grid time before it. Per unit
+of the mass the gas actually turned into stars, the burst therefore makes that much more type Ia
+supernovae (and stellar ejecta).
+""")
+    page.table([
+        ("type Ia events / (N_Ia M_formed x covered fraction) - 1", sci(dev), "1e-4",
+         within(abs(dev), 0, 1e-4)),
+        ("stored mass of the episode / its set mass - 1", spct(formed / episode_mass - 1.0, 1),
+         "shown, not a tolerance", True),
+    ])
+
+
+def primary_element(page, massive):
+    h = massive.history
+    t = f64(h.t)
+    formed = mass_formed(h)
+    gas = f64(h.mgas)
+    x_o = f64(h.M_O) / np.where(gas > 0, gas, np.inf)
+    law_formed, _, law_x = instantaneous_law(formed[-1], massive_returns())
+    law = np.interp(formed, law_formed, law_x[:, 1])
+    r_tab = MASSIVE.weighted(EJ_M, EJ_TOTAL, 8.0, 100.0)
+    q_tab = MASSIVE.weighted(EL_M, EL_F["O"], 8.0, 100.0)
+    tab_formed, _, tab_x = instantaneous_law(formed[-1], lambda _: (r_tab, 0.0, q_tab))
+    late = t >= 1.0
+    with np.errstate(divide="ignore", invalid="ignore"):
+        dev = x_o / law - 1.0
+    k_late = int(np.argmax(np.abs(np.where(late, dev, 0.0))))
+    early = int(np.argmin(np.abs(t - 0.1)))
+    _, _, q_lo = massive_returns()(LIFE.z[0])
+    _, _, q_end = massive_returns()(float(h.zeta[-1]))
+    classic = q_end / (1.0 - massive_returns()(float(h.zeta[-1]))[0])
+
+    fig, (ax,) = new_figure(1, 3.8)
+    ax.plot(formed, x_o, color="C0", lw=2.5, label="model: oxygen mass fraction of the gas")
+    ax.plot(formed, law, "--", color="k", lw=1, label="law, as the model weights the ejecta")
+    ax.plot(formed, np.interp(formed, tab_formed, tab_x[:, 1]), ":", color="C3", lw=1.5,
+            label="law, R and Q_O from the tables")
+    ax.set_xlabel("mass formed / M0")
+    ax.set_ylabel("X_O")
+    ax.legend(fontsize=8, loc="lower right")
+    fig.tight_layout()
+
+    page.text(f"""
+### 4b. A primary element in a closed box
+
+The closed box of massive stars of section 2(a) follows oxygen, with type Ia supernovae off
+(N_Ia = 0). Oxygen is made by the massive stars and, as for the metals, the tables give every
+star the same fraction of its mass as oxygen whatever it was born with: a constant yield. Its
+mass fraction X_O obeys the law of section 2 with Q_O, the oxygen returned per unit mass
+formed, in place of Q: X_O = (Q_O/R)(1 - (Mgas/M0)^(R/(1-R))), which starts as
+X_O = y_O ln(M0/Mgas) with y_O = Q_O/(1 - R) = {fix(classic, 3)}. R and Q_O are weighted as the
+model weights them (Q_O = {fix(q_lo, 4)} at Z = {LIFE.z[0]:g}, {fix(q_end, 4)} at the final
+Z; the tables give {fix(q_tab, 4)}). The oxygen is integrated by the elements' own equations,
+not by those of the gas, but its ejecta come from the same integrals over birth times.
+""")
+    page.figure(fig, "validation_primary_element.png", "Oxygen in a closed box")
+    page.text(f"""
+After the first Gyr the oxygen follows the law to {pct(abs(dev[k_late]))} (largest deviation at
+t = {fix(t[k_late], 2)} Gyr; at the end X_O = {fix(x_o[-1], 5)}, the law {fix(law[-1], 5)}); at
+0.1 Gyr it is {words(dev[early])} it, held back by the oxygen still inside living stars. What
+remains after the first Gyr is that lag and the quadrature of section 2(a): the elements' ejecta
+are integrated once per step in either scheme of the gas, split at the m_up stars to 1e-4 per
+half, next to the step of this IMF at 8 Msun.
+""")
+    page.table([
+        ("max relative deviation of X_O from the law after 1 Gyr", pct(abs(dev[k_late])),
+         "2 %", within(abs(dev[k_late]), 0, 0.02)),
+    ])
+
+
+def bracket(num, den, sym_num, sym_den):
+    return math.log10(num / den) - math.log10(SOLAR[sym_num] / SOLAR[sym_den])
+
+
+def plateau(page, massive):
+    h = massive.history
+    t = f64(h.t)
+    with np.errstate(invalid="ignore"):
+        o_fe = f64(h.O_H) - f64(h.Fe_H)
+        mg_fe = f64(h.Mg_H) - f64(h.Fe_H)
+    z_end = float(h.zeta[-1])
+
+    def ratio(sym, weights):
+        if weights == "imf":
+            num = MASSIVE.weighted(EL_M, EL_F[sym], 8.0, 100.0)
+            den = MASSIVE.weighted(EL_M, EL_F["Fe"], 8.0, 100.0)
+        else:
+            num = model_weighted(EL_M, EL_F[sym], MASSIVE, z_end)
+            den = model_weighted(EL_M, EL_F["Fe"], MASSIVE, z_end)
+        return bracket(num, den, sym, "Fe")
+
+    o_imf, o_model = ratio("O", "imf"), ratio("O", "model")
+    row = {m: bracket(float(EL_F["O"][k]), float(EL_F["Fe"][k]), "O", "Fe")
+           for k, m in enumerate(EL_M)}
+    collapsing = [v for m, v in row.items() if m >= 30.0]
+    mg_imf, mg_model = ratio("Mg", "imf"), ratio("Mg", "model")
+    # Kroupa weights over the same masses give the same ratio (the same slope above 8 Msun).
+    dev_o = o_fe[-1] - o_model
+    dev_mg = mg_fe[-1] - mg_model
+
+    fig, (ax,) = new_figure(1, 3.8)
+    ax.plot(t, o_fe, color="C0", lw=2, label="model [O/Fe]")
+    ax.plot(t, mg_fe, color="C2", lw=2, label="model [Mg/Fe]")
+    for v, c in ((o_model, "C0"), (mg_model, "C2")):
+        ax.axhline(v, color=c, ls="--", lw=1)
+    for v, c in ((o_imf, "C0"), (mg_imf, "C2")):
+        ax.axhline(v, color=c, ls=":", lw=1)
+    ax.plot([], [], "--", color="k", lw=1, label="yield ratio, as the model weights it")
+    ax.plot([], [], ":", color="k", lw=1, label="yield ratio, IMF weights")
+    ax.set_xscale("log")
+    ax.set_xlim(0.01, t[-1])
+    ax.set_xlabel("t [Gyr]")
+    ax.set_ylabel("[X/Fe]")
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+
+    page.text("""
+### 4c. The [O/Fe] plateau of massive stars
+
+While only massive stars have enriched the gas, [O/Fe] sits on a plateau at the ratio of their
+yields: the gas mixes their ejecta, star formation removes oxygen and iron in the proportion it
+finds them, and the metal-free infall dilutes both alike, so the gas ratio tends to the ratio
+of the ejecta rates, which for a steady population is the ratio of the IMF-weighted yields,
+
+    [O/Fe] = log10( integral f_O(m) IMF(m) dm / integral f_Fe(m) IMF(m) dm ) - log10(O/Fe)_sun,
+
+over 8 to 100 Msun, f_X the fraction of a star's mass returned as X
+(`data/elements_massive_agb.dat`, linear between its rows as the model interpolates it) and the
+solar mass fractions of `data/solar_abundances.dat`. To make the plateau last, the run is the
+closed box of massive stars of section 2(a) with type Ia supernovae off; in a full model the
+plateau ends when the type Ia supernovae and the stars below 8 Msun begin to give back iron
+(section 5).
+""")
+    page.figure(fig, "validation_plateau.png", "[O/Fe] plateau of massive stars")
+    page.text(f"""
+With IMF weights the yields give [O/Fe] = {fix(o_imf)} and [Mg/Fe] = {fix(mg_imf)}; weighted as
+the model weights them (the tabulated turn-off slope of sections 2 and 3, at the run's final
+metallicity, Z = {fix(z_end, 3)}) {fix(o_model)} and {fix(mg_model)}. The model ends on
+[O/Fe] = {fix(o_fe[-1])} and [Mg/Fe] = {fix(mg_fe[-1])}: {fix(dev_o, 4)} and {fix(dev_mg, 4)} dex
+from the model-weighted ratios, {fix(o_fe[-1] - o_imf, 4)} and {fix(mg_fe[-1] - mg_imf, 4)} dex
+from the IMF-weighted ones. The early rise and fall, within the first 0.1 Gyr, is the turn-off
+mass running down the yield table: the ejecta of the stars of 20 and 25 Msun have
+[O/Fe] = {row[20.0]:+.2f} and {row[25.0]:+.2f}, those of 13 Msun {row[13.0]:+.2f} and those of
+30 Msun and more, which collapse and return their winds alone, {max(collapsing):+.2f} to
+{min(collapsing):+.2f}; until all of them have died and their ejecta have been mixed, the gas is
+richer in oxygen than the steady ratio.
+""")
+    page.table([
+        ("final [O/Fe] - model-weighted yield ratio", f"{fix(dev_o, 4)} dex", "0.01 dex",
+         within(abs(dev_o), 0, 0.01)),
+        ("final [Mg/Fe] - model-weighted yield ratio", f"{fix(dev_mg, 4)} dex", "0.01 dex",
+         within(abs(dev_mg), 0, 0.01)),
+        ("final [O/Fe] - IMF-weighted yield ratio", f"{fix(o_fe[-1] - o_imf, 4)} dex",
+         "shown, not a tolerance", True),
+    ])
+    return o_model
+
+
+# ---- 5. the solar disc in [O/Fe] against [Fe/H] ------------------------------------------------
+
+def element_track(result):
+    """[Fe/H], [O/Fe] and [Mg/Fe] of a run at the grid times that have iron."""
+    h = result.history
+    fe = f64(h.Fe_H)
+    keep = np.isfinite(fe) & np.isfinite(f64(h.O_H)) & np.isfinite(f64(h.Mg_H))
+    return (f64(h.t)[keep], fe[keep], f64(h.O_H)[keep] - fe[keep], f64(h.Mg_H)[keep] - fe[keep])
+
+
+def at_value(xs, ys, x):
+    """ys where xs first reaches x (xs rising at first)."""
+    k = int(np.argmax(xs >= x))
+    return ys[k]
+
+
+def solar_disc_track(page, data, out_dir, massive_ratio):
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc_elements.tvl"))
+    disc = tavolin.run(model, data=data)
+    nu_fast = 10.0
+    fast = tavolin.run(model, data=data, nu_sch=nu_fast)
+    t_min = disc.snia["t_min"]
+    t, fe, o_fe, mg_fe = element_track(disc)
+    tf, fef, o_fef, mg_fef = element_track(fast)
+    k_ia, kf_ia = int(np.searchsorted(t, t_min)), int(np.searchsorted(tf, t_min))
+    k_peak, kf_peak = int(np.argmax(o_fe)), int(np.argmax(o_fef))
+    marks = [0.1, 1.0, 3.0, 13.0]
+    at = [int(np.argmin(np.abs(t - v))) for v in marks]
+    # The plateau of the fast model: [O/Fe] from its peak to the first type Ia supernovae.
+    plateau_lo, plateau_hi = float(o_fef[kf_peak:kf_ia + 1].min()), float(o_fef[kf_peak])
+    early_share = float(dtd_cumulative(0.1, disc.snia)) / disc.snia["per_mass"]
+
+    fig, (ax,) = new_figure(1, 4.4)
+    ax.plot(fe, o_fe, color="C0", lw=2.2, label="[O/Fe], solar disc")
+    ax.plot(fe, mg_fe, color="C2", lw=1.6, label="[Mg/Fe], solar disc")
+    ax.plot(fef, o_fef, color="C0", lw=1.0, ls="--", label=f"[O/Fe], nu_sch = {nu_fast:g} / Gyr")
+    ax.plot(fef, mg_fef, color="C2", lw=0.8, ls="--", label=f"[Mg/Fe], nu_sch = {nu_fast:g} / Gyr")
+    ax.plot([fe[k_ia], fef[kf_ia]], [o_fe[k_ia], o_fef[kf_ia]], "v", color="C3", ms=7, ls="none",
+            label=f"first type Ia supernovae (t = {t_min:.2g} Gyr)")
+    ax.axhline(massive_ratio, color="0.4", lw=0.8, ls=":",
+               label="[O/Fe] of the massive stars' yields (section 4c)")
+    for v, k in zip(marks, at):
+        ax.plot(fe[k], o_fe[k], "o", color="k", ms=3)
+        ax.annotate(f"{v:g} Gyr", (fe[k], o_fe[k]), xytext=(3, 5), textcoords="offset points",
+                    fontsize=7)
+    ax.axhline(0.0, color="0.6", lw=0.6)
+    ax.axvline(0.0, color="0.6", lw=0.6)
+    ax.set_xlim(-3.5, 0.8)
+    ax.set_xlabel("[Fe/H]")
+    ax.set_ylabel("[X/Fe]")
+    ax.set_title("examples/solar_disc_elements.tvl", fontsize=9)
+    ax.legend(fontsize=7, loc="lower left")
+    fig.tight_layout()
+    fig.savefig(os.path.join(out_dir, TRACK), dpi=100, metadata={"Software": None})
+    plt.close(fig)
+
+    page.text(f"""
+## 5. The solar disc in [O/Fe] against [Fe/H]
+
+`examples/solar_disc_elements.tvl` is the solar disc of section 1 following O, Mg and Fe with
+the default type Ia supernovae; the figure (`{TRACK}`) shows its track and, dashed, that of the
+same model with a star formation efficiency of {nu_fast:g} / Gyr instead of
+{float(model["nu_sch"]):g}.
+
+In the disc, [O/Fe] rises to {fix(o_fe[k_peak], 2)} at [Fe/H] = {fix(fe[k_peak], 2)}
+(t = {fix(1000 * t[k_peak], 0)} Myr) while the turn-off mass runs down the massive-star yields,
+and is {fix(o_fe[k_ia], 2)} at [Fe/H] = {fix(fe[k_ia], 2)} when the first type Ia supernovae go
+off (t = {t_min:.2g} Gyr). From there their iron pulls it down: {fix(at_value(fe, o_fe, -2.0), 2)}
+at [Fe/H] = -2, {fix(at_value(fe, o_fe, -1.0), 2)} at -1, {fix(o_fe[at[2]], 2)} at 3 Gyr
+([Fe/H] = {fix(fe[at[2]], 2)}) and {fix(o_fe[-1], 2)} at the end ([Fe/H] = {fix(fe[-1], 2)}).
+This slow disc has no plateau to speak of: it reaches only [Fe/H] = {fix(fe[k_ia], 1)} before
+the type Ia supernovae begin, and with a delay-time distribution that starts at
+{t_min:.2g} Gyr with the slope {disc.snia["slope"]:.3g}, {pct(early_share, 0)} of a generation's
+type Ia events come within its first 0.1 Gyr, so the knee sits at the very start of the track.
+
+The faster model shows the plateau and the knee: it reaches [Fe/H] = {fix(fef[kf_ia], 2)} by
+{t_min:.2g} Gyr, with [O/Fe] between {fix(plateau_lo, 2)} and {fix(plateau_hi, 2)} from
+[Fe/H] = {fix(fef[kf_peak], 2)} on, and bends down from there to
+{fix(at_value(fef, o_fef, 0.0), 2)} at [Fe/H] = 0. Its plateau lies above the
+{fix(massive_ratio, 2)} dex of the massive stars' yields (section 4c) because it is not a steady
+state: before {t_min:.2g} Gyr the gas holds the ejecta of the first stars to die, among them
+the oxygen-rich ones of 20 and 25 Msun, while those of 8 to 13 Msun, with less oxygen for their
+iron, have only begun to return theirs when the type Ia supernovae start (in the closed box of
+section 4c the same mixture takes some 0.1 Gyr to settle).
+""")
+    page.parts.append(f"![[O/Fe] and [Mg/Fe] against [Fe/H] of the solar disc]({TRACK})\n")
+
+
+# ---- the page ----------------------------------------------------------------------------------
+
+INTRO = """
+# Validation
+
+Small models of `tavolin` against results that hold for them exactly or in a known limit. Each
+section states the physics, the model, the figure and the deviations measured, with the
+tolerance each is held to. `docs/make_validation.py --out docs` writes this page and its
+figures; the CTest test `Docs.validation_page` (label `docs`) runs
+`docs/make_validation.py --check`, which regenerates the page and fails when its text differs
+from this one or a measured value lies outside its tolerance, so the page stays true to the code.
+Values marked "shown, not a tolerance" are measured and explained but describe the model
+rather than test it; they still enter the text, so a change to them changes the page.
+
+The comparisons are computed from the shipped tables in `data/` alone: the IMF integrals in
+closed form, and where the model's own weighting of the stars matters, its lifetime
+interpolation done again in double precision.
+"""
+
+
+def build(out_dir):
+    page = Page(out_dir)
+    page.text(INTRO)
+    data = tavolin.StellarData.load(DATA)
+    gas_mass(page, data)
+    massive = massive_closed_box(data)
+    closed_box(page, data, massive)
+    supernova_rate(page, data)
+    snia_burst(page, data)
+    primary_element(page, massive)
+    massive_ratio = plateau(page, massive)
+    solar_disc_track(page, data, out_dir, massive_ratio)
+    text = page.markdown()
+    with open(os.path.join(out_dir, PAGE), "w") as f:
+        f.write(text)
+    return text, page.failures
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    mode = parser.add_mutually_exclusive_group(required=True)
+    mode.add_argument("--out", metavar="DIR", help="write the page and its figures into DIR")
+    mode.add_argument("--check", action="store_true",
+                      help="regenerate the page and compare it with docs/validation.md")
+    args = parser.parse_args(argv)
+    if args.out:
+        os.makedirs(args.out, exist_ok=True)
+        _, failures = build(args.out)
+        for f in failures:
+            print(f"make_validation.py: outside its tolerance: {f}", file=sys.stderr)
+        return 1 if failures else 0
+    with tempfile.TemporaryDirectory() as d:
+        text, failures = build(d)
+    status = 0
+    committed_path = os.path.join(TOP, "docs", PAGE)
+    try:
+        with open(committed_path) as f:
+            committed = f.read()
+    except OSError:
+        committed = ""
+        print("make_validation.py: docs/validation.md is missing", file=sys.stderr)
+    if text != committed:
+        sys.stdout.writelines(difflib.unified_diff(
+            committed.splitlines(keepends=True), text.splitlines(keepends=True),
+            "docs/validation.md (committed)", "docs/validation.md (regenerated)"))
+        print("make_validation.py: the page differs from docs/validation.md; regenerate it with "
+              "docs/make_validation.py --out docs", file=sys.stderr)
+        status = 1
+    for f in failures:
+        print(f"make_validation.py: outside its tolerance: {f}", file=sys.stderr)
+        status = 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
