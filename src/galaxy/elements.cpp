@@ -91,18 +91,24 @@ ElementSet make_element_set(const std::vector<std::string>& symbols,
 
 namespace {
 
+// Gauss-Legendre nodes and weights on [-1, 1], of 4 and 8 points.
+constexpr double x4[4] = {-0.8611363115940526, -0.3399810435848563, 0.3399810435848563,
+                          0.8611363115940526};
+constexpr double w4[4] = {0.3478548451374538, 0.6521451548625461, 0.6521451548625461,
+                          0.3478548451374538};
+constexpr double x8[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
+                          -0.1834346424956498, 0.1834346424956498,  0.5255324099163290,
+                          0.7966664774136267,  0.9602898564975363};
+constexpr double w8[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873,
+                          0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
+                          0.2223810344533745, 0.1012285362903763};
+
 // int_0^dt (1 - y/dt) DTD(lag dt -+ y) dy: the delay-time distribution against one half of the
 // hat of a grid time, cut where the distribution starts. The distribution is a power of the
 // delay, analytic but for its pole at zero delay: an 8-point Gauss-Legendre rule over a piece
 // whose shortest delay is at least its length is good to about 1e-12, so the range is cut into
 // pieces of at most that length (one piece for all but delays of a few grid spacings).
 double hat_half(const SniaDelays& d, double amplitude, double dt, long lag, double sign) {
-  static constexpr double x8[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
-                                   -0.1834346424956498, 0.1834346424956498,  0.5255324099163290,
-                                   0.7966664774136267,  0.9602898564975363};
-  static constexpr double w8[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873,
-                                   0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
-                                   0.2223810344533745, 0.1012285362903763};
   const double centre = static_cast<double>(lag) * dt;
   const double t_min = d.t_min;
   // The part of [0, dt] whose delays reach t_min.
@@ -243,17 +249,6 @@ void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool
     const double ia = hist.snia[k] + (static_cast<double>(hist.snia[k + 1]) - hist.snia[k]) * u;
     return e * set.infall[el] + w * (ej + static_cast<double>(set.snia_mass[el]) * ia);
   };
-  // Gauss-Legendre nodes and weights on [-1, 1].
-  static constexpr double x4[4] = {-0.8611363115940526, -0.3399810435848563, 0.3399810435848563,
-                                   0.8611363115940526};
-  static constexpr double w4[4] = {0.3478548451374538, 0.6521451548625461, 0.6521451548625461,
-                                   0.3478548451374538};
-  static constexpr double x8[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
-                                   -0.1834346424956498, 0.1834346424956498,  0.5255324099163290,
-                                   0.7966664774136267,  0.9602898564975363};
-  static constexpr double w8[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873,
-                                   0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
-                                   0.2223810344533745, 0.1012285362903763};
   const auto rule = [&](std::size_t el, double a, double b, const double* x, const double* w,
                         int n) {
     const double half = 0.5 * (b - a), mid = 0.5 * (a + b);
