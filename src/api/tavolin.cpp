@@ -29,7 +29,10 @@
 
 namespace tavolin {
 
-namespace {
+// The line sinks of a run and the start of a caller's sink. They live in a named namespace, with
+// every member inline, so that their tables of virtual functions and type descriptions are
+// shared read-only data and not objects of this library.
+namespace sinks {
 
 // Echo and console lines to a stream, each flushed as it is written.
 class StreamLines final : public numeric::LineSink {
@@ -61,6 +64,20 @@ class SinkLines final : public numeric::LineSink {
   Sink* sink_;
   std::string buffer_;
 };
+
+// Starts a caller's sink when the run is about to write its first line.
+struct BeginSink {
+  Sink* sink;
+  void operator()() const { sink->begin(); }
+};
+
+}  // namespace sinks
+
+using sinks::BeginSink;
+using sinks::SinkLines;
+using sinks::StreamLines;
+
+namespace {
 
 // "key=value" as the command line splits it: at the first "=", the name not empty.
 std::vector<engine::Override> split_overrides(std::span<const std::string> overrides) {
@@ -346,7 +363,7 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
   }
   if (options.results_sink != nullptr) {
     settings.results = &results_sink;
-    settings.begin_results = [&options] { options.results_sink->begin(); };
+    settings.begin_results = BeginSink{options.results_sink};
   } else if (options.results != nullptr) {
     settings.results = &results_stream;
   }
@@ -356,7 +373,7 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
   settings.elements = options.elements;
   if (options.elements_sink != nullptr) {
     settings.elements_out = &elements_sink;
-    settings.begin_elements = [&options] { options.elements_sink->begin(); };
+    settings.begin_elements = BeginSink{options.elements_sink};
   } else if (options.elements_out != nullptr) {
     settings.elements_out = &elements_stream;
   }

@@ -36,7 +36,7 @@ ElementChain::ElementChain(const galaxy::ModelState& s, galaxy::ElementRun& run,
     j.job.run = &ElementChain::compute_ejecta;
     j.job.context = &j;
   }
-  thread_ = std::thread([this] { follow(); });
+  thread_ = std::thread(&ElementChain::follow, this);
 }
 
 ElementChain::~ElementChain() {

@@ -7,7 +7,7 @@ namespace tavolin::engine {
 Executor::Executor(int workers, std::size_t wake_after)
     : wake_after_(std::max<std::size_t>(1, wake_after)) {
   threads_.reserve(static_cast<std::size_t>(std::max(workers, 0)));
-  for (int id = 0; id < workers; ++id) threads_.emplace_back([this, id] { loop(id); });
+  for (int id = 0; id < workers; ++id) threads_.emplace_back(&Executor::loop, this, id);
 }
 
 Executor::~Executor() {

@@ -19,7 +19,9 @@
 
 namespace tavolin::engine {
 
-namespace {
+// In a named namespace with its members inline: its virtual-function table is then shared
+// read-only data, not an object of this library.
+namespace consoles {
 
 // The console of the model routines' warnings: whatever the schedule holds back goes first.
 class OrderedConsole final : public numeric::LineSink {
@@ -35,6 +37,12 @@ class OrderedConsole final : public numeric::LineSink {
   numeric::LineSink* console_;
   Schedule* schedule_ = nullptr;
 };
+
+}  // namespace consoles
+
+using consoles::OrderedConsole;
+
+namespace {
 
 class Run {
  public:
