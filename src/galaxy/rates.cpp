@@ -111,6 +111,18 @@ inline void births(const BirthHistory& h, const float* tau, int m, float* sfr, f
   }
 }
 
+// The stars of the birth times tau[0..m-1] (m <= block) at time t: the star formation rate and
+// gas metallicity at their birth, the mass that turns off now and the slope of the turn-off mass
+// (when `slope` is given), and with `interval` the history interval of each birth time.
+inline void generations(const StellarTables& st, const BirthHistory& h, float t, const float* tau,
+                        int m, float* sfr, float* zeta, float* mass, float* slope, Cursor& c,
+                        int* interval = nullptr) {
+  births(h, tau, m, sfr, zeta, c.history, interval);
+  float age[block];
+  for (int j = 0; j < m; ++j) age[j] = t - tau[j];
+  stars::turn_off_block(*st.lifetimes, age, zeta, m, mass, slope, c.life);
+}
+
 // The ejecta fractions of the three components at the masses m[0..n-1] (n <= block): the
 // searches first, then the lines in one pass.
 inline void fraction_block(const stars::EjectaTable& t, const float* mass, int n,
@@ -136,11 +148,12 @@ inline void fraction_block(const stars::EjectaTable& t, const float* mass, int n
   }
 }
 
-// The elements riding on an ejecta pass: their set and, for the birth abundances, the abundance
-// history of each (rows 1..n of the pass's history).
+// The elements riding on an ejecta pass: their set and, for the birth abundances, their history
+// (abundance[e][k] at grid time k; the pass's history starts at grid time 1).
 struct ElementPass {
   const ElementSet* set = nullptr;
-  std::vector<const float*> abundance;
+  const std::vector<std::vector<float>>* abundance = nullptr;
+  const float* abundance_of(std::size_t e) const { return (*abundance)[e].data() + 1; }
 };
 
 // The fraction of the mass of stars of mass m[j] returned as element e, for the points of a
@@ -165,9 +178,9 @@ inline void element_fractions(const ElementPass& el, std::size_t e, const BirthH
       double born = 0;
       const int kb = births_at[j];
       if (kb >= 1) {
-        born = numeric::line_at(h.t, el.abundance[e], kb, tau[j]);
+        born = numeric::line_at(h.t, el.abundance_of(e), kb, tau[j]);
       } else if (h.n == 1) {
-        born = el.abundance[e][0];
+        born = el.abundance_of(e)[0];
       }
       if (missing[k - 1]) f0 = static_cast<double>(set.ejected[k - 1]) * born;
       if (missing[k]) f1 = static_cast<double>(set.ejected[k]) * born;
@@ -188,7 +201,6 @@ void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, cons
     if (active[k]) count.ejecta_points += static_cast<std::uint64_t>(n);
   }
   count.ejecta_passes += static_cast<std::uint64_t>(n);
-  const stars::LifetimeTable& lt = *st.lifetimes;
   const stars::ImfTable& imf = *st.imf;
   const stars::EjectaTable& ej = *st.ejecta;
   float sfr[block], zeta[block], mass[block], slope[block], weight[block];
@@ -196,10 +208,7 @@ void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, cons
     const int m = std::min(block, n - start);
     const float* x = tau + start;
     int born_in[block];
-    births(h, x, m, sfr, zeta, c.history, el != nullptr ? born_in : nullptr);
-    float age[block];
-    for (int j = 0; j < m; ++j) age[j] = t - x[j];
-    stars::turn_off_block(lt, age, zeta, m, mass, slope, c.life);
+    generations(st, h, t, x, m, sfr, zeta, mass, slope, c, el != nullptr ? born_in : nullptr);
     for (int j = 0; j < m; ++j) weight[j] = stars::imf_value(imf, mass[j], c.imf);
     float fractions[n_comp_gas][block];
     int rows[block];
@@ -231,16 +240,12 @@ void mstar_points(const StellarTables& st, const BirthHistory& h, float t, const
                   float* v, int n, Cursor& c, numeric::Counters& count) {
   if (n <= 0) return;
   count.mstar_points += static_cast<std::uint64_t>(n);
-  const stars::LifetimeTable& lt = *st.lifetimes;
   const stars::ImfTable& imf = *st.imf;
   float sfr[block], zeta[block], mass[block];
   for (int start = 0; start < n; start += block) {
     const int m = std::min(block, n - start);
     const float* x = tau + start;
-    births(h, x, m, sfr, zeta, c.history);
-    float age[block];
-    for (int j = 0; j < m; ++j) age[j] = t - x[j];
-    stars::turn_off_block(lt, age, zeta, m, mass, nullptr, c.life);
+    generations(st, h, t, x, m, sfr, zeta, mass, nullptr, c);
     for (int j = 0; j < m; ++j) {
       v[start + j] = stars::imf_fraction_below(imf, mass[j], c.below) * sfr[j];
     }
@@ -251,16 +256,12 @@ void snr_points(const StellarTables& st, const BirthHistory& h, float t, const f
                 int n, Cursor& c, numeric::Counters& count) {
   if (n <= 0) return;
   count.snr_points += static_cast<std::uint64_t>(n);
-  const stars::LifetimeTable& lt = *st.lifetimes;
   const stars::ImfTable& imf = *st.imf;
   float sfr[block], zeta[block], mass[block], slope[block];
   for (int start = 0; start < n; start += block) {
     const int m = std::min(block, n - start);
     const float* x = tau + start;
-    births(h, x, m, sfr, zeta, c.history);
-    float age[block];
-    for (int j = 0; j < m; ++j) age[j] = t - x[j];
-    stars::turn_off_block(lt, age, zeta, m, mass, slope, c.life);
+    generations(st, h, t, x, m, sfr, zeta, mass, slope, c);
     for (int j = 0; j < m; ++j) {
       if (mass[j] > 0.0f) {
         v[start + j] =
@@ -273,12 +274,31 @@ void snr_points(const StellarTables& st, const BirthHistory& h, float t, const f
   }
 }
 
-// The elements of a pass from rows 1..n of their history.
 ElementPass element_pass(const ElementRun& run) {
-  ElementPass el;
-  el.set = &run.set;
-  for (const auto& a : run.history.abundance) el.abundance.push_back(a.data() + 1);
-  return el;
+  return {&run.set, &run.history.abundance};
+}
+
+// Where the once-per-step ejecta of t_arr(i+1) come from: the birth times [lo, hi] of the stars
+// that die then, split at `mid`, the birth time of the m_up stars (the older, lower-mass part
+// first), and the history 1..i.
+struct StepEjecta {
+  float t_next, lo, mid, hi;
+  BirthHistory history;
+};
+
+StepEjecta step_ejecta_limits(const ModelState& s, std::size_t i, stars::LifeCursor& life_cursor) {
+  const float t_first = s.t_arr[1];
+  const float t_next = s.t_arr[i + 1];
+  const float hi = std::max(t_next - s.t_life_min, t_first);
+  const float lo = std::max(t_next - s.t_life_max, t_first);
+  const float l_up = stars::life(*s.stars.lifetimes, s.par.m_up, s.zeta_arr[i], 0, life_cursor);
+  const float mid = std::max(t_next - l_up, t_first);
+  return {t_next, lo, mid, hi, history_of(s, static_cast<std::int32_t>(i))};
+}
+
+// The integral over the two halves, as a rate of the gas.
+inline float both_halves(float older, float younger) {
+  return static_cast<float>(-static_cast<double>(older) - younger);
 }
 
 // The ejecta of all three components integrated over birth times [lo, hi] at time t, their
@@ -320,13 +340,7 @@ void store_ejecta_row(ModelState& s, std::size_t row, const float (&e)[n_comp_ga
 // The once-per-step ejecta of t_arr(i+1) from the history 1..i, split at the birth time of the
 // stars of mass m_up that die then (the older, lower-mass part first).
 void step_ejecta(ModelState& s, std::size_t i, float (&next)[n_comp_gas + 1]) {
-  const float t_first = s.t_arr[1];
-  const float t_next = s.t_arr[i + 1];
-  const float hi = std::max(t_next - s.t_life_min, t_first);
-  const float lo = std::max(t_next - s.t_life_max, t_first);
-  const float l_up = stars::life(*s.stars.lifetimes, s.par.m_up, s.zeta_arr[i], 0, s.life_cursor);
-  const float mid = std::max(t_next - l_up, t_first);
-  const BirthHistory h = history_of(s, static_cast<std::int32_t>(i));
+  const StepEjecta p = step_ejecta_limits(s, i, s.life_cursor);
   float older[n_comp_gas];
   float younger[n_comp_gas];
   const bool riding = s.elements != nullptr && s.elements_ride_on_gas;
@@ -334,15 +348,14 @@ void step_ejecta(ModelState& s, std::size_t i, float (&next)[n_comp_gas + 1]) {
   float el_older[numeric::max_multi_integrands];
   float el_younger[numeric::max_multi_integrands];
   const ElementPass* with = riding ? &el : nullptr;
-  ejecta_quadratures(s, h, t_next, lo, mid, ejecta_eps_split, older, with, el_older);
-  ejecta_quadratures(s, h, t_next, mid, hi, ejecta_eps_split, younger, with, el_younger);
-  for (std::size_t k = 1; k <= n_comp_gas; ++k) {
-    next[k] = static_cast<float>(-static_cast<double>(older[k - 1]) - younger[k - 1]);
-  }
+  ejecta_quadratures(s, p.history, p.t_next, p.lo, p.mid, ejecta_eps_split, older, with, el_older);
+  ejecta_quadratures(s, p.history, p.t_next, p.mid, p.hi, ejecta_eps_split, younger, with,
+                     el_younger);
+  for (std::size_t k = 1; k <= n_comp_gas; ++k) next[k] = both_halves(older[k - 1], younger[k - 1]);
   if (with != nullptr) {
     auto& ejecta = s.elements->history.ejecta;
     for (std::size_t e = 0; e < el.set->size(); ++e) {
-      ejecta[e][i + 1] = static_cast<float>(-static_cast<double>(el_older[e]) - el_younger[e]);
+      ejecta[e][i + 1] = both_halves(el_older[e], el_younger[e]);
     }
   }
 }
@@ -396,13 +409,7 @@ void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t step,
                     std::span<const int> which) {
   if (step <= 1) return;
   const std::size_t i = static_cast<std::size_t>(step);
-  const float t_first = s.t_arr[1];
-  const float t_next = s.t_arr[i + 1];
-  const float hi = std::max(t_next - s.t_life_min, t_first);
-  const float lo = std::max(t_next - s.t_life_max, t_first);
-  const float l_up = stars::life(*s.stars.lifetimes, s.par.m_up, s.zeta_arr[i], 0, life_cursor);
-  const float mid = std::max(t_next - l_up, t_first);
-  const BirthHistory h = history_of(s, step);
+  const StepEjecta p = step_ejecta_limits(s, i, life_cursor);
   const ElementPass el = element_pass(run);
   // The elements of the pass: those asked for, or all.
   int chosen[numeric::max_multi_integrands];
@@ -422,16 +429,16 @@ void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t step,
       all_active[n_comp_gas + chosen[k]] = active[k];
       all_values[n_comp_gas + chosen[k]] = values[k];
     }
-    ejecta_points(s.stars, h, t_next, tau, n, all_active, all_values, c, work.counts, &el);
+    ejecta_points(s.stars, p.history, p.t_next, tau, n, all_active, all_values, c, work.counts,
+                  &el);
   };
   float older[numeric::max_multi_integrands];
   float younger[numeric::max_multi_integrands];
-  numeric::qromb_eps_multi(func, ne, lo, mid, ejecta_eps_split, older, work);
-  numeric::qromb_eps_multi(func, ne, mid, hi, ejecta_eps_split, younger, work);
+  numeric::qromb_eps_multi(func, ne, p.lo, p.mid, ejecta_eps_split, older, work);
+  numeric::qromb_eps_multi(func, ne, p.mid, p.hi, ejecta_eps_split, younger, work);
   auto& ejecta = run.history.ejecta;
   for (int k = 0; k < ne; ++k) {
-    ejecta[static_cast<std::size_t>(chosen[k])][i + 1] =
-        static_cast<float>(-static_cast<double>(older[k]) - younger[k]);
+    ejecta[static_cast<std::size_t>(chosen[k])][i + 1] = both_halves(older[k], younger[k]);
   }
 }
 
