@@ -266,6 +266,21 @@ stars::ImfSection read_imf(text::TextFile& file) {
   return imf;
 }
 
+// The fields of a line of the ELEMENTS section: separated by blanks, tabs or commas.
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string field;
+  for (const char c : line + " ") {
+    if (c == ' ' || c == ',' || c == '\t' || c == '\r') {
+      if (!field.empty()) fields.push_back(field);
+      field.clear();
+    } else {
+      field.push_back(c);
+    }
+  }
+  return fields;
+}
+
 // ELEMENTS: a title line, a line of element symbols (separated by blanks or commas), and
 // optionally a line with the three type Ia parameters.
 ElementsSection read_elements(text::TextFile& file) {
@@ -282,15 +297,7 @@ ElementsSection read_elements(text::TextFile& file) {
       fail(file.name() + ": the file ends before the element symbols of the ELEMENTS section");
     }
     el.symbols_line = file.line_number();
-    std::string word;
-    for (const char c : line + " ") {
-      if (c == ' ' || c == ',' || c == '\t') {
-        if (!word.empty()) el.symbols.push_back(word);
-        word.clear();
-      } else {
-        word.push_back(c);
-      }
-    }
+    el.symbols = fields_of(line);
     if (el.symbols.empty()) {
       fail(file.name() + " line " + std::to_string(el.symbols_line) +
            ": ELEMENTS section: no element symbols on the line after its title");
@@ -302,13 +309,7 @@ ElementsSection read_elements(text::TextFile& file) {
       if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+') {
         el.snia_line = file.line_number();
         const std::string where = file.name() + " line " + std::to_string(el.snia_line);
-        int numbers = 0;
-        bool in_word = false;
-        for (const char ch : line) {
-          const bool separator = ch == ' ' || ch == ',' || ch == '\t' || ch == '\r';
-          if (!separator && !in_word) ++numbers;
-          in_word = !separator;
-        }
+        const std::size_t numbers = fields_of(line).size();
         if (numbers != 3) {
           fail(where +
                ": ELEMENTS section: the type Ia line holds the events per solar mass formed, the "
