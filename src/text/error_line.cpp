@@ -6,7 +6,8 @@ namespace tavolin::text {
 
 namespace {
 
-constexpr std::string_view cause_prefix = "tavolin: ";
+// Characters, not a view: a constant that holds no address needs no relocation.
+constexpr char cause_prefix[] = "tavolin: ";
 constexpr std::size_t quote_limit = 40;
 
 std::string_view trimmed(std::string_view s) {

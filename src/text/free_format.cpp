@@ -23,7 +23,8 @@ using numeric::fail;
 
 namespace {
 
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+// Characters, not a view: a constant that holds no address needs no relocation.
+constexpr char byte_order_mark[] = "\xEF\xBB\xBF";
 
 [[noreturn]] void beyond_limit(const std::string& name) {
   fail(name + ": the file goes on beyond " + std::to_string(TextFile::max_file_bytes >> 20) +
@@ -84,7 +85,7 @@ TextFile::TextFile(std::string name, std::string_view content) : name_(std::move
 void TextFile::take(std::string content) {
   content_ = std::move(content);
   if (std::string_view(content_).starts_with(byte_order_mark)) {
-    content_.erase(0, byte_order_mark.size());
+    content_.erase(0, std::string_view(byte_order_mark).size());
   }
 }
 
