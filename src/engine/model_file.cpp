@@ -24,68 +24,12 @@ std::string_view without_trailing_blanks(std::string_view s) {
   return s;
 }
 
-// Truncation toward zero into a 32-bit integer; values beyond its range saturate.
-std::int32_t truncated(float v) {
-  if (std::isnan(v)) return 0;
-  const double t = std::trunc(static_cast<double>(v));
-  if (t >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (t <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(t);
-}
-
-// Stores the value of key k in the key's type.
-void store(galaxy::ModelParams& p, std::size_t k, float v) {
-  switch (k) {
-    case 0:
-      p.t_fin = v;
-      break;
-    case 1:
-      p.k_sch = v;
-      break;
-    case 2:
-      p.t_win = v;
-      break;
-    case 3:
-      p.i_sfr_m = truncated(v);
-      break;
-    case 4:
-      p.i_sfr_t = truncated(v);
-      break;
-    case 5:
-      p.nu_sch = v;
-      break;
-    case 6:
-      p.tau_inf = v;
-      break;
-    case 7:
-      p.m_inf = v;
-      break;
-    case 8:
-      p.t_inf = v;
-      break;
-    case 9:
-      p.m_up = v;
-      break;
-    case 10:
-      p.int_flag = std::round(v) != 0;
-      break;  // nearest integer, halves away from 0
-    case 11:
-      p.f_win = v;
-      break;
-    case 12:
-      p.Z_inf = v;
-      break;
-    default:
-      break;
-  }
-}
-
 // The key table as set_par fills it: the value of every key as read, whether it was given and
 // the line it was read from.
 struct KeyTable {
-  std::array<float, 13> values{};
-  std::array<bool, 13> found{};
-  std::array<int, 13> lines{};
+  std::array<float, main_key_count> values{};
+  std::array<bool, main_key_count> found{};
+  std::array<int, main_key_count> lines{};
 };
 
 // set_par: the value goes to the first key of the table equal to `key`; a key that is none of
@@ -143,7 +87,8 @@ float key_line_value(std::string_view line, const std::string& where) {
       misplaced(where, name, "it starts in column " + std::to_string(rest + 1));
     }
   } else {
-    for (const std::string_view key : main_keys) {
+    for (const galaxy::MainKey& k : galaxy::main_key_table) {
+      const std::string_view key = k.name;
       if (name.size() > key.size() && name.starts_with(key) && starts_a_number(name[key.size()])) {
         misplaced(where, key, "it starts in column " + std::to_string(key.size() + 1));
       }
@@ -344,14 +289,6 @@ ModelSource read_source(text::TextFile& file) {
 
 }  // namespace
 
-int main_key_index(std::string_view key) {
-  const std::string_view name = without_trailing_blanks(key);
-  for (std::size_t k = 0; k < main_keys.size(); ++k) {
-    if (name == main_keys[k]) return static_cast<int>(k);
-  }
-  return -1;
-}
-
 std::string padded(std::string_view text, std::size_t width) {
   std::string out(text);
   if (out.size() < width) out.append(width - out.size(), ' ');
@@ -399,7 +336,8 @@ std::optional<std::string_view> nearest_key(std::string_view key) {
   if (name.empty() || name.size() > 16) return std::nullopt;
   std::optional<std::string_view> best;
   std::size_t best_distance = 3;
-  for (const std::string_view k : main_keys) {
+  for (const galaxy::MainKey& key : galaxy::main_key_table) {
+    const std::string_view k = key.name;
     const std::size_t distance = key_distance(name, k);
     if (distance < best_distance && distance < k.size()) {
       best = k;
@@ -439,13 +377,6 @@ std::string origin_of(const std::string& file_name, std::string_view key, float 
   return file_name + ": " + shown;
 }
 
-// The largest metal fraction of the infall that leaves its hydrogen fraction
-// X_inf = 1 - Y_inf - Z_inf, with Y_inf = 0.23 + 2.5 (Z_inf - 1e-7), not negative (32-bit).
-bool hydrogen_left(float z) {
-  const float y = 0.23f + 2.5f * (z - 1.0e-7f);
-  return 1.0f - y - z >= 0.0f;
-}
-
 }  // namespace
 
 ModelDefinition define_model(ModelSource source, std::vector<Override> overrides,
@@ -459,7 +390,7 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
 
   // Overrides from the command line win over the file, a later one over an earlier one. Each
   // value is one number and nothing else.
-  std::array<std::string, 13> overridden;
+  std::array<std::string, main_key_count> overridden;
   for (const Override& o : overrides) {
     const std::string shown = text::printable(o.name) + "=" + text::printable(o.value);
     const float v = text::single_real(o.value, "override " + shown);
@@ -470,19 +401,21 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
   }
 
   galaxy::ModelParams& p = m.par;
-  for (std::size_t k = 0; k < main_keys.size(); ++k) {
-    if (keys.found[k]) store(p, k, keys.values[k]);
+  const std::array<bool, main_key_count> given = keys.found;
+  for (std::size_t k = 0; k < main_key_count; ++k) {
+    const galaxy::MainKey& key = galaxy::main_key_table[k];
+    if (!keys.found[k] && !key.required) {
+      keys.found[k] = true;
+      keys.values[k] = key.fallback;
+    }
+    if (keys.found[k]) galaxy::store(p, key, keys.values[k]);
   }
 
   // Composition of the infall.
-  const bool z_inf_given = keys.found[z_inf_key];
-  if (!z_inf_given) {
+  if (!given[z_inf_key]) {
     say(FreeLine() << "Z_inf not in .tvl file, use primordial abundances for infall");
-    keys.found[z_inf_key] = true;
-    keys.values[z_inf_key] = 1.0e-7f;
     p.X_inf = 0.77f;
     p.Y_inf = 0.23f;
-    p.Z_inf = 1.0e-7f;
   } else {
     say(FreeLine() << "Z_inf in .tvl file sets abundances for infall");
     // 32-bit arithmetic, in this order.
@@ -494,20 +427,21 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
     std::vector<std::string> lines = {
         (FreeLine() << "FATAL ERROR - missing parameter(s) in file " << file_name << ":").str()};
     std::string missing;
-    for (std::size_t k = 0; k < main_keys.size(); ++k) {
+    for (std::size_t k = 0; k < main_key_count; ++k) {
       if (!keys.found[k]) {
-        lines.push_back((FreeLine() << padded(main_keys[k], 10)).str());
-        missing += (missing.empty() ? "" : ", ") + std::string(main_keys[k]);
+        const std::string_view name = galaxy::main_key_table[k].name;
+        lines.push_back((FreeLine() << padded(name, 10)).str());
+        missing += (missing.empty() ? "" : ", ") + std::string(name);
       }
     }
     text::console_stop(lines,
                        "FATAL ERROR - missing parameter(s) in file " + file_name + ": " + missing);
   }
 
-  for (std::size_t k = 0; k < main_keys.size(); ++k) {
-    m.origin[k] = !overridden[k].empty()
-                      ? overridden[k]
-                      : origin_of(file_name, main_keys[k], keys.values[k], keys.lines[k]);
+  for (std::size_t k = 0; k < main_key_count; ++k) {
+    m.origin[k] = !overridden[k].empty() ? overridden[k]
+                                         : origin_of(file_name, galaxy::main_key_table[k].name,
+                                                     keys.values[k], keys.lines[k]);
   }
   constexpr std::array<const char*, 4> analy_names = {"t_an_beg", "t_an_end", "f_an", "tau_an"};
   if (p.i_sfr_t != 0) {
@@ -528,59 +462,19 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
   }
 
   // Values the model cannot mean anything with are refused before anything is run, each with
-  // where it came from and what is allowed.
-  enum Key : std::size_t {
-    t_fin,
-    k_sch,
-    t_win,
-    i_sfr_m,
-    i_sfr_t,
-    nu_sch,
-    tau_inf,
-    m_inf,
-    t_inf,
-    m_up,
-    int_flag,
-    f_win,
-    Z_inf
-  };
+  // where it came from and what is allowed: first any value that is not finite, then the checks
+  // of the keys given, in table order.
   const auto refuse = [&m](std::size_t k, const std::string& why) {
     fail(m.origin[k] + ": " + why);
   };
-  for (std::size_t k = 0; k < main_keys.size(); ++k) {
+  for (std::size_t k = 0; k < main_key_count; ++k) {
     if (!std::isfinite(keys.values[k])) refuse(k, "not a finite number");
   }
-  if (p.i_sfr_m != 0 && p.k_sch < 0) {
-    refuse(k_sch,
-           "with the Schmidt law on, a negative exponent makes the star formation rate of a "
-           "galaxy without gas infinite (it starts without gas); the exponent must be 0 or more");
-  }
-  if (p.i_sfr_m < -2 || p.i_sfr_m > 2) {
-    refuse(i_sfr_m, "the switch of the Schmidt law must be -2, -1, 0, 1 or 2");
-  }
-  if (p.i_sfr_t < -2 || p.i_sfr_t > 2) {
-    refuse(i_sfr_t, "the switch of the analytic episode must be -2, -1, 0, 1 or 2");
-  }
-  if (p.nu_sch < 0) refuse(nu_sch, "the efficiency of the Schmidt law must be 0 or more");
-  if (p.tau_inf == 0) refuse(tau_inf, "the e-folding time of the infall must not be zero");
-  if (!(p.m_inf > 0)) {
-    refuse(m_inf,
-           "the mass accreted by t_inf is the mass unit of the model and must be more "
-           "than 0");
-  }
-  if (p.f_win < 0 || p.f_win > 1) {
-    refuse(f_win, "the fraction of the ejecta kept after the wind must lie between 0 and 1");
-  }
-  if (z_inf_given && p.Z_inf == 0) {
-    refuse(Z_inf,
-           "metal-free infall leaves the metals of the gas at exactly 0, a scale the integration "
-           "of the gas cannot work with; use a tiny positive value such as 1e-7 (the value of a "
-           "primordial infall, when Z_inf is left out)");
-  }
-  if (z_inf_given && (p.Z_inf < 0 || !hydrogen_left(p.Z_inf))) {
-    refuse(Z_inf,
-           "the metal fraction of the infall must lie above 0 and at most 0.22, where its "
-           "hydrogen fraction X_inf = 1 - Y_inf - Z_inf falls to 0");
+  for (std::size_t k = 0; k < main_key_count; ++k) {
+    const galaxy::MainKey& key = galaxy::main_key_table[k];
+    if (!given[k] || key.check == nullptr) continue;
+    const std::string_view why = key.check(p, keys.values[k]);
+    if (!why.empty()) refuse(k, std::string(why));
   }
 
   if (p.i_sfr_t != 0) {
@@ -621,18 +515,20 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
 
   p.t_inf = std::min(p.t_inf, p.t_win);
   if (p.t_inf <= 0) {
-    if (p.t_win < keys.values[t_inf]) {
-      refuse(t_win, "the infall, cut off at the wind (t_inf = " + short_real(keys.values[t_inf]) +
-                        " is capped at t_win), must last a positive time");
+    if (p.t_win < keys.values[key_of("t_inf")]) {
+      refuse(key_of("t_win"), "the infall, cut off at the wind (t_inf = " +
+                                  short_real(keys.values[key_of("t_inf")]) +
+                                  " is capped at t_win), must last a positive time");
     }
-    refuse(t_inf, "the infall must last a positive time");
+    refuse(key_of("t_inf"), "the infall must last a positive time");
   }
 
   // The infall delivers m_inf between 0 and t_inf (32-bit arithmetic).
   p.A_inf = p.m_inf / p.tau_inf / (1.0f - std::exp(-p.t_inf / p.tau_inf));
   if (!(std::isfinite(p.A_inf) && p.A_inf > 0)) {
-    refuse(tau_inf, "the infall rate A_inf = m_inf / tau_inf / (1 - exp(-t_inf / tau_inf)) = " +
-                        short_real(p.A_inf) + " is not a finite positive 32-bit number");
+    refuse(key_of("tau_inf"),
+           "the infall rate A_inf = m_inf / tau_inf / (1 - exp(-t_inf / tau_inf)) = " +
+               short_real(p.A_inf) + " is not a finite positive 32-bit number");
   }
   // An infall that grows with time grows until the wind or the end of the run: its rate and the
   // mass it has brought must stay 32-bit numbers until then.
@@ -643,7 +539,7 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
     const float brought =
         static_cast<float>(static_cast<double>(p.A_inf) * p.tau_inf * (1.0 - growth));
     if (!std::isfinite(rate) || !std::isfinite(brought)) {
-      refuse(tau_inf,
+      refuse(key_of("tau_inf"),
              "an infall that grows with time (tau_inf < 0) passes the range of 32-bit "
              "numbers before t = " +
                  short_real(t_end) + " Gyr, the wind or the end of the run");
@@ -654,7 +550,7 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
   m.imf = std::move(imf.table);
   m.imf_norm = imf.imf_norm;
   if (!(p.m_up > 0 && p.m_up <= m.imf.m_imf_max)) {
-    refuse(m_up,
+    refuse(key_of("m_up"),
            "the lowest mass of supernova progenitors must lie above 0 and at most at the "
            "top of the IMF, " +
                short_real(m.imf.m_imf_max) + " Msun");

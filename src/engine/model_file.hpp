@@ -1,5 +1,5 @@
 // The model file <model_name>.tvl and the model it defines. The file is read once, whole: its
-// MAIN section (13 keyed parameters in fixed columns, key in 1-10, value in 11-20), its ANALY
+// MAIN section (keyed parameters in fixed columns, key in 1-10, value in 11-20), its ANALY
 // section (the analytic star formation episode) and its IMF section, each found by its header
 // line from the start of the file. The command-line overrides are then applied, the infall
 // composition and normalisation derived, the parameters checked and the IMF set up.
@@ -20,14 +20,12 @@
 
 namespace tavolin::engine {
 
-// The MAIN keys in table order: the order of the search and of the missing-key listing.
-inline constexpr std::array<std::string_view, 13> main_keys = {
-    "t_fin", "k_sch", "t_win", "i_sfr_m",  "i_sfr_t", "nu_sch", "tau_inf",
-    "m_inf", "t_inf", "m_up",  "int_flag", "f_win",   "Z_inf"};
-inline constexpr std::size_t z_inf_key = 12;
-
-// The index of a MAIN key (compared without trailing blanks, case-sensitive), or -1.
-int main_key_index(std::string_view key);
+// The MAIN keys: galaxy::main_key_table. The index of a key in it (without trailing blanks), or
+// -1.
+using galaxy::key_of;
+using galaxy::main_key_count;
+using galaxy::main_key_index;
+inline constexpr std::size_t z_inf_key = key_of("Z_inf");
 
 // The ANALY section as read: its four values (t_an_beg, t_an_end, f_an, tau_an), or the read
 // failure that stopped it, raised only when the episode is switched on.
@@ -55,9 +53,10 @@ struct ElementsSection {
 
 struct ModelSource {
   std::string file_name;  // for messages
-  std::array<float, 13> values{};
-  std::array<bool, 13> found{};
-  std::array<int, 13> lines{};  // the line each value was read from (0: not read from a file)
+  std::array<float, main_key_count> values{};
+  std::array<bool, main_key_count> found{};
+  std::array<int, main_key_count>
+      lines{};  // the line each value was read from (0: not read from a file)
   AnalySection analy;
   stars::ImfSection imf;
   ElementsSection elements;
@@ -65,7 +64,7 @@ struct ModelSource {
 
 // Reads the model file `file_name`. A missing MAIN section is the stop with the console line
 // " Key MAIN      not found in file <name>"; a key line whose value is no number, or whose key
-// is not one of the 13, stops at once ("Unknown key in file ..." is an error stop); so does a
+// is not a MAIN key, stops at once ("Unknown key in file ..." is an error stop); so does a
 // key line whose value does not stand in columns 11-20 (a tab, a value that starts before
 // column 11 or after column 20, a number that runs on past column 20 and means another number
 // there) or is written with a decimal comma. Failures in the ANALY and IMF sections are kept
@@ -81,7 +80,7 @@ ModelSource read_model_text(const std::string& file_name, std::string_view conte
 // line, false at the end of the file. Never rewinds.
 bool find_section(text::TextFile& file, std::string_view name);
 
-// The error stop for a key that is none of the 13: on the console the stop "Unknown key in file
+// The error stop for a key that is not a MAIN key: on the console the stop "Unknown key in file
 // <file name padded to 84>: <key padded to 10>"; its cause line says where the key was found
 // (`found_in`: "in file m.tvl line 14", "on the command line", ...), shows it as given there
 // (`shown`) and names the nearest key when one is close.
@@ -110,7 +109,7 @@ struct ModelDefinition {
   // Where each MAIN value came from, with the value, to begin a message about it:
   // "m.tvl line 3: t_fin = 13", "override t_fin=13" or, for a value given in code,
   // "m.tvl: t_fin = 13". The same for the four ANALY values.
-  std::array<std::string, 13> origin;
+  std::array<std::string, main_key_count> origin;
   std::array<std::string, 4> analy_origin;
   // The elements to follow (none: the model follows none) and the type Ia supernovae.
   std::vector<std::string> elements;

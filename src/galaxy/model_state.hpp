@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "galaxy/params.hpp"
 #include "numeric/line_sink.hpp"
 #include "numeric/odeint.hpp"
 #include "numeric/workspace.hpp"
@@ -22,30 +23,6 @@ namespace tavolin::galaxy {
 using stars::yr_per_gyr;
 
 struct ElementRun;
-
-// The 13 keys of the MAIN section, the infall values derived from them and the ANALY values.
-struct ModelParams {
-  float t_fin = 0;           // final time of the run, Gyr
-  float k_sch = 0;           // exponent of the Schmidt law
-  float t_win = 0;           // time of the galactic wind, Gyr
-  std::int32_t i_sfr_m = 0;  // switch of the gas-mass (Schmidt) law; sign: runs on after the wind
-  std::int32_t i_sfr_t = 0;  // switch of the analytic episode; not 0 needs the ANALY section
-  float nu_sch = 0;          // efficiency of the Schmidt law (per Gyr for k_sch = 1)
-  float tau_inf = 0;         // e-folding time of the infall, Gyr
-  float m_inf = 0;           // mass accreted by t_inf: the mass unit of the model
-  float t_inf = 0;           // time by which m_inf is accreted, Gyr (capped at t_win)
-  float m_up = 0;            // lowest supernova progenitor mass, solar masses
-  bool int_flag = false;     // true: ejecta integrals once per grid step; false: at every call
-  float f_win = 0;           // fraction of the stellar ejecta kept after the wind
-  float Z_inf = 0;           // metal mass fraction of the infall
-  float X_inf = 0;           // hydrogen mass fraction of the infall
-  float Y_inf = 0;           // helium mass fraction of the infall
-  float A_inf = 0;           // infall-rate normalisation, mass per Gyr
-  float t_an_beg = 0;        // start of the analytic episode, Gyr
-  float t_an_end = 0;        // end of the analytic episode, Gyr
-  float f_an = 0;            // mass formed in the episode, as a fraction of m_inf
-  float tau_an = 0;          // decay time of the exponential episode, Gyr
-};
 
 // Gas components: 1 hydrogen, 2 helium, 3 metals; column 0 of a component array is the total.
 inline constexpr int n_comp_gas = 3;

@@ -17,9 +17,11 @@ namespace tavolin {
 
 class Error : public std::runtime_error {
  public:
-  // message: what went wrong, in the program's words (what() returns it); console: the lines the
-  // program writes on standard output for it; error_stream: the lines on standard error. Both
-  // texts are whole lines, each with its line end.
+  // message: what went wrong, in the program's words (what() returns it; an error that leaves the
+  // library has one line there, the cause that also ends its standard error after "tavolin: ");
+  // console: the lines the program writes on standard output for it (the console report, which
+  // may be padded to fixed widths); error_stream: the lines on standard error. Both texts are
+  // whole lines, each with its line end.
   Error(std::string message, std::string console, std::string error_stream, int status = 1)
       : std::runtime_error(std::move(message)),
         console_(std::move(console)),

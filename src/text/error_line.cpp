@@ -79,20 +79,29 @@ std::string cause_of(const Error& e) {
 }
 
 Error with_cause_line(const Error& e) {
-  if (last_line(e.error_stream()).starts_with(cause_prefix)) return e;
-  return Error(e.what(), e.console(),
-               e.error_stream() + std::string(cause_prefix) + cause_of(e) + "\n", e.status());
+  const std::string_view last = last_line(e.error_stream());
+  if (last.starts_with(cause_prefix)) {
+    const std::string_view cause = last.substr(sizeof cause_prefix - 1);
+    if (cause == e.what()) return e;
+    return Error(std::string(cause), e.console(), e.error_stream(), e.status());
+  }
+  std::string cause = cause_of(e);
+  std::string error_stream = e.error_stream() + std::string(cause_prefix) + cause + "\n";
+  return Error(std::move(cause), e.console(), std::move(error_stream), e.status());
 }
 
 void error_stop(std::string_view message, std::string_view cause) {
   const Error stop = Error::stop(message);
-  throw Error(stop.what(), stop.console(),
-              stop.error_stream() + std::string(cause_prefix) + printable(cause) + "\n");
+  std::string line = printable(cause);
+  std::string error_stream = stop.error_stream() + std::string(cause_prefix) + line + "\n";
+  throw Error(std::move(line), stop.console(), std::move(error_stream));
 }
 
 void console_stop(const std::vector<std::string>& console_lines, std::string_view cause) {
   const Error stop = Error::console_lines(console_lines);
-  throw Error(stop.what(), stop.console(), std::string(cause_prefix) + printable(cause) + "\n");
+  std::string line = printable(cause);
+  std::string error_stream = std::string(cause_prefix) + line + "\n";
+  throw Error(std::move(line), stop.console(), std::move(error_stream));
 }
 
 }  // namespace tavolin::text

@@ -25,12 +25,13 @@ std::string quoted(std::string_view token);
 // its leading and trailing blanks, joined by one blank.
 std::string cause_of(const Error& e);
 
-// The error with "tavolin: <cause>" as the last line of its standard error, after whatever
-// standard error it had; the error itself when that last line is there already.
+// The error as it leaves the library: "tavolin: <cause>" the last line of its standard error
+// (added after whatever standard error it had, unless that last line is there already), and
+// what() that cause, one line; the console text is left as it is.
 Error with_cause_line(const Error& e);
 
 // An error stop (" nrerror: <message>" on the console, "program terminated by nrerror" on
-// standard error) whose cause line says more than the message: where and what.
+// standard error) whose cause line, and what(), say more than the message: where and what.
 [[noreturn]] void error_stop(std::string_view message, std::string_view cause);
 
 // A stop whose console lines are its report, with its cause line on standard error.

@@ -225,7 +225,7 @@ TEST(Models, ABadValueIsAnErrorNamingTheKey) {
   } cases[] = {
       {{"k_sch=abc"}, "override k_sch=abc: cannot read a number from \"abc\""},
       {{"tau_inf=0"}, "override tau_inf=0: the e-folding time of the infall must not be zero"},
-      {{"t_fin"}, "Invalid argument in command line (missing =)"},
+      {{"t_fin"}, "Invalid argument in command line (missing =): t_fin"},
       {{"t_fin=nan"}, "override t_fin=nan: not a finite number"},
   };
   for (const auto& c : cases) {
@@ -237,8 +237,11 @@ TEST(Models, ABadValueIsAnErrorNamingTheKey) {
   const auto unknown =
       tavolin::test::error_of([] { tavolin::ModelBuilder().set("nu_sh", 1.0).build(); });
   ASSERT_TRUE(unknown.has_value());
+  // The console keeps the program's fixed-width report; the message is the one line of its cause.
   EXPECT_EQ(unknown->console(),
             " nrerror: Unknown key in file model.tvl" + std::string(75, ' ') + ": nu_sh     \n");
+  EXPECT_EQ(std::string(unknown->what()),
+            "Unknown key in model.tvl: nu_sh=1 (did you mean nu_sch?)");
 }
 
 TEST(Models, TheResultsSinkIsOpenedOnlyAfterEveryCheckBeforeTheRun) {

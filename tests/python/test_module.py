@@ -258,7 +258,7 @@ def test_models_pickle_and_bad_values_name_the_key(tmp):
         (lambda: tavolin.Model(**SOLAR_DISC), "Key IMF not found in file model.tvl"),
         (lambda: tavolin.Model(**{**SOLAR_DISC, "t_fin": None}, imf=KROUPA), None),
         (lambda: tavolin.Model(imf=KROUPA, t_fin=1),
-         "FATAL ERROR - missing parameter(s) in file model.tvl:\nk_sch"),
+         "FATAL ERROR - missing parameter(s) in file model.tvl: k_sch, t_win, i_sfr_m"),
         (lambda: tavolin.Model(**SOLAR_DISC, imf=[(0.1, 0.5, 0.3), (0.6, 100, 1.3)]),
          "imf: segment 2 starts at 0.6, not where segment 1 ends (0.5): the segments must meet"),
         (lambda: tavolin.Model(**SOLAR_DISC, boundaries=[0.1, 1, 100], slopes=[1.35]),

@@ -1,0 +1,242 @@
+// The parameters of a model and the keys of a model file's MAIN section that set them. Every key
+// is declared once, in `main_key_table`: its name, unit, the member it sets, whether it is
+// required or what it is when left out, its check, what it allows and a line of text. The
+// model-file reader, the overrides, the library's value lookup, the help text, the manual and
+// the Python package all read that table. Time in Gyr, masses in the unit of m_inf (gas and
+// stellar populations) or in solar masses (stars).
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <span>
+#include <string_view>
+
+namespace tavolin::galaxy {
+
+// The keys of the MAIN section, the infall values derived from them and the ANALY values.
+struct ModelParams {
+  float t_fin = 0;           // final time of the run, Gyr
+  float k_sch = 0;           // exponent of the Schmidt law
+  float t_win = 0;           // time of the galactic wind, Gyr
+  std::int32_t i_sfr_m = 0;  // switch of the gas-mass (Schmidt) law; sign: runs on after the wind
+  std::int32_t i_sfr_t = 0;  // switch of the analytic episode; not 0 needs the ANALY section
+  float nu_sch = 0;          // efficiency of the Schmidt law (per Gyr for k_sch = 1)
+  float tau_inf = 0;         // e-folding time of the infall, Gyr
+  float m_inf = 0;           // mass accreted by t_inf: the mass unit of the model
+  float t_inf = 0;           // time by which m_inf is accreted, Gyr (capped at t_win)
+  float m_up = 0;            // lowest supernova progenitor mass, solar masses
+  bool int_flag = false;     // true: ejecta integrals once per grid step; false: at every call
+  float f_win = 0;           // fraction of the stellar ejecta kept after the wind
+  float Z_inf = 0;           // metal mass fraction of the infall
+  float X_inf = 0;           // hydrogen mass fraction of the infall
+  float Y_inf = 0;           // helium mass fraction of the infall
+  float A_inf = 0;           // infall-rate normalisation, mass per Gyr
+  float t_an_beg = 0;        // start of the analytic episode, Gyr
+  float t_an_end = 0;        // end of the analytic episode, Gyr
+  float f_an = 0;            // mass formed in the episode, as a fraction of m_inf
+  float tau_an = 0;          // decay time of the exponential episode, Gyr
+};
+
+// How a key's value (read as a 32-bit real) is stored: as it is, truncated toward zero into a
+// 32-bit integer (saturating), or as a flag that is on when the value rounded to the nearest
+// integer (halves away from zero) is not 0.
+enum class KeyType : std::uint8_t { real, integer, flag };
+
+// A check of a key's value, given the parameters as read so far (a key may be checked against
+// another): empty when the value is allowed, else why not, as the end of a message that begins
+// with where the value came from.
+using KeyCheck = std::string_view (*)(const ModelParams& p, float value);
+
+struct MainKey {
+  std::string_view name;  // as in the model file: columns 1-10, case-sensitive
+  std::string_view unit;  // "" for a pure number
+  KeyType type;
+  float ModelParams::*real;
+  std::int32_t ModelParams::*integer;
+  bool ModelParams::*flag;
+  bool required;
+  float fallback;            // the value of an optional key that is left out
+  KeyCheck check;            // nullptr: any finite value
+  std::string_view allowed;  // what the check allows, for the manual ("> 0"; "": any value)
+  std::string_view text;     // one line of what the key means
+};
+
+namespace keys {
+
+constexpr MainKey real(std::string_view name, std::string_view unit, float ModelParams::*member,
+                       bool required, float fallback, KeyCheck check, std::string_view allowed,
+                       std::string_view text) {
+  return {name,     unit,     KeyType::real, member,  nullptr, nullptr,
+          required, fallback, check,         allowed, text};
+}
+constexpr MainKey integer(std::string_view name, std::int32_t ModelParams::*member, bool required,
+                          float fallback, KeyCheck check, std::string_view allowed,
+                          std::string_view text) {
+  return {name,     "",    KeyType::integer, nullptr, member, nullptr, required,
+          fallback, check, allowed,          text};
+}
+constexpr MainKey flag(std::string_view name, bool ModelParams::*member, bool required,
+                       float fallback, std::string_view text) {
+  return {name,     "",       KeyType::flag, nullptr,  nullptr, member,
+          required, fallback, nullptr,       "0 or 1", text};
+}
+constexpr bool required = true;
+constexpr bool optional = false;
+
+}  // namespace keys
+
+// The MAIN keys in table order: the order of the search, of the checks and of the missing-key
+// listing.
+inline constexpr MainKey main_key_table[] = {
+    keys::real("t_fin", "Gyr", &ModelParams::t_fin, keys::required, 0, nullptr, "",
+               "final time of the run"),
+    keys::real(
+        "k_sch", "", &ModelParams::k_sch, keys::required, 0,
+        [](const ModelParams& p, float v) -> std::string_view {
+          if (p.i_sfr_m != 0 && v < 0) {
+            return "with the Schmidt law on, a negative exponent makes the star formation rate "
+                   "of a galaxy without gas infinite (it starts without gas); the exponent must "
+                   "be 0 or more";
+          }
+          return {};
+        },
+        ">= 0 with the Schmidt law on", "Schmidt exponent: SFR = nu_sch * Mgas^k_sch"),
+    keys::real("t_win", "Gyr", &ModelParams::t_win, keys::required, 0, nullptr, "",
+               "time of the galactic wind"),
+    keys::integer(
+        "i_sfr_m", &ModelParams::i_sfr_m, keys::required, 0,
+        [](const ModelParams& p, float) -> std::string_view {
+          if (p.i_sfr_m < -2 || p.i_sfr_m > 2) {
+            return "the switch of the Schmidt law must be -2, -1, 0, 1 or 2";
+          }
+          return {};
+        },
+        "-2..2",
+        "Schmidt law: 0 off, 1 on, 2 on and scaled by (accreted mass)^(1-k_sch); -1, -2 keep "
+        "it after the wind"),
+    keys::integer(
+        "i_sfr_t", &ModelParams::i_sfr_t, keys::required, 0,
+        [](const ModelParams& p, float) -> std::string_view {
+          if (p.i_sfr_t < -2 || p.i_sfr_t > 2) {
+            return "the switch of the analytic episode must be -2, -1, 0, 1 or 2";
+          }
+          return {};
+        },
+        "-2..2",
+        "analytic episode (ANALY): 0 off, 1 constant rate, 2 exponentially decaying; -1, -2 "
+        "keep it after the wind"),
+    keys::real(
+        "nu_sch", "1/Gyr", &ModelParams::nu_sch, keys::required, 0,
+        [](const ModelParams&, float v) -> std::string_view {
+          return v < 0 ? "the efficiency of the Schmidt law must be 0 or more" : std::string_view();
+        },
+        ">= 0", "star formation efficiency (unit for k_sch = 1)"),
+    keys::real(
+        "tau_inf", "Gyr", &ModelParams::tau_inf, keys::required, 0,
+        [](const ModelParams&, float v) -> std::string_view {
+          return v == 0 ? "the e-folding time of the infall must not be zero" : std::string_view();
+        },
+        "not 0", "e-folding time of the infall rate"),
+    keys::real(
+        "m_inf", "mass unit", &ModelParams::m_inf, keys::required, 0,
+        [](const ModelParams&, float v) -> std::string_view {
+          return !(v > 0) ? "the mass accreted by t_inf is the mass unit of the model and must be "
+                            "more than 0"
+                          : std::string_view();
+        },
+        "> 0", "mass accreted by t_inf: the unit of every mass"),
+    keys::real("t_inf", "Gyr", &ModelParams::t_inf, keys::required, 0, nullptr, "> 0",
+               "time by which m_inf has been accreted (at most t_win)"),
+    keys::real("m_up", "Msun", &ModelParams::m_up, keys::required, 0, nullptr,
+               "> 0, at most the IMF's top mass", "lowest initial mass of supernova progenitors"),
+    keys::flag("int_flag", &ModelParams::int_flag, keys::required, 0,
+               "1: ejecta integrals once per grid step; 0: at every call of the gas integrator "
+               "(exact, but some hundred times slower)"),
+    keys::real(
+        "f_win", "", &ModelParams::f_win, keys::required, 0,
+        [](const ModelParams&, float v) -> std::string_view {
+          return v < 0 || v > 1
+                     ? "the fraction of the ejecta kept after the wind must lie between 0 and 1"
+                     : std::string_view();
+        },
+        "0..1", "fraction of the stellar ejecta kept after the wind"),
+    keys::real(
+        "Z_inf", "", &ModelParams::Z_inf, keys::optional, 1.0e-7f,
+        [](const ModelParams&, float v) -> std::string_view {
+          if (v == 0) {
+            return "metal-free infall leaves the metals of the gas at exactly 0, a scale the "
+                   "integration of the gas cannot work with; use a tiny positive value such as "
+                   "1e-7 (the value of a primordial infall, when Z_inf is left out)";
+          }
+          // The hydrogen X_inf = 1 - Y_inf - Z_inf, Y_inf = 0.23 + 2.5 (Z_inf - 1e-7), 32-bit.
+          const float y = 0.23f + 2.5f * (v - 1.0e-7f);
+          if (v < 0 || !(1.0f - y - v >= 0.0f)) {
+            return "the metal fraction of the infall must lie above 0 and at most 0.22, where "
+                   "its hydrogen fraction X_inf = 1 - Y_inf - Z_inf falls to 0";
+          }
+          return {};
+        },
+        "> 0, at most 0.22",
+        "metal fraction of the infall (without it the infall is primordial: X = 0.77, "
+        "Y = 0.23, Z = 1e-7)"),
+};
+
+inline constexpr std::size_t main_key_count = std::size(main_key_table);
+
+// The index of a MAIN key in the table (compared without trailing blanks, case-sensitive), or -1.
+constexpr int main_key_index(std::string_view name) {
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  for (std::size_t k = 0; k < main_key_count; ++k) {
+    if (main_key_table[k].name == name) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+// The index of a key that must exist (a compile-time check of its name).
+consteval std::size_t key_of(std::string_view name) {
+  const int k = main_key_index(name);
+  if (k < 0) throw "no such MAIN key";
+  return static_cast<std::size_t>(k);
+}
+
+// Stores a value in the key's member, in the key's type.
+inline void store(ModelParams& p, const MainKey& key, float v) {
+  switch (key.type) {
+    case KeyType::real:
+      p.*key.real = v;
+      break;
+    case KeyType::integer: {
+      // Truncation toward zero; values beyond the 32-bit range saturate.
+      std::int32_t n = 0;
+      if (!std::isnan(v)) {
+        const double t = std::trunc(static_cast<double>(v));
+        n = t >= 2147483647.0    ? std::numeric_limits<std::int32_t>::max()
+            : t <= -2147483648.0 ? std::numeric_limits<std::int32_t>::min()
+                                 : static_cast<std::int32_t>(t);
+      }
+      p.*key.integer = n;
+      break;
+    }
+    case KeyType::flag:
+      p.*key.flag = std::round(v) != 0;  // nearest integer, halves away from 0
+      break;
+  }
+}
+
+// The value a key holds, as the model uses it (a switch or flag as its integer).
+inline double stored_value(const ModelParams& p, const MainKey& key) {
+  switch (key.type) {
+    case KeyType::real:
+      return p.*key.real;
+    case KeyType::integer:
+      return p.*key.integer;
+    case KeyType::flag:
+      return p.*key.flag ? 1.0 : 0.0;
+  }
+  return 0.0;
+}
+
+}  // namespace tavolin::galaxy
