@@ -49,12 +49,12 @@ void WholeRun(benchmark::State& state, const std::string& example, int threads,
     CountingSink results;
     tavolin::RunOptions options;
     options.threads = threads;
-    options.console_sink = &console;
-    options.results_sink = &results;
+    options.console = &console;
+    options.results = &results;
     // The elements' file is formed as well, as the program writes it.
     CountingSink element_lines;
     options.elements = elements;
-    if (!elements.empty()) options.elements_sink = &element_lines;
+    if (!elements.empty()) options.elements_file = &element_lines;
     const auto start = std::chrono::steady_clock::now();
     try {
       const tavolin::Result r = tavolin::run(*model, *data, options);

@@ -7,8 +7,7 @@
 // the sinks it is given. Every failure is thrown as tavolin::Error.
 //
 //   auto data = tavolin::StellarData::load();  // the installed tables
-//   std::vector<std::string> overrides = {"nu_sch=0.8"};
-//   auto model = tavolin::Model::read("solar_disc.tvl", overrides);
+//   auto model = tavolin::Model::read("solar_disc.tvl", {"nu_sch=0.8"});
 //   tavolin::Result r = tavolin::run(model, *data, {.threads = 2});
 //   float z_now = r.history.zeta.back();
 //
@@ -18,8 +17,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <iosfwd>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,10 +30,7 @@
 
 namespace tavolin {
 
-namespace detail {
-struct ModelData;
-struct StellarTables;
-}  // namespace detail
+struct Access;  // the library's own way in to the objects below
 
 // The stellar lifetimes (lifetime.dat) and the ejecta table (r.dat), read and checked whole when
 // loaded. Shared by pointer-to-const by every run that uses them.
@@ -60,12 +57,30 @@ class StellarData {
   // follows elements needs them).
   bool has_element_tables() const;
 
-  const detail::StellarTables& tables() const { return *tables_; }
-  explicit StellarData(std::shared_ptr<const detail::StellarTables> tables);
-
  private:
-  std::shared_ptr<const detail::StellarTables> tables_;
+  struct Tables;
+  explicit StellarData(std::shared_ptr<const Tables> tables);
+  std::shared_ptr<const Tables> tables_;
+  friend struct Access;
 };
+
+// One key of a model file's MAIN section: its name, its unit ("" for a pure number), how its
+// value is kept ("real"; "integer": truncated toward zero; "flag": on when the value rounded to
+// the nearest integer is not 0), whether it must be given or what it is when left out, what it
+// allows ("" for any finite value), what it means in a line, and more ("" for nothing more).
+struct ModelKey {
+  std::string name;
+  std::string unit;
+  std::string type;
+  bool required = true;
+  double default_value = 0;
+  std::string allowed;
+  std::string text;
+  std::string detail;
+};
+
+// Every MAIN key, in the order of the model file's key table.
+std::vector<ModelKey> model_keys();
 
 // One model: the MAIN keys (t_fin, k_sch, t_win, i_sfr_m, i_sfr_t, nu_sch, tau_inf, m_inf, t_inf,
 // m_up, int_flag, f_win and the optional Z_inf), the analytic episode (ANALY) and the initial
@@ -76,15 +91,15 @@ class Model {
   // Reads the model file `file`, then applies the overrides in the command line's form
   // "key=value" (in order; a later one wins). The lines the program echoes while it reads a model
   // (the "Forcing" lines, the composition of the infall, the IMF) go to `echo` when given.
-  static Model read(const std::filesystem::path& file, std::span<const std::string> overrides = {},
-                    std::ostream* echo = nullptr);
+  static Model read(const std::filesystem::path& file,
+                    const std::vector<std::string>& overrides = {}, std::ostream* echo = nullptr);
   // The same from the text of a model file held in memory; `name` stands for the file in
   // messages.
-  static Model from_text(std::string_view text, std::span<const std::string> overrides = {},
+  static Model from_text(std::string_view text, const std::vector<std::string>& overrides = {},
                          const std::string& name = "model.tvl", std::ostream* echo = nullptr);
 
   // A copy with further overrides applied after this model's own ones ("key=value").
-  Model with(std::span<const std::string> overrides, std::ostream* echo = nullptr) const;
+  Model with(const std::vector<std::string>& overrides, std::ostream* echo = nullptr) const;
 
   // The value of a MAIN key, a derived value (X_inf, Y_inf, A_inf; t_inf after its cap at t_win)
   // or an ANALY value (t_an_beg, t_an_end, f_an, tau_an); the switches i_sfr_m, i_sfr_t and
@@ -101,11 +116,11 @@ class Model {
   std::vector<std::string> elements() const;
   const std::string& file_name() const;
 
-  const detail::ModelData& data() const { return *data_; }
-  explicit Model(std::shared_ptr<const detail::ModelData> data);
-
  private:
-  std::shared_ptr<const detail::ModelData> data_;
+  struct Definition;
+  explicit Model(std::shared_ptr<const Definition> definition);
+  std::shared_ptr<const Definition> definition_;
+  friend struct Access;
 };
 
 // A model built in code, key by key, checked as a model file is when it is built.
@@ -143,22 +158,69 @@ class Sink {
  public:
   virtual ~Sink() = default;
   // Called once before the first line. For the results, only once every check that can be made
-  // before the run has passed: the place to open a results file.
+  // before the run has passed: the place to open a results file. The elements file of a run
+  // that follows elements is begun before its results file.
   virtual void begin() {}
   virtual void write(std::string_view lines) = 0;
 };
 
+// A sink that writes to a stream, flushed line by line; a stream that fails is an Error.
+class StreamSink final : public Sink {
+ public:
+  explicit StreamSink(std::ostream& out) : out_(&out) {}
+  void write(std::string_view lines) override {
+    out_->write(lines.data(), static_cast<std::streamsize>(lines.size()));
+    out_->flush();
+    if (!*out_) throw Error::failure("cannot write to the output stream");
+  }
+
+ private:
+  std::ostream* out_;
+};
+
+// The results file and the elements file of a run, written as the program writes them: each is
+// opened only when the run is about to write its first line (once every check before the run has
+// passed), locked for the run, and emptied only once locked; a file that another run (another
+// program, another thread, another Python process) is writing refuses this run at once and is
+// left as it is. With an elements file given, a run that follows elements opens and locks it
+// before the results file is touched; a run that follows none removes it when it is a plain file
+// (the elements file of an earlier run would otherwise stand beside results it does not belong
+// to). Every record is written whole and flushed; a write that fails (a full disk) cuts the file
+// back to its last whole record and is an Error naming the file. A path that is a FIFO without
+// a reader, the other file's path, or a path protected with protect() (the model file) is
+// refused. Files are closed, and their locks released, by close() or when the object goes.
+class ResultFiles {
+ public:
+  explicit ResultFiles(std::filesystem::path results, std::filesystem::path elements = {});
+  ~ResultFiles();
+  ResultFiles(const ResultFiles&) = delete;
+  ResultFiles& operator=(const ResultFiles&) = delete;
+
+  // A file the run must not write over (the model file it was read from).
+  void protect(const std::filesystem::path& path);
+  // The sinks for RunOptions::results and RunOptions::elements_file (nullptr without an
+  // elements file).
+  Sink* results();
+  Sink* elements();
+  // Closes both files; an error of the last flush or close is an Error naming the file.
+  void close();
+
+ private:
+  struct Files;
+  std::unique_ptr<Files> files_;
+};
+
 struct RunOptions {
-  int threads = 1;                  // threads of the run (1: everything on the caller's thread)
-  std::ostream* console = nullptr;  // progress records and warnings, as the program writes them
-  std::ostream* results = nullptr;  // the lines of the results file, flushed record by record
-  Sink* console_sink = nullptr;     // in place of `console`
-  Sink* results_sink = nullptr;     // in place of `results`
+  int threads = 1;                // threads of the run (1: everything on the caller's thread)
+  Sink* console = nullptr;        // progress records and warnings, as the program writes them
+  Sink* results = nullptr;        // the lines of the results file
+  Sink* elements_file = nullptr;  // the lines of the elements file <model_name>.el
   // Elements to follow as tracers of the gas ("O", "Mg", "Fe", ...; empty: those of the model's
   // ELEMENTS section, if any). They change nothing of the gas, the results or the console.
   std::vector<std::string> elements;
-  std::ostream* elements_out = nullptr;  // the lines of the elements file <model_name>.el
-  Sink* elements_sink = nullptr;         // in place of `elements_out`
+  // Asked at every grid step, on the run's own thread: true stops the run there, with the Error
+  // "the run was stopped" (status 1). An exception it throws leaves run() as it is.
+  std::function<bool()> stop;
 };
 
 // The work a run did.
@@ -206,6 +268,7 @@ struct Elements {
 
 struct Result {
   History history;
+  int threads = 1;                    // threads the run used (its own and its workers)
   std::vector<std::int32_t> records;  // grid times (from 1) of the results file's records
   float m_up = 0;                     // the header values of the results file
   float imf_norm = 0;
@@ -231,7 +294,7 @@ void write_results(const Result& result, std::ostream& out);
 
 // Writes exactly the program's elements file for a result that followed elements: two header
 // lines, then one record per record of the results file (time, [X/H] of each element, the type
-// II and type Ia rates per yr).
+// II and type Ia rates per yr). A result that followed no elements is an Error.
 void write_elements(const Result& result, std::ostream& out);
 
 // The program's version.

@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -109,7 +110,7 @@ std::shared_ptr<DataHandle> load_data(const std::vector<std::string>& dirs) {
 
 // ---- runs -----------------------------------------------------------------------------------
 
-// A flag that stops the runs it is given at their next line of output.
+// A flag that stops the runs it is given at their next grid step.
 struct StopFlag {
   std::atomic<bool> set{false};
 };
@@ -118,22 +119,37 @@ tavolin::Error stopped() {
   return tavolin::Error::failure("the run was stopped");
 }
 
+// A Python interrupt met while the run went on without the interpreter lock (a KeyboardInterrupt
+// from a signal handler, or one that the console's write method let through): kept, and raised
+// as itself once the run has stopped.
+struct PythonError {
+  std::optional<py::error_already_set> error;
+  void keep(py::error_already_set& e) {
+    if (!error) error.emplace(std::move(e));
+  }
+};
+
 // The console of a run: kept whole, and passed on line by line to a Python object with a write
 // method when one is given (under the interpreter lock, which the run does not hold otherwise).
 class Console final : public tavolin::Sink {
  public:
-  Console(py::object target, const StopFlag* stop)
-      : target_(std::move(target)), forward_(!target_.is_none()), stop_(stop) {}
+  Console(py::object target, PythonError& python)
+      : target_(std::move(target)), forward_(!target_.is_none()), python_(python) {}
   void write(std::string_view lines) override {
     text_.append(lines);
-    if (stop_ != nullptr && stop_->set.load(std::memory_order_relaxed)) throw stopped();
-    if (!forward_) return;
+    if (!forward_ || python_.error) return;
     py::gil_scoped_acquire locked;
     try {
       target_.attr("write")(text(lines));
     } catch (py::error_already_set& e) {
-      const std::string what = e.what();
-      throw tavolin::Error::failure("cannot write the console: " + what);
+      // An error of the console object is the run's failure; an interrupt (KeyboardInterrupt,
+      // SystemExit) stops the run and is raised as itself once it has stopped.
+      if (e.matches(PyExc_Exception)) {
+        const std::string what = e.what();
+        throw tavolin::Error::failure("cannot write the console: " + what);
+      }
+      python_.keep(e);
+      throw tavolin::Error::failure("the run was stopped");
     }
   }
   const std::string& text_so_far() const { return text_; }
@@ -141,58 +157,43 @@ class Console final : public tavolin::Sink {
  private:
   py::object target_;
   bool forward_;
-  const StopFlag* stop_;
+  PythonError& python_;
   std::string text_;
 };
 
-// A results file (or elements file) as the program writes it: created (or emptied) only once
-// every check before the run has passed, each record written and flushed whole as it comes.
-class ResultsFile final : public tavolin::Sink {
+// Asked at every grid step: whether the run is to stop, because its StopFlag is set or, on the
+// interpreter's main thread, because a signal handler raised (Ctrl-C). The signal handlers run
+// under the interpreter lock, which a run takes for that at most every 20 ms.
+class StopCheck {
  public:
-  ResultsFile(std::string name, const StopFlag* stop, std::string what = "results file")
-      : name_(std::move(name)), what_(std::move(what)), stop_(stop) {}
-  ~ResultsFile() override {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  ResultsFile(const ResultsFile&) = delete;
-  ResultsFile& operator=(const ResultsFile&) = delete;
-  void begin() override {
-    file_ = std::fopen(name_.c_str(), "w");
-    if (file_ == nullptr) {
-      throw tavolin::Error::failure("cannot open the " + what_ + " " + name_ + ": " +
-                                    std::strerror(errno));
+  StopCheck(const StopFlag* flag, bool main_thread, PythonError& python)
+      : flag_(flag), main_thread_(main_thread), python_(python) {}
+  bool operator()() {
+    if (flag_ != nullptr && flag_->set.load(std::memory_order_relaxed)) return true;
+    if (!main_thread_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(20)) return false;
+    last_ = now;
+    py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) {
+      py::error_already_set e;
+      python_.keep(e);
+      return true;
     }
-  }
-  void write(std::string_view lines) override {
-    if (stop_ != nullptr && stop_->set.load(std::memory_order_relaxed)) throw stopped();
-    if (file_ == nullptr) return;
-    errno = 0;
-    const bool ok = std::fwrite(lines.data(), 1, lines.size(), file_) == lines.size() &&
-                    std::fflush(file_) == 0;
-    if (!ok) {
-      const int error = errno != 0 ? errno : EIO;
-      std::fclose(file_);
-      file_ = nullptr;
-      throw tavolin::Error::failure("cannot write the " + what_ + " " + name_ + ": " +
-                                    std::strerror(error));
-    }
-  }
-  void close() {
-    if (file_ == nullptr) return;
-    std::FILE* f = file_;
-    file_ = nullptr;
-    if (std::fclose(f) != 0) {
-      throw tavolin::Error::failure("cannot write the " + what_ + " " + name_ + ": " +
-                                    std::strerror(errno));
-    }
+    return false;
   }
 
  private:
-  std::string name_;
-  std::string what_;
-  const StopFlag* stop_;
-  std::FILE* file_ = nullptr;
+  const StopFlag* flag_;
+  bool main_thread_;
+  PythonError& python_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
+
+bool on_main_thread() {
+  py::object threading = py::module_::import("threading");
+  return threading.attr("current_thread")().is(threading.attr("main_thread")());
+}
 
 struct ResultHandle {
   tavolin::Result result;
@@ -205,18 +206,25 @@ std::shared_ptr<ResultHandle> run(const ModelHandle& model, const DataHandle& da
                                   const StopFlag* stop, std::vector<std::string> elements,
                                   std::optional<std::string> elements_file) {
   auto handle = std::make_shared<ResultHandle>();
-  Console console_sink(std::move(console), stop);
-  std::optional<ResultsFile> results_file;
-  if (results) results_file.emplace(*results, stop);
-  // The elements file is opened only by a run that follows elements, once its checks passed.
-  std::optional<ResultsFile> el_file;
-  if (elements_file) el_file.emplace(*elements_file, stop, "elements file");
+  PythonError python;
+  Console console_sink(std::move(console), python);
+  StopCheck stop_check(stop, on_main_thread(), python);
+  // The results file and, for a run that follows elements, its elements file, as the program
+  // writes them (locked; never over the model file).
+  // An elements file is written only by a run that follows elements.
+  if (elements.empty() && model.model.elements().empty()) elements_file.reset();
+  std::optional<tavolin::ResultFiles> files;
+  if (results || elements_file) {
+    files.emplace(results.value_or(""), elements_file.value_or(""));
+    files->protect(model.model.file_name());
+  }
   tavolin::RunOptions options;
   options.threads = threads;
-  options.console_sink = &console_sink;
-  if (results_file) options.results_sink = &*results_file;
+  options.console = &console_sink;
+  if (results) options.results = files->results();
+  if (elements_file) options.elements_file = files->elements();
   options.elements = std::move(elements);
-  if (el_file) options.elements_sink = &*el_file;
+  options.stop = std::ref(stop_check);
   std::optional<tavolin::Error> error;
   {
     py::gil_scoped_release unlocked;
@@ -225,11 +233,14 @@ std::shared_ptr<ResultHandle> run(const ModelHandle& model, const DataHandle& da
       handle->result = tavolin::run(model.model, *data.data, options);
       handle->seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (results_file) results_file->close();
-      if (el_file) el_file->close();
+      if (files) files->close();
     } catch (const tavolin::Error& e) {
       error = e;
     }
+  }
+  if (python.error) {
+    python.error->restore();
+    throw py::error_already_set();
   }
   if (error) raise_error(*error, console_sink.text_so_far());
   handle->console = console_sink.text_so_far();
@@ -269,15 +280,18 @@ std::size_t element_index(const ResultHandle& r, const std::string& symbol) {
   throw py::key_error(symbol);
 }
 
-void write_file(const std::string& text, const std::string& path, const std::string& what) {
+// The text of a results file (or an elements file) written as the program writes it: locked,
+// emptied once locked, written whole.
+void write_file(const std::string& text, const std::string& path, bool elements) {
   std::optional<tavolin::Error> error;
   {
     py::gil_scoped_release unlocked;
     try {
-      ResultsFile file(path, nullptr, what);
-      file.begin();
-      file.write(text);
-      file.close();
+      tavolin::ResultFiles files(elements ? "" : path, elements ? path : "");
+      tavolin::Sink* sink = elements ? files.elements() : files.results();
+      sink->begin();
+      sink->write(text);
+      files.close();
     } catch (const tavolin::Error& e) {
       error = e;
     }
@@ -295,7 +309,7 @@ std::string elements_text(const ResultHandle& r) {
 void write_results_file(const ResultHandle& r, const std::string& path) {
   std::ostringstream out;
   tavolin::write_results(r.result, out);
-  write_file(out.str(), path, "results file");
+  write_file(out.str(), path, false);
 }
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
@@ -456,7 +470,7 @@ PYBIND11_MODULE(_core, m) {
       .def(
           "write_elements",
           [](const ResultHandle& self, const std::string& path) {
-            write_file(elements_text(self), path, "elements file");
+            write_file(elements_text(self), path, true);
           },
           py::arg("path"));
 
@@ -507,4 +521,24 @@ PYBIND11_MODULE(_core, m) {
       py::arg("t_now"), py::arg("m_lo"), py::arg("m_hi"));
 
   m.def("version", [] { return std::string(tavolin::version()); });
+  m.def("model_keys", [] {
+    py::list keys;
+    for (const tavolin::ModelKey& k : tavolin::model_keys()) {
+      py::dict d;
+      d["name"] = k.name;
+      d["unit"] = k.unit;
+      d["type"] = k.type;
+      d["required"] = k.required;
+      // The default as the 32-bit value the model holds, through its shortest text.
+      char buf[32];
+      const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<float>(k.default_value));
+      d["default"] = k.required ? py::object(py::none())
+                                : py::object(py::float_(std::stod(std::string(buf, r.ptr))));
+      d["allowed"] = k.allowed;
+      d["text"] = k.text;
+      d["detail"] = k.detail;
+      keys.append(d);
+    }
+    return keys;
+  });
 }

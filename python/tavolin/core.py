@@ -19,14 +19,22 @@ import numpy as np
 from . import _core
 from ._errors import Error
 
-# The keys of a model file's MAIN section, in the program's order.
-MODEL_KEYS = ("t_fin", "k_sch", "t_win", "i_sfr_m", "i_sfr_t", "nu_sch", "tau_inf", "m_inf",
-              "t_inf", "m_up", "int_flag", "f_win", "Z_inf")
+
+def model_keys():
+    """The keys of a model file's MAIN section, in the program's order, as the program declares
+    them: for each a dict of name, unit ("" for a pure number), type ("real"; "integer":
+    truncated toward zero; "flag": on when the value rounded to the nearest integer is not 0),
+    required, default (None for a required key), allowed ("" for any finite value) and text."""
+    return [dict(k) for k in _core.model_keys()]
+
+
+# The names of the MAIN keys, in the program's order.
+MODEL_KEYS = tuple(k["name"] for k in _core.model_keys())
 # The values of the analytic star formation episode (the ANALY section), in their order.
 EPISODE_KEYS = ("t_an_beg", "t_an_end", "f_an", "tau_an")
 # Values derived from the keys: the composition and normalisation of the infall.
 DERIVED_KEYS = ("X_inf", "Y_inf", "A_inf")
-_SWITCHES = ("i_sfr_m", "i_sfr_t", "int_flag")
+_SWITCHES = tuple(k["name"] for k in _core.model_keys() if k["type"] != "real")
 
 # The history of a run: name, meaning, unit.
 HISTORY = (

@@ -58,6 +58,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 from . import results as tavolin_results
+from .core import MODEL_KEYS as _core_model_keys
 
 PROG = "tavolin-sweep"
 SWEEP_FILE = "sweep.json"
@@ -72,9 +73,8 @@ LOCK = "sweep.lock"
 DEFAULT_MAX_RUNS = 10000
 IN_PROCESS = "in-process"
 
-# The keys of the MAIN section of a model file.
-MODEL_KEYS = ("t_fin", "k_sch", "t_win", "i_sfr_m", "i_sfr_t", "nu_sch", "tau_inf", "m_inf",
-              "t_inf", "m_up", "int_flag", "f_win", "Z_inf")
+# The keys of the MAIN section of a model file, as the program declares them.
+MODEL_KEYS = _core_model_keys
 # A plain number: digits with an optional point and an optional exponent.
 PLAIN_NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eEdD][+-]?\d+)?")
 RUN_ID = re.compile(r"r\d{4,}")

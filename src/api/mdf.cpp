@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "api/detail.hpp"
+#include "api/access.hpp"
 #include "numeric/stops.hpp"
 #include "stars/imf.hpp"
 #include "stars/lifetimes.hpp"
@@ -44,12 +44,12 @@ void check_interval(double m_lo, double m_hi) {
 
 float turn_off_mass(const StellarData& data, float age, float z) {
   stars::LifeCursor cursor;
-  return stars::life(data.tables().lifetimes, age, z, 1, cursor);
+  return stars::life(Access::tables(data).lifetimes, age, z, 1, cursor);
 }
 
 double imf_stars_per_mass(const Model& model, double m_lo, double m_hi) {
   check_interval(m_lo, m_hi);
-  return stars_per_mass(model.data().definition.imf, m_lo, m_hi);
+  return stars_per_mass(Access::definition(model).imf, m_lo, m_hi);
 }
 
 std::vector<double> living_stars(const Model& model, const StellarData& data,
@@ -64,8 +64,8 @@ std::vector<double> living_stars(const Model& model, const StellarData& data,
         std::to_string(zeta.size()));
   }
   check_interval(m_lo, m_hi);
-  const stars::ImfTable& imf = model.data().definition.imf;
-  const stars::LifetimeTable& lifetimes = data.tables().lifetimes;
+  const stars::ImfTable& imf = Access::definition(model).imf;
+  const stars::LifetimeTable& lifetimes = Access::tables(data).lifetimes;
   const double lo = std::max(m_lo, static_cast<double>(imf.m_imf_min));
   std::vector<double> count(t.size(), 0.0);
   // The birth times up to t_now, and the trapezoidal rule on them.

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "api/detail.hpp"
+#include "api/access.hpp"
 #include "engine/model_file.hpp"
 #include "engine/output.hpp"
 #include "engine/run.hpp"
@@ -80,7 +80,7 @@ using sinks::StreamLines;
 namespace {
 
 // "key=value" as the command line splits it: at the first "=", the name not empty.
-std::vector<engine::Override> split_overrides(std::span<const std::string> overrides) {
+std::vector<engine::Override> split_overrides(const std::vector<std::string>& overrides) {
   std::vector<engine::Override> out;
   for (const std::string& arg : overrides) {
     const auto eq = arg.find('=');
@@ -97,10 +97,8 @@ std::vector<engine::Override> split_overrides(std::span<const std::string> overr
 Model make_model(engine::ModelSource source, std::vector<engine::Override> overrides,
                  std::ostream* echo) {
   StreamLines lines(echo);
-  auto data = std::make_shared<detail::ModelData>();
-  data->definition = engine::define_model(std::move(source), std::move(overrides),
-                                          echo != nullptr ? &lines : nullptr);
-  return Model(std::move(data));
+  return Access::model(engine::define_model(std::move(source), std::move(overrides),
+                                            echo != nullptr ? &lines : nullptr));
 }
 
 std::string executable_directory() {
@@ -113,7 +111,7 @@ std::string executable_directory() {
 }
 
 std::shared_ptr<const StellarData> load_from(const std::vector<std::string>& dirs) {
-  auto tables = std::make_shared<detail::StellarTables>();
+  auto tables = std::make_shared<Access::Tables>();
   tables->lifetime_file = stars::locate_data_file("lifetime.dat", dirs);
   tables->lifetimes = stars::load_lifetime_table(tables->lifetime_file);
   tables->ejecta_file = stars::locate_data_file("r.dat", dirs);
@@ -142,7 +140,7 @@ std::shared_ptr<const StellarData> load_from(const std::vector<std::string>& dir
       tables->elements_broken = e;
     }
   }
-  return std::make_shared<const StellarData>(std::move(tables));
+  return Access::stellar_data(std::move(tables));
 }
 
 // A directory as a prefix of the data files' paths: "" for the current directory.
@@ -167,8 +165,7 @@ auto completed(F&& f) -> decltype(f()) {
 
 // ---- stellar data ---------------------------------------------------------------------------
 
-StellarData::StellarData(std::shared_ptr<const detail::StellarTables> tables)
-    : tables_(std::move(tables)) {}
+StellarData::StellarData(std::shared_ptr<const Tables> tables) : tables_(std::move(tables)) {}
 
 std::shared_ptr<const StellarData> StellarData::load(const std::filesystem::path& dir) {
   return completed([&] { return load_from({prefix_of(dir)}); });
@@ -205,9 +202,9 @@ bool StellarData::has_element_tables() const {
 
 // ---- models ---------------------------------------------------------------------------------
 
-Model::Model(std::shared_ptr<const detail::ModelData> data) : data_(std::move(data)) {}
+Model::Model(std::shared_ptr<const Definition> definition) : definition_(std::move(definition)) {}
 
-Model Model::read(const std::filesystem::path& file, std::span<const std::string> overrides,
+Model Model::read(const std::filesystem::path& file, const std::vector<std::string>& overrides,
                   std::ostream* echo) {
   return completed([&] {
     engine::ModelSource source = engine::read_model_file(file.string());
@@ -215,7 +212,7 @@ Model Model::read(const std::filesystem::path& file, std::span<const std::string
   });
 }
 
-Model Model::from_text(std::string_view text, std::span<const std::string> overrides,
+Model Model::from_text(std::string_view text, const std::vector<std::string>& overrides,
                        const std::string& name, std::ostream* echo) {
   return completed([&] {
     engine::ModelSource source = engine::read_model_text(name, text);
@@ -223,55 +220,68 @@ Model Model::from_text(std::string_view text, std::span<const std::string> overr
   });
 }
 
-Model Model::with(std::span<const std::string> overrides, std::ostream* echo) const {
+Model Model::with(const std::vector<std::string>& overrides, std::ostream* echo) const {
   return completed([&] {
-    std::vector<engine::Override> all = data_->definition.overrides;
+    const engine::ModelDefinition& d = Access::definition(*this);
+    std::vector<engine::Override> all = d.overrides;
     for (engine::Override& o : split_overrides(overrides)) all.push_back(std::move(o));
-    return make_model(data_->definition.source, std::move(all), echo);
+    return make_model(d.source, std::move(all), echo);
   });
 }
 
 double Model::value(std::string_view key) const {
-  const galaxy::ModelParams& p = data_->definition.par;
-  const std::pair<std::string_view, double> values[] = {
-      {"t_fin", p.t_fin},     {"k_sch", p.k_sch},       {"t_win", p.t_win},
-      {"i_sfr_m", p.i_sfr_m}, {"i_sfr_t", p.i_sfr_t},   {"nu_sch", p.nu_sch},
-      {"tau_inf", p.tau_inf}, {"m_inf", p.m_inf},       {"t_inf", p.t_inf},
-      {"m_up", p.m_up},       {"int_flag", p.int_flag}, {"f_win", p.f_win},
-      {"Z_inf", p.Z_inf},     {"X_inf", p.X_inf},       {"Y_inf", p.Y_inf},
-      {"A_inf", p.A_inf},     {"t_an_beg", p.t_an_beg}, {"t_an_end", p.t_an_end},
-      {"f_an", p.f_an},       {"tau_an", p.tau_an}};
+  const galaxy::ModelParams& p = Access::definition(*this).par;
+  const int k = galaxy::main_key_index(key);
+  if (k >= 0 && key.size() == galaxy::main_key_table[k].name.size()) {
+    return galaxy::stored_value(p, galaxy::main_key_table[k]);
+  }
+  // The values derived from the keys and those of the ANALY section.
+  const std::pair<std::string_view, float> values[] = {
+      {"X_inf", p.X_inf},       {"Y_inf", p.Y_inf}, {"A_inf", p.A_inf},  {"t_an_beg", p.t_an_beg},
+      {"t_an_end", p.t_an_end}, {"f_an", p.f_an},   {"tau_an", p.tau_an}};
   for (const auto& [name, v] : values) {
     if (name == key) return v;
   }
-  numeric::fail(std::string(key) + ": no such model parameter");
+  numeric::fail(text::printable(key) + ": no such model parameter");
+}
+
+std::vector<ModelKey> model_keys() {
+  std::vector<ModelKey> keys;
+  for (const galaxy::MainKey& k : galaxy::main_key_table) {
+    const char* type = k.type == galaxy::KeyType::real      ? "real"
+                       : k.type == galaxy::KeyType::integer ? "integer"
+                                                            : "flag";
+    keys.push_back({std::string(k.name), std::string(k.unit), type, k.required, k.fallback,
+                    std::string(k.allowed), std::string(k.text), std::string(k.detail)});
+  }
+  return keys;
 }
 
 float Model::imf_norm() const {
-  return data_->definition.imf_norm;
+  return Access::definition(*this).imf_norm;
 }
 
 std::vector<float> Model::imf_boundaries() const {
-  return data_->definition.imf.mb_arr;
+  return Access::definition(*this).imf.mb_arr;
 }
 
 std::vector<float> Model::imf_slopes() const {
-  const auto& x = data_->definition.imf.x_arr;
+  const auto& x = Access::definition(*this).imf.x_arr;
   return std::vector<float>(x.begin() + 1, x.end());
 }
 
 std::vector<std::string> Model::overrides() const {
   std::vector<std::string> out;
-  for (const auto& o : data_->definition.overrides) out.push_back(o.name + "=" + o.value);
+  for (const auto& o : Access::definition(*this).overrides) out.push_back(o.name + "=" + o.value);
   return out;
 }
 
 const std::string& Model::file_name() const {
-  return data_->definition.source.file_name;
+  return Access::definition(*this).source.file_name;
 }
 
 std::vector<std::string> Model::elements() const {
-  return data_->definition.elements;
+  return Access::definition(*this).elements;
 }
 
 ModelBuilder& ModelBuilder::set(std::string_view key, std::string_view value) {
@@ -349,35 +359,28 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
     numeric::fail("threads = " + std::to_string(options.threads) +
                   ": a run needs at least one thread");
   }
-  StreamLines console_stream(options.console);
-  StreamLines results_stream(options.results);
-  SinkLines console_sink(options.console_sink);
-  SinkLines results_sink(options.results_sink);
+  SinkLines console(options.console);
+  SinkLines results(options.results);
+  SinkLines elements(options.elements_file);
   engine::RunSettings settings;
   settings.threads = options.threads;
-  if (options.console_sink != nullptr) {
-    settings.console = &console_sink;
-    options.console_sink->begin();
-  } else if (options.console != nullptr) {
-    settings.console = &console_stream;
+  if (options.console != nullptr) {
+    settings.console = &console;
+    options.console->begin();
   }
-  if (options.results_sink != nullptr) {
-    settings.results = &results_sink;
-    settings.begin_results = BeginSink{options.results_sink};
-  } else if (options.results != nullptr) {
-    settings.results = &results_stream;
+  if (options.results != nullptr) {
+    settings.results = &results;
+    settings.begin_results = BeginSink{options.results};
   }
-  const detail::StellarTables& tables = data.tables();
-  StreamLines elements_stream(options.elements_out);
-  SinkLines elements_sink(options.elements_sink);
+  if (options.elements_file != nullptr) {
+    settings.elements_out = &elements;
+    settings.begin_elements = BeginSink{options.elements_file};
+  }
   settings.elements = options.elements;
-  if (options.elements_sink != nullptr) {
-    settings.elements_out = &elements_sink;
-    settings.begin_elements = BeginSink{options.elements_sink};
-  } else if (options.elements_out != nullptr) {
-    settings.elements_out = &elements_stream;
-  }
-  const bool follows = !options.elements.empty() || !model.data().definition.elements.empty();
+  settings.stop = options.stop;
+  const engine::ModelDefinition& definition = Access::definition(model);
+  const Access::Tables& tables = Access::tables(data);
+  const bool follows = !options.elements.empty() || !definition.elements.empty();
   if (follows && tables.elements_broken) throw *tables.elements_broken;
   if (follows && !tables.elements) {
     throw text::with_cause_line(Error::failure(
@@ -385,9 +388,8 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
         tables.elements_missing));
   }
   if (tables.elements) settings.element_tables = &*tables.elements;
-  engine::RunHistory h = completed([&] {
-    return engine::run_model(model.data().definition, tables.lifetimes, tables.ejecta, settings);
-  });
+  engine::RunHistory h = completed(
+      [&] { return engine::run_model(definition, tables.lifetimes, tables.ejecta, settings); });
 
   Result r;
   r.history.t = std::move(h.t);
@@ -402,6 +404,7 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
   r.history.snr = std::move(h.snr);
   r.history.sfr_an = std::move(h.sfr_an);
   r.records = std::move(h.records);
+  r.threads = h.threads;
   r.m_up = h.m_up;
   r.imf_norm = h.imf_norm;
   const numeric::Counters& c = h.counters;
@@ -443,6 +446,10 @@ void write_results(const Result& result, std::ostream& out) {
 
 void write_elements(const Result& result, std::ostream& out) {
   const Elements& el = result.elements;
+  if (el.empty()) {
+    throw text::with_cause_line(
+        Error::failure("the run followed no elements: it has no elements file to write"));
+  }
   galaxy::SniaDelays d;
   d.per_mass = el.snia_per_mass;
   d.t_min = el.snia_t_min;

@@ -1,10 +1,6 @@
 #include "cli/program.hpp"
 
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,39 +22,32 @@ namespace tavolin::cli {
 namespace {
 
 // What `tavolin --help` prints: the command line, the model file and the results file in brief;
-// the manual page tavolin(1) has the whole story.
-constexpr const char* help_text =
+// the manual page tavolin(1) has the whole story. The keys come from the key table.
+constexpr const char* help_head =
     R"(Usage: tavolin {model_name} [par=value]...
        tavolin --help | -h | --version
 
 Computes the chemical evolution of a one-zone model galaxy. Reads the model file
 <model_name>.tvl, lets every par=value override a key of its MAIN section (the
-last one wins) and writes the results file <model_name>.sf.
+last one wins) and writes the results file <model_name>.sf, and <model_name>.el
+when the model follows elements.
 
-Model file: plain text in sections that start with a header line MAIN, IMF or
-ANALY; text before the first section is free. In MAIN a line starting with %,
-#, ! or a blank is a comment; a key line has the key in columns 1-10 and the
-value in columns 11-20. All keys but Z_inf are required.
-  t_fin     Gyr        final time of the run
-  k_sch     -          Schmidt exponent: SFR = nu_sch * Mgas^k_sch
-  t_win     Gyr        time of the galactic wind
-  i_sfr_m   -          Schmidt law: 0 off, 1 on, 2 on and scaled by
-                       (accreted mass)^(1-k_sch); -1, -2 keep it after the wind
-  i_sfr_t   -          analytic episode (ANALY): 0 off, 1 constant rate,
-                       2 exponentially decaying; -1, -2 keep it after the wind
-  nu_sch    1/Gyr      star formation efficiency (unit for k_sch = 1)
-  tau_inf   Gyr        e-folding time of the infall rate
-  m_inf     mass unit  mass accreted by t_inf: the unit of every mass
-  t_inf     Gyr        time by which m_inf has been accreted
-  m_up      Msun       lowest initial mass of supernova progenitors
-  int_flag  -          1: ejecta integrals once per grid step; 0: at every call
-  f_win     -          fraction of the stellar ejecta kept after the wind
-  Z_inf     -          metal fraction of the infall (optional; without it the
-                       infall is primordial: X = 0.77, Y = 0.23, Z = 1e-7)
-IMF: a title line, the number of segments n, the n+1 segment boundaries [Msun]
+Model file: plain text in sections that start with a header line MAIN, IMF,
+ANALY or ELEMENTS; text before the first section is free. In MAIN a line
+starting with %, #, ! or a blank is a comment; a key line has the key in
+columns 1-10 and the value in columns 11-20.
+)";
+
+constexpr const char* help_tail =
+    R"(IMF: a title line, the number of segments n, the n+1 segment boundaries [Msun]
   in ascending order, the n mass-weighted slopes x (Salpeter: x = 1.35).
 ANALY (needed when i_sfr_t is not 0): a title line, then t_an_beg and t_an_end
   [Gyr], f_an (fraction of m_inf formed in the episode), tau_an [Gyr].
+ELEMENTS (optional): a title line, the symbols of the elements to follow
+  (O Mg Fe ...), and optionally the type Ia supernovae: events per Msun formed
+  over a Hubble time, the shortest delay [Gyr], the slope of the delay-time
+  distribution (default 1.3e-3 0.04 -1.12). The run then writes <model_name>.el
+  with [X/H] of each element and the type II and type Ia rates.
 
 Results file: three header lines (column names with m_up and SNI/SNII, the IMF
 normalisation, the column numbers), then one record per selected grid time:
@@ -73,6 +62,21 @@ directory (share/tavolin). Exit status: 0 completed run, 1 any error, 2 usage
 text. Threads: TAVOLIN_THREADS (else OMP_NUM_THREADS, else every CPU the
 process may use). More in the manual page tavolin(1).
 )";
+
+// Words of `text` broken into lines of at most `width` characters.
+std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
+  std::vector<std::string> lines(1);
+  while (!text.empty()) {
+    const auto end = text.find(' ');
+    const std::string_view word = text.substr(0, end);
+    std::string& line = lines.back();
+    if (!line.empty() && line.size() + 1 + word.size() > width) lines.emplace_back();
+    if (!lines.back().empty()) lines.back() += ' ';
+    lines.back() += word;
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return lines;
+}
 
 // Writes text on standard output at once, so that it keeps its order with standard error.
 void to_stdout(std::string_view text) {
@@ -112,7 +116,7 @@ std::optional<CommandLine> take_command_line(int argc, const char* const* argv) 
   // are a model name or an override like any other.
   if (argc > 1 && argv[1] != nullptr) {
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-      to_stdout(help_text);
+      to_stdout(help_text());
       return std::nullopt;
     }
     if (std::strcmp(argv[1], "--version") == 0) {
@@ -145,67 +149,76 @@ std::optional<CommandLine> take_command_line(int argc, const char* const* argv) 
   return line;
 }
 
-ResultsFile::ResultsFile(std::string name) : name_(std::move(name)) {}
-
-ResultsFile::~ResultsFile() {
-  if (file_ != nullptr) std::fclose(file_);
+std::string help_text() {
+  // One line a key: its name and unit in columns, then what it means (and its default, for an
+  // optional key), broken at 80 columns.
+  std::string text = help_head;
+  text += "Keys (all required but those with a default):\n";
+  constexpr std::size_t indent = 23;
+  for (const ModelKey& key : model_keys()) {
+    std::string meaning = key.text;
+    // Z_inf says itself what its absence means.
+    if (!key.required && key.name != "Z_inf") {
+      meaning += " (default " + text::short_real(static_cast<float>(key.default_value)) + ")";
+    }
+    std::string head = "  " + key.name;
+    head.resize(12, ' ');
+    head += key.unit.empty() ? "-" : key.unit;
+    head.resize(indent, ' ');
+    const auto lines = wrapped(meaning, 80 - indent);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      text += (k == 0 ? head : std::string(indent, ' ')) + lines[k] + "\n";
+    }
+  }
+  return text + help_tail;
 }
 
-void ResultsFile::begin() {
-  // Opened without emptying it, then locked, then emptied: a run that finds the file locked by
-  // another run writing it leaves it as it is, and two runs never write one file at once. The
-  // lock goes with the descriptor, so it lasts until the file is closed or the process ends.
-  const int fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    throw Error::failure("cannot open the results file " + name_ + ": " + std::strerror(errno));
+namespace {
+
+// Text as roff: minus signs as \-, and a line that would start with a control character escaped.
+std::string roff(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '-') {
+      out += "\\-";
+    } else if (c == '\\') {
+      out += "\\e";
+    } else {
+      out.push_back(c);
+    }
   }
-  // Only a lock held by another run refuses the run; a file system that keeps no locks at all
-  // (ENOLCK and the like) is written as it always was.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    ::close(fd);
-    throw Error::failure("the results file " + name_ +
-                         " is being written by another run; this run leaves it alone");
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw Error::failure("cannot empty the results file " + name_ + ": " + std::strerror(error));
-  }
-  file_ = ::fdopen(fd, "w");
-  if (file_ == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    throw Error::failure("cannot open the results file " + name_ + ": " + std::strerror(error));
-  }
-  struct stat old {};
-  if (!companion_.empty() && ::lstat(companion_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    ::unlink(companion_.c_str());
-  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
 }
 
-void ResultsFile::write(std::string_view lines) {
-  if (file_ == nullptr) return;
-  // The line and its end go out in one piece and are flushed at once: a run killed between two
-  // records leaves every earlier record whole and no part of the next one.
-  errno = 0;
-  const bool ok =
-      std::fwrite(lines.data(), 1, lines.size(), file_) == lines.size() && std::fflush(file_) == 0;
-  if (!ok) {
-    const int error = errno != 0 ? errno : EIO;
-    std::fclose(file_);
-    file_ = nullptr;
-    throw Error::failure("cannot write the results file " + name_ + ": " + std::strerror(error));
-  }
+std::string sentence(std::string_view text) {
+  std::string s(text);
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  if (!s.empty() && s.back() != '.') s.push_back('.');
+  return s;
 }
 
-void ResultsFile::close() {
-  if (file_ == nullptr) return;
-  std::FILE* f = file_;
-  file_ = nullptr;
-  if (std::fclose(f) != 0) {
-    throw Error::failure("cannot write the results file " + name_ + ": " + std::strerror(errno));
+}  // namespace
+
+std::string manual_key_list() {
+  std::string out;
+  bool first = true;
+  for (const ModelKey& key : model_keys()) {
+    out += first ? ".TP 10\n" : ".TP\n";
+    first = false;
+    out += ".B " + key.name + "\n";
+    out += "[" + (key.unit.empty() ? std::string("\\(en") : roff(key.unit)) + "] ";
+    out += roff(sentence(key.text)) + "\n";
+    if (!key.detail.empty()) out += roff(key.detail) + "\n";
+    std::string rule;
+    if (!key.allowed.empty()) rule = "Allowed: " + key.allowed + ".";
+    if (!key.required && key.name != "Z_inf") {
+      rule += (rule.empty() ? "" : " ") + std::string("Optional; default ") +
+              text::short_real(static_cast<float>(key.default_value)) + ".";
+    }
+    if (!rule.empty()) out += roff(rule) + "\n";
   }
+  return out;
 }
 
 std::string directory_part(const std::string& path) {
@@ -238,22 +251,17 @@ int main_program(int argc, const char* const* argv) {
     for (auto& dir : StellarData::installed_directories()) search.push_back(std::move(dir));
     const auto data = StellarData::load(search);
     ConsoleSink console;
-    ResultsFile results(line->model_name + ".sf");
-    RunOptions options;
-    options.threads = threads;
-    options.console_sink = &console;
-    options.results_sink = &results;
     // A model that follows elements writes their file beside the results; one that does not
     // leaves none from an earlier run beside its new results.
-    ResultsFile elements(line->model_name + ".el");
-    if (!model.elements().empty()) {
-      options.elements_sink = &elements;
-    } else {
-      results.replaces(line->model_name + ".el");
-    }
+    ResultFiles files(line->model_name + ".sf", line->model_name + ".el");
+    files.protect(line->model_name + ".tvl");
+    RunOptions options;
+    options.threads = threads;
+    options.console = &console;
+    options.results = files.results();
+    options.elements_file = files.elements();
     run(model, *data, options);
-    results.close();
-    elements.close();
+    files.close();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     to_stdout(
         (text::FreeLine() << "elapsed time (sec) = " << static_cast<float>(elapsed.count())).str() +

@@ -4,7 +4,6 @@
 // wall-clock time. Every error of the library ends here, as its lines and an exit status.
 #pragma once
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,30 +35,6 @@ struct CommandLineStop {
 // error); both as a CommandLineStop.
 std::optional<CommandLine> take_command_line(int argc, const char* const* argv);
 
-// The results file, opened (created, or emptied) only when the run is about to write its first
-// line, and locked for the run: another run writing the same file at the same time is refused
-// at once, before the file is emptied. Every record is flushed as it is written, so that an
-// interrupted run keeps all its records whole. A file that cannot be opened, locked, written or
-// closed is an Error naming it.
-class ResultsFile final : public Sink {
- public:
-  explicit ResultsFile(std::string name);
-  ~ResultsFile() override;
-  ResultsFile(const ResultsFile&) = delete;
-  ResultsFile& operator=(const ResultsFile&) = delete;
-  void begin() override;
-  void write(std::string_view lines) override;
-  void close();
-  // A file of an earlier run that this one makes out of date (the elements file of a model that
-  // no longer follows elements): removed, when it is a plain file, once this one is emptied.
-  void replaces(std::string companion) { companion_ = std::move(companion); }
-
- private:
-  std::string name_;
-  std::string companion_;
-  std::FILE* file_ = nullptr;
-};
-
 // The directory part of a program path: up to and including the last "/" or "\", or "" when
 // the path has neither.
 std::string directory_part(const std::string& path);
@@ -67,6 +42,16 @@ std::string directory_part(const std::string& path);
 // Threads for a run: TAVOLIN_THREADS, else OMP_NUM_THREADS (its first entry), else the CPUs of
 // the process's affinity mask. A value that is not a whole number from 1 to 4096 is an Error.
 int configured_threads();
+
+// The text of `tavolin --help`; its list of the MAIN keys is made from the key table.
+std::string help_text();
+
+// The list of the MAIN keys in the manual page tavolin(1), as roff, made from the key table: the
+// lines between the page's two marker lines below.
+std::string manual_key_list();
+inline constexpr const char* manual_keys_begin =
+    ".\\\" The MAIN keys, made from the key table (tools/regen-manual):";
+inline constexpr const char* manual_keys_end = ".\\\" End of the MAIN keys.";
 
 // The whole program. Returns the exit status: 0 normal end, 1 any failure, 2 the usage text.
 int main_program(int argc, const char* const* argv);

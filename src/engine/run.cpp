@@ -77,6 +77,7 @@ class Run {
   std::optional<galaxy::ElementRun> elements_;
   std::optional<Schedule> schedule_;
   std::optional<ElementChain> chain_;  // first to go: its thread reads all the above
+  int threads_used_ = 1;
 };
 
 void Run::choose_records(std::int32_t i) {
@@ -96,6 +97,7 @@ void Run::walk_grid(float dt) {
   const galaxy::ModelParams& p = model_.par;
   const std::string& file_name = model_.source.file_name;
   for (std::int32_t i = 1; i <= s_.n_t - 1; ++i) {
+    if (settings_.stop && settings_.stop()) numeric::fail("the run was stopped");
     s_.i_cur = i;
     s_.t_cur = s_.t_arr[static_cast<std::size_t>(i)];
     s_.t_arr[static_cast<std::size_t>(i) + 1] = std::fmin(static_cast<float>(i) * dt, p.t_fin);
@@ -192,7 +194,9 @@ RunHistory Run::execute() {
     out_.follow_elements(&*elements_, settings_.elements_out);
   }
 
-  // Results and their header; grid time 1 completed.
+  // The elements file and the results with their headers (the elements file first: a run that
+  // cannot write it leaves the results file untouched); grid time 1 completed.
+  if (elements_ && settings_.begin_elements) settings_.begin_elements();
   if (settings_.begin_results) settings_.begin_results();
   if (settings_.results != nullptr) {
     settings_.results->line(header_line_1(p.m_up));
@@ -200,7 +204,6 @@ RunHistory Run::execute() {
     settings_.results->line(header_line_3());
   }
   if (elements_) {
-    if (settings_.begin_elements) settings_.begin_elements();
     if (settings_.elements_out != nullptr) {
       settings_.elements_out->line(elements_header_1(elements_->set.symbols, elements_->set.snia));
       settings_.elements_out->line(elements_header_2(elements_->set.symbols));
@@ -209,21 +212,16 @@ RunHistory Run::execute() {
   galaxy::update_derived(s_, 1);
   check_finite_state(s_, file_name, 1, false);
 
-  // With more than one thread the living-stars and supernova integrals, which feed nothing but
-  // the records, are computed by workers while the gas goes on.
-  // With two or more, the elements too, on a thread of their own, and with four or more their
-  // ejecta on the workers: off the gas's path, they cost the run little more than the time of
-  // the gas. (On one thread their ejecta ride on the gas's own pass, which costs least.)
-  if (settings_.threads >= 2) {
-    const bool chained = elements_ != std::nullopt;
-    const bool on_workers = chained && settings_.threads >= 4;
-    const int workers =
-        chained ? std::min(settings_.threads - 2, 3) : std::min(settings_.threads - 1, 2);
-    schedule_.emplace(s_, file_name, out_, settings_.console, workers);
+  // The work shared out over the threads (see plan_threads); the values are the same on any
+  // number of threads.
+  const ThreadPlan plan = plan_threads(settings_.threads, elements_ != std::nullopt);
+  threads_used_ = plan.used;
+  if (plan.workers > 0 || plan.element_thread) {
+    schedule_.emplace(s_, file_name, out_, settings_.console, plan.workers);
     console_.hold_back_for(&*schedule_);
-    if (chained) {
+    if (plan.element_thread) {
       s_.elements_ride_on_gas = false;
-      chain_.emplace(s_, *elements_, dt, schedule_->executor(), on_workers);
+      chain_.emplace(s_, *elements_, dt, schedule_->executor(), plan.element_ejecta_on_workers);
       schedule_->wait_for(&*chain_);
     }
   }
@@ -285,6 +283,7 @@ RunHistory Run::history() {
   for (std::size_t k = 0; k <= galaxy::n_comp_gas; ++k) h.mgas[k] = take(s_.mgas_arr[k]);
   galaxy::glob_release(s_);
   h.records = out_.written();
+  h.threads = threads_used_;
   h.m_up = model_.par.m_up;
   h.imf_norm = model_.imf_norm;
   return h;

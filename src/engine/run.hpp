@@ -26,7 +26,8 @@ namespace tavolin::engine {
 // before the first line of the results is written (the place to open a results file).
 // With elements to follow (the model's own, or `elements` when not empty), `element_tables` must
 // be given; the records of the elements file go to `elements_out`, begun with `begin_elements`
-// right after the results.
+// just before the results are begun. `stop`, when given, is asked at every grid step: true ends
+// the run there with the failure "the run was stopped".
 struct RunSettings {
   int threads = 1;
   numeric::LineSink* console = nullptr;
@@ -36,6 +37,7 @@ struct RunSettings {
   const ElementTables* element_tables = nullptr;
   numeric::LineSink* elements_out = nullptr;
   std::function<void()> begin_elements;
+  std::function<bool()> stop;
 };
 
 // The history of a whole run at every grid time (element 0 is grid time 1), the grid times of
@@ -44,6 +46,7 @@ struct RunHistory {
   std::vector<float> t, sfr, zeta, mstar, mtot, snr, sfr_an;
   std::array<std::vector<float>, 4> mgas;  // total, hydrogen, helium, metals
   std::vector<std::int32_t> records;
+  int threads = 1;  // the threads the run used: its own and its workers
   float m_up = 0;
   float imf_norm = 0;
   numeric::Counters counters;

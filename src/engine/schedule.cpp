@@ -1,5 +1,7 @@
 #include "engine/schedule.hpp"
 
+#include <algorithm>
+
 #include "engine/grid_step.hpp"
 #include "numeric/romberg.hpp"
 
@@ -9,6 +11,20 @@ namespace {
 // Grid times that wait before a sleeping worker is woken for them.
 constexpr std::size_t wake_batch = 8;
 }  // namespace
+
+ThreadPlan plan_threads(int requested, bool elements) {
+  ThreadPlan plan;
+  if (requested < 2) return plan;
+  if (elements) {
+    plan.element_thread = true;
+    plan.element_ejecta_on_workers = requested >= 4;
+    plan.workers = std::min(requested - 2, 3);
+  } else {
+    plan.workers = std::min(requested - 1, 2);
+  }
+  plan.used = 1 + plan.workers + (plan.element_thread ? 1 : 0);
+  return plan;
+}
 
 Schedule::Schedule(galaxy::ModelState& s, const std::string& file_name, RecordOutput& out,
                    numeric::LineSink* console, int workers)

@@ -23,6 +23,22 @@
 
 namespace tavolin::engine {
 
+// How a run of `requested` threads shares its work out. On one thread everything is done in
+// order on the run's own thread; the elements' ejecta then ride on the gas's own ejecta pass,
+// which costs least. With more, the living-stars and supernova integrals, which feed nothing but
+// the records, go to workers while the gas goes on: two workers keep up with the gas, more find
+// nothing to do. The elements, when followed, get a thread of their own from the second thread
+// on, and with four or more their ejecta go to the workers too (up to three): off the gas's
+// path, they cost the run little more than the time of the gas. Threads beyond these would
+// wait idle, so a run never starts them: `used` may be fewer than `requested`.
+struct ThreadPlan {
+  int workers = 0;              // worker threads of the schedule (0: none)
+  bool element_thread = false;  // the elements on a thread of their own
+  bool element_ejecta_on_workers = false;
+  int used = 1;  // the run's own thread and those above
+};
+ThreadPlan plan_threads(int requested, bool elements);
+
 class Schedule {
  public:
   // Writes records through `out` and warnings to `console`; `workers` threads of its own.

@@ -62,26 +62,27 @@ struct MainKey {
   KeyCheck check;            // nullptr: any finite value
   std::string_view allowed;  // what the check allows, for the manual ("> 0"; "": any value)
   std::string_view text;     // one line of what the key means
+  std::string_view detail;   // more, for the manual ("": nothing more)
 };
 
 namespace keys {
 
 constexpr MainKey real(std::string_view name, std::string_view unit, float ModelParams::*member,
                        bool required, float fallback, KeyCheck check, std::string_view allowed,
-                       std::string_view text) {
+                       std::string_view text, std::string_view detail = {}) {
   return {name,     unit,     KeyType::real, member,  nullptr, nullptr,
-          required, fallback, check,         allowed, text};
+          required, fallback, check,         allowed, text,    detail};
 }
 constexpr MainKey integer(std::string_view name, std::int32_t ModelParams::*member, bool required,
                           float fallback, KeyCheck check, std::string_view allowed,
-                          std::string_view text) {
+                          std::string_view text, std::string_view detail = {}) {
   return {name,     "",    KeyType::integer, nullptr, member, nullptr, required,
-          fallback, check, allowed,          text};
+          fallback, check, allowed,          text,    detail};
 }
 constexpr MainKey flag(std::string_view name, bool ModelParams::*member, bool required,
-                       float fallback, std::string_view text) {
+                       float fallback, std::string_view text, std::string_view detail = {}) {
   return {name,     "",       KeyType::flag, nullptr,  nullptr, member,
-          required, fallback, nullptr,       "0 or 1", text};
+          required, fallback, nullptr,       "0 or 1", text,    detail};
 }
 constexpr bool required = true;
 constexpr bool optional = false;
@@ -105,7 +106,10 @@ inline constexpr MainKey main_key_table[] = {
         },
         ">= 0 with the Schmidt law on", "Schmidt exponent: SFR = nu_sch * Mgas^k_sch"),
     keys::real("t_win", "Gyr", &ModelParams::t_win, keys::required, 0, nullptr, "",
-               "time of the galactic wind"),
+               "time of the galactic wind",
+               "At the wind the infall stops, star formation with a non-negative switch stops, "
+               "all gas is blown out once, and only the fraction f_win of the later stellar "
+               "ejecta stays in the galaxy. A time later than t_fin means no wind."),
     keys::integer(
         "i_sfr_m", &ModelParams::i_sfr_m, keys::required, 0,
         [](const ModelParams& p, float) -> std::string_view {
@@ -116,7 +120,8 @@ inline constexpr MainKey main_key_table[] = {
         },
         "-2..2",
         "Schmidt law: 0 off, 1 on, 2 on and scaled by (accreted mass)^(1-k_sch); -1, -2 keep "
-        "it after the wind"),
+        "it after the wind",
+        "The value is truncated to an integer."),
     keys::integer(
         "i_sfr_t", &ModelParams::i_sfr_t, keys::required, 0,
         [](const ModelParams& p, float) -> std::string_view {
@@ -127,13 +132,15 @@ inline constexpr MainKey main_key_table[] = {
         },
         "-2..2",
         "analytic episode (ANALY): 0 off, 1 constant rate, 2 exponentially decaying; -1, -2 "
-        "keep it after the wind"),
+        "keep it after the wind",
+        "The episode is read from the ANALY section. The value is truncated to an integer."),
     keys::real(
         "nu_sch", "1/Gyr", &ModelParams::nu_sch, keys::required, 0,
         [](const ModelParams&, float v) -> std::string_view {
           return v < 0 ? "the efficiency of the Schmidt law must be 0 or more" : std::string_view();
         },
-        ">= 0", "star formation efficiency (unit for k_sch = 1)"),
+        ">= 0", "star formation efficiency (unit for k_sch = 1)",
+        "The coefficient of the Schmidt law."),
     keys::real(
         "tau_inf", "Gyr", &ModelParams::tau_inf, keys::required, 0,
         [](const ModelParams&, float v) -> std::string_view {
@@ -147,14 +154,19 @@ inline constexpr MainKey main_key_table[] = {
                             "more than 0"
                           : std::string_view();
         },
-        "> 0", "mass accreted by t_inf: the unit of every mass"),
+        "> 0", "mass accreted by t_inf: the unit of every mass",
+        "Every gas and stellar mass of the results is in this unit."),
     keys::real("t_inf", "Gyr", &ModelParams::t_inf, keys::required, 0, nullptr, "> 0",
                "time by which m_inf has been accreted (at most t_win)"),
     keys::real("m_up", "Msun", &ModelParams::m_up, keys::required, 0, nullptr,
                "> 0, at most the IMF's top mass", "lowest initial mass of supernova progenitors"),
     keys::flag("int_flag", &ModelParams::int_flag, keys::required, 0,
                "1: ejecta integrals once per grid step; 0: at every call of the gas integrator "
-               "(exact, but some hundred times slower)"),
+               "(some hundred times slower)",
+               "With 1 the ejecta are integrated for the end of each grid step and interpolated "
+               "in between; with 0 at every evaluation of the rate equations, which costs 100 to "
+               "400 times as much (more the longer the run). The value is rounded to the "
+               "nearest integer."),
     keys::real(
         "f_win", "", &ModelParams::f_win, keys::required, 0,
         [](const ModelParams&, float v) -> std::string_view {
@@ -180,8 +192,11 @@ inline constexpr MainKey main_key_table[] = {
           return {};
         },
         "> 0, at most 0.22",
-        "metal fraction of the infall (without it the infall is primordial: X = 0.77, "
-        "Y = 0.23, Z = 1e-7)"),
+        "optional metal fraction of the infall; without it the infall is primordial: "
+        "X = 0.77, Y = 0.23, Z = 1e-7",
+        "With it Y = 0.23 + 2.5 (Z_inf - 1e-7) and X = 1 - Y - Z_inf. A value of exactly 0 "
+        "would leave the metal component without a scale for the integrator's error control "
+        "and is refused; use a tiny positive value."),
 };
 
 inline constexpr std::size_t main_key_count = std::size(main_key_table);

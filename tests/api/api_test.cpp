@@ -53,10 +53,11 @@ struct LibraryRun {
 LibraryRun run_library(const tavolin::Model& model, int threads) {
   LibraryRun r;
   std::ostringstream console, results;
+  tavolin::StreamSink console_sink(console), results_sink(results);
   tavolin::RunOptions options;
   options.threads = threads;
-  options.console = &console;
-  options.results = &results;
+  options.console = &console_sink;
+  options.results = &results_sink;
   r.result = tavolin::run(model, *shipped_data(), options);
   r.console = console.str();
   r.results = results.str();
@@ -256,7 +257,7 @@ TEST(Models, TheResultsSinkIsOpenedOnlyAfterEveryCheckBeforeTheRun) {
       tavolin::Model::read(source_path("examples/solar_disc.tvl"), before_the_grid);
   Counting sink;
   tavolin::RunOptions options;
-  options.results_sink = &sink;
+  options.results = &sink;
   const auto e = tavolin::test::error_of([&] { tavolin::run(bad, *shipped_data(), options); });
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(sink.begun, 0);
@@ -301,12 +302,15 @@ Answer library_answer(const TempDir& dir, const tavolin::test::BadInput& c) {
     const tavolin::Model model = tavolin::Model::read(name + ".tvl", overrides, &out);
     const std::vector<fs::path> search = {"./"};
     const auto data = tavolin::StellarData::load(search);
-    tavolin::cli::ResultsFile results(name + ".sf");
+    tavolin::ResultFiles files(name + ".sf", name + ".el");
+    files.protect(name + ".tvl");
+    tavolin::StreamSink console(out);
     tavolin::RunOptions options;
-    options.console = &out;
-    options.results_sink = &results;
+    options.console = &console;
+    options.results = files.results();
+    options.elements_file = files.elements();
     tavolin::run(model, *data, options);
-    results.close();
+    files.close();
   } catch (const tavolin::Error& e) {
     a.failed = true;
     out << e.console();

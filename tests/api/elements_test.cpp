@@ -180,13 +180,14 @@ TEST(ElementTruths, TheTypeIaEventsOfABurstAreThoseOfTheDelayTimeDistribution) {
 TEST(Elements, ChangeNothingOfTheGasAndTheirFileIsTheProgramsOwn) {
   const auto model = tavolin::Model::read(fs::path(TAVOLIN_SOURCE_DIR) / "examples/solar_disc.tvl");
   std::ostringstream plain, followed, elements;
+  tavolin::StreamSink plain_sink(plain), followed_sink(followed), elements_sink(elements);
   tavolin::RunOptions options;
-  options.results = &plain;
+  options.results = &plain_sink;
   const tavolin::Result without = tavolin::run(model, *shipped_data(), options);
   EXPECT_TRUE(without.elements.empty());
-  options.results = &followed;
+  options.results = &followed_sink;
   options.elements = {"O", "Mg", "Fe"};
-  options.elements_out = &elements;
+  options.elements_file = &elements_sink;
   options.threads = 3;
   const tavolin::Result with = tavolin::run(model, *shipped_data(), options);
   EXPECT_EQ(followed.str(), plain.str());

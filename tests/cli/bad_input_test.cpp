@@ -86,6 +86,8 @@ TEST_P(BadInputTable, ItsMessageStatusOneAndAnEarlierResultsFileLeftAlone) {
 
   if (c.results_path == ResultsPath::fresh) {
     EXPECT_EQ(read_file(dir / "m.sf"), earlier);
+  } else if (c.results_path == ResultsPath::the_model_file) {
+    EXPECT_EQ(read_file(dir / "m.tvl"), c.model);
   } else if (fs::is_regular_file(dir / "m.sf")) {
     // Whatever results file is left holds whole lines and not the last record of the run.
     const std::string text = read_file(dir / "m.sf");

@@ -129,6 +129,94 @@ TEST(ResultsLock, AFileLockedByAnotherProcessIsNotEmptied) {
   EXPECT_EQ(read_file(dir / "m.sf"), older);
 }
 
+// ---- what a run that cannot write its files leaves -----------------------------------------
+
+void write_element_tables(const TempDir& dir) {
+  for (const char* name :
+       {"elements_massive_agb.dat", "elements_snia.dat", "solar_abundances.dat"}) {
+    write_file(dir / name, read_file(tavolin::test::shipped(name)));
+  }
+}
+
+TEST(ResultFiles, AnElementsFileThatCannotBeOpenedLeavesTheOlderResultsWhole) {
+  TempDir dir;
+  write_shipped_data(dir);
+  write_element_tables(dir);
+  write_file(dir / "m.tvl", solar_disc() + "\nELEMENTS\niron\nFe\n");
+  const std::string older = "results of an earlier run\n";
+  write_file(dir / "m.sf", older);
+  // A directory, then a link into a directory that is not there.
+  fs::create_directory(dir / "m.el");
+  RunResult r = tavolin::test::run_tavolin_in(dir, {"m", "t_fin=0.01"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tavolin: cannot open the elements file m.el: Is a directory\n");
+  EXPECT_EQ(read_file(dir / "m.sf"), older);
+  fs::remove(dir / "m.el");
+  fs::create_symlink(dir / "missing/m.el", dir / "m.el");
+  r = tavolin::test::run_tavolin_in(dir, {"m", "t_fin=0.01"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tavolin: cannot open the elements file m.el: No such file or directory\n");
+  EXPECT_EQ(read_file(dir / "m.sf"), older);
+}
+
+TEST(ResultFiles, AResultsPathThatIsAFifoWithoutAReaderIsRefusedAtOnce) {
+  TempDir dir;
+  write_shipped_data(dir);
+  write_file(dir / "m.tvl", solar_disc());
+  ASSERT_EQ(mkfifo((dir / "m.sf").c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = tavolin::test::run_tavolin_in(dir, {"m", "t_fin=0.01"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "tavolin: cannot open the results file m.sf: it is a FIFO that no program reads\n");
+}
+
+// A file system of `kilobytes`, mounted for the life of the object (as root only).
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& where, int kilobytes) : where_(where) {
+    fs::create_directory(where);
+    const std::string command = "mount -t tmpfs -o size=" + std::to_string(kilobytes) +
+                                "k tmpfs '" + where.string() + "' 2>/dev/null";
+    mounted_ = geteuid() == 0 && std::system(command.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) {
+      [[maybe_unused]] const int status = std::system(("umount '" + where_.string() + "'").c_str());
+    }
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path where_;
+  bool mounted_ = false;
+};
+
+TEST(ResultFiles, ARunThatFillsTheDiskLeavesOnlyWholeRecordsAndStatusOne) {
+  TempDir dir;
+  const SmallDisk disk(dir / "disk", 16);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system (needs root)";
+  write_shipped_data(dir);
+  write_file(dir / "m.tvl", solar_disc());
+  const RunResult whole = tavolin::test::run_tavolin_in(dir, {"m"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string complete = read_file(dir / "m.sf");
+  ASSERT_GT(complete.size(), 16u * 1024u) << "the run must write more than the disk holds";
+
+  // The model stands on the small disk beside its results.
+  write_file(dir / "disk/m.tvl", solar_disc());
+  write_shipped_data(dir);
+  const RunResult r = tavolin::test::run_tavolin_in(dir, {"disk/m"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "tavolin: cannot write the results file disk/m.sf: No space left on device\n");
+  const std::string left = read_file(dir / "disk/m.sf");
+  ASSERT_FALSE(left.empty());
+  EXPECT_EQ(left.back(), '\n');
+  EXPECT_LT(left.size(), complete.size());
+  EXPECT_EQ(complete.substr(0, left.size()), left) << "only whole records of the run";
+}
+
 // ---- the model file, read once -------------------------------------------------------------
 
 TEST(ModelFileRead, AFifoWithAWriterIsReadLikeAFile) {

@@ -281,6 +281,27 @@ TEST(ElapsedTime, NoElapsedTimeLineAfterAFailure) {
 
 // ---- help and version ---------------------------------------------------------------------
 
+// The manual page's list of the MAIN keys is the one the key table makes: rewritten in place with
+// TAVOLIN_REGENERATE_MANUAL=1 (tools/regen-manual), compared otherwise.
+TEST(Manual, TheListOfTheMainKeysIsMadeFromTheKeyTable) {
+  const fs::path page = fs::path(TAVOLIN_SOURCE_DIR) / "docs" / "tavolin.1";
+  const std::string text = read_file(page.string());
+  const std::string begin = std::string(tavolin::cli::manual_keys_begin) + "\n";
+  const std::string end = std::string(tavolin::cli::manual_keys_end) + "\n";
+  const auto from = text.find(begin);
+  const auto to = text.find(end);
+  ASSERT_NE(from, std::string::npos) << "no line " << begin << "in " << page;
+  ASSERT_NE(to, std::string::npos) << "no line " << end << "in " << page;
+  ASSERT_LT(from, to);
+  const std::string list = tavolin::cli::manual_key_list();
+  if (std::getenv("TAVOLIN_REGENERATE_MANUAL") != nullptr) {
+    write_file(page, text.substr(0, from + begin.size()) + list + text.substr(to));
+    return;
+  }
+  EXPECT_EQ(text.substr(from + begin.size(), to - from - begin.size()), list)
+      << "run tools/regen-manual";
+}
+
 #ifndef TAVOLIN_PROJECT_VERSION
 #error "TAVOLIN_PROJECT_VERSION must be the project's version"
 #endif
@@ -306,7 +327,8 @@ TEST(HelpAndVersion, AnExactFirstArgumentPrintsToStandardOutputAndEndsWithStatus
     for (const auto& line : lines) found = found || line.rfind(head, 0) == 0;
     EXPECT_TRUE(found) << "no line starting \"" << head << "\" in\n" << help.out;
   }
-  for (const std::string word : {"MAIN", "IMF", "ANALY", "columns 1-10", "columns 11-20", ".sf"}) {
+  for (const std::string word :
+       {"MAIN", "IMF", "ANALY", "ELEMENTS", "columns 1-10", "columns 11-20", ".sf", ".el"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
 

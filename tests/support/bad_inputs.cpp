@@ -554,6 +554,11 @@ std::vector<BadInput> all_cases() {
       Case("ResultsFileOnAFullDevice")
           .results(ResultsPath::full_device)
           .err("tavolin: cannot write the results file m.sf: No space left on device"),
+      // A results path that leads to the model file would empty it.
+      Case("ResultsFileIsTheModelFile")
+          .results(ResultsPath::the_model_file)
+          .err("tavolin: the results file m.sf is the model file m.tvl: the run would write over "
+               "it"),
       // ---- runs that cannot be carried out
       Case("FinalTimeBeforeTheGrid")
           .args({"m", "t_fin=-1"})
@@ -615,6 +620,9 @@ void write_case_files(const TempDir& dir, const BadInput& c) {
       break;
     case ResultsPath::full_device:
       fs::create_symlink("/dev/full", dir / "m.sf");
+      break;
+    case ResultsPath::the_model_file:
+      fs::create_symlink("m.tvl", dir / "m.sf");
       break;
   }
 }

@@ -15,7 +15,7 @@ namespace tavolin::test {
 // A file of the case that is not written at all.
 extern const std::string absent;
 
-enum class ResultsPath { fresh, directory, under_missing_directory, full_device };
+enum class ResultsPath { fresh, directory, under_missing_directory, full_device, the_model_file };
 
 // One case: the files of the run (the fixture's unless the case says otherwise), its arguments,
 // and what it must answer.

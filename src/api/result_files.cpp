@@ -1,0 +1,243 @@
+// The results file and the elements file of a run, as the program writes them: opened only when
+// the run is about to write, locked for the run before anything is emptied, every record written
+// whole, and a failed write cut back to the last whole record.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tavolin/tavolin.hpp"
+#include "text/error_line.hpp"
+
+namespace tavolin {
+
+namespace result_files {
+
+// One file of the pair: its path, what it is called in messages, and, once open, its descriptor
+// and the size up to its last whole record.
+struct File {
+  std::string path;
+  const char* what;
+  int fd = -1;
+  off_t whole = 0;
+
+  [[noreturn]] void fail(const std::string& why) const {
+    throw text::with_cause_line(Error::failure(why));
+  }
+  [[noreturn]] void fail_with_errno(const char* doing, int error) const {
+    fail(std::string(doing) + " the " + what + " " + path + ": " + std::strerror(error));
+  }
+
+  // Opened without emptying it; then locked (lock()): a file that another run is writing is left
+  // as it is. A FIFO is opened without waiting for a reader (none would block the run for ever).
+  // The lock goes with the descriptor, so it lasts until the file is closed or the process ends.
+  void open() {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == ENXIO) {
+        fail("cannot open the " + std::string(what) + " " + path +
+             ": it is a FIFO that no program reads");
+      }
+      fail_with_errno("cannot open", error);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+
+  void lock() {
+    // Only a lock held by another run refuses the run; a file system that keeps no locks at all
+    // (ENOLCK and the like) is written as it always was.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      close_quietly();
+      fail("the " + std::string(what) + " " + path +
+           " is being written by another run; this run leaves it alone");
+    }
+  }
+
+  void empty() {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      close_quietly();
+      fail_with_errno("cannot empty", error);
+    }
+    whole = 0;
+  }
+
+  // One record (or header line) in one piece; what a failed write leaves of it is cut off again.
+  void write(std::string_view lines) {
+    if (fd < 0) return;
+    std::size_t done = 0;
+    while (done < lines.size()) {
+      const ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int error = n < 0 ? errno : EIO;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+          [[maybe_unused]] const int cut = ::ftruncate(fd, whole);
+        }
+        close_quietly();
+        fail_with_errno("cannot write", error);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    whole += static_cast<off_t>(lines.size());
+  }
+
+  void close() {
+    if (fd < 0) return;
+    const int f = fd;
+    fd = -1;
+    if (::close(f) != 0) fail_with_errno("cannot write", errno);
+  }
+
+  void close_quietly() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  bool same_file_as(const struct stat& other) const {
+    struct stat info {};
+    return fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == other.st_dev &&
+           info.st_ino == other.st_ino;
+  }
+};
+
+}  // namespace result_files
+
+// The sinks of the pair live in a named namespace with inline members, so that their tables of
+// virtual functions are shared read-only data and not objects of this library.
+namespace result_files {
+
+struct Pair;
+
+class ResultsSink final : public Sink {
+ public:
+  explicit ResultsSink(Pair* pair) : pair_(pair) {}
+  inline void begin() override;
+  inline void write(std::string_view lines) override;
+
+ private:
+  Pair* pair_;
+};
+
+class ElementsSink final : public Sink {
+ public:
+  explicit ElementsSink(Pair* pair) : pair_(pair) {}
+  inline void begin() override;
+  inline void write(std::string_view lines) override;
+
+ private:
+  Pair* pair_;
+};
+
+struct Pair {
+  File results;
+  File elements;
+  bool has_elements = false;
+  bool elements_begun = false;
+  std::vector<std::string> protected_paths;
+  ResultsSink results_sink{this};
+  ElementsSink elements_sink{this};
+
+  // A file just opened must not be the model file (or another protected one), nor the other file
+  // of the pair.
+  void check_not_protected(File& f) {
+    for (const std::string& p : protected_paths) {
+      struct stat info {};
+      if (::stat(p.c_str(), &info) == 0 && f.same_file_as(info)) {
+        f.close_quietly();
+        f.fail("the " + std::string(f.what) + " " + f.path + " is the model file " + p +
+               ": the run would write over it");
+      }
+    }
+  }
+
+  void begin_elements() {
+    elements.open();
+    check_not_protected(elements);
+    elements.lock();
+    elements_begun = true;
+    // Without a results file nothing else is to be locked first.
+    if (results.path.empty()) elements.empty();
+  }
+
+  void begin_results() {
+    results.open();
+    check_not_protected(results);
+    struct stat info {};
+    if (elements_begun && ::fstat(elements.fd, &info) == 0 && results.same_file_as(info)) {
+      results.close_quietly();
+      elements.close_quietly();
+      results.fail("the results file " + results.path + " and the elements file " +
+                   elements.path + " are the same file");
+    }
+    results.lock();
+    if (elements_begun) elements.empty();
+    results.empty();
+    // The elements file of an earlier run that followed elements, beside results that now
+    // follow none, would be taken for theirs.
+    struct stat old {};
+    if (has_elements && !elements_begun && ::lstat(elements.path.c_str(), &old) == 0 &&
+        S_ISREG(old.st_mode) && !results.same_file_as(old)) {
+      ::unlink(elements.path.c_str());
+    }
+  }
+};
+
+void ResultsSink::begin() {
+  pair_->begin_results();
+}
+void ResultsSink::write(std::string_view lines) {
+  pair_->results.write(lines);
+}
+void ElementsSink::begin() {
+  pair_->begin_elements();
+}
+void ElementsSink::write(std::string_view lines) {
+  pair_->elements.write(lines);
+}
+
+}  // namespace result_files
+
+struct ResultFiles::Files : result_files::Pair {};
+
+ResultFiles::ResultFiles(std::filesystem::path results, std::filesystem::path elements)
+    : files_(std::make_unique<Files>()) {
+  files_->results.path = results.string();
+  files_->results.what = "results file";
+  files_->elements.path = elements.string();
+  files_->elements.what = "elements file";
+  files_->has_elements = !elements.empty();
+}
+
+ResultFiles::~ResultFiles() {
+  files_->results.close_quietly();
+  files_->elements.close_quietly();
+}
+
+void ResultFiles::protect(const std::filesystem::path& path) {
+  files_->protected_paths.push_back(path.string());
+}
+
+Sink* ResultFiles::results() {
+  return &files_->results_sink;
+}
+
+Sink* ResultFiles::elements() {
+  return files_->has_elements ? &files_->elements_sink : nullptr;
+}
+
+void ResultFiles::close() {
+  files_->results.close();
+  files_->elements.close();
+}
+
+}  // namespace tavolin
