@@ -15,11 +15,12 @@
 #include "engine/executor.hpp"
 #include "engine/grid_step.hpp"
 #include "engine/model_file.hpp"
+#include "galaxy/integrands.hpp"
 #include "galaxy/model_state.hpp"
-#include "galaxy/rates.hpp"
 #include "stars/ejecta.hpp"
 #include "stars/imf.hpp"
 #include "stars/lifetimes.hpp"
+#include "support/integrands.hpp"
 
 namespace {
 
@@ -142,9 +143,9 @@ void Integrand(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<long>(tau.size()));
 }
-BENCHMARK(Integrand<galaxy::ejecta_integrand>)->Name("EjectaIntegrand");
-BENCHMARK(Integrand<galaxy::mstar_integrand>)->Name("MstarIntegrand");
-BENCHMARK(Integrand<galaxy::snr_integrand>)->Name("SnrIntegrand");
+BENCHMARK(Integrand<test::ejecta_integrand>)->Name("EjectaIntegrand");
+BENCHMARK(Integrand<test::mstar_integrand>)->Name("MstarIntegrand");
+BENCHMARK(Integrand<test::snr_integrand>)->Name("SnrIntegrand");
 
 // The mass in living stars at the last grid time, as a grid step computes it: one Romberg
 // quadrature of the living-stars integrand over the whole history, on the state's workspace.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/tracers.hpp"
-#include "galaxy/rates.hpp"
+#include "galaxy/flows.hpp"
 
 namespace tavolin::engine {
 
@@ -15,11 +15,10 @@ constexpr std::int32_t wake_batch = 16;
 constexpr std::size_t ring = 64;
 }  // namespace
 
-ElementChain::ElementChain(const galaxy::ModelState& s, galaxy::ElementRun& run, float dt,
-                           Executor& executor, bool on_workers)
+ElementChain::ElementChain(const galaxy::ModelState& s, galaxy::ElementRun& run, Executor& executor,
+                           bool on_workers)
     : s_(s),
       run_(run),
-      dt_(dt),
       executor_(executor),
       jobs_(ring),
       work_(static_cast<std::size_t>(executor.workers()) + 1),
@@ -123,8 +122,7 @@ void ElementChain::follow() {
         if (!from_own_.empty() && element_ejecta_due(s_, next)) {
           galaxy::element_ejecta(s_, run_, next, work_.back(), life_cursor_, from_own_);
         }
-        galaxy::advance_elements(s_, run_, next, blow_out_[static_cast<std::size_t>(next)] != 0,
-                                 dt_);
+        galaxy::advance_elements(s_, run_, next, blow_out_[static_cast<std::size_t>(next)] != 0);
       } catch (...) {
         const std::lock_guard<std::mutex> lock(mutex_);
         failed_ = true;

@@ -29,7 +29,7 @@ class ElementChain {
  public:
   // Follows `run` for the state `s` (whose gas must not compute the elements' ejecta itself),
   // with the workers of `executor` when `on_workers` (else all on the elements' thread).
-  ElementChain(const galaxy::ModelState& s, galaxy::ElementRun& run, float dt, Executor& executor,
+  ElementChain(const galaxy::ModelState& s, galaxy::ElementRun& run, Executor& executor,
                bool on_workers);
   // Stops the thread after the step it is on; what it has not done is left undone.
   ~ElementChain();
@@ -60,7 +60,6 @@ class ElementChain {
 
   const galaxy::ModelState& s_;
   galaxy::ElementRun& run_;
-  const float dt_;
   Executor& executor_;
   std::vector<int> from_gas_, from_own_;  // elements whose ejecta need the gas alone, the rest
   std::vector<EjectaJob> jobs_;           // a ring, by step

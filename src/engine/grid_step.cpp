@@ -5,7 +5,8 @@
 #include <span>
 
 #include "galaxy/elements.hpp"
-#include "galaxy/rates.hpp"
+#include "galaxy/flows.hpp"
+#include "galaxy/integrands.hpp"
 #include "numeric/odeint.hpp"
 #include "numeric/romberg.hpp"
 #include "numeric/stops.hpp"
@@ -60,7 +61,7 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
   };
   numeric::odeint(y, s.t_arr[k], s.t_arr[k + 1], gas_eps, dt, 0.01f * dt, derivs, numeric::rkqs,
                   s.ode);
-  if (!s.wind_done && s.t_arr[k + 1] > s.par.t_win) {
+  if (galaxy::blows_out(s, i)) {
     // The wind blows all gas out; what stars return afterwards builds up anew.
     s.wind_done = true;
     for (std::size_t c = 1; c <= galaxy::n_comp_gas; ++c) s.mgas_arr[c][k + 1] = 0.0f;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "galaxy/integrands.hpp"
 #include "galaxy/model_state.hpp"
-#include "galaxy/rates.hpp"
 #include "numeric/line_sink.hpp"
 #include "numeric/workspace.hpp"
 

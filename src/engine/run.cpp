@@ -122,7 +122,7 @@ void Run::walk_grid(float dt) {
     if (chain_) {
       chain_->post(i, blow_out);
     } else if (elements_) {
-      element_step(s_, *elements_, i, blow_out, dt, s_.work, s_.life_cursor);
+      element_step(s_, *elements_, i, blow_out, s_.work, s_.life_cursor);
     }
   }
 
@@ -191,6 +191,8 @@ RunHistory Run::execute() {
                                               p.X_inf, p.Y_inf, p.Z_inf, delays);
     galaxy::element_init(*elements_, s_.n_t, dt);
     s_.elements = &*elements_;
+    // On one thread the elements' ejecta ride on the gas's own pass, which costs least.
+    s_.ejecta_riders = &*elements_;
     out_.follow_elements(&*elements_, settings_.elements_out);
   }
 
@@ -216,12 +218,12 @@ RunHistory Run::execute() {
   // number of threads.
   const ThreadPlan plan = plan_threads(settings_.threads, elements_ != std::nullopt);
   threads_used_ = plan.used;
+  if (plan.element_thread) s_.ejecta_riders = nullptr;
   if (plan.workers > 0 || plan.element_thread) {
     schedule_.emplace(s_, file_name, out_, settings_.console, plan.workers);
     console_.hold_back_for(&*schedule_);
     if (plan.element_thread) {
-      s_.elements_ride_on_gas = false;
-      chain_.emplace(s_, *elements_, dt, schedule_->executor(), plan.element_ejecta_on_workers);
+      chain_.emplace(s_, *elements_, schedule_->executor(), plan.element_ejecta_on_workers);
       schedule_->wait_for(&*chain_);
     }
   }

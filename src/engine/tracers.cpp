@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "galaxy/rates.hpp"
+#include "galaxy/flows.hpp"
 #include "text/text_forms.hpp"
 
 namespace tavolin::engine {
@@ -24,14 +24,13 @@ bool element_ejecta_due(const galaxy::ModelState& s, std::int32_t i) {
 }
 
 void element_step(const galaxy::ModelState& s, galaxy::ElementRun& run, std::int32_t i,
-                  bool blow_out, float dt, numeric::Workspace& work,
-                  stars::LifeCursor& life_cursor) {
+                  bool blow_out, numeric::Workspace& work, stars::LifeCursor& life_cursor) {
   // The every-call scheme integrates the gas ejecta at each call for its own time; the elements
   // take them once per step, at its end, split as the once-per-step scheme does.
   if (!s.par.int_flag && element_ejecta_due(s, i)) {
     galaxy::element_ejecta(s, run, i, work, life_cursor);
   }
-  galaxy::advance_elements(s, run, i, blow_out, dt);
+  galaxy::advance_elements(s, run, i, blow_out);
 }
 
 std::string elements_header_1(const std::vector<std::string>& symbols,

@@ -34,8 +34,7 @@ bool element_ejecta_due(const galaxy::ModelState& s, std::int32_t i);
 // at t_arr(i+1) when the gas step did not compute them with its own (every-call scheme), then
 // their masses at t_arr(i+1).
 void element_step(const galaxy::ModelState& s, galaxy::ElementRun& run, std::int32_t i,
-                  bool blow_out, float dt, numeric::Workspace& work,
-                  stars::LifeCursor& life_cursor);
+                  bool blow_out, numeric::Workspace& work, stars::LifeCursor& life_cursor);
 
 // The two header lines of the elements file and the record of grid time i.
 std::string elements_header_1(const std::vector<std::string>& symbols,

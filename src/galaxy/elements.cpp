@@ -4,10 +4,9 @@
 #include <cmath>
 #include <span>
 
-#include "galaxy/laws.hpp"
-#include "galaxy/rates.hpp"
+#include "galaxy/integrands.hpp"
+#include "numeric/gauss_legendre.hpp"
 #include "numeric/lookup.hpp"
-#include "numeric/odeint.hpp"
 #include "numeric/romberg.hpp"
 #include "numeric/stops.hpp"
 
@@ -15,8 +14,7 @@ namespace tavolin::galaxy {
 
 namespace {
 
-constexpr float snia_eps = 1.0e-4f;    // the type Ia rate
-constexpr float tracer_eps = 1.0e-4f;  // the tracer integration
+constexpr float snia_eps = 1.0e-4f;  // the type Ia rate
 
 // A value of the history at time t, linear between grid times (rows 1..n of `values`).
 float history_value(const BirthHistory& h, const float* values, float t, int& cursor) {
@@ -82,7 +80,8 @@ ElementSet make_element_set(const std::vector<std::string>& symbols,
     }
     set.infall.push_back(infall);
   }
-  for (std::size_t k = 0; k < stars::r_table_rows; ++k) {
+  set.ejected.resize(ejecta.column[0].size());
+  for (std::size_t k = 0; k < set.ejected.size(); ++k) {
     set.ejected[k] = static_cast<float>(static_cast<double>(ejecta.column[1][k]) +
                                         ejecta.column[2][k] + ejecta.column[3][k]);
   }
@@ -90,18 +89,6 @@ ElementSet make_element_set(const std::vector<std::string>& symbols,
 }
 
 namespace {
-
-// Gauss-Legendre nodes and weights on [-1, 1], of 4 and 8 points.
-constexpr double x4[4] = {-0.8611363115940526, -0.3399810435848563, 0.3399810435848563,
-                          0.8611363115940526};
-constexpr double w4[4] = {0.3478548451374538, 0.6521451548625461, 0.6521451548625461,
-                          0.3478548451374538};
-constexpr double x8[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290,
-                          -0.1834346424956498, 0.1834346424956498,  0.5255324099163290,
-                          0.7966664774136267,  0.9602898564975363};
-constexpr double w8[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873,
-                          0.3626837833783620, 0.3626837833783620, 0.3137066458778873,
-                          0.2223810344533745, 0.1012285362903763};
 
 // int_0^dt (1 - y/dt) DTD(lag dt -+ y) dy: the delay-time distribution against one half of the
 // hat of a grid time, cut where the distribution starts. The distribution is a power of the
@@ -133,8 +120,8 @@ double hat_half(const SniaDelays& d, double amplitude, double dt, long lag, doub
     const double a = lo + (hi - lo) * p / pieces, b = lo + (hi - lo) * (p + 1) / pieces;
     const double half = 0.5 * (b - a), mid = 0.5 * (a + b);
     for (int q = 0; q < 8; ++q) {
-      const double y = mid + half * x8[q];
-      total += half * w8[q] * (1.0 - y / dt) * std::pow(centre + sign * y, slope);
+      const double y = mid + half * numeric::gl8_x[q];
+      total += half * numeric::gl8_w[q] * (1.0 - y / dt) * std::pow(centre + sign * y, slope);
     }
   }
   return amplitude * total;
@@ -204,96 +191,41 @@ float snia_rate_on_grid(const ModelState& s, const ElementRun& run, std::int32_t
   return static_cast<float>(sum);
 }
 
-void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool blow_out,
-                      float /*dt*/) {
-  const ModelParams& p = s.par;
-  ElementHistory& hist = run.history;
-  const ElementSet& set = run.set;
-  const std::size_t k = static_cast<std::size_t>(i);
-  const std::size_t ne = set.size();
-  const double t0 = s.t_arr[k];
-  const double t1 = s.t_arr[k + 1];
-  // The type Ia rate at the end of the step, from the history up to it.
-  hist.snia[k + 1] = snia_rate_on_grid(s, run, i + 1);
-  if (blow_out) {
-    for (std::size_t e = 0; e < ne; ++e) {
-      hist.mass[e][k + 1] = 0.0f;
-      hist.abundance[e][k + 1] = 0.0f;
-    }
-    return;
+void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t step,
+                    numeric::Workspace& work, stars::LifeCursor& life_cursor,
+                    std::span<const int> which) {
+  if (step <= 1) return;
+  const std::size_t i = static_cast<std::size_t>(step);
+  const StepEjecta p = step_ejecta_limits(s, i, life_cursor);
+  const ElementPass el = element_pass(run);
+  // The elements of the pass: those asked for, or all.
+  int chosen[numeric::max_multi_integrands];
+  int ne = 0;
+  if (which.empty()) {
+    for (std::size_t e = 0; e < el.set->size(); ++e) chosen[ne++] = static_cast<int>(e);
+  } else {
+    for (const int e : which) chosen[ne++] = e;
   }
-  // The equations are linear in the element masses: dM/dt = a(t) - b(t) M, with the rate b at
-  // which star formation locks up gas per unit gas mass and the sources a, both linear in time
-  // between the grid times (the infall exact). Their solution over the step,
-  //   M(t1) = exp(-B(t1)) [M(t0) + int a(s) exp(B(s)) ds],  B(s) = int_t0^s b,
-  // needs one quadrature per element: Gauss-Legendre rules of 4 and 8 points on each piece of
-  // the step, halved until the two agree to the tolerance. The wind's time splits the step.
-  const auto lock_rate = [&](std::size_t r) {
-    const float m = s.mgas_arr[0][r];
-    return m > 0 ? static_cast<double>(s.sfr_arr[r]) / m : 0.0;
-  };
-  const double b0 = lock_rate(k);
-  const double b1 = lock_rate(k + 1);
-  const double length = t1 - t0;
-  const auto u_of = [&](double t) { return length > 0 ? (t - t0) / length : 0.0; };
-  const auto B = [&](double t) {
-    const double d = t - t0;
-    return b0 * d + (length > 0 ? (b1 - b0) * d * d / (2.0 * length) : 0.0);
-  };
-  const auto source = [&](std::size_t el, double t) {
-    const double u = u_of(t);
-    const double e = t <= p.t_win ? p.A_inf * std::exp(-t / p.tau_inf) : 0.0;
-    const double w = t > p.t_win ? p.f_win : 1.0;
-    const double ej =
-        hist.ejecta[el][k] + (static_cast<double>(hist.ejecta[el][k + 1]) - hist.ejecta[el][k]) * u;
-    const double ia = hist.snia[k] + (static_cast<double>(hist.snia[k + 1]) - hist.snia[k]) * u;
-    return e * set.infall[el] + w * (ej + static_cast<double>(set.snia_mass[el]) * ia);
-  };
-  const auto rule = [&](std::size_t el, double a, double b, const double* x, const double* w,
-                        int n) {
-    const double half = 0.5 * (b - a), mid = 0.5 * (a + b);
-    double sum = 0;
-    for (int q = 0; q < n; ++q) {
-      const double t = mid + half * x[q];
-      sum += w[q] * source(el, t) * std::exp(B(t));
+  if (ne == 0) return;
+  IntegrandCursor c;
+  // Only the elements: the gas components of the pass are left out from the start.
+  auto func = [&](const float* tau, int n, const bool* active, float* const* values) {
+    bool all_active[numeric::max_multi_integrands] = {};
+    float* all_values[numeric::max_multi_integrands] = {};
+    for (int k = 0; k < ne; ++k) {
+      all_active[n_comp_gas + chosen[k]] = active[k];
+      all_values[n_comp_gas + chosen[k]] = values[k];
     }
-    return sum * half;
+    ejecta_points(s.stars, p.history, p.t_next, tau, n, all_active, all_values, c, work.counts,
+                  &el);
   };
-  // Adaptive: a piece is accepted when its two rules agree to tracer_eps of the whole.
-  const auto integral = [&](std::size_t el, double a, double b) {
-    double total = 0;
-    struct Piece {
-      double a, b;
-      int depth;
-    };
-    Piece stack[64];
-    int top = 0;
-    stack[top++] = {a, b, 0};
-    while (top > 0) {
-      const Piece piece = stack[--top];
-      const double coarse = rule(el, piece.a, piece.b, x4, w4, 4);
-      const double fine = rule(el, piece.a, piece.b, x8, w8, 8);
-      if (std::fabs(fine - coarse) <= tracer_eps * std::fabs(fine) || piece.depth >= 20 ||
-          top >= 62) {
-        total += fine;
-      } else {
-        const double m = 0.5 * (piece.a + piece.b);
-        stack[top++] = {m, piece.b, piece.depth + 1};
-        stack[top++] = {piece.a, m, piece.depth + 1};
-      }
-    }
-    return total;
-  };
-  const bool wind_inside = p.t_win > t0 && p.t_win < t1;
-  const double decay = std::exp(-B(t1));
-  const float gas = s.mgas_arr[0][k + 1];
-  for (std::size_t el = 0; el < ne; ++el) {
-    double added =
-        wind_inside ? integral(el, t0, p.t_win) + integral(el, p.t_win, t1) : integral(el, t0, t1);
-    const double m = decay * (static_cast<double>(hist.mass[el][k]) + added);
-    const float mass = static_cast<float>(m > 0 ? m : 0.0);
-    hist.mass[el][k + 1] = mass;
-    hist.abundance[el][k + 1] = gas > 0 ? mass / gas : 0.0f;
+  float older[numeric::max_multi_integrands];
+  float younger[numeric::max_multi_integrands];
+  numeric::qromb_eps_multi(func, ne, p.lo, p.mid, ejecta_eps_split, older, work);
+  numeric::qromb_eps_multi(func, ne, p.mid, p.hi, ejecta_eps_split, younger, work);
+  auto& ejecta = run.history.ejecta;
+  for (int k = 0; k < ne; ++k) {
+    ejecta[static_cast<std::size_t>(chosen[k])][i + 1] = both_halves(older[k], younger[k]);
   }
 }
 

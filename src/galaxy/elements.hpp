@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ struct ElementSet {
   const stars::ElementYields* yields = nullptr;
   // Per mass of the table: the whole fraction returned (hydrogen, helium and metals), which an
   // element the table does not give for that mass returns at its birth abundance.
-  std::array<float, stars::r_table_rows> ejected{};
+  std::vector<float> ejected;
   std::size_t size() const { return symbols.size(); }
 };
 
@@ -85,12 +86,14 @@ float snia_rate(const ModelState& s, const SniaDelays& delays, std::int32_t i, f
 // dt, is integrated as snia_rate does.
 float snia_rate_on_grid(const ModelState& s, const ElementRun& run, std::int32_t i);
 
-// The element masses at t_arr(i+1) from those at t_arr(i), once the gas of grid time i+1 is
-// complete (and with it the ejecta of the elements at t_arr(i+1)): the tracer equations
-// integrated with their own error control, the star formation term, the ejecta and the type Ia
-// rate linear between the two grid times; all zero at the blow-out of the wind.
-void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool blow_out,
-                      float dt);
+// The ejecta of the elements of `run` at t_arr(i+1) from the history 1..i, split at the birth
+// time of the m_up stars as in the once-per-step scheme of the gas (whose pass computes them
+// with the gas ejecta when the elements are its riders): for the every-call scheme and for
+// elements followed on a thread of their own, after the gas step. The same values as that pass:
+// the same points, sums and convergence test for each element. `which`: the elements to compute
+// (their indices in the run's set; empty: all); the others are left as they are.
+void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t i, numeric::Workspace& work,
+                    stars::LifeCursor& life_cursor, std::span<const int> which = {});
 
 // Makes the set for the symbols asked for: every symbol must be an element of the yield table and
 // of the type Ia table (H and He need no solar entry). The infall is primordial for the metals

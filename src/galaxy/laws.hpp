@@ -4,6 +4,7 @@
 // lookups of the star formation and metallicity history. Time in Gyr, rates per Gyr.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "galaxy/model_state.hpp"
@@ -20,6 +21,11 @@ float sfr_law(ModelState& s, float M, float t);
 // exponentially decaying with tau_an (|i_sfr_t| = 2), normalised so that the episode forms
 // f_an * m_inf. The normalisation is cached in sfr_an_norm once it is not 0.
 float sfr_time_law(ModelState& s, float t);
+
+// The infall rate at time t: A_inf exp(-t / tau_inf) until the wind (t <= t_win), 0 after.
+inline double infall_rate(const ModelParams& p, double t) {
+  return t <= p.t_win ? p.A_inf * std::exp(-t / p.tau_inf) : 0.0;
+}
 
 // Mass that the infall law delivers between 0 and t: A_inf tau_inf (1 - exp(-t/tau_inf)). It
 // only ever stands inside a larger formula (the accretion-scaled Schmidt law, the total mass of

@@ -82,10 +82,10 @@ struct ModelState {
   numeric::OdeWork ode;
   numeric::LineSink* console = nullptr;
 
-  // The elements followed as tracers of the gas (none: not followed), and whether the gas
-  // step's ejecta pass computes theirs too (not when they are followed on a thread of their own).
+  // The elements followed as tracers of the gas (none: not followed), and those whose ejecta
+  // the gas's once-per-step ejecta pass computes beside its own (none: they are computed apart).
   ElementRun* elements = nullptr;
-  bool elements_ride_on_gas = true;
+  ElementRun* ejecta_riders = nullptr;
 };
 
 // Sets n_comp = 3 and creates the history arrays for n_t grid times (a negative n_t counts as 0),

@@ -33,14 +33,15 @@ EjectaTable load_ejecta_table(const std::string& name) {
     if (!file.next_line(title)) fail(name + ": the file ends before its two title lines");
   }
   EjectaTable t;
-  const std::string what = "all " + std::to_string(r_table_rows) + " rows";
-  for (int i = 0; i < r_table_rows; ++i) {
+  for (auto& column : t.column) column.resize(r_dat_rows);
+  const std::string what = "all " + std::to_string(r_dat_rows) + " rows";
+  for (int i = 0; i < r_dat_rows; ++i) {
     text::FreeRead read(file, what);
     for (int c = 0; c < 4; ++c)
       t.column[static_cast<std::size_t>(c)][static_cast<std::size_t>(i)] = read.next_real();
     // A file that ends right after its last number, with no blank or line end, may have been cut
     // inside it: the number read would not be the table's.
-    if (i + 1 == r_table_rows && read.last_item_ends_the_file()) {
+    if (i + 1 == r_dat_rows && read.last_item_ends_the_file()) {
       fail(name + ": the file ends inside its last number, " + text::quoted(read.last_item()) +
            ", with no line end after it: it may have been cut short there (end the last line)");
     }

@@ -1,25 +1,29 @@
-// The ejecta table r.dat: for 25 initial masses (solar masses) the fractions of a star's initial
-// mass returned to the gas as hydrogen, helium and metals (total ejecta, dimensionless). Linear
-// in mass between rows, extrapolated along the end rows beyond them. A loaded table is immutable.
+// The ejecta table r.dat: for its initial masses (solar masses; 25 in the file's format) the
+// fractions of a star's initial mass returned to the gas as hydrogen, helium and metals (total
+// ejecta, dimensionless). Linear in mass between rows, extrapolated along the end rows beyond
+// them. A loaded table is immutable.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "numeric/lookup.hpp"
 
 namespace tavolin::stars {
 
-inline constexpr int r_table_rows = 25;
+// The rows of r.dat: the file gives no count, its format has 25.
+inline constexpr int r_dat_rows = 25;
 
-// Column 0: mass; columns 1..3: the fractions of components 1..3.
+// Column 0: mass; columns 1..3: the fractions of components 1..3; every column of `rows` values.
 struct EjectaTable {
-  std::array<std::array<float, r_table_rows>, 4> column{};
+  std::array<std::vector<float>, 4> column;
+  int rows() const { return static_cast<int>(column[0].size()); }
 };
 
 // Reads and checks the table in the file `path`: two title lines, then 25 rows of a mass and its
-// three fractions. A table that cannot be read, masses that are not finite or not strictly
+// three fractions (at least two rows for a table of another size). A table that cannot be read, masses that are not finite or not strictly
 // monotonic, or a fraction outside [0, 1] is a failure naming the file (status 1).
 EjectaTable load_ejecta_table(const std::string& path);
 
@@ -32,8 +36,8 @@ struct EjectaCursor {
 inline void ejecta_fractions(const EjectaTable& t, float m, float (&fractions)[4],
                              EjectaCursor& c) {
   const float* masses = t.column[0].data();
-  numeric::bracket_from(masses, r_table_rows, m, c.j);
-  const int k = numeric::interval_of(c.j, r_table_rows);
+  numeric::bracket_from(masses, t.rows(), m, c.j);
+  const int k = numeric::interval_of(c.j, t.rows());
   for (std::size_t comp = 1; comp <= 3; ++comp) {
     fractions[comp] = numeric::line_at(masses, t.column[comp].data(), k, m);
   }

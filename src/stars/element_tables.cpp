@@ -138,9 +138,9 @@ ElementYields load_element_yields(const std::string& path, const EjectaTable& ej
   const Line& counts = t.take("the counts of rows and columns");
   const int rows = t.count(counts, 0);
   const int cols = t.count(counts, 1);
-  if (rows != r_table_rows) {
+  if (rows != ejecta.rows()) {
     t.refuse(counts, std::to_string(rows) + " rows: the table has one per mass of r.dat (" +
-                         std::to_string(r_table_rows) + ")");
+                         std::to_string(ejecta.rows()) + ")");
   }
   if (cols + 1 != static_cast<int>(names.size())) {
     t.refuse(counts, std::to_string(cols) + " columns, but the header names " +
@@ -148,11 +148,14 @@ ElementYields load_element_yields(const std::string& path, const EjectaTable& ej
   }
   y.symbols.assign(names.begin() + 1, names.end() - 2);
   const std::size_t n_el = y.symbols.size();
-  y.fraction.assign(n_el, {});
-  y.not_given.assign(n_el, {});
+  const std::size_t n_rows = static_cast<std::size_t>(rows);
+  y.mass.assign(n_rows, 0.0f);
+  y.metals.assign(n_rows, 0.0f);
+  y.fraction.assign(n_el, std::vector<float>(n_rows, 0.0f));
+  y.not_given.assign(n_el, std::vector<bool>(n_rows, false));
   const int h = y.index_of("H");
   const int he = y.index_of("He");
-  for (std::size_t i = 0; i < r_table_rows; ++i) {
+  for (std::size_t i = 0; i < n_rows; ++i) {
     const Line& l = t.take("all rows");
     if (l.words.size() != names.size()) {
       t.refuse(l, std::to_string(l.words.size()) + " numbers, not " + std::to_string(names.size()));

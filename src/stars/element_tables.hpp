@@ -21,11 +21,11 @@ namespace tavolin::stars {
 struct ElementYields {
   float z = 0;                       // the metallicity of the stars the table describes
   std::vector<std::string> symbols;  // the elements, in table order (not "other" nor "Z")
-  std::array<float, r_table_rows> mass{};
+  std::vector<float> mass;
   // fraction[e][row]; not_given[e][row]: the source has no value for that element and mass.
-  std::vector<std::array<float, r_table_rows>> fraction;
-  std::vector<std::array<bool, r_table_rows>> not_given;
-  std::array<float, r_table_rows> metals{};  // the Z column: all metals
+  std::vector<std::vector<float>> fraction;
+  std::vector<std::vector<bool>> not_given;
+  std::vector<float> metals;  // the Z column: all metals
 
   // The index of an element, or -1.
   int index_of(std::string_view symbol) const;

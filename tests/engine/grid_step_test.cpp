@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "galaxy/model_state.hpp"
-#include "galaxy/rates.hpp"
+#include "galaxy/integrands.hpp"
 #include "numeric/workspace.hpp"
 #include "stars/lifetimes.hpp"
 #include "support/helpers.hpp"

@@ -28,7 +28,7 @@ TEST(ElementTables, TheShippedYieldsAreThePublishedOnesOnTheMassGridOfTheEjectaT
   const std::vector<std::string> symbols = {"H",  "He", "C",  "N", "O",  "Ne", "Na",
                                             "Mg", "Al", "Si", "S", "Ca", "Fe"};
   EXPECT_EQ(y.symbols, symbols);
-  for (std::size_t i = 0; i < stars::r_table_rows; ++i) {
+  for (std::size_t i = 0; i < y.mass.size(); ++i) {
     EXPECT_EQ(y.mass[i], shipped_ejecta().column[0][i]) << i;
   }
   // O of 25 solar masses (Limongi & Chieffi 2018, set R): 9.905824e-02 of the initial mass.
@@ -37,7 +37,7 @@ TEST(ElementTables, TheShippedYieldsAreThePublishedOnesOnTheMassGridOfTheEjectaT
   // massive stars do.
   const std::size_t ca = static_cast<std::size_t>(y.index_of("Ca"));
   for (std::size_t i = 0; i < 16; ++i) EXPECT_TRUE(y.not_given[ca][i]) << i;
-  for (std::size_t i = 16; i < stars::r_table_rows; ++i) EXPECT_FALSE(y.not_given[ca][i]) << i;
+  for (std::size_t i = 16; i < y.mass.size(); ++i) EXPECT_FALSE(y.not_given[ca][i]) << i;
   EXPECT_EQ(y.index_of("other"), -1);
   EXPECT_EQ(y.index_of("Ti"), -1);
 }

@@ -1,6 +1,6 @@
 // The gas rate equations with both ejecta schemes, the integrands over birth time, and the
 // living-stars and supernova quadratures over a view of the history.
-#include "galaxy/rates.hpp"
+#include "galaxy/flows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "galaxy/integrands.hpp"
 #include "galaxy/laws.hpp"
 #include "galaxy/model_state.hpp"
 #include "numeric/counters.hpp"
@@ -18,6 +19,7 @@
 #include "stars/imf.hpp"
 #include "stars/lifetimes.hpp"
 #include "support/helpers.hpp"
+#include "support/integrands.hpp"
 #include "support/model_fixture.hpp"
 
 namespace {
@@ -208,9 +210,9 @@ TEST_F(RatesTest, IntegrandsAreTheProductsOfTheStellarFunctions) {
   s.k_comp = 3;
   const std::vector<float> tau = {s.t_arr[5], 0.5f * (s.t_arr[10] + s.t_arr[11])};
   std::vector<float> ej(2), ms(2), sn(2);
-  tavolin::galaxy::ejecta_integrand(s, tau.data(), ej.data(), 2);
-  tavolin::galaxy::mstar_integrand(s, tau.data(), ms.data(), 2);
-  tavolin::galaxy::snr_integrand(s, tau.data(), sn.data(), 2);
+  tavolin::test::ejecta_integrand(s, tau.data(), ej.data(), 2);
+  tavolin::test::mstar_integrand(s, tau.data(), ms.data(), 2);
+  tavolin::test::snr_integrand(s, tau.data(), sn.data(), 2);
   // The stellar functions straight from the tables the model was set up with, each lookup with a
   // cursor of its own.
   const auto& lifetimes = run->lifetimes;

@@ -1,35 +1,19 @@
-#include "galaxy/rates.hpp"
+// The integrands over birth time and their quadratures. The points of a stage are taken in
+// blocks, each step of the work done for the whole block before the next: the lookups of
+// different points do not depend on each other, so the processor overlaps their long chains of
+// divisions.
+#include "galaxy/integrands.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "galaxy/elements.hpp"
-#include "galaxy/laws.hpp"
-#include "numeric/counters.hpp"
 #include "numeric/lookup.hpp"
 #include "numeric/romberg.hpp"
 #include "numeric/stops.hpp"
-#include "stars/ejecta.hpp"
-#include "stars/imf.hpp"
-#include "stars/lifetimes.hpp"
 
 namespace tavolin::galaxy {
 
 namespace {
-
-constexpr float ejecta_eps_split = 1.0e-4f;  // per half-range, once per grid step
-constexpr float ejecta_eps_every = 1.0e-5f;  // at every derivative call
-
-// ---- the integrands' point work ----------------------------------------------------------------
-
-// Search positions of one evaluator: they only save time, the values never depend on them.
-struct Cursor {
-  int history = 0;
-  stars::LifeCursor life;
-  stars::ImfCursor imf;
-  stars::ImfCursor below;
-  stars::EjectaCursor ejecta;
-};
 
 struct Birth {
   float sfr;
@@ -115,8 +99,8 @@ inline void births(const BirthHistory& h, const float* tau, int m, float* sfr, f
 // gas metallicity at their birth, the mass that turns off now and the slope of the turn-off mass
 // (when `slope` is given), and with `interval` the history interval of each birth time.
 inline void generations(const StellarTables& st, const BirthHistory& h, float t, const float* tau,
-                        int m, float* sfr, float* zeta, float* mass, float* slope, Cursor& c,
-                        int* interval = nullptr) {
+                        int m, float* sfr, float* zeta, float* mass, float* slope,
+                        IntegrandCursor& c, int* interval = nullptr) {
   births(h, tau, m, sfr, zeta, c.history, interval);
   float age[block];
   for (int j = 0; j < m; ++j) age[j] = t - tau[j];
@@ -130,7 +114,7 @@ inline void fraction_block(const stars::EjectaTable& t, const float* mass, int n
   const float* masses = t.column[0].data();
   double x[block], x0[block], x1[block], y0[n_comp_gas][block], y1[n_comp_gas][block];
   for (int j = 0; j < n; ++j) {
-    const int k = numeric::interval_from(masses, stars::r_table_rows, mass[j], c.j);
+    const int k = numeric::interval_from(masses, t.rows(), mass[j], c.j);
     rows[j] = k;
     x[j] = mass[j];
     x0[j] = masses[k - 1];
@@ -147,14 +131,6 @@ inline void fraction_block(const stars::EjectaTable& t, const float* mass, int n
     }
   }
 }
-
-// The elements riding on an ejecta pass: their set and, for the birth abundances, their history
-// (abundance[e][k] at grid time k; the pass's history starts at grid time 1).
-struct ElementPass {
-  const ElementSet* set = nullptr;
-  const std::vector<std::vector<float>>* abundance = nullptr;
-  const float* abundance_of(std::size_t e) const { return (*abundance)[e].data() + 1; }
-};
 
 // The fraction of the mass of stars of mass m[j] returned as element e, for the points of a
 // block whose mass intervals are rows[] and history intervals births[]: linear in mass between
@@ -193,9 +169,11 @@ inline void element_fractions(const ElementPass& el, std::size_t e, const BirthH
 // The ejecta integrand of every active component at the points tau[0..n-1], time t: one pass
 // serves all three, since only the returned fraction depends on the component. The elements of
 // `el` (components n_comp_gas onward) ride on the same pass.
+}  // namespace
+
 void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau, int n,
-                   const bool* active, float* const* values, Cursor& c, numeric::Counters& count,
-                   const ElementPass* el = nullptr) {
+                   const bool* active, float* const* values, IntegrandCursor& c,
+                   numeric::Counters& count, const ElementPass* el) {
   if (n <= 0) return;
   for (int k = 0; k < n_comp_gas; ++k) {
     if (active[k]) count.ejecta_points += static_cast<std::uint64_t>(n);
@@ -237,7 +215,7 @@ void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, cons
 }
 
 void mstar_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau,
-                  float* v, int n, Cursor& c, numeric::Counters& count) {
+                  float* v, int n, IntegrandCursor& c, numeric::Counters& count) {
   if (n <= 0) return;
   count.mstar_points += static_cast<std::uint64_t>(n);
   const stars::ImfTable& imf = *st.imf;
@@ -253,7 +231,7 @@ void mstar_points(const StellarTables& st, const BirthHistory& h, float t, const
 }
 
 void snr_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau, float* v,
-                int n, Cursor& c, numeric::Counters& count) {
+                int n, IntegrandCursor& c, numeric::Counters& count) {
   if (n <= 0) return;
   count.snr_points += static_cast<std::uint64_t>(n);
   const stars::ImfTable& imf = *st.imf;
@@ -278,14 +256,6 @@ ElementPass element_pass(const ElementRun& run) {
   return {&run.set, &run.history.abundance};
 }
 
-// Where the once-per-step ejecta of t_arr(i+1) come from: the birth times [lo, hi] of the stars
-// that die then, split at `mid`, the birth time of the m_up stars (the older, lower-mass part
-// first), and the history 1..i.
-struct StepEjecta {
-  float t_next, lo, mid, hi;
-  BirthHistory history;
-};
-
 StepEjecta step_ejecta_limits(const ModelState& s, std::size_t i, stars::LifeCursor& life_cursor) {
   const float t_first = s.t_arr[1];
   const float t_next = s.t_arr[i + 1];
@@ -296,18 +266,10 @@ StepEjecta step_ejecta_limits(const ModelState& s, std::size_t i, stars::LifeCur
   return {t_next, lo, mid, hi, history_of(s, static_cast<std::int32_t>(i))};
 }
 
-// The integral over the two halves, as a rate of the gas.
-inline float both_halves(float older, float younger) {
-  return static_cast<float>(-static_cast<double>(older) - younger);
-}
-
-// The ejecta of all three components integrated over birth times [lo, hi] at time t, their
-// warning lines written for those that did not converge. With `elements` the elements' ejecta in
-// the same pass, into e_el (no warning line: the console is the gas model's).
 void ejecta_quadratures(ModelState& s, const BirthHistory& h, float t, float lo, float hi,
-                        float eps, float (&e)[n_comp_gas], const ElementPass* elements = nullptr,
-                        float* e_el = nullptr) {
-  Cursor c;
+                        float eps, float (&e)[n_comp_gas], const ElementPass* elements,
+                        float* e_el) {
+  IntegrandCursor c;
   numeric::Workspace& work = s.work;
   auto func = [&](const float* tau, int n, const bool* active, float* const* values) {
     ejecta_points(s.stars, h, t, tau, n, active, values, c, work.counts, elements);
@@ -326,122 +288,6 @@ void ejecta_quadratures(ModelState& s, const BirthHistory& h, float t, float lo,
   }
 }
 
-// ---- the ejecta of the gas rates -------------------------------------------------------------
-
-void store_ejecta_row(ModelState& s, std::size_t row, const float (&e)[n_comp_gas + 1]) {
-  double total = 0;
-  for (std::size_t k = 1; k <= n_comp_gas; ++k) {
-    s.ej_arr[k][row] = e[k];
-    total += e[k];
-  }
-  s.ej_arr[0][row] = static_cast<float>(total);
-}
-
-// The once-per-step ejecta of t_arr(i+1) from the history 1..i, split at the birth time of the
-// stars of mass m_up that die then (the older, lower-mass part first).
-void step_ejecta(ModelState& s, std::size_t i, float (&next)[n_comp_gas + 1]) {
-  const StepEjecta p = step_ejecta_limits(s, i, s.life_cursor);
-  float older[n_comp_gas];
-  float younger[n_comp_gas];
-  const bool riding = s.elements != nullptr && s.elements_ride_on_gas;
-  const ElementPass el = riding ? element_pass(*s.elements) : ElementPass{};
-  float el_older[numeric::max_multi_integrands];
-  float el_younger[numeric::max_multi_integrands];
-  const ElementPass* with = riding ? &el : nullptr;
-  ejecta_quadratures(s, p.history, p.t_next, p.lo, p.mid, ejecta_eps_split, older, with, el_older);
-  ejecta_quadratures(s, p.history, p.t_next, p.mid, p.hi, ejecta_eps_split, younger, with,
-                     el_younger);
-  for (std::size_t k = 1; k <= n_comp_gas; ++k) next[k] = both_halves(older[k - 1], younger[k - 1]);
-  if (with != nullptr) {
-    auto& ejecta = s.elements->history.ejecta;
-    for (std::size_t e = 0; e < el.set->size(); ++e) {
-      ejecta[e][i + 1] = both_halves(el_older[e], el_younger[e]);
-    }
-  }
-}
-
-// Ejecta rates for the call at time t of step i (before the wind factor).
-void ejecta(ModelState& s, float t, float (&e)[n_comp_gas + 1]) {
-  const ModelParams& p = s.par;
-  const std::size_t i = static_cast<std::size_t>(s.i_cur);
-  if (p.int_flag) {
-    if (t == s.t_arr[i]) {
-      // First call of the step: integrate for the end of the step, use the stored row now.
-      float next[n_comp_gas + 1] = {};
-      if (i != 1) {
-        s.t_cur = s.t_arr[i + 1];
-        s.k_comp = n_comp_gas;
-        step_ejecta(s, i, next);
-      }
-      store_ejecta_row(s, i + 1, next);
-      for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = s.ej_arr[k][i];
-    } else {
-      const double elapsed = static_cast<double>(t) - s.t_arr[i];
-      const double length = static_cast<double>(s.t_arr[i + 1]) - s.t_arr[i];
-      for (std::size_t k = 1; k <= n_comp_gas; ++k) {
-        const double e0 = s.ej_arr[k][i];
-        const double e1 = s.ej_arr[k][i + 1];
-        e[k] = static_cast<float>(e0 + (e1 - e0) * elapsed / length);
-      }
-    }
-    return;
-  }
-  if (t == s.t_arr[i]) {
-    for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = s.ej_arr[k][i];
-  } else if (i == 1) {
-    for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = 0.0f;
-  } else {
-    s.t_cur = t;
-    s.k_comp = n_comp_gas;
-    const float tau_hi = std::max(t - s.t_life_min, 0.0f);
-    const float tau_lo = std::max(t - s.t_life_max, 0.0f);
-    float all[n_comp_gas];
-    ejecta_quadratures(s, history_of(s, s.i_cur), t, tau_lo, tau_hi, ejecta_eps_every, all);
-    for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = -all[k - 1];
-  }
-  if (t == s.t_arr[i + 1]) store_ejecta_row(s, i + 1, e);
-}
-
-}  // namespace
-
-void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t step,
-                    numeric::Workspace& work, stars::LifeCursor& life_cursor,
-                    std::span<const int> which) {
-  if (step <= 1) return;
-  const std::size_t i = static_cast<std::size_t>(step);
-  const StepEjecta p = step_ejecta_limits(s, i, life_cursor);
-  const ElementPass el = element_pass(run);
-  // The elements of the pass: those asked for, or all.
-  int chosen[numeric::max_multi_integrands];
-  int ne = 0;
-  if (which.empty()) {
-    for (std::size_t e = 0; e < el.set->size(); ++e) chosen[ne++] = static_cast<int>(e);
-  } else {
-    for (const int e : which) chosen[ne++] = e;
-  }
-  if (ne == 0) return;
-  Cursor c;
-  // Only the elements: the gas components of the pass are left out from the start.
-  auto func = [&](const float* tau, int n, const bool* active, float* const* values) {
-    bool all_active[numeric::max_multi_integrands] = {};
-    float* all_values[numeric::max_multi_integrands] = {};
-    for (int k = 0; k < ne; ++k) {
-      all_active[n_comp_gas + chosen[k]] = active[k];
-      all_values[n_comp_gas + chosen[k]] = values[k];
-    }
-    ejecta_points(s.stars, p.history, p.t_next, tau, n, all_active, all_values, c, work.counts,
-                  &el);
-  };
-  float older[numeric::max_multi_integrands];
-  float younger[numeric::max_multi_integrands];
-  numeric::qromb_eps_multi(func, ne, p.lo, p.mid, ejecta_eps_split, older, work);
-  numeric::qromb_eps_multi(func, ne, p.mid, p.hi, ejecta_eps_split, younger, work);
-  auto& ejecta = run.history.ejecta;
-  for (int k = 0; k < ne; ++k) {
-    ejecta[static_cast<std::size_t>(chosen[k])][i + 1] = both_halves(older[k], younger[k]);
-  }
-}
-
 BirthHistory history_of(const ModelState& s, std::int32_t i) {
   const std::size_t n = static_cast<std::size_t>(std::max(i, 0));
   BirthHistory h{s.t_arr.data() + 1, s.sfr_arr.data() + 1, s.zeta_arr.data() + 1,
@@ -452,7 +298,7 @@ BirthHistory history_of(const ModelState& s, std::int32_t i) {
 
 float mstar_quadrature(const StellarTables& tables, const BirthHistory& h, float t, float lo,
                        float hi, float eps, numeric::Workspace& work, bool& converged) {
-  Cursor c;
+  IntegrandCursor c;
   auto func = [&](const float* tau, float* v, int n) {
     mstar_points(tables, h, t, tau, v, n, c, work.counts);
   };
@@ -461,74 +307,11 @@ float mstar_quadrature(const StellarTables& tables, const BirthHistory& h, float
 
 float snr_quadrature(const StellarTables& tables, const BirthHistory& h, float t, float lo,
                      float hi, float eps, numeric::Workspace& work, bool& converged) {
-  Cursor c;
+  IntegrandCursor c;
   auto func = [&](const float* tau, float* v, int n) {
     snr_points(tables, h, t, tau, v, n, c, work.counts);
   };
   return numeric::qromb_eps_quiet(func, lo, hi, eps, work, converged);
-}
-
-void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float> dydx) {
-  ++s.work.counts.derivative_calls;
-  const ModelParams& p = s.par;
-  const float t = x;
-  // Infall, stopped by the wind.
-  const float e = t <= p.t_win
-                      ? static_cast<float>(p.A_inf * std::exp(-static_cast<double>(t) / p.tau_inf))
-                      : 0.0f;
-  const float infall[n_comp_gas + 1] = {0.0f, e * p.X_inf, e * p.Y_inf, e * p.Z_inf};
-  // Star formation locks gas into stars in proportion to its composition.
-  float formation[n_comp_gas + 1] = {};
-  const float M = static_cast<float>(static_cast<double>(y[0]) + y[1] + y[2]);
-  if (M > 0.0f) {
-    const float psi = sfr_law(s, M, t);
-    for (std::size_t k = 1; k <= n_comp_gas; ++k) {
-      formation[k] = static_cast<float>(-static_cast<double>(psi) * y[k - 1] / M);
-    }
-  }
-  // After the wind only the fraction f_win of the ejecta stays.
-  const float w = t > p.t_win ? p.f_win : 1.0f;
-  float ej[n_comp_gas + 1] = {};
-  if (w != 0.0f) ejecta(s, t, ej);
-  for (std::size_t k = 1; k <= n_comp_gas; ++k) {
-    dydx[k - 1] = static_cast<float>(static_cast<double>(w) * ej[k] +
-                                     (static_cast<double>(infall[k]) + formation[k]));
-  }
-}
-
-void ejecta_integrand(ModelState& s, const float* tau, float* v, int n) {
-  const std::size_t k = static_cast<std::size_t>(s.k_comp);
-  const BirthHistory h = history_of(s, s.i_cur);
-  Cursor c;
-  if (k < 1 || k > n_comp_gas) {
-    // Only the component check of the returned fractions can answer this one.
-    s.work.counts.ejecta_points += static_cast<std::uint64_t>(n);
-    for (int j = 0; j < n; ++j) {
-      const Birth b = birth(h, tau[j], c.history);
-      const stars::LifetimeTable& lt = *s.stars.lifetimes;
-      const float m = stars::life(lt, s.t_cur - tau[j], b.zeta, 1, c.life);
-      v[j] = static_cast<float>(
-          static_cast<double>(stars::life(lt, s.t_cur - tau[j], b.zeta, 2, c.life)) * b.sfr *
-          stars::IMF(*s.stars.imf, m, c.imf) *
-          stars::ejecta_frac(*s.stars.ejecta, m, b.zeta, s.k_comp, c.ejecta));
-    }
-    return;
-  }
-  bool active[n_comp_gas] = {};
-  float* values[n_comp_gas] = {};
-  active[k - 1] = true;
-  values[k - 1] = v;
-  ejecta_points(s.stars, h, s.t_cur, tau, n, active, values, c, s.work.counts);
-}
-
-void mstar_integrand(ModelState& s, const float* tau, float* v, int n) {
-  Cursor c;
-  mstar_points(s.stars, history_of(s, s.i_cur), s.t_cur, tau, v, n, c, s.work.counts);
-}
-
-void snr_integrand(ModelState& s, const float* tau, float* v, int n) {
-  Cursor c;
-  snr_points(s.stars, history_of(s, s.i_cur), s.t_cur, tau, v, n, c, s.work.counts);
 }
 
 }  // namespace tavolin::galaxy

@@ -1,0 +1,211 @@
+#include "galaxy/flows.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "galaxy/integrands.hpp"
+#include "galaxy/laws.hpp"
+#include "numeric/counters.hpp"
+#include "numeric/gauss_legendre.hpp"
+
+namespace tavolin::galaxy {
+
+namespace {
+
+constexpr float ejecta_eps_every = 1.0e-5f;  // at every derivative call
+constexpr float tracer_eps = 1.0e-4f;        // the elements' integration over a step
+
+void store_ejecta_row(ModelState& s, std::size_t row, const float (&e)[n_comp_gas + 1]) {
+  double total = 0;
+  for (std::size_t k = 1; k <= n_comp_gas; ++k) {
+    s.ej_arr[k][row] = e[k];
+    total += e[k];
+  }
+  s.ej_arr[0][row] = static_cast<float>(total);
+}
+
+// The once-per-step ejecta of t_arr(i+1) from the history 1..i, split at the birth time of the
+// stars of mass m_up that die then (the older, lower-mass part first).
+void step_ejecta(ModelState& s, std::size_t i, float (&next)[n_comp_gas + 1]) {
+  const StepEjecta p = step_ejecta_limits(s, i, s.life_cursor);
+  float older[n_comp_gas];
+  float younger[n_comp_gas];
+  const bool riding = s.ejecta_riders != nullptr;
+  const ElementPass el = riding ? element_pass(*s.ejecta_riders) : ElementPass{};
+  float el_older[numeric::max_multi_integrands];
+  float el_younger[numeric::max_multi_integrands];
+  const ElementPass* with = riding ? &el : nullptr;
+  ejecta_quadratures(s, p.history, p.t_next, p.lo, p.mid, ejecta_eps_split, older, with, el_older);
+  ejecta_quadratures(s, p.history, p.t_next, p.mid, p.hi, ejecta_eps_split, younger, with,
+                     el_younger);
+  for (std::size_t k = 1; k <= n_comp_gas; ++k) next[k] = both_halves(older[k - 1], younger[k - 1]);
+  if (with != nullptr) {
+    auto& ejecta = s.ejecta_riders->history.ejecta;
+    for (std::size_t e = 0; e < el.set->size(); ++e) {
+      ejecta[e][i + 1] = both_halves(el_older[e], el_younger[e]);
+    }
+  }
+}
+
+// Ejecta rates for the call at time t of step i (before the wind factor).
+void ejecta(ModelState& s, float t, float (&e)[n_comp_gas + 1]) {
+  const ModelParams& p = s.par;
+  const std::size_t i = static_cast<std::size_t>(s.i_cur);
+  if (p.int_flag) {
+    if (t == s.t_arr[i]) {
+      // First call of the step: integrate for the end of the step, use the stored row now.
+      float next[n_comp_gas + 1] = {};
+      if (i != 1) {
+        s.t_cur = s.t_arr[i + 1];
+        s.k_comp = n_comp_gas;
+        step_ejecta(s, i, next);
+      }
+      store_ejecta_row(s, i + 1, next);
+      for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = s.ej_arr[k][i];
+    } else {
+      const double elapsed = static_cast<double>(t) - s.t_arr[i];
+      const double length = static_cast<double>(s.t_arr[i + 1]) - s.t_arr[i];
+      for (std::size_t k = 1; k <= n_comp_gas; ++k) {
+        const double e0 = s.ej_arr[k][i];
+        const double e1 = s.ej_arr[k][i + 1];
+        e[k] = static_cast<float>(e0 + (e1 - e0) * elapsed / length);
+      }
+    }
+    return;
+  }
+  if (t == s.t_arr[i]) {
+    for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = s.ej_arr[k][i];
+  } else if (i == 1) {
+    for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = 0.0f;
+  } else {
+    s.t_cur = t;
+    s.k_comp = n_comp_gas;
+    const float tau_hi = std::max(t - s.t_life_min, 0.0f);
+    const float tau_lo = std::max(t - s.t_life_max, 0.0f);
+    float all[n_comp_gas];
+    ejecta_quadratures(s, history_of(s, s.i_cur), t, tau_lo, tau_hi, ejecta_eps_every, all);
+    for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = -all[k - 1];
+  }
+  if (t == s.t_arr[i + 1]) store_ejecta_row(s, i + 1, e);
+}
+
+}  // namespace
+
+void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float> dydx) {
+  ++s.work.counts.derivative_calls;
+  const ModelParams& p = s.par;
+  const float t = x;
+  // Infall, stopped by the wind.
+  const float e = static_cast<float>(infall_rate(p, t));
+  const float infall[n_comp_gas + 1] = {0.0f, e * p.X_inf, e * p.Y_inf, e * p.Z_inf};
+  // Star formation locks gas into stars in proportion to its composition.
+  float formation[n_comp_gas + 1] = {};
+  const float M = static_cast<float>(static_cast<double>(y[0]) + y[1] + y[2]);
+  if (M > 0.0f) {
+    const float psi = sfr_law(s, M, t);
+    for (std::size_t k = 1; k <= n_comp_gas; ++k) {
+      formation[k] = static_cast<float>(locked_up(psi, y[k - 1], M));
+    }
+  }
+  // After the wind only the fraction f_win of the ejecta stays.
+  const double w = wind_factor(p, t);
+  float ej[n_comp_gas + 1] = {};
+  if (w != 0.0) ejecta(s, t, ej);
+  for (std::size_t k = 1; k <= n_comp_gas; ++k) {
+    dydx[k - 1] = static_cast<float>(w * ej[k] + (static_cast<double>(infall[k]) + formation[k]));
+  }
+}
+
+void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool blow_out) {
+  const ModelParams& p = s.par;
+  ElementHistory& hist = run.history;
+  const ElementSet& set = run.set;
+  const std::size_t k = static_cast<std::size_t>(i);
+  const std::size_t ne = set.size();
+  const double t0 = s.t_arr[k];
+  const double t1 = s.t_arr[k + 1];
+  // The type Ia rate at the end of the step, from the history up to it.
+  hist.snia[k + 1] = snia_rate_on_grid(s, run, i + 1);
+  if (blow_out) {
+    for (std::size_t e = 0; e < ne; ++e) {
+      hist.mass[e][k + 1] = 0.0f;
+      hist.abundance[e][k + 1] = 0.0f;
+    }
+    return;
+  }
+  // The equations are linear in the element masses: dM/dt = a(t) - b(t) M, with the rate b at
+  // which star formation locks up gas per unit gas mass and the sources a, both linear in time
+  // between the grid times (the infall exact). Their solution over the step,
+  //   M(t1) = exp(-B(t1)) [M(t0) + int a(s) exp(B(s)) ds],  B(s) = int_t0^s b,
+  // needs one quadrature per element: Gauss-Legendre rules of 4 and 8 points on each piece of
+  // the step, halved until the two agree to the tolerance. The wind's time splits the step.
+  const auto lock_rate = [&](std::size_t r) {
+    const float m = s.mgas_arr[0][r];
+    return m > 0 ? lock_up_rate(s.sfr_arr[r], m) : 0.0;
+  };
+  const double b0 = lock_rate(k);
+  const double b1 = lock_rate(k + 1);
+  const double length = t1 - t0;
+  const auto u_of = [&](double t) { return length > 0 ? (t - t0) / length : 0.0; };
+  const auto B = [&](double t) {
+    const double d = t - t0;
+    return b0 * d + (length > 0 ? (b1 - b0) * d * d / (2.0 * length) : 0.0);
+  };
+  const auto source = [&](std::size_t el, double t) {
+    const double u = u_of(t);
+    const double e = infall_rate(p, t);
+    const double w = wind_factor(p, t);
+    const double ej =
+        hist.ejecta[el][k] + (static_cast<double>(hist.ejecta[el][k + 1]) - hist.ejecta[el][k]) * u;
+    const double ia = hist.snia[k] + (static_cast<double>(hist.snia[k + 1]) - hist.snia[k]) * u;
+    return e * set.infall[el] + w * (ej + static_cast<double>(set.snia_mass[el]) * ia);
+  };
+  const auto rule = [&](std::size_t el, double a, double b, const double* x, const double* w,
+                        int n) {
+    const double half = 0.5 * (b - a), mid = 0.5 * (a + b);
+    double sum = 0;
+    for (int q = 0; q < n; ++q) {
+      const double t = mid + half * x[q];
+      sum += w[q] * source(el, t) * std::exp(B(t));
+    }
+    return sum * half;
+  };
+  // Adaptive: a piece is accepted when its two rules agree to tracer_eps of the whole.
+  const auto integral = [&](std::size_t el, double a, double b) {
+    double total = 0;
+    struct Piece {
+      double a, b;
+      int depth;
+    };
+    Piece stack[64];
+    int top = 0;
+    stack[top++] = {a, b, 0};
+    while (top > 0) {
+      const Piece piece = stack[--top];
+      const double coarse = rule(el, piece.a, piece.b, numeric::gl4_x, numeric::gl4_w, 4);
+      const double fine = rule(el, piece.a, piece.b, numeric::gl8_x, numeric::gl8_w, 8);
+      if (std::fabs(fine - coarse) <= tracer_eps * std::fabs(fine) || piece.depth >= 20 ||
+          top >= 62) {
+        total += fine;
+      } else {
+        const double m = 0.5 * (piece.a + piece.b);
+        stack[top++] = {m, piece.b, piece.depth + 1};
+        stack[top++] = {piece.a, m, piece.depth + 1};
+      }
+    }
+    return total;
+  };
+  const bool wind_inside = p.t_win > t0 && p.t_win < t1;
+  const double decay = std::exp(-B(t1));
+  const float gas = s.mgas_arr[0][k + 1];
+  for (std::size_t el = 0; el < ne; ++el) {
+    double added =
+        wind_inside ? integral(el, t0, p.t_win) + integral(el, p.t_win, t1) : integral(el, t0, t1);
+    const double m = decay * (static_cast<double>(hist.mass[el][k]) + added);
+    const float mass = static_cast<float>(m > 0 ? m : 0.0);
+    hist.mass[el][k + 1] = mass;
+    hist.abundance[el][k + 1] = gas > 0 ? mass / gas : 0.0f;
+  }
+}
+
+}  // namespace tavolin::galaxy

@@ -1,0 +1,103 @@
+// The integrals over the birth times of earlier generations: the mass that dying stars return
+// (per component of the gas and per element followed), the mass still in living stars, and the
+// number of stars above m_up that die. A generation born at tau has age t - tau at time t; the
+// stars dying at t are those whose lifetime is that age, with the turn-off mass and its slope
+// from the lifetimes, weights from the IMF, and the star formation rate and metallicity of the
+// history at tau. Time in Gyr, rates per Gyr, masses in the model's mass unit.
+#pragma once
+
+#include <cstdint>
+
+#include "galaxy/elements.hpp"
+#include "galaxy/model_state.hpp"
+#include "numeric/counters.hpp"
+#include "numeric/workspace.hpp"
+#include "stars/ejecta.hpp"
+#include "stars/imf.hpp"
+#include "stars/lifetimes.hpp"
+
+namespace tavolin::galaxy {
+
+// Rows 1..n of the stored history, as the birth-time lookups see them. The rows of a completed
+// grid time never change again, so a view of them can be read on another thread while the run
+// goes on writing later rows.
+struct BirthHistory {
+  const float* t = nullptr;
+  const float* sfr = nullptr;
+  const float* zeta = nullptr;
+  int n = 0;
+  float t_last = 0;
+  double inv_dt = 0;  // 1 / t_arr(2): where to start a search on the uniform grid (0: unknown)
+};
+BirthHistory history_of(const ModelState& s, std::int32_t i);
+
+// Search positions of one evaluator: they only save time, the values never depend on them.
+struct IntegrandCursor {
+  int history = 0;
+  stars::LifeCursor life;
+  stars::ImfCursor imf;
+  stars::ImfCursor below;
+  stars::EjectaCursor ejecta;
+};
+
+// Elements whose ejecta a pass computes beside the gas's: their set and, for the birth
+// abundances, their history (abundance[e][k] at grid time k; the pass's history starts at grid
+// time 1).
+struct ElementPass {
+  const ElementSet* set = nullptr;
+  const std::vector<std::vector<float>>* abundance = nullptr;
+  const float* abundance_of(std::size_t e) const { return (*abundance)[e].data() + 1; }
+};
+ElementPass element_pass(const ElementRun& run);
+
+// The integrands at the birth times tau[0..n-1] and time t, over the history h (every point
+// gets exactly the arithmetic it would get alone; no allocation):
+// the ejecta of every active component (active[k], values[k]: the gas's three, then the elements
+// of `elements`), life(a, Z, 2) sfr(tau) IMF(m) f_k(m) with a = t - tau, Z = zet(tau), m the
+// turn-off mass and f_k the fraction of the mass returned as component k (negative: the turn-off
+// mass falls with age);
+void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau, int n,
+                   const bool* active, float* const* values, IntegrandCursor& c,
+                   numeric::Counters& count, const ElementPass* elements = nullptr);
+// the mass of the generation born at tau still in living stars, fra_imf_below(m) sfr(tau);
+void mstar_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau,
+                  float* v, int n, IntegrandCursor& c, numeric::Counters& count);
+// the stars dying per unit time and birth time (negative), IMF(m) sfr(tau) life(a, Z, 2) / m,
+// 0 for m <= 0.
+void snr_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau, float* v,
+                int n, IntegrandCursor& c, numeric::Counters& count);
+
+// The living-stars and supernova integrals at time t over birth times [lo, hi] of the history h:
+// qromb_eps of mstar_points and snr_points without the warning line (`converged` tells whether
+// it is due), on the working storage `work`. They read nothing but their arguments.
+float mstar_quadrature(const StellarTables& tables, const BirthHistory& h, float t, float lo,
+                       float hi, float eps, numeric::Workspace& work, bool& converged);
+float snr_quadrature(const StellarTables& tables, const BirthHistory& h, float t, float lo,
+                     float hi, float eps, numeric::Workspace& work, bool& converged);
+
+// The tolerance of the once-per-step ejecta integrals, per half of the range.
+inline constexpr float ejecta_eps_split = 1.0e-4f;
+
+// Where the once-per-step ejecta of t_arr(i+1) come from: the birth times [lo, hi] of the stars
+// that die then, split at `mid`, the birth time of the m_up stars (the older, lower-mass part
+// first), and the history 1..i.
+struct StepEjecta {
+  float t_next, lo, mid, hi;
+  BirthHistory history;
+};
+StepEjecta step_ejecta_limits(const ModelState& s, std::size_t i, stars::LifeCursor& life_cursor);
+
+// The integral over the two halves, as a rate of the gas.
+inline float both_halves(float older, float younger) {
+  return static_cast<float>(-static_cast<double>(older) - younger);
+}
+
+// The ejecta integrals of the gas's three components over birth times [lo, hi] at time t, into
+// e, their warning lines written to the state's console for those that did not converge. With
+// `elements` the elements' ejecta in the same pass, into e_el (no warning line: the console is
+// the gas model's).
+void ejecta_quadratures(ModelState& s, const BirthHistory& h, float t, float lo, float hi,
+                        float eps, float (&e)[n_comp_gas], const ElementPass* elements = nullptr,
+                        float* e_el = nullptr);
+
+}  // namespace tavolin::galaxy
