@@ -100,6 +100,10 @@ class Model {
   // The elements of the model's ELEMENTS section (empty without one).
   std::vector<std::string> elements() const;
   const std::string& file_name() const;
+  // The text of the model file as it was read (without a byte order mark), from which
+  // from_text(text(), overrides(), file_name()) reads the same model again wherever the file has
+  // gone; empty for a model built by ModelBuilder.
+  const std::string& text() const;
 
   const detail::ModelData& data() const { return *data_; }
   explicit Model(std::shared_ptr<const detail::ModelData> data);
@@ -137,6 +141,12 @@ class ModelBuilder {
   bool has_episode_ = false;
   float episode_[4] = {0, 0, 0, 0};
 };
+
+// A number given on its own, read as the program reads the value of an override "key=value": one
+// number and nothing else but blanks around it, rounded to 32 bits. Anything else is an Error in
+// the words of a refused override, with `name` in place of "override <key>" ("episode f_an=abc:
+// cannot read a number from \"abc\"", the text shown with its control characters escaped).
+float read_number(std::string_view name, std::string_view text);
 
 // Where a run's text goes: whole lines, each ending in its line end, as the program writes them.
 class Sink {

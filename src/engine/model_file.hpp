@@ -55,6 +55,7 @@ struct ElementsSection {
 
 struct ModelSource {
   std::string file_name;  // for messages
+  std::string text;       // the text as read, to be read again (empty for a model built in code)
   std::array<float, 13> values{};
   std::array<bool, 13> found{};
   std::array<int, 13> lines{};  // the line each value was read from (0: not read from a file)

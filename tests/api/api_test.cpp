@@ -212,6 +212,7 @@ TEST(Models, AModelBuiltInCodeIsTheModelOfItsFile) {
     EXPECT_EQ(built.value(key), file.value(key)) << key;
   }
   EXPECT_EQ(built.imf_norm(), file.imf_norm());
+  EXPECT_EQ(built.text(), "");  // no model file behind it
   const std::vector<std::string> short_run = {"t_fin=1"};
   EXPECT_EQ(run_library(built.with(short_run), 1).results,
             run_library(file.with(short_run), 1).results);
@@ -239,6 +240,48 @@ TEST(Models, ABadValueIsAnErrorNamingTheKey) {
   ASSERT_TRUE(unknown.has_value());
   EXPECT_EQ(unknown->console(),
             " nrerror: Unknown key in file model.tvl" + std::string(75, ' ') + ": nu_sh     \n");
+}
+
+TEST(Models, KeepTheTextTheyWereReadFromWhateverBecomesOfTheFile) {
+  TempDir dir;
+  const std::string text = read_file(source_path("examples/solar_disc.tvl"));
+  write_file(dir / "m.tvl", "\xEF\xBB\xBF" + text);  // a byte order mark is not of the text
+  const std::vector<std::string> overrides = {"t_fin=1"};
+  const tavolin::Model model = tavolin::Model::read(dir / "m.tvl", overrides);
+  EXPECT_EQ(model.text(), text);
+  const std::vector<std::string> more = {"nu_sch=0.8"};
+  EXPECT_EQ(model.with(more).text(), text);
+  // The file gone: its text reads the same model again under the same name.
+  fs::remove(dir / "m.tvl");
+  const tavolin::Model again =
+      tavolin::Model::from_text(model.text(), model.overrides(), model.file_name());
+  EXPECT_EQ(again.text(), text);
+  EXPECT_EQ(again.file_name(), dir / "m.tvl");
+  EXPECT_EQ(again.overrides(), overrides);
+  EXPECT_EQ(run_library(again, 1).results, run_library(model, 1).results);
+}
+
+TEST(Models, ANumberGivenOnItsOwnIsReadAsAnOverridesValue) {
+  EXPECT_EQ(tavolin::read_number("episode f_an", " 2e-3 "), 2e-3f);
+  EXPECT_EQ(tavolin::read_number("x", "1.0000000596046448"), 1.0f + 0x1p-23f);
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      {"1.35\nMAIN\nt_fin     1.0",
+       "imf segment 1 x=1.35\\nMAIN\\nt_fin     1.0: cannot read a number from "
+       "\"1.35\\nMAIN\\nt_fin\""},
+      {"0.05 0.2", "imf segment 1 x=0.05 0.2: the value must be one number, not \"0.05 0.2\""},
+      {"0,5", "imf segment 1 x=0,5: \"0,5\" looks like a decimal comma; write 0.5"},
+      {"", "imf segment 1 x=: no number in \"\""},
+      {"1e40", "imf segment 1 x=1e40: \"1e40\" is out of range for a 32-bit real"},
+  };
+  for (const auto& c : cases) {
+    const auto e =
+        tavolin::test::error_of([&] { tavolin::read_number("imf segment 1 x", c.text); });
+    ASSERT_TRUE(e.has_value()) << c.text;
+    EXPECT_EQ(std::string(e->what()), c.message);
+    EXPECT_EQ(e->error_stream(), "tavolin: " + c.message + "\n");
+  }
 }
 
 TEST(Models, TheResultsSinkIsOpenedOnlyAfterEveryCheckBeforeTheRun) {
