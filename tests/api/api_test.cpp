@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -308,6 +309,82 @@ TEST(Models, TheResultsSinkIsOpenedOnlyAfterEveryCheckBeforeTheRun) {
   tavolin::run(good, *shipped_data(), options);
   EXPECT_EQ(sink.begun, 1);
   EXPECT_EQ(sink.text.substr(0, 2), "#1");
+}
+
+// ---- the stars alive at a time ----------------------------------------------------------------
+
+TEST(LivingStars, RefuseWhatCannotBeCounted) {
+  const tavolin::Model model = tavolin::Model::read(source_path("examples/solar_disc.tvl"));
+  const tavolin::StellarData& data = *shipped_data();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::vector<float> t, sfr, zeta;
+    float t_now;
+    std::string message;
+  };
+  const std::vector<float> ones = {1, 1, 1};
+  const std::vector<float> z = {0.01f, 0.01f, 0.01f};
+  const Case cases[] = {
+      {{1, 3, 2},
+       ones,
+       z,
+       3,
+       "living stars: t[2] = 2 comes before t[1] = 3: the times must ascend"},
+      {{3, 2, 1},
+       ones,
+       z,
+       3,
+       "living stars: t[1] = 2 comes before t[0] = 3: the times must ascend"},
+      {{1, nan, 3}, ones, z, 3, "living stars: t[1] = nan: the times must be finite numbers"},
+      {{1, 2, 3},
+       {1, inf, 1},
+       z,
+       3,
+       "living stars: sfr[1] = inf: the star formation rates must be finite numbers"},
+      {{1, 2, 3},
+       ones,
+       {0.01f, 0.01f, nan},
+       3,
+       "living stars: zeta[2] = nan: the metallicities must be finite numbers"},
+      {{1, 2, 3}, ones, z, nan, "living stars: t_now = nan: the time must be a finite number"},
+      {{1, 2, 3}, ones, z, -inf, "living stars: t_now = -inf: the time must be a finite number"},
+  };
+  for (const Case& c : cases) {
+    const auto e = tavolin::test::error_of(
+        [&] { tavolin::living_stars(model, data, c.t, c.sfr, c.zeta, c.t_now, 0, 100); });
+    ASSERT_TRUE(e.has_value()) << c.message;
+    EXPECT_EQ(std::string(e->what()), c.message);
+  }
+  // Equal times are a jump of the rates, not an error; times after t_now have no stars yet.
+  const std::vector<double> counts = tavolin::living_stars(
+      model, data, {{1, 2, 2, 3}}, {{1, 1, 1, 1}}, {{0.01f, 0.01f, 0.01f, 0.01f}}, 2.5f, 0.6, 0.8);
+  ASSERT_EQ(counts.size(), 4u);
+  EXPECT_GT(counts[1], 0);
+  EXPECT_EQ(counts[3], 0);
+}
+
+TEST(LivingStars, TheTurnOffMassNeedsAFiniteAgeNotNegativeAndAFiniteMetallicity) {
+  const tavolin::StellarData& data = *shipped_data();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float age, z;
+    std::string message;
+  } cases[] = {
+      {nan, 0.02f, "turn-off mass: age = nan: the age must be a finite number of Gyr, 0 or more"},
+      {inf, 0.02f, "turn-off mass: age = inf: the age must be a finite number of Gyr, 0 or more"},
+      {-1, 0.02f, "turn-off mass: age = -1: the age must be a finite number of Gyr, 0 or more"},
+      {1, nan, "turn-off mass: z = nan: the metallicity must be a finite number"},
+      {1, -inf, "turn-off mass: z = -inf: the metallicity must be a finite number"},
+  };
+  for (const auto& c : cases) {
+    const auto e = tavolin::test::error_of([&] { tavolin::turn_off_mass(data, c.age, c.z); });
+    ASSERT_TRUE(e.has_value()) << c.message;
+    EXPECT_EQ(std::string(e->what()), c.message);
+  }
+  // Age 0 is the top of the table: the most massive stars are just born.
+  EXPECT_GT(tavolin::turn_off_mass(data, 0, 0.02f), tavolin::turn_off_mass(data, 1, 0.02f));
 }
 
 // ---- errors as values -------------------------------------------------------------------------
