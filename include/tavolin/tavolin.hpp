@@ -115,6 +115,10 @@ class Model {
   // The elements of the model's ELEMENTS section (empty without one).
   std::vector<std::string> elements() const;
   const std::string& file_name() const;
+  // The text of the model file as it was read (without a byte order mark), from which
+  // from_text(text(), overrides(), file_name()) reads the same model again wherever the file has
+  // gone; empty for a model built by ModelBuilder.
+  const std::string& text() const;
 
  private:
   struct Definition;
@@ -152,6 +156,12 @@ class ModelBuilder {
   bool has_episode_ = false;
   float episode_[4] = {0, 0, 0, 0};
 };
+
+// A number given on its own, read as the program reads the value of an override "key=value": one
+// number and nothing else but blanks around it, rounded to 32 bits. Anything else is an Error in
+// the words of a refused override, with `name` in place of "override <key>" ("episode f_an=abc:
+// cannot read a number from \"abc\"", the text shown with its control characters escaped).
+float read_number(std::string_view name, std::string_view text);
 
 // Where a run's text goes: whole lines, each ending in its line end, as the program writes them.
 class Sink {
@@ -308,7 +318,8 @@ namespace tavolin {
 // The turn-off mass (solar masses): the initial mass of the stars whose lifetime is `age` (Gyr)
 // at metallicity z, found in the lifetime table as the run's integrals find it (the metallicity
 // clamped to the table; an age outside the lifetimes of the two bracketing metallicities gives
-// the largest or the smallest mass of the table).
+// the largest or the smallest mass of the table). An age that is negative or not a finite
+// number, or a metallicity that is not a finite number, is an Error naming it.
 float turn_off_mass(const StellarData& data, float age, float z);
 
 // The number of stars with initial masses in [m_lo, m_hi] (solar masses) per solar mass formed:
@@ -322,7 +333,8 @@ double imf_stars_per_mass(const Model& model, double m_lo, double m_hi);
 // times gives t[k] and whose lifetime at zeta[k] exceeds their age t_now - t[k]: the mass formed
 // times imf_stars_per_mass up to the turn-off mass. Times after t_now get 0. The counts are per
 // solar mass of the model's mass unit (multiply by that unit in solar masses for true numbers).
-// Arrays of unequal length, or an interval that is not m_lo <= m_hi, are an Error.
+// Arrays of unequal length, times that descend, a value of the arrays or a t_now that is not a
+// finite number, or an interval that is not m_lo <= m_hi, are an Error naming the argument.
 std::vector<double> living_stars(const Model& model, const StellarData& data,
                                  std::span<const float> t, std::span<const float> sfr,
                                  std::span<const float> zeta, float t_now, double m_lo,

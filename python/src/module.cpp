@@ -1,7 +1,7 @@
 // tavolin._core: the compiled part of the Python package, over the library's public interface.
 // Models, stellar data and runs as Python objects; the history of a run as numpy arrays over the
 // run's own storage (32-bit values exactly as the run stored them, kept alive by the result),
-// those of the elements a run followed among them;
+// those of the elements a run followed among them; results that pickle whole;
 // every Error of the library as the Python exception tavolin.Error with the program's text. The
 // interpreter lock is released while a model is read and while a run goes on, so that runs in
 // Python threads use every core.
@@ -9,6 +9,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cerrno>
@@ -319,6 +321,116 @@ std::span<const float> span_of(const FloatArray& a) {
   return {a.data(), static_cast<std::size_t>(a.size())};
 }
 
+// ---- results as pickles ---------------------------------------------------------------------
+
+std::vector<float> floats_of(const py::handle& o) {
+  const auto a = py::cast<FloatArray>(o);
+  if (a.ndim() != 1) {
+    throw py::value_error("not the state of a tavolin result: an array of rank " +
+                          std::to_string(a.ndim()));
+  }
+  return std::vector<float>(a.data(), a.data() + a.size());
+}
+
+py::tuple float_arrays(const std::vector<std::vector<float>>& v) {
+  py::tuple t(v.size());
+  for (std::size_t k = 0; k < v.size(); ++k) t[k] = float_array(v[k]);
+  return t;
+}
+
+// The columns of a history in their order (that of column() and of tavolin.HISTORY).
+template <class H>
+auto history_columns(H& h) {
+  return std::array{&h.t,      &h.sfr,   &h.zeta, &h.mgas, &h.mgas_h, &h.mgas_he,
+                    &h.mgas_z, &h.mstar, &h.mtot, &h.snr,  &h.sfr_an};
+}
+
+// A result in its pickled form: every stored value as an array of its own type (numpy keeps the
+// byte order with the values, so a pickle reads back to the same bits anywhere), the console and
+// the seconds. Read back whole, a result gives the same history, files and text.
+py::tuple result_state(const ResultHandle& self) {
+  const tavolin::Result& r = self.result;
+  const auto columns = history_columns(r.history);
+  py::tuple history(columns.size());
+  for (std::size_t k = 0; k < columns.size(); ++k) history[k] = float_array(*columns[k]);
+  py::array_t<std::int32_t> records(static_cast<py::ssize_t>(r.records.size()));
+  std::copy(r.records.begin(), r.records.end(), records.mutable_data());
+  const tavolin::Counters& c = r.counters;
+  const py::tuple counters =
+      py::make_tuple(c.mstar_points, c.snr_points, c.ejecta_points, c.ejecta_passes, c.quadratures,
+                     c.unconverged, c.derivative_calls, c.ode_steps, c.returned_at_stage);
+  const tavolin::Elements& el = r.elements;
+  const py::tuple elements = py::make_tuple(
+      el.symbols, float_arrays(el.x_h), float_arrays(el.mass), float_array(el.snii),
+      float_array(el.snia),
+      py::make_tuple(el.snia_per_mass, el.snia_t_min, el.snia_slope, el.snia_t_hubble));
+  return py::make_tuple(history, records, r.m_up, r.imf_norm, counters, elements,
+                        py::bytes(self.console), self.seconds);
+}
+
+// The result of a pickled state, refused unless its arrays fit together as a run's: a record
+// beyond the history, say, would be read outside it by text().
+std::shared_ptr<ResultHandle> result_of_state(const py::tuple& state) {
+  const auto refuse = [](const std::string& why) {
+    throw py::value_error("not the state of a tavolin result: " + why);
+  };
+  if (state.size() != 8) refuse(std::to_string(state.size()) + " items, not 8");
+  auto handle = std::make_shared<ResultHandle>();
+  tavolin::Result& r = handle->result;
+  const auto history = state[0].cast<py::tuple>();
+  const auto columns = history_columns(r.history);
+  if (history.size() != columns.size()) {
+    refuse("a history of " + std::to_string(history.size()) + " columns");
+  }
+  for (std::size_t k = 0; k < columns.size(); ++k) *columns[k] = floats_of(history[k]);
+  const std::size_t n = r.history.t.size();
+  for (const std::vector<float>* c : columns) {
+    if (c->size() != n) refuse("history columns of unequal length");
+  }
+  const auto records =
+      state[1].cast<py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>>();
+  r.records.assign(records.data(), records.data() + records.size());
+  for (const std::int32_t i : r.records) {
+    if (i < 1 || static_cast<std::size_t>(i) > n) refuse("a record beyond the history");
+  }
+  r.m_up = state[2].cast<float>();
+  r.imf_norm = state[3].cast<float>();
+  const auto c = state[4].cast<py::tuple>();
+  if (c.size() != 9) refuse("counters of " + std::to_string(c.size()) + " items");
+  tavolin::Counters& counters = r.counters;
+  std::uint64_t* fields[] = {&counters.mstar_points,     &counters.snr_points,
+                             &counters.ejecta_points,    &counters.ejecta_passes,
+                             &counters.quadratures,      &counters.unconverged,
+                             &counters.derivative_calls, &counters.ode_steps};
+  for (std::size_t k = 0; k < std::size(fields); ++k) *fields[k] = c[k].cast<std::uint64_t>();
+  counters.returned_at_stage = c[8].cast<std::vector<std::uint64_t>>();
+  const auto el = state[5].cast<py::tuple>();
+  if (el.size() != 6) refuse("elements of " + std::to_string(el.size()) + " items");
+  tavolin::Elements& e = r.elements;
+  e.symbols = el[0].cast<std::vector<std::string>>();
+  for (const auto& a : el[1].cast<py::tuple>()) e.x_h.push_back(floats_of(a));
+  for (const auto& a : el[2].cast<py::tuple>()) e.mass.push_back(floats_of(a));
+  e.snii = floats_of(el[3]);
+  e.snia = floats_of(el[4]);
+  const auto snia = el[5].cast<py::tuple>();
+  if (snia.size() != 4) refuse("type Ia values of " + std::to_string(snia.size()) + " items");
+  e.snia_per_mass = snia[0].cast<float>();
+  e.snia_t_min = snia[1].cast<float>();
+  e.snia_slope = snia[2].cast<float>();
+  e.snia_t_hubble = snia[3].cast<float>();
+  if (!e.symbols.empty()) {
+    const auto fits = [n](const std::vector<float>& v) { return v.size() == n; };
+    if (e.x_h.size() != e.symbols.size() || e.mass.size() != e.symbols.size() ||
+        !std::all_of(e.x_h.begin(), e.x_h.end(), fits) ||
+        !std::all_of(e.mass.begin(), e.mass.end(), fits) || !fits(e.snii) || !fits(e.snia)) {
+      refuse("element columns that do not fit the history");
+    }
+  }
+  handle->console = state[6].cast<std::string>();
+  handle->seconds = state[7].cast<double>();
+  return handle;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -369,7 +481,9 @@ PYBIND11_MODULE(_core, m) {
                              [](const ModelHandle& self) { return self.model.elements(); })
       .def_property_readonly("file_name",
                              [](const ModelHandle& self) { return text(self.model.file_name()); })
-      .def_property_readonly("echo", [](const ModelHandle& self) { return text(self.echo); });
+      .def_property_readonly("echo", [](const ModelHandle& self) { return text(self.echo); })
+      .def_property_readonly("text",
+                             [](const ModelHandle& self) { return py::bytes(self.model.text()); });
 
   py::class_<DataHandle, std::shared_ptr<DataHandle>>(m, "StellarData")
       .def_static("load", &load_data, py::arg("search"))
@@ -472,7 +586,8 @@ PYBIND11_MODULE(_core, m) {
           [](const ResultHandle& self, const std::string& path) {
             write_file(elements_text(self), path, true);
           },
-          py::arg("path"));
+          py::arg("path"))
+      .def(py::pickle(&result_state, &result_of_state));
 
   m.def(
       "run",
@@ -489,7 +604,11 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "turn_off_mass",
       [](const DataHandle& data, float age, float z) {
-        return tavolin::turn_off_mass(*data.data, age, z);
+        try {
+          return tavolin::turn_off_mass(*data.data, age, z);
+        } catch (const tavolin::Error& e) {
+          raise_error(e, "");
+        }
       },
       py::arg("data"), py::arg("age"), py::arg("z"));
   m.def(
@@ -519,6 +638,21 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("model"), py::arg("data"), py::arg("t"), py::arg("sfr"), py::arg("zeta"),
       py::arg("t_now"), py::arg("m_lo"), py::arg("m_hi"));
+
+  m.def(
+      "read_number",
+      [](const std::string& name, const py::str& value) {
+        // The bytes of the text as the program would be given them (see text()).
+        PyObject* bytes = PyUnicode_AsEncodedString(value.ptr(), "utf-8", "surrogateescape");
+        if (bytes == nullptr) throw py::error_already_set();
+        const std::string s = py::reinterpret_steal<py::bytes>(bytes);
+        try {
+          return tavolin::read_number(name, s);
+        } catch (const tavolin::Error& e) {
+          raise_error(e, "");
+        }
+      },
+      py::arg("name"), py::arg("text"));
 
   m.def("version", [] { return std::string(tavolin::version()); });
   m.def("model_keys", [] {

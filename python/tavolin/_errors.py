@@ -29,3 +29,11 @@ class Error(ValueError):
 
 def _rebuild(message, console, stderr, status, output):
     return Error(message, console, stderr, status, output)
+
+
+class KeywordError(Error, TypeError):
+    """A keyword that a function does not take: a tavolin.Error and, as Python has it for a
+    keyword argument it does not know, a TypeError."""
+
+    def __reduce__(self):
+        return (KeywordError, (self.message,))

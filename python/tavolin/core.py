@@ -4,20 +4,21 @@ A number handed to a model (a keyword value, an IMF boundary or slope, an episod
 written as text and read by the program's own reader, so that a model given nu_sch=0.8 in
 Python is the model of nu_sch=0.8 on the command line: a Python float goes through its shortest
 decimal text (repr), an int through str, a str is read as it stands. Rounding a double to 32
-bits directly could differ from reading its text in the last bit.
+bits directly could differ from reading its text in the last bit. Every value is one number,
+read as the value of an override is, and refused with the program's message otherwise.
 """
 
+import difflib
 import math
 import numbers
 import os
-import stat
 import threading
-from collections.abc import Mapping
+from collections.abc import Iterable, Mapping
 
 import numpy as np
 
 from . import _core
-from ._errors import Error
+from ._errors import Error, KeywordError
 
 
 def model_keys():
@@ -61,7 +62,8 @@ ELEMENT_HISTORY = (
 )
 
 _DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
-_MAX_MODEL_FILE = 64 << 20
+# The options of run() besides the overrides, for the message about a keyword it does not take.
+_RUN_OPTIONS = ("threads", "data", "results", "console", "stop", "elements", "elements_file")
 
 
 def number_text(value):
@@ -79,15 +81,48 @@ def number_text(value):
     raise TypeError(f"{value!r} is not a number")
 
 
-def _override_texts(params):
+def _nearest(word, names):
+    """The name nearest to word, case aside, when one is close (for "did you mean ...?")."""
+    lower = {name.lower(): name for name in names}
+    near = difflib.get_close_matches(word.lower(), list(lower), n=1, cutoff=0.75)
+    return lower[near[0]] if near else None
+
+
+def _override_texts(params, function, options):
+    """The keyword overrides as "key=value" texts. Every keyword must be a model key: any other
+    is refused before a value is looked at, naming it, the nearest name and what function takes
+    (its options besides the overrides)."""
+    for key in params:
+        if key not in MODEL_KEYS:
+            near = _nearest(key, MODEL_KEYS + options)
+            hint = f" (did you mean {near}?)" if near else ""
+            takes = f"{', '.join(options)} and, as overrides, " if options else "as overrides "
+            raise KeywordError(f"{function}() got the keyword {key!r}, which is not a model "
+                               f"key{hint}; {function} takes {takes}the model keys "
+                               f"{', '.join(MODEL_KEYS)}")
     return [f"{key}={number_text(value)}" for key, value in params.items()]
 
 
-def _numbers_line(values, what):
+def _value_text(value, name):
+    """The text to write into a model file for a value handed in, and the 32-bit value the
+    program reads from it. The value is one number, read by the program's reader as the value of
+    an override is ("name=value" in its messages): a text that is anything else is refused, and
+    is never written into the model's text as it stands."""
     try:
-        return " ".join(number_text(v) for v in values)
+        text = number_text(value)
     except TypeError as e:
-        raise TypeError(f"{what}: {e}") from None
+        raise TypeError(f"{name}: {e}") from None
+    v = _core.read_number(name, text)
+    # A text given is written as the shortest text of the value it was read as: that text reads
+    # back to the same 32 bits.
+    return (repr(v) if isinstance(value, str) else text), v
+
+
+def _values(values, what, items="numbers"):
+    """The items of a list given for the IMF or the episode (a str is not a list of them)."""
+    if isinstance(values, (str, bytes, bytearray)) or not isinstance(values, Iterable):
+        raise TypeError(f"{what}: give a list of {items}, not {_shown(values)}")
+    return list(values)
 
 
 def _imf_section(imf, boundaries, slopes):
@@ -96,25 +131,31 @@ def _imf_section(imf, boundaries, slopes):
         if boundaries is not None or slopes is not None:
             raise TypeError("give the IMF either as imf=[(m_lo, m_hi, x), ...] or as boundaries "
                             "and slopes, not both")
-        segments = [tuple(s) for s in imf]
+        segments = [_values(s, f"imf segment {k + 1}", "three numbers (m_lo, m_hi, x)")
+                    for k, s in enumerate(_values(imf, "imf", "segments (m_lo, m_hi, x)"))]
         if not segments or any(len(s) != 3 for s in segments):
             raise Error("imf: give one or more segments (m_lo, m_hi, x)")
+        read = [[_value_text(v, f"imf segment {k + 1} {part}")
+                 for v, part in zip(s, ("m_lo", "m_hi", "x"))] for k, s in enumerate(segments)]
         for k in range(1, len(segments)):
-            if segments[k][0] != segments[k - 1][1]:
+            if read[k][0][1] != read[k - 1][1][1]:
                 raise Error(f"imf: segment {k + 1} starts at {segments[k][0]!r}, not where "
                             f"segment {k} ends ({segments[k - 1][1]!r}): the segments must meet")
-        boundaries = [segments[0][0]] + [s[1] for s in segments]
-        slopes = [s[2] for s in segments]
+        bounds = [read[0][0][0]] + [s[1][0] for s in read]
+        xs = [s[2][0] for s in read]
     elif boundaries is None and slopes is None:
         return None
     elif boundaries is None or slopes is None:
         raise TypeError("the IMF needs both boundaries and slopes")
-    boundaries, slopes = list(boundaries), list(slopes)
-    if len(boundaries) != len(slopes) + 1:
-        raise Error(f"IMF: {len(slopes)} slopes need {len(slopes) + 1} boundaries, "
-                    f"not {len(boundaries)}")
-    return (f"IMF\nIMF\n{len(slopes)}\n{_numbers_line(boundaries, 'IMF boundaries')}\n"
-            f"{_numbers_line(slopes, 'IMF slopes')}\n")
+    else:
+        boundaries = _values(boundaries, "IMF boundaries")
+        slopes = _values(slopes, "IMF slopes")
+        if len(boundaries) != len(slopes) + 1:
+            raise Error(f"IMF: {len(slopes)} slopes need {len(slopes) + 1} boundaries, "
+                        f"not {len(boundaries)}")
+        bounds = [_value_text(v, f"IMF boundary {k + 1}")[0] for k, v in enumerate(boundaries)]
+        xs = [_value_text(v, f"IMF slope {k + 1}")[0] for k, v in enumerate(slopes)]
+    return f"IMF\nIMF\n{len(xs)}\n{' '.join(bounds)}\n{' '.join(xs)}\n"
 
 
 def _episode_section(episode):
@@ -126,14 +167,22 @@ def _episode_section(episode):
         if unknown or len(episode) != 4:
             raise Error(f"episode: give the four values {', '.join(EPISODE_KEYS)}")
         episode = [episode[k] for k in EPISODE_KEYS]
-    episode = list(episode)
+    episode = _values(episode, "episode")
     if len(episode) != 4:
         raise Error(f"episode: give the four values {', '.join(EPISODE_KEYS)}, not {len(episode)}")
-    return f"ANALY\nepisode\n{_numbers_line(episode, 'episode')}\n"
+    texts = [_value_text(v, f"episode {key}")[0] for v, key in zip(episode, EPISODE_KEYS)]
+    return f"ANALY\nepisode\n{' '.join(texts)}\n"
 
 
 def _encoded(text):
-    return text.encode("utf-8", "surrogateescape") if isinstance(text, str) else bytes(text)
+    """The bytes of a model's text: a str (as the module gives text back, undecodable bytes as
+    surrogates), bytes or a bytearray; nothing else is text."""
+    if isinstance(text, str):
+        return text.encode("utf-8", "surrogateescape")
+    if isinstance(text, (bytes, bytearray)):
+        return bytes(text)
+    raise TypeError(f"the text of a model file is a str, bytes or bytearray, not "
+                    f"{type(text).__name__}")
 
 
 class Model:
@@ -146,80 +195,71 @@ class Model:
                           imf=[(0.1, 0.5, 0.3), (0.5, 100, 1.3)])
         m2 = m.replace(nu_sch=0.8, imf=[(0.1, 100, 1.35)])
 
-    A bad value raises tavolin.Error with the program's message.
+    A model keeps the text it was read from: a copy, a pickle and replace() are made from that
+    text, whatever has become of the file since. A bad value raises tavolin.Error with the
+    program's message; a keyword that is not a model key raises tavolin.Error, a TypeError too.
     """
 
-    __slots__ = ("_h", "_base", "_sections", "_path")
+    __slots__ = ("_h", "_base", "_sections")
 
     def __init__(self, *, imf=None, boundaries=None, slopes=None, episode=None, name="model.tvl",
                  **params):
+        overrides = _override_texts(params, "Model",
+                                    ("imf", "boundaries", "slopes", "episode", "name"))
         sections = {"imf": _imf_section(imf, boundaries, slopes),
                     "analy": _episode_section(episode)}
         base = b"tavolin model built in Python\nMAIN\n"
-        handle = _core.Model.from_text(_joined(sections, base), _override_texts(params), name)
-        self._set(handle, base, sections, None)
+        handle = _core.Model.from_text(_joined(sections, base), overrides, name)
+        self._set(handle, base, sections)
 
-    def _set(self, handle, base, sections, path):
+    def _set(self, handle, base, sections):
         self._h = handle
+        # The text of the file, or of the model given in Python, without the sections given in
+        # Python, which stand before it (see _joined).
         self._base = base
         self._sections = sections
-        self._path = path
 
     @classmethod
-    def _made(cls, handle, base, sections, path):
+    def _made(cls, handle, base, sections):
         m = cls.__new__(cls)
-        m._set(handle, base, sections, path)
+        m._set(handle, base, sections)
         return m
 
     @classmethod
     def read(cls, path, *overrides, **params):
         """The model file at path (as the program reads <model_name>.tvl), then the overrides:
         texts in the command line's form "key=value" and keyword values, in that order."""
+        more = _override_texts(params, "Model.read", ())
         path = os.fsdecode(os.fspath(path))
-        handle = _core.Model.read(path, list(overrides) + _override_texts(params))
-        return cls._made(handle, None, {}, path)
+        handle = _core.Model.read(path, list(overrides) + more)
+        return cls._made(handle, handle.text, {})
 
     @classmethod
     def from_text(cls, text, *overrides, name="model.tvl", **params):
-        """A model from the text of a model file; name stands for the file in messages."""
+        """A model from the text of a model file (str, bytes or bytearray); name stands for the
+        file in messages."""
+        more = _override_texts(params, "Model.from_text", ("name",))
         base = _encoded(text)
-        handle = _core.Model.from_text(base, list(overrides) + _override_texts(params), name)
-        return cls._made(handle, base, {}, None)
+        handle = _core.Model.from_text(base, list(overrides) + more, name)
+        return cls._made(handle, base, {})
 
     def replace(self, *overrides, imf=None, boundaries=None, slopes=None, episode=None, **params):
         """A copy with further overrides ("key=value" texts, then keyword values) applied after
         this model's own, and with a new IMF or episode when given."""
-        more = list(overrides) + _override_texts(params)
+        more = list(overrides) + _override_texts(params, "replace",
+                                                 ("imf", "boundaries", "slopes", "episode"))
         imf_text = _imf_section(imf, boundaries, slopes)
         episode_text = _episode_section(episode)
         if imf_text is None and episode_text is None:
-            return Model._made(self._h.with_overrides(more), self._base, self._sections,
-                               self._path)
+            return Model._made(self._h.with_overrides(more), self._base, self._sections)
         sections = dict(self._sections)
         if imf_text is not None:
             sections["imf"] = imf_text
         if episode_text is not None:
             sections["analy"] = episode_text
-        base = self._base_text()
-        handle = _core.Model.from_text(_joined(sections, base), self.overrides + more,
+        handle = _core.Model.from_text(_joined(sections, self._base), self.overrides + more,
                                        self.file_name)
-        return Model._made(handle, base, sections, self._path)
-
-    def _base_text(self):
-        """The model file's text, read again for a model read from a file."""
-        if self._base is not None:
-            return self._base
-        try:
-            with open(self._path, "rb") as f:
-                if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
-                    raise Error(f"{self._path}: not a regular file; read the model from its text "
-                                "to give it another IMF or episode")
-                text = f.read(_MAX_MODEL_FILE + 1)
-        except OSError as e:
-            raise Error(f"cannot open {self._path}: {e.strerror}") from None
-        if len(text) > _MAX_MODEL_FILE:
-            raise Error(f"{self._path}: larger than {_MAX_MODEL_FILE >> 20} MiB")
-        return text
+        return Model._made(handle, self._base, sections)
 
     def value(self, key):
         """The value of a MAIN key, an episode value or a derived value (X_inf, Y_inf, A_inf),
@@ -271,6 +311,12 @@ class Model:
         return self._h.file_name
 
     @property
+    def text(self):
+        """The text the model was read from, as it was read (the file's, with the sections given
+        in Python before it); undecodable bytes as surrogates, as the module gives text."""
+        return self._h.text.decode("utf-8", "surrogateescape")
+
+    @property
     def elements(self):
         """The symbols of the model's ELEMENTS section, the elements its runs follow unless told
         others (an empty tuple without the section)."""
@@ -287,10 +333,14 @@ class Model:
         return run(self, threads, **options)
 
     def __reduce__(self):
-        if self._base is None:
-            return (_read_again, (self._path, self.overrides))
-        return (_from_text_again, (_joined(self._sections, self._base), self.overrides,
-                                   self.file_name, self._base, self._sections, self._path))
+        return (_model_again, (self._base, self._sections, self.overrides, self.file_name))
+
+    # Immutable: a copy is the model itself.
+    def __copy__(self):
+        return self
+
+    def __deepcopy__(self, memo):
+        return self
 
     def __repr__(self):
         overrides = " ".join(self.overrides)
@@ -304,29 +354,31 @@ def _joined(sections, base):
     return head.encode("utf-8") + base
 
 
-def _read_again(path, overrides):
-    return Model.read(path, *overrides)
-
-
-def _from_text_again(text, overrides, name, base, sections, path):
-    return Model._made(_core.Model.from_text(text, overrides, name), base, sections, path)
+def _model_again(base, sections, overrides, name):
+    """A pickled model: read again from its text, with its overrides, under its file's name."""
+    return Model._made(_core.Model.from_text(_joined(sections, base), overrides, name), base,
+                       sections)
 
 
 class StellarData:
     """The stellar lifetimes (lifetime.dat) and ejecta (r.dat), loaded and checked once and shared
     by any number of runs, in any number of threads."""
 
-    __slots__ = ("_h",)
+    __slots__ = ("_h", "_search")
     _default = None
     _default_lock = threading.Lock()
 
-    def __init__(self, handle):
+    def __init__(self, handle, search=None):
         self._h = handle
+        # What loads the same tables again: the directories searched, made absolute when they
+        # were loaded; None for the module's default.
+        self._search = search
 
     @classmethod
     def load(cls, dir=None):
         """The tables in dir (a directory, or a list of them searched in order for each table);
-        by default those installed with the module, loaded once per process."""
+        by default those installed with the module, loaded once per process. A pickle of the
+        tables loads them again from the same directories."""
         if dir is None:
             with cls._default_lock:
                 if cls._default is None:
@@ -336,7 +388,10 @@ class StellarData:
             search = [os.fsdecode(os.fspath(dir))]
         else:
             search = [os.fsdecode(os.fspath(d)) for d in dir]
-        return cls(_core.StellarData.load(search))
+        return cls(_core.StellarData.load(search), tuple(os.path.abspath(d) for d in search))
+
+    def __reduce__(self):
+        return (_data_again, (self._search,))
 
     @property
     def lifetime_file(self):
@@ -353,11 +408,18 @@ class StellarData:
         return self._h.has_element_tables
 
     def turn_off_mass(self, age, z):
-        """The initial mass (Msun) of the stars whose lifetime is age (Gyr) at metallicity z."""
-        return _core.turn_off_mass(self._h, age, z)
+        """The initial mass (Msun) of the stars whose lifetime is age (Gyr) at metallicity z;
+        tavolin.Error for an age that is negative or not a finite number, or a metallicity that
+        is not a finite number."""
+        return _core.turn_off_mass(self._h, _real(age, "age", "turn_off_mass"),
+                                   _real(z, "z", "turn_off_mass"))
 
     def __repr__(self):
         return f"<tavolin.StellarData {self.lifetime_file} {self.ejecta_file}>"
+
+
+def _data_again(search):
+    return StellarData.load(search)
 
 
 def default_directories():
@@ -403,22 +465,41 @@ def run(model, threads=1, *, data=None, results=None, console=None, stop=None, e
     change nothing of the gas, the results or the console; an element the tables do not have,
     or missing element tables, raise tavolin.Error. elements_file: a path to write the elements
     file (the program's <model>.el) to, record by record, when the run follows elements. Further
-    keywords are overrides, as with model.replace(**overrides).
+    keywords are overrides, as with model.replace(**overrides); a keyword that is neither an
+    option nor a model key raises tavolin.Error (a TypeError too) naming the nearest one.
     """
+    more = _override_texts(overrides, "run", _RUN_OPTIONS)
     if not isinstance(model, Model):
         raise TypeError(f"run needs a tavolin.Model, not {type(model).__name__}")
+    threads = _thread_count(threads)
     symbols = _element_symbols(elements)
-    if overrides:
-        model = model.replace(**overrides)
+    if more:
+        model = model.replace(*more)
     if data is None:
         data = StellarData.load()
+    elif not isinstance(data, StellarData):
+        raise TypeError(f"data: give a tavolin.StellarData, not {type(data).__name__}")
     if results is not None:
         results = os.fsdecode(os.fspath(results))
     if elements_file is not None:
         elements_file = os.fsdecode(os.fspath(elements_file))
-    handle = _core.run(model._h, data._h, int(threads), results, console, stop, symbols,
+    handle = _core.run(model._h, data._h, threads, results, console, stop, symbols,
                        elements_file)
     return Result(handle, model, data)
+
+
+def _thread_count(threads):
+    """The threads of a run: a whole number (not a bool); the library refuses fewer than one."""
+    if isinstance(threads, (bool, np.bool_)) or not isinstance(threads,
+                                                               (numbers.Integral, np.integer)):
+        raise TypeError(f"threads = {threads!r}: the number of threads of a run must be a whole "
+                        "number, 1 or more")
+    threads = int(threads)
+    if threads < -2**31:
+        raise Error(f"threads = {threads}: a run needs at least one thread")
+    if threads > 2**31 - 1:
+        raise Error(f"threads = {threads}: more threads than a run can have")
+    return threads
 
 
 class History(Mapping):
@@ -430,6 +511,9 @@ class History(Mapping):
     def __init__(self, columns):
         self._columns = columns
 
+    def __reduce__(self):
+        return (History, (dict(self._columns),))
+
     def __getitem__(self, name):
         return self._columns[name]
 
@@ -440,6 +524,10 @@ class History(Mapping):
         return len(self._columns)
 
     def __getattr__(self, name):
+        # Called only for names that are not attributes: while a copy is made the columns are
+        # not there yet, and _columns must not be looked for among them.
+        if name.startswith("__") or name == "_columns":
+            raise AttributeError(name)
         try:
             return self._columns[name]
         except KeyError:
@@ -463,7 +551,10 @@ class Result:
 
     A run that followed elements has in its history, besides the columns of HISTORY, for each
     element X the columns f"{X}_H" ([X/H]) and f"M_{X}" (its gas mass), and "SNII" and "SNIa"
-    (the supernova rates per Gyr); see ELEMENT_HISTORY."""
+    (the supernova rates per Gyr); see ELEMENT_HISTORY.
+
+    A result pickles and copies whole, with its model and stellar data: results come back from
+    the processes of a multiprocessing pool as they leave them."""
 
     __slots__ = ("_h", "model", "data", "history")
 
@@ -560,6 +651,9 @@ class Result:
         h = self.history
         x_h = None
         if element is not None:
+            if not isinstance(element, str):
+                raise TypeError(f"mdf: element = {_shown(element)}: give the symbol of an "
+                                "element the run followed (such as 'Fe'), or None")
             if element not in self.elements:
                 followed = " ".join(self.elements) if self.elements else "no elements"
                 raise Error(f"element {element}: not followed by the run (it followed "
@@ -568,22 +662,87 @@ class Result:
         return mdf(self.model, h.t, h.sfr, h.zeta, bins=bins, z_sun=z_sun,
                    mass_range=mass_range, t_now=t_now, data=self.data, x_h=x_h)
 
+    def __reduce__(self):
+        # The stored values with the model and the stellar data: an unpickled result gives the
+        # same arrays, files and distributions.
+        return (Result, (self._h, self.model, self.data))
+
     def __repr__(self):
         return (f"<tavolin.Result of {self.model.file_name}: {self.history.size} grid times, "
                 f"{len(self.records)} records>")
 
 
+def _real(value, name, function):
+    """A number handed to function as the argument name, as a float; TypeError for anything
+    else (a bool or a text too)."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(
+            value, (numbers.Real, np.floating, np.integer)):
+        raise TypeError(f"{function}: {name} = {value!r}: give a number")
+    return float(value)
+
+
+def _numbers(values, name, function, dtype):
+    """A one-dimensional array of numbers handed to function as the argument name, as dtype;
+    TypeError for texts, bools, objects and anything else that is not numbers."""
+    try:
+        raw = np.asarray(values)
+    except (TypeError, ValueError):
+        raw = None
+    if raw is None or raw.dtype.kind not in "iuf":
+        raise TypeError(f"{function}: {name}: give a one-dimensional array of numbers, not "
+                        f"{_shown(values)}")
+    if raw.ndim != 1:
+        raise Error(f"{function}: {name}: give a one-dimensional array of numbers, not one of "
+                    f"shape {raw.shape}")
+    return raw.astype(dtype)
+
+
+def _shown(value):
+    text = repr(value)
+    return text if len(text) <= 60 else text[:57] + "..."
+
+
+def _mass_range(mass_range, function):
+    """mass_range as (m_lo, m_hi) in floats: (0, inf) for None."""
+    if mass_range is None:
+        return 0.0, math.inf
+    if isinstance(mass_range, (str, bytes, bytearray)) or not isinstance(mass_range, Iterable):
+        raise TypeError(f"{function}: mass_range = {_shown(mass_range)}: give (m_lo, m_hi) in "
+                        "solar masses, or None for the whole IMF")
+    values = list(mass_range)
+    if len(values) != 2:
+        raise Error(f"{function}: mass_range = {_shown(mass_range)}: give two masses (m_lo, "
+                    "m_hi) in solar masses, or None for the whole IMF")
+    return tuple(_real(m, f"mass_range[{k}]", function) for k, m in enumerate(values))
+
+
+def _living_stars(function, model, t, sfr, zeta, t_now, mass_range, data):
+    if not isinstance(model, Model):
+        raise TypeError(f"{function}: model: give a tavolin.Model, not {type(model).__name__}")
+    if data is None:
+        data = StellarData.load()
+    elif not isinstance(data, StellarData):
+        raise TypeError(f"{function}: data: give a tavolin.StellarData, not "
+                        f"{type(data).__name__}")
+    t = _numbers(t, "t", function, np.float32)
+    sfr = _numbers(sfr, "sfr", function, np.float32)
+    zeta = _numbers(zeta, "zeta", function, np.float32)
+    if t_now is None:
+        t_now = float(t[-1]) if len(t) else 0.0
+    else:
+        t_now = _real(t_now, "t_now", function)
+    m_lo, m_hi = _mass_range(mass_range, function)
+    return _core.living_stars(model._h, data._h, t, sfr, zeta, t_now, m_lo, m_hi)
+
+
 def living_stars(model, t, sfr, zeta, t_now=None, mass_range=None, data=None):
     """The stars alive at t_now by birth: element k is the number of stars (per solar mass of the
     model's mass unit) born around t[k] (the trapezoidal rule on the times) with initial masses
-    in mass_range (default: the whole IMF) whose lifetime at zeta[k] exceeds their age."""
-    data = StellarData.load() if data is None else data
-    t = np.asarray(t, dtype=np.float32)
-    if t_now is None:
-        t_now = float(t[-1]) if len(t) else 0.0
-    m_lo, m_hi = (0.0, math.inf) if mass_range is None else (float(m) for m in mass_range)
-    return _core.living_stars(model._h, data._h, t, np.asarray(sfr, dtype=np.float32),
-                              np.asarray(zeta, dtype=np.float32), t_now, m_lo, m_hi)
+    in mass_range (default: the whole IMF) whose lifetime at zeta[k] exceeds their age.
+
+    t (ascending, Gyr), sfr and zeta are one-dimensional arrays of finite numbers of one length;
+    anything else raises tavolin.Error (or TypeError) naming the argument."""
+    return _living_stars("living_stars", model, t, sfr, zeta, t_now, mass_range, data)
 
 
 def mdf(model, t, sfr, zeta, bins=20, z_sun=0.0134, mass_range=None, t_now=None, data=None,
@@ -600,16 +759,29 @@ def mdf(model, t, sfr, zeta, bins=20, z_sun=0.0134, mass_range=None, t_now=None,
     sets the stars' lifetimes. Stars born while [X/H] is -inf (gas that held none of the
     element yet: the first stars, made of the infall before any star had returned it) have no
     place on the axis; they are left out of the bins and of the fractions, as stars born from
-    metal-free gas are left out of the distribution in log10(zeta / z_sun)."""
-    if x_h is None and not z_sun > 0:
+    metal-free gas are left out of the distribution in log10(zeta / z_sun).
+
+    An argument that is not what it must be raises tavolin.Error (or TypeError) naming it."""
+    bins = _bins(bins)
+    if isinstance(mass_range, Iterable) and not isinstance(mass_range, (str, bytes, bytearray)):
+        mass_range = tuple(mass_range)  # read twice: for the count and for the messages
+    solar = _real(z_sun, "z_sun", "mdf")
+    if x_h is None and not (solar > 0 and math.isfinite(solar)):
         raise Error(f"z_sun = {z_sun!r}: the solar metallicity must be positive")
-    counts = living_stars(model, t, sfr, zeta, t_now=t_now, mass_range=mass_range, data=data)
+    if x_h is not None:
+        x_h = _numbers(x_h, "x_h", "mdf", np.float64)
+        bad = np.flatnonzero(np.isnan(x_h) | (x_h == math.inf))
+        if bad.size:
+            k = int(bad[0])
+            raise Error(f"mdf: x_h[{k}] = {x_h[k]!r}: [X/H] must be a finite number, or -inf "
+                        "while the gas holds none of the element")
+    counts = _living_stars("mdf", model, t, sfr, zeta, t_now, mass_range, data)
     if x_h is None:
         zeta = np.asarray(zeta, dtype=np.float64)
         with np.errstate(divide="ignore", invalid="ignore"):
-            log_z = np.log10(zeta / z_sun)
+            log_z = np.log10(zeta / solar)
     else:
-        log_z = np.asarray(x_h, dtype=np.float64)
+        log_z = x_h
         if log_z.shape != counts.shape:
             raise Error(f"mdf: x_h has {log_z.size} values for {counts.size} times")
     keep = (counts > 0) & np.isfinite(log_z)
@@ -624,6 +796,28 @@ def mdf(model, t, sfr, zeta, bins=20, z_sun=0.0134, mass_range=None, t_now=None,
     if not total > 0:
         raise Error(f"no stars{where} alive at the time asked for lie inside the bins")
     return number / total, edges
+
+
+def _bins(bins):
+    """bins of mdf: a number of bins (a whole number, 1 or more) or their edges (two or more
+    finite numbers, ascending)."""
+    allowed = "give the number of bins (a whole number, 1 or more) or their edges (two or more " \
+              "finite numbers, ascending)"
+    if isinstance(bins, (numbers.Integral, np.integer)) and not isinstance(bins, (bool, np.bool_)):
+        if bins < 1:
+            raise Error(f"mdf: bins = {bins!r}: {allowed}")
+        return int(bins)
+    try:
+        edges = np.asarray(bins)
+    except (TypeError, ValueError):
+        edges = None
+    if edges is None or edges.dtype.kind not in "iuf":
+        raise TypeError(f"mdf: bins = {_shown(bins)}: {allowed}")
+    values = edges.astype(np.float64)
+    if values.ndim != 1 or values.size < 2 or not np.all(np.isfinite(values)) or np.any(
+            values[1:] < values[:-1]):
+        raise Error(f"mdf: bins = {_shown(bins)}: {allowed}")
+    return edges
 
 
 def version():

@@ -2,6 +2,7 @@
 // the lifetimes: what a metallicity distribution of long-lived stars (G dwarfs, say) is made of.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "api/access.hpp"
@@ -40,9 +41,44 @@ void check_interval(double m_lo, double m_hi) {
   }
 }
 
+// "name[k] = v" for a message about one value of an array.
+std::string element_of(const char* name, std::size_t k, float v) {
+  return std::string(name) + "[" + std::to_string(k) + "] = " + text::short_real(v);
+}
+
+// Every value finite: a NaN would drop out of the comparisons that count the stars silently.
+void check_finite(std::span<const float> v, const char* name, const char* what) {
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    if (!std::isfinite(v[k])) {
+      numeric::fail("living stars: " + element_of(name, k, v[k]) + ": the " + what +
+                    " must be finite numbers");
+    }
+  }
+}
+
+// The times of a history: finite and ascending. A time equal to the one before may stand for a
+// jump of the rates; the shares of the trapezoidal rule still add up to the span of the times.
+void check_times(std::span<const float> t) {
+  check_finite(t, "t", "times");
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    if (t[k] < t[k - 1]) {
+      numeric::fail("living stars: " + element_of("t", k, t[k]) + " comes before " +
+                    element_of("t", k - 1, t[k - 1]) + ": the times must ascend");
+    }
+  }
+}
+
 }  // namespace
 
 float turn_off_mass(const StellarData& data, float age, float z) {
+  if (!(std::isfinite(age) && age >= 0)) {
+    numeric::fail("turn-off mass: age = " + text::short_real(age) +
+                  ": the age must be a finite number of Gyr, 0 or more");
+  }
+  if (!std::isfinite(z)) {
+    numeric::fail("turn-off mass: z = " + text::short_real(z) +
+                  ": the metallicity must be a finite number");
+  }
   stars::LifeCursor cursor;
   return stars::life(Access::tables(data).lifetimes, age, z, 1, cursor);
 }
@@ -62,6 +98,13 @@ std::vector<double> living_stars(const Model& model, const StellarData& data,
         "arrays of one length, not " +
         std::to_string(t.size()) + ", " + std::to_string(sfr.size()) + " and " +
         std::to_string(zeta.size()));
+  }
+  check_times(t);
+  check_finite(sfr, "sfr", "star formation rates");
+  check_finite(zeta, "zeta", "metallicities");
+  if (!std::isfinite(t_now)) {
+    numeric::fail("living stars: t_now = " + text::short_real(t_now) +
+                  ": the time must be a finite number");
   }
   check_interval(m_lo, m_hi);
   const stars::ImfTable& imf = Access::definition(model).imf;

@@ -284,6 +284,15 @@ std::vector<std::string> Model::elements() const {
   return Access::definition(*this).elements;
 }
 
+const std::string& Model::text() const {
+  return Access::definition(*this).source.text;
+}
+
+float read_number(std::string_view name, std::string_view text) {
+  return completed(
+      [&] { return text::single_real(text, text::printable(name) + "=" + text::printable(text)); });
+}
+
 ModelBuilder& ModelBuilder::set(std::string_view key, std::string_view value) {
   keys_.emplace_back(std::string(key), std::string(value));
   return *this;

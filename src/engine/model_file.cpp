@@ -276,6 +276,7 @@ ElementsSection read_elements(text::TextFile& file) {
 ModelSource read_source(text::TextFile& file) {
   ModelSource source;
   source.file_name = file.name();
+  source.text = file.content();
   KeyTable keys;
   read_main(file, keys);
   source.values = keys.values;

@@ -53,10 +53,11 @@ struct ElementsSection {
 
 struct ModelSource {
   std::string file_name;  // for messages
+  std::string text;  // the text as read, to be read again (empty for a model built in code)
   std::array<float, main_key_count> values{};
   std::array<bool, main_key_count> found{};
-  std::array<int, main_key_count>
-      lines{};  // the line each value was read from (0: not read from a file)
+  // The line each value was read from (0: not read from a file).
+  std::array<int, main_key_count> lines{};
   AnalySection analy;
   stars::ImfSection imf;
   ElementsSection elements;

@@ -40,6 +40,8 @@ class TextFile {
   // Back to the first line.
   void rewind();
   const std::string& name() const { return name_; }
+  // The whole text as read (without a byte order mark).
+  const std::string& content() const { return content_; }
   int line_number() const { return line_number_; }
   // Whether every line has been read.
   bool at_end() const { return pos_ >= content_.size(); }

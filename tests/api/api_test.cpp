@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -213,6 +214,7 @@ TEST(Models, AModelBuiltInCodeIsTheModelOfItsFile) {
     EXPECT_EQ(built.value(key), file.value(key)) << key;
   }
   EXPECT_EQ(built.imf_norm(), file.imf_norm());
+  EXPECT_EQ(built.text(), "");  // no model file behind it
   const std::vector<std::string> short_run = {"t_fin=1"};
   EXPECT_EQ(run_library(built.with(short_run), 1).results,
             run_library(file.with(short_run), 1).results);
@@ -245,6 +247,48 @@ TEST(Models, ABadValueIsAnErrorNamingTheKey) {
             "Unknown key in model.tvl: nu_sh=1 (did you mean nu_sch?)");
 }
 
+TEST(Models, KeepTheTextTheyWereReadFromWhateverBecomesOfTheFile) {
+  TempDir dir;
+  const std::string text = read_file(source_path("examples/solar_disc.tvl"));
+  write_file(dir / "m.tvl", "\xEF\xBB\xBF" + text);  // a byte order mark is not of the text
+  const std::vector<std::string> overrides = {"t_fin=1"};
+  const tavolin::Model model = tavolin::Model::read(dir / "m.tvl", overrides);
+  EXPECT_EQ(model.text(), text);
+  const std::vector<std::string> more = {"nu_sch=0.8"};
+  EXPECT_EQ(model.with(more).text(), text);
+  // The file gone: its text reads the same model again under the same name.
+  fs::remove(dir / "m.tvl");
+  const tavolin::Model again =
+      tavolin::Model::from_text(model.text(), model.overrides(), model.file_name());
+  EXPECT_EQ(again.text(), text);
+  EXPECT_EQ(again.file_name(), dir / "m.tvl");
+  EXPECT_EQ(again.overrides(), overrides);
+  EXPECT_EQ(run_library(again, 1).results, run_library(model, 1).results);
+}
+
+TEST(Models, ANumberGivenOnItsOwnIsReadAsAnOverridesValue) {
+  EXPECT_EQ(tavolin::read_number("episode f_an", " 2e-3 "), 2e-3f);
+  EXPECT_EQ(tavolin::read_number("x", "1.0000000596046448"), 1.0f + 0x1p-23f);
+  const struct {
+    std::string text, message;
+  } cases[] = {
+      {"1.35\nMAIN\nt_fin     1.0",
+       "imf segment 1 x=1.35\\nMAIN\\nt_fin     1.0: cannot read a number from "
+       "\"1.35\\nMAIN\\nt_fin\""},
+      {"0.05 0.2", "imf segment 1 x=0.05 0.2: the value must be one number, not \"0.05 0.2\""},
+      {"0,5", "imf segment 1 x=0,5: \"0,5\" looks like a decimal comma; write 0.5"},
+      {"", "imf segment 1 x=: no number in \"\""},
+      {"1e40", "imf segment 1 x=1e40: \"1e40\" is out of range for a 32-bit real"},
+  };
+  for (const auto& c : cases) {
+    const auto e =
+        tavolin::test::error_of([&] { tavolin::read_number("imf segment 1 x", c.text); });
+    ASSERT_TRUE(e.has_value()) << c.text;
+    EXPECT_EQ(std::string(e->what()), c.message);
+    EXPECT_EQ(e->error_stream(), "tavolin: " + c.message + "\n");
+  }
+}
+
 TEST(Models, TheResultsSinkIsOpenedOnlyAfterEveryCheckBeforeTheRun) {
   struct Counting : tavolin::Sink {
     int begun = 0;
@@ -269,6 +313,82 @@ TEST(Models, TheResultsSinkIsOpenedOnlyAfterEveryCheckBeforeTheRun) {
   tavolin::run(good, *shipped_data(), options);
   EXPECT_EQ(sink.begun, 1);
   EXPECT_EQ(sink.text.substr(0, 2), "#1");
+}
+
+// ---- the stars alive at a time ----------------------------------------------------------------
+
+TEST(LivingStars, RefuseWhatCannotBeCounted) {
+  const tavolin::Model model = tavolin::Model::read(source_path("examples/solar_disc.tvl"));
+  const tavolin::StellarData& data = *shipped_data();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::vector<float> t, sfr, zeta;
+    float t_now;
+    std::string message;
+  };
+  const std::vector<float> ones = {1, 1, 1};
+  const std::vector<float> z = {0.01f, 0.01f, 0.01f};
+  const Case cases[] = {
+      {{1, 3, 2},
+       ones,
+       z,
+       3,
+       "living stars: t[2] = 2 comes before t[1] = 3: the times must ascend"},
+      {{3, 2, 1},
+       ones,
+       z,
+       3,
+       "living stars: t[1] = 2 comes before t[0] = 3: the times must ascend"},
+      {{1, nan, 3}, ones, z, 3, "living stars: t[1] = nan: the times must be finite numbers"},
+      {{1, 2, 3},
+       {1, inf, 1},
+       z,
+       3,
+       "living stars: sfr[1] = inf: the star formation rates must be finite numbers"},
+      {{1, 2, 3},
+       ones,
+       {0.01f, 0.01f, nan},
+       3,
+       "living stars: zeta[2] = nan: the metallicities must be finite numbers"},
+      {{1, 2, 3}, ones, z, nan, "living stars: t_now = nan: the time must be a finite number"},
+      {{1, 2, 3}, ones, z, -inf, "living stars: t_now = -inf: the time must be a finite number"},
+  };
+  for (const Case& c : cases) {
+    const auto e = tavolin::test::error_of(
+        [&] { tavolin::living_stars(model, data, c.t, c.sfr, c.zeta, c.t_now, 0, 100); });
+    ASSERT_TRUE(e.has_value()) << c.message;
+    EXPECT_EQ(std::string(e->what()), c.message);
+  }
+  // Equal times are a jump of the rates, not an error; times after t_now have no stars yet.
+  const std::vector<double> counts = tavolin::living_stars(
+      model, data, {{1, 2, 2, 3}}, {{1, 1, 1, 1}}, {{0.01f, 0.01f, 0.01f, 0.01f}}, 2.5f, 0.6, 0.8);
+  ASSERT_EQ(counts.size(), 4u);
+  EXPECT_GT(counts[1], 0);
+  EXPECT_EQ(counts[3], 0);
+}
+
+TEST(LivingStars, TheTurnOffMassNeedsAFiniteAgeNotNegativeAndAFiniteMetallicity) {
+  const tavolin::StellarData& data = *shipped_data();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float age, z;
+    std::string message;
+  } cases[] = {
+      {nan, 0.02f, "turn-off mass: age = nan: the age must be a finite number of Gyr, 0 or more"},
+      {inf, 0.02f, "turn-off mass: age = inf: the age must be a finite number of Gyr, 0 or more"},
+      {-1, 0.02f, "turn-off mass: age = -1: the age must be a finite number of Gyr, 0 or more"},
+      {1, nan, "turn-off mass: z = nan: the metallicity must be a finite number"},
+      {1, -inf, "turn-off mass: z = -inf: the metallicity must be a finite number"},
+  };
+  for (const auto& c : cases) {
+    const auto e = tavolin::test::error_of([&] { tavolin::turn_off_mass(data, c.age, c.z); });
+    ASSERT_TRUE(e.has_value()) << c.message;
+    EXPECT_EQ(std::string(e->what()), c.message);
+  }
+  // Age 0 is the top of the table: the most massive stars are just born.
+  EXPECT_GT(tavolin::turn_off_mass(data, 0, 0.02f), tavolin::turn_off_mass(data, 1, 0.02f));
 }
 
 // ---- errors as values -------------------------------------------------------------------------

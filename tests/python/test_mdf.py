@@ -1,5 +1,6 @@
 """The metallicity distribution of the living stars against a case computed by hand."""
 
+import math
 import os
 import shutil
 
@@ -92,6 +93,73 @@ def test_errors(case):
         tavolin.mdf(model, T, SFR, ZETA, z_sun=0, data=data)
 
 
+def test_arguments_that_are_not_what_they_must_be(case):
+    model, data = case
+    bins = ("give the number of bins (a whole number, 1 or more) or their edges (two or more "
+            "finite numbers, ascending)")
+    masses = "in solar masses, or None for the whole IMF"
+    cases = [
+        (dict(z_sun="a"), TypeError, "mdf: z_sun = 'a': give a number"),
+        (dict(z_sun=math.inf), tavolin.Error, "z_sun = inf: the solar metallicity must be positive"),
+        (dict(bins="a"), TypeError, f"mdf: bins = 'a': {bins}"),
+        (dict(bins=True), TypeError, f"mdf: bins = True: {bins}"),
+        (dict(bins=0), tavolin.Error, f"mdf: bins = 0: {bins}"),
+        (dict(bins=2.5), tavolin.Error, f"mdf: bins = 2.5: {bins}"),
+        (dict(bins=[0.0, -1.0]), tavolin.Error, f"mdf: bins = [0.0, -1.0]: {bins}"),
+        (dict(bins=[0.0, math.nan]), tavolin.Error, f"mdf: bins = [0.0, nan]: {bins}"),
+        (dict(mass_range="ab"), TypeError, f"mdf: mass_range = 'ab': give (m_lo, m_hi) {masses}"),
+        (dict(mass_range=(0.8,)), tavolin.Error,
+         f"mdf: mass_range = (0.8,): give two masses (m_lo, m_hi) {masses}"),
+        (dict(mass_range=(0.8, "1")), TypeError, "mdf: mass_range[1] = '1': give a number"),
+        (dict(t_now="now"), TypeError, "mdf: t_now = 'now': give a number"),
+        (dict(t_now=math.nan), tavolin.Error,
+         "living stars: t_now = nan: the time must be a finite number"),
+        (dict(data=DATA), TypeError, "mdf: data: give a tavolin.StellarData, not str"),
+        (dict(x_h=["a", "b", "c"]), TypeError,
+         "mdf: x_h: give a one-dimensional array of numbers, not ['a', 'b', 'c']"),
+        (dict(x_h=[0.0, math.nan, 0.1]), tavolin.Error, "mdf: x_h[1] = nan: [X/H] must be a "
+         "finite number, or -inf while the gas holds none of the element"),
+    ]
+    for given, kind, message in cases:
+        with pytest.raises(kind) as caught:
+            tavolin.mdf(model, T, SFR, ZETA, **{"data": data, **given})
+        assert str(caught.value) == message
+
+    history = dict(t=T, sfr=SFR, zeta=ZETA)
+    cases = [
+        # descending times counted no star at all
+        (dict(t=T[::-1]), tavolin.Error,
+         "living stars: t[1] = 10 comes before t[0] = 11: the times must ascend"),
+        (dict(zeta=[0.001, math.nan, 0.02]), tavolin.Error,
+         "living stars: zeta[1] = nan: the metallicities must be finite numbers"),
+        (dict(t=[1.0, 10.0, "11"]), TypeError,
+         "living_stars: t: give a one-dimensional array of numbers, not [1.0, 10.0, '11']"),
+        (dict(sfr=[True, False, True]), TypeError,
+         "living_stars: sfr: give a one-dimensional array of numbers, not [True, False, True]"),
+        (dict(zeta=[ZETA]), tavolin.Error,
+         "living_stars: zeta: give a one-dimensional array of numbers, not one of shape (1, 3)"),
+        (dict(model=None), TypeError, "living_stars: model: give a tavolin.Model, not NoneType"),
+    ]
+    for given, kind, message in cases:
+        arguments = {"model": model, **history, "data": data, **given}
+        with pytest.raises(kind) as caught:
+            tavolin.living_stars(**arguments)
+        assert str(caught.value) == message
+
+    # the turn-off mass of a NaN age was that of the table's lowest mass
+    for age, z, kind, message in [
+            (math.nan, 0.02, tavolin.Error,
+             "turn-off mass: age = nan: the age must be a finite number of Gyr, 0 or more"),
+            (-1.0, 0.02, tavolin.Error,
+             "turn-off mass: age = -1: the age must be a finite number of Gyr, 0 or more"),
+            (1.0, math.inf, tavolin.Error,
+             "turn-off mass: z = inf: the metallicity must be a finite number"),
+            ("1", 0.02, TypeError, "turn_off_mass: age = '1': give a number")]:
+        with pytest.raises(kind) as caught:
+            data.turn_off_mass(age, z)
+        assert str(caught.value) == message
+
+
 def test_a_run_of_the_solar_disc(shipped_data):
     r = tavolin.run(tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl")),
                     data=shipped_data)
@@ -117,6 +185,11 @@ def test_a_run_of_the_solar_disc(shipped_data):
     # the more massive stars alive today are young
     centres = (edges[1:] + edges[:-1]) / 2
     assert np.dot(fractions, centres) > np.dot(g, centres)
+    with pytest.raises(TypeError, match=r"^mdf: z_sun = 'a': give a number$"):
+        r.mdf(z_sun="a")
+    with pytest.raises(TypeError, match=r"^mdf: element = 26: give the symbol of an element the "
+                       r"run followed \(such as 'Fe'\), or None$"):
+        r.mdf(element=26)
 
 
 def test_fractions_in_the_abundance_of_an_element(case):

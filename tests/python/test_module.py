@@ -1,6 +1,9 @@
 """The module as a notebook uses it: models read, built and replaced, runs whose results file and
 console are the program's byte for byte, the history at every grid time, runs in threads."""
 
+import copy
+import importlib.util
+import multiprocessing
 import os
 import pickle
 import shutil
@@ -277,10 +280,208 @@ def test_models_pickle_and_bad_values_name_the_key(tmp):
         assert isinstance(caught.value, ValueError)
         for part in (message,) if isinstance(message, str) else message:
             assert part in str(caught.value), str(caught.value)
+    # an unknown key in the command line's form is the program's stop
     with pytest.raises(tavolin.Error) as caught:
-        m.replace(nu_sh=1)
+        m.replace("nu_sh=1")
     assert "nu_sh" in caught.value.console
     assert caught.value.output.startswith(" Forcing nu_sch to ")  # the echo before the stop
+
+
+def test_a_model_keeps_its_text_whatever_becomes_of_its_file(tmp, shipped_data):
+    path = os.path.join(tmp, "m.tvl")
+    shutil.copy(os.path.join(EXAMPLES, "solar_disc.tvl"), path)
+    text = read(path)
+    model = tavolin.Model.read(path, "t_fin=1")
+    first = tavolin.run(model, data=shipped_data).text()
+    with open(path, "wb") as f:
+        f.write(text.replace(b"nu_sch    0.5", b"nu_sch    2.5"))
+    assert tavolin.run(tavolin.Model.read(path, "t_fin=1"), data=shipped_data).text() != first
+    pickled = pickle.dumps(model)
+    os.remove(path)
+    os.chdir(os.path.dirname(DATA))  # unpickled elsewhere, with the file gone
+    copies = {"pickle": pickle.loads(pickled), "copy": copy.copy(model),
+              "deepcopy": copy.deepcopy(model), "replace": model.replace(nu_sch=0.5)}
+    for how, again in copies.items():
+        assert again.text == model.text == text.decode(), how
+        assert again.file_name == path, how  # for the messages
+        assert tavolin.run(again, data=shipped_data).text() == first, how
+    # a new IMF on the text that was read: the file as it was, edited by hand
+    salpeter = model.replace(imf=[(0.1, 100, 1.35)])
+    by_hand = tavolin.Model.from_text(text.replace(b"2\n0.1 0.5 100.0\n0.3 1.3", b"1\n0.1 100\n1.35"),
+                                      "t_fin=1")
+    assert by_hand.imf != model.imf
+    assert tavolin.run(salpeter, data=shipped_data).text() == tavolin.run(
+        by_hand, data=shipped_data).text()
+    assert pickle.loads(pickle.dumps(salpeter)).imf == by_hand.imf
+
+
+def test_every_value_handed_in_is_one_number_read_as_an_override_is():
+    m = tavolin.Model.read(os.path.join(EXAMPLES, "starburst.tvl"))
+    # texts are read as the numbers they stand for, blanks around them aside
+    texts = m.replace(imf=[("0.1", " 0.5 ", "0.3"), (0.5, "1e2", "1.3")],
+                      episode=("2.0", 2.5, "5e-2", "0.2"))
+    numbers = m.replace(imf=[(0.1, 0.5, 0.3), (0.5, 100, 1.3)], episode=(2.0, 2.5, 0.05, 0.2))
+    assert texts.imf == numbers.imf and texts.params == numbers.params
+    by_lists = m.replace(boundaries=["0.1", 100], slopes=[" 1.35"])
+    assert by_lists.imf == m.replace(imf=[(0.1, 100, 1.35)]).imf
+
+    cases = [
+        # a text of more than one line would have been pasted into the model's text: t_fin
+        # and nu_sch of the MAIN section after it
+        (dict(imf=[(0.1, 100, "1.35\nMAIN\nt_fin     1.0\nnu_sch    9.0")]), tavolin.Error,
+         'imf segment 1 x=1.35\\nMAIN\\nt_fin     1.0\\nnu_sch    9.0: cannot read a number from '
+         '"1.35\\nMAIN\\nt_fin"'),
+        (dict(imf=[("0.1 0.5", 100, 1.35)]), tavolin.Error,
+         'imf segment 1 m_lo=0.1 0.5: the value must be one number, not "0.1 0.5"'),
+        (dict(boundaries=[0.1, "1,5", 100], slopes=[1.3, 2.3]), tavolin.Error,
+         'IMF boundary 2=1,5: "1,5" looks like a decimal comma; write 1.5'),
+        (dict(boundaries=[0.1, 100], slopes=["x"]), tavolin.Error,
+         'IMF slope 1=x: cannot read a number from "x"'),
+        (dict(episode=(2.0, 2.5, "0.05\nIMF", 0.2)), tavolin.Error,
+         'episode f_an=0.05\\nIMF: cannot read a number from "0.05\\nIMF"'),
+        (dict(episode={"t_an_beg": 2, "t_an_end": 2.5, "f_an": 0.05, "tau_an": ""}),
+         tavolin.Error, 'episode tau_an=: no number in ""'),
+        (dict(imf="0.1 100 1.35"), TypeError,
+         "imf: give a list of segments (m_lo, m_hi, x), not '0.1 100 1.35'"),
+        (dict(imf=[1.35]), TypeError,
+         "imf segment 1: give a list of three numbers (m_lo, m_hi, x), not 1.35"),
+        (dict(boundaries=[0.1, 100], slopes="1.35"), TypeError,
+         "IMF slopes: give a list of numbers, not '1.35'"),
+        (dict(episode=(2.0, 2.5, None, 0.2)), TypeError, "episode f_an: None is not a number"),
+    ]
+    for given, kind, message in cases:
+        with pytest.raises(kind) as caught:
+            m.replace(**given)
+        assert str(caught.value) == message
+
+
+def test_a_keyword_that_is_not_a_model_key_is_refused_before_its_value_is_looked_at():
+    path = os.path.join(EXAMPLES, "solar_disc.tvl")
+    m = tavolin.Model.read(path)
+    keys = "the model keys " + ", ".join(tavolin.MODEL_KEYS)
+    run_takes = ("run takes threads, data, results, console, stop, elements, elements_file and, "
+                 f"as overrides, {keys}")
+    replace_takes = f"replace takes imf, boundaries, slopes, episode and, as overrides, {keys}"
+    cases = [
+        (lambda: tavolin.run(m, nu_sh=1), "run() got the keyword 'nu_sh', which is not a model "
+         f"key (did you mean nu_sch?); {run_takes}"),
+        (lambda: tavolin.run(m, output_times=[1, 2]), "run() got the keyword 'output_times', "
+         f"which is not a model key; {run_takes}"),
+        (lambda: m.run(thread=2), "run() got the keyword 'thread', which is not a model key "
+         f"(did you mean threads?); {run_takes}"),
+        (lambda: tavolin.run(m, T_FIN=object()), "run() got the keyword 'T_FIN', which is not a "
+         f"model key (did you mean t_fin?); {run_takes}"),
+        (lambda: m.replace(z_inf=0.02), "replace() got the keyword 'z_inf', which is not a model "
+         f"key (did you mean Z_inf?); {replace_takes}"),
+        (lambda: tavolin.Model.read(path, nu_sch=1, tfin=2), "Model.read() got the keyword "
+         f"'tfin', which is not a model key (did you mean t_fin?); Model.read takes as overrides "
+         f"{keys}"),
+        (lambda: tavolin.Model(**SOLAR_DISC, imf=KROUPA, epsiode=(1, 2, 3, 4)), "Model() got "
+         "the keyword 'epsiode', which is not a model key (did you mean episode?); Model takes "
+         f"imf, boundaries, slopes, episode, name and, as overrides, {keys}"),
+        (lambda: tavolin.Model.from_text(b"", nmae="x"), "Model.from_text() got the keyword "
+         f"'nmae', which is not a model key (did you mean name?); Model.from_text takes name "
+         f"and, as overrides, {keys}"),
+    ]
+    for make, message in cases:
+        with pytest.raises(TypeError) as caught:
+            make()
+        assert isinstance(caught.value, tavolin.Error)  # as an unknown key in a text is
+        assert str(caught.value) == message
+        assert pickle.loads(pickle.dumps(caught.value)).args == caught.value.args
+
+
+def test_threads_data_and_model_texts_of_the_wrong_kind(shipped_data):
+    path = os.path.join(EXAMPLES, "solar_disc.tvl")
+    m = tavolin.Model.read(path, "t_fin=0.5")
+    for threads in (2.5, 2.0, True, "2", None):
+        with pytest.raises(TypeError) as caught:
+            tavolin.run(m, threads, data=shipped_data)
+        assert str(caught.value) == (f"threads = {threads!r}: the number of threads of a run must "
+                                     "be a whole number, 1 or more")
+    assert tavolin.run(m, np.int64(2), data=shipped_data).text() == tavolin.run(
+        m, data=shipped_data).text()
+    with pytest.raises(TypeError, match=r"^data: give a tavolin.StellarData, not str$"):
+        tavolin.run(m, data=DATA)
+    for text in (123, None, ["MAIN"], memoryview(b"MAIN")):
+        with pytest.raises(TypeError) as caught:
+            tavolin.Model.from_text(text)
+        assert str(caught.value) == ("the text of a model file is a str, bytes or bytearray, not "
+                                     f"{type(text).__name__}")
+    assert tavolin.Model.from_text(bytearray(read(path))).params == tavolin.Model.read(path).params
+
+
+def _same_result(r, again, tmp):
+    """Everything a result gives, equal bit for bit between r and again."""
+    assert set(again.history) == set(r.history) and again.history.size == r.history.size
+    for name, column in r.history.items():
+        assert again.history[name].dtype == np.float32, name
+        assert np.array_equal(again.history[name].view(np.uint32), column.view(np.uint32)), name
+    assert again.records.dtype == np.int32 and np.array_equal(again.records, r.records)
+    assert (again.text(), again.console, again.counters) == (r.text(), r.console, r.counters)
+    assert (again.imf_norm, again.m_up, again.elements, again.snia) == (
+        r.imf_norm, r.m_up, r.elements, r.snia)
+    path = os.path.join(tmp, "again.sf")
+    again.write(path)
+    assert read(path).decode() == r.text()
+    for name, column in r.at_records().items():
+        assert np.array_equal(again.at_records()[name], column), name
+    assert [e.tolist() for e in again.mdf(bins=12)] == [e.tolist() for e in r.mdf(bins=12)]
+    if r.elements:
+        assert again.elements_text() == r.elements_text()
+        assert [e.tolist() for e in again.mdf(element="Fe")] == [
+            e.tolist() for e in r.mdf(element="Fe")]
+    else:
+        with pytest.raises(tavolin.Error, match="^the run followed no elements$"):
+            again.elements_text()
+    assert again.model.text == r.model.text and again.model.params == r.model.params
+    assert again.data.lifetime_file == r.data.lifetime_file
+    if importlib.util.find_spec("pandas") is not None:
+        assert again.to_pandas().equals(r.to_pandas())
+
+
+def test_results_pickle_copy_and_come_back_from_a_process_pool(tmp):
+    models = [tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc_elements.tvl"), "t_fin=1"),
+              tavolin.Model.read(os.path.join(EXAMPLES, "elliptical_wind.tvl"), "t_fin=0.5")]
+    # the default stellar data, which the processes of the pool load as well
+    alone = [tavolin.run(m) for m in models]
+    for r in alone:
+        for again in (pickle.loads(pickle.dumps(r)), copy.copy(r), copy.deepcopy(r)):
+            _same_result(r, again, tmp)
+        assert pickle.loads(pickle.dumps(r)).data is tavolin.StellarData.load()
+        for h in (pickle.loads(pickle.dumps(r.history)), copy.copy(r.history),
+                  copy.deepcopy(r.history)):
+            assert list(h) == list(r.history) and h.size == r.history.size
+            assert all(np.array_equal(h[k], r.history[k]) for k in h)
+    # another interpreter, which shares nothing with this one
+    with multiprocessing.get_context("spawn").Pool(2) as pool:
+        pooled = pool.map(tavolin.run, models)
+    for r, again in zip(alone, pooled):
+        _same_result(r, again, tmp)
+
+    # a state whose arrays do not fit together is refused, not read beyond its arrays
+    state = alone[1]._h.__getstate__()
+    beyond = (state[0], np.array([len(state[0][0]) + 1], dtype=np.int32)) + state[2:]
+    short = (state[0][:10] + (state[0][10][:-1],),) + state[1:]
+    for bad, why in ((beyond, "a record beyond the history"),
+                     (short, "history columns of unequal length"), (state[:7], "7 items, not 8")):
+        handle = type(alone[1]._h).__new__(type(alone[1]._h))
+        with pytest.raises(ValueError, match=f"^not the state of a tavolin result: {why}$"):
+            handle.__setstate__(bad)
+
+
+def test_stellar_data_pickle_as_the_directories_they_were_loaded_from(tmp):
+    for f in ("lifetime.dat", "r.dat"):
+        shutil.copy(os.path.join(DATA, f), tmp)
+    os.chdir(tmp)
+    here = tavolin.StellarData.load(".")
+    pickled = pickle.dumps(here)
+    os.chdir(DATA)  # a lifetime.dat here as well: the pickle still loads those of tmp
+    again = pickle.loads(pickled)
+    assert again.lifetime_file == os.path.join(tmp, "lifetime.dat")
+    assert again.has_element_tables is False
+    default = tavolin.StellarData.load()
+    assert pickle.loads(pickle.dumps(default)) is default
 
 
 def test_stellar_data_default_and_errors(tmp):

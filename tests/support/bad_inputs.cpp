@@ -538,6 +538,10 @@ std::vector<BadInput> all_cases() {
       Case("OverrideOfTwoNumbers")
           .args({"m", "t_fin=5 6"})
           .err("tavolin: override t_fin=5 6: the value must be one number, not \"5 6\""),
+      Case("OverrideOfSeveralLines")
+          .args({"m", "t_fin=1.35\nMAIN\nt_fin     1.0"})
+          .err("tavolin: override t_fin=1.35\\nMAIN\\nt_fin     1.0: cannot read a number from "
+               "\"1.35\\nMAIN\\nt_fin\""),
       Case("OverrideNaN")
           .args({"m", "t_fin=nan"})
           .err("tavolin: override t_fin=nan: not a finite number"),
