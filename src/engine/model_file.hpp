@@ -115,6 +115,11 @@ struct ModelDefinition {
   // The elements to follow (none: the model follows none) and the type Ia supernovae.
   std::vector<std::string> elements;
   galaxy::SniaDelays snia;
+  // The yield sets chosen, each a set's name or a folder as given (empty: the classic tables,
+  // r.dat and the element tables), and where each choice came from, to begin a message about
+  // it ("m.tvl line 40: yields = K10+LC18R-v0", "override yields=N100").
+  std::string yields, snia_yields;
+  std::string yields_origin, snia_yields_origin;
 };
 
 // Applies the overrides (each echoed by a "Forcing" line; an override's value is one number and

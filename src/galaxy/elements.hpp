@@ -19,14 +19,18 @@
 
 namespace tavolin::galaxy {
 
-// The delay-time distribution of type Ia supernovae: DTD(d) = A d^slope for delays d >= t_min,
-// 0 before, with A such that the events per unit mass formed over a Hubble time (t_min to
-// t_hubble) are `per_mass` (per solar mass).
+// The delay-time distribution of type Ia supernovae, 0 for delays d < t_min and for d >= t_min
+// either a power law, DTD(d) = A d^slope, or an exponential, DTD(d) = A exp(-(d - t_min) / tau),
+// with A such that the events per unit mass formed over a Hubble time (t_min to t_hubble) are
+// `per_mass` (per solar mass).
 struct SniaDelays {
+  enum class Form : std::uint8_t { power_law, exponential };
+  Form form = Form::power_law;
   float per_mass = 1.3e-3f;  // events per solar mass formed (Maoz, Mannucci & Brandt 2012)
   float t_min = 0.04f;       // Gyr
-  float slope = -1.12f;
-  float t_hubble = 13.7f;  // Gyr, the span over which per_mass is counted
+  float slope = -1.12f;      // of the power law
+  float tau = 1.5f;          // Gyr, the e-folding time of the exponential (tau_Ia)
+  float t_hubble = 13.7f;    // Gyr, the span over which per_mass is counted
   // A: events per solar mass formed per Gyr at a delay of 1 Gyr.
   double amplitude() const;
   // DTD(d), events per solar mass formed per Gyr.
