@@ -27,7 +27,7 @@ ElementChain::ElementChain(const galaxy::ModelState& s, galaxy::ElementRun& run,
   for (std::size_t e = 0; e < set.size(); ++e) {
     const auto& missing = set.yields->not_given[static_cast<std::size_t>(set.column[e])];
     bool own = !on_workers;
-    for (const bool m : missing) own = own || m;
+    for (const std::uint8_t m : missing) own = own || m != 0;
     (own ? from_own_ : from_gas_).push_back(static_cast<int>(e));
   }
   for (EjectaJob& j : jobs_) {

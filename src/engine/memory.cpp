@@ -121,6 +121,12 @@ std::optional<double> available_memory() {
   return least;
 }
 
+int arrays_per_grid_time(std::size_t elements) {
+  const int gas = 5 + 4 + 4 + 2;
+  if (elements == 0) return gas;
+  return gas + 5 * static_cast<int>(elements) + 2 + 2 * 2;
+}
+
 bool history_fits(std::int32_t n_t, int arrays) {
   const double bytes =
       static_cast<double>(arrays) * sizeof(float) * (static_cast<double>(n_t) + 1.0);

@@ -10,6 +10,13 @@
 
 namespace tavolin::engine {
 
+// The 32-bit values a run keeps per grid time: the history of the gas (t, sfr, zeta, mstar, snr
+// and four columns each of gas and ejecta), the records' total mass and analytic rate, and for
+// each of `elements` elements followed its mass, abundance and ejecta, its [X/H] and mass in the
+// history a run returns, with the type II and type Ia rates and the two kernels of the type Ia
+// rate (64-bit values).
+int arrays_per_grid_time(std::size_t elements);
+
 // Whether `arrays` history arrays of n_t grid times (32-bit values) fit in the memory the process
 // may use (available_memory). A grid far larger would be allocated page by page and the run
 // killed part-way by the system; the run refuses it as the allocation failure it is.

@@ -159,8 +159,10 @@ RunHistory Run::execute() {
   // The 32-bit grid times must step through to t_fin, each step at most the shortest lifetime.
   const GridReach reach = grid_reach(p.t_fin, dt, s_.t_life_min, s_.n_t);
   if (!reach.steps_through) numeric::fail(model_.origin[0] + ": " + reach.why);
-  // t, sfr, zeta, mstar, snr, mtot, sfr_an and four columns each of gas and ejecta.
-  if (s_.n_t < 0 || !history_fits(s_.n_t, 15)) {
+  // The elements, when the run follows any: passive tracers of the gas.
+  const std::vector<std::string>& symbols =
+      settings_.elements.empty() ? model_.elements : settings_.elements;
+  if (s_.n_t < 0 || !history_fits(s_.n_t, arrays_per_grid_time(symbols.size()))) {
     numeric::nrerror("allocation error in subroutine glob_init");
   }
 
@@ -176,9 +178,6 @@ RunHistory Run::execute() {
   for (std::size_t k = 1; k <= galaxy::n_comp_gas; ++k) s_.mgas_arr[k][1] = 0.0f;
   s_.i_cur = 1;
 
-  // The elements, when the run follows any: passive tracers of the gas.
-  const std::vector<std::string>& symbols =
-      settings_.elements.empty() ? model_.elements : settings_.elements;
   if (!symbols.empty()) {
     const ElementTables* tables = settings_.element_tables;
     if (tables == nullptr) {

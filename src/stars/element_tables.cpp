@@ -152,7 +152,7 @@ ElementYields load_element_yields(const std::string& path, const EjectaTable& ej
   y.mass.assign(n_rows, 0.0f);
   y.metals.assign(n_rows, 0.0f);
   y.fraction.assign(n_el, std::vector<float>(n_rows, 0.0f));
-  y.not_given.assign(n_el, std::vector<bool>(n_rows, false));
+  y.not_given.assign(n_el, std::vector<std::uint8_t>(n_rows, 0));
   const int h = y.index_of("H");
   const int he = y.index_of("He");
   for (std::size_t i = 0; i < n_rows; ++i) {

@@ -24,7 +24,7 @@ struct ElementYields {
   std::vector<float> mass;
   // fraction[e][row]; not_given[e][row]: the source has no value for that element and mass.
   std::vector<std::vector<float>> fraction;
-  std::vector<std::vector<bool>> not_given;
+  std::vector<std::vector<std::uint8_t>> not_given;  // 1: not given
   std::vector<float> metals;  // the Z column: all metals
 
   // The index of an element, or -1.
