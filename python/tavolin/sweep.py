@@ -51,6 +51,7 @@ import shlex
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
@@ -75,8 +76,14 @@ IN_PROCESS = "in-process"
 # The keys of the MAIN section of a model file.
 MODEL_KEYS = ("t_fin", "k_sch", "t_win", "i_sfr_m", "i_sfr_t", "nu_sch", "tau_inf", "m_inf",
               "t_inf", "m_up", "int_flag", "f_win", "Z_inf")
-# A plain number: digits with an optional point and an optional exponent.
-PLAIN_NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eEdD][+-]?\d+)?")
+# A plain number: digits with an optional point and an optional exponent. (The digits after a
+# point are matched only after the point, so that a long text that is not a number is refused
+# in time linear in its length.)
+PLAIN_NUMBER = re.compile(r"[+-]?(\d+(\.\d*)?|\.\d+)([eEdD][+-]?\d+)?")
+# The model reads its values as 32-bit reals: the largest finite one.
+FLOAT32_MAX = 3.4028234663852886e38
+# Ranges are stepped in exact decimal arithmetic of at most this many digits.
+RANGE_DIGITS = 400
 RUN_ID = re.compile(r"r\d{4,}")
 PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -110,11 +117,32 @@ def check_key(key):
     raise SweepError(f"'{_printable(key)}' is not a key of a model's MAIN section{hint}")
 
 
+def _float32_finite(number_text):
+    """Whether the number rounds to a finite 32-bit real (a tiny one rounds to 0 or a subnormal,
+    as the program reads it)."""
+    x = float(number_text)
+    if not math.isfinite(x):
+        return False
+    try:
+        struct.pack("<f", x)
+    except OverflowError:
+        return False
+    return True
+
+
 def plain_number(key, values_text, text):
     if not PLAIN_NUMBER.fullmatch(text):
         raise SweepError(f"{key}={_printable(values_text)}: '{_printable(text)}' is not a plain "
                          "number (digits, a point, an exponent)")
-    return decimal.Decimal(text.replace("d", "e").replace("D", "e"))
+    number = text.replace("d", "e").replace("D", "e")
+    if not _float32_finite(number):
+        raise SweepError(f"{key}={_printable(values_text)}: '{text}' is out of range for a 32-bit "
+                         f"real (the model's values are at most {FLOAT32_MAX:.8g} in magnitude)")
+    try:
+        return decimal.Decimal(number)
+    except decimal.InvalidOperation:  # an exponent of more than 18 digits
+        raise SweepError(f"{key}={_printable(values_text)}: the exponent of '{text}' is out of "
+                         "range") from None
 
 
 def _items(key, values_text):
@@ -124,25 +152,44 @@ def _items(key, values_text):
     return items
 
 
-def _range(key, values_text, item):
-    """The start, stop, step and number of values of a range item a:b:step."""
+def _range(key, values_text, item, max_runs=None):
+    """The start, stop, step and number of values of a range item a:b:step, in time bounded
+    whatever the numbers' exponents: the values must be exact in RANGE_DIGITS digits, and a range
+    too wide for that is refused, for more values than max_runs when it has them."""
     parts = item.split(":")
     if len(parts) != 3:
         raise SweepError(f"{key}={_printable(values_text)}: a range is start:stop:step, not "
                          f"'{_printable(item)}'")
     start, stop, step = (plain_number(key, values_text, p) for p in parts)
-    span = fractions.Fraction(stop) - fractions.Fraction(start)
-    if step == 0 or span * fractions.Fraction(step) < 0:
+    direction, sign = (stop > start) - (stop < start), (step > 0) - (step < 0)
+    if sign == 0 or direction == -sign:
         raise SweepError(f"{key}={_printable(values_text)}: the step of {item!r} does not lead "
                          "from start to stop")
-    return start, step, math.floor(span / fractions.Fraction(step)) + 1
+    # The digits from the highest of the three numbers down to the lowest digit of any of them.
+    width = (max(x.adjusted() for x in (start, stop, step))
+             - min(x.as_tuple().exponent for x in (start, stop, step)) + 1)
+    if width <= RANGE_DIGITS:
+        span = fractions.Fraction(stop) - fractions.Fraction(start)
+        return start, step, math.floor(span / fractions.Fraction(step)) + 1
+    # Too wide to step exactly. The number of values, to a few digits, tells which limit it is.
+    rounded = decimal.Context(prec=20, Emax=decimal.MAX_EMAX, Emin=decimal.MIN_EMIN, traps=[])
+    span = rounded.subtract(stop, start)
+    estimate = rounded.divide(span, step)
+    if max_runs is not None and estimate > max_runs:
+        about = f"{estimate:.3g}" if estimate.is_finite() else f"1e+{span.adjusted() - step.adjusted()}"
+        raise SweepError(f"{key}={_printable(values_text)}: the step of {item!r} makes about "
+                         f"{about} runs, more than the limit of {max_runs} (--max-runs)")
+    raise SweepError(f"{key}={_printable(values_text)}: the values of {item!r} are not exact in "
+                     f"{RANGE_DIGITS} digits (from the highest digit of start, stop and step to "
+                     "the lowest)")
 
 
-def count_values(key, values_text):
-    """The number of values of one key=values argument, without making them."""
+def count_values(key, values_text, max_runs=None):
+    """The number of values of one key=values argument, without making them (a range of more
+    values than max_runs whose number is too large to count exactly is refused here)."""
     n = 0
     for item in _items(key, values_text):
-        n += _range(key, values_text, item)[2] if ":" in item else 1
+        n += _range(key, values_text, item, max_runs)[2] if ":" in item else 1
     return n
 
 
@@ -155,7 +202,8 @@ def expand_values(key, values_text):
         if ":" in item:
             start, step, n = _range(key, values_text, item)
             with decimal.localcontext() as exact:
-                exact.prec = 400
+                # a value is at most one digit wider than the range's start, stop and step
+                exact.prec = RANGE_DIGITS + 2
                 exact.traps[decimal.Inexact] = True
                 for k in range(n):
                     v = start + k * step
@@ -184,7 +232,7 @@ def parse_grid(arguments, max_runs=DEFAULT_MAX_RUNS):
         texts.append(values_text)
     total = 1
     for key, values_text in zip(keys, texts):
-        total *= count_values(key, values_text)
+        total *= count_values(key, values_text, max_runs)
     if total > max_runs:
         raise SweepError(f"the grid has {total} runs, more than the limit of {max_runs}; give "
                          f"--max-runs {total} to run them all")

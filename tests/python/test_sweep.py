@@ -44,6 +44,8 @@ def read_summary(out):
     ("0,2:4:1", ["0", "2", "3", "4"]),
     ("1:1.9:0.5", ["1.0", "1.5"]),
     ("-1.5,+2,.5,3.,1d-3", ["-1.5", "+2", ".5", "3.", "1d-3"]),
+    # the ends of the 32-bit reals the model reads: the largest, and a tiny one it reads as 0
+    ("-3.4028235e38,3.4028235e38,1e-99999999", ["-3.4028235e38", "3.4028235e38", "1e-99999999"]),
 ])
 def test_values_and_ranges(text, values):
     assert sweep.expand_values("k_sch", text) == values
@@ -85,6 +87,18 @@ def test_the_last_key_varies_fastest():
     (["t_fin=1:1e9:1"], "the grid has 1000000000 runs, more than the limit of 10000; give "
                         "--max-runs 1000000000 to run them all"),
     (["t_fin=1:100:1", "nu_sch=1:200:1"], "the grid has 20000 runs"),
+    # values the model's 32-bit reals cannot hold, steps too small to count the runs exactly
+    (["nu_sch=1e99999999:1e99999999:1"], "nu_sch=1e99999999:1e99999999:1: '1e99999999' is out "
+     "of range for a 32-bit real (the model's values are at most 3.4028235e+38 in magnitude)"),
+    (["nu_sch=0.5,-3.5e38"], "nu_sch=0.5,-3.5e38: '-3.5e38' is out of range for a 32-bit real"),
+    (["nu_sch=0:1:1e-99999999"], "nu_sch=0:1:1e-99999999: the step of '0:1:1e-99999999' makes "
+     "about 1e+99999999 runs, more than the limit of 10000 (--max-runs)"),
+    (["nu_sch=0:1:1e-1999999999999999990"], "makes about 1e+1999999999999999990 runs, more than"),
+    (["nu_sch=0:1:-1e-99999999"], "the step of '0:1:-1e-99999999' does not lead from start"),
+    (["nu_sch=1e-99999999:1:0.5"], "nu_sch=1e-99999999:1:0.5: the values of '1e-99999999:1:0.5' "
+     "are not exact in 400 digits"),
+    (["nu_sch=1e-99999999999999999999"], "the exponent of '1e-99999999999999999999' is out of "
+     "range"),
 ])
 def test_bad_grids(args, message):
     with pytest.raises(sweep.SweepError) as caught:
@@ -97,6 +111,13 @@ def test_a_huge_grid_is_refused_at_once_and_a_limit_can_be_raised():
     with pytest.raises(sweep.SweepError, match="has 100000000000000000000000000 runs"):
         sweep.parse_grid(["t_fin=1:1e12:1", "nu_sch=1:1e12:1", "k_sch=0:0.99:0.01"])
     assert time.monotonic() - start < 1.0
+    # Whatever the text, it is refused in a time bounded by its length, not by its numbers.
+    for text in ("1e99999999:1e99999999:1", "0:1:1e-99999999", "1e-99999999:1:0.5",
+                 "0:3e38:1e-300", "1" * 200000 + "x", "1." + "0" * 200000 + "1:2:1"):
+        start = time.monotonic()
+        with pytest.raises(sweep.SweepError):
+            sweep.parse_grid([f"nu_sch={text}"], max_runs=10**30)
+        assert time.monotonic() - start < 1.0, text[:40]
     keys, runs = sweep.parse_grid(["t_fin=1:100:1", "nu_sch=1:200:1"], max_runs=20000)
     assert len(runs) == 20000
 
@@ -428,6 +449,9 @@ def test_a_stopped_in_process_sweep_stops_its_runs(tmp, model):
     (None, ["{model}", "k sch=1", "--out", "{out}"], "tavolin-sweep: 'k sch' is not a key"),
     (None, ["{model}", "t_fin=1:1e9:1", "--out", "{out}"], "tavolin-sweep: the grid has "
      "1000000000 runs, more than the limit of 10000; give --max-runs 1000000000 to run them all\n"),
+    (None, ["{model}", "nu_sch=0:1:1e-99999999", "--out", "{out}"], "tavolin-sweep: "
+     "nu_sch=0:1:1e-99999999: the step of '0:1:1e-99999999' makes about 1e+99999999 runs, more "
+     "than the limit of 10000 (--max-runs)\n"),
     (None, ["{tmp}/none", "k_sch=1", "--out", "{out}"],
      "tavolin-sweep: cannot read model file {tmp}/none.tvl: No such file or directory\n"),
     (None, ["{model}", "k_sch=1", "--out", "{out}", "--tavolin", "{tmp}/nothing"],
