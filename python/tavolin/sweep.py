@@ -400,6 +400,40 @@ def _terminate(process):
         pass
 
 
+def _death_signal_setter():
+    """prctl(PR_SET_PDEATHSIG, SIGKILL) through the C library, looked up once before any run is
+    started (the child of a fork should run as little as can be); None where there is none."""
+    if not sys.platform.startswith("linux"):
+        return None
+    try:
+        import ctypes
+
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (OSError, AttributeError, ImportError):
+        return None
+    prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+    prctl.restype = ctypes.c_int
+    pr_set_pdeathsig = 1
+    kill = int(signal.SIGKILL)
+    return lambda: prctl(pr_set_pdeathsig, kill, 0, 0, 0)
+
+
+_SET_DEATH_SIGNAL = _death_signal_setter()
+
+
+def _tied_to(sweep_pid):
+    """The function a run's process calls between fork and exec so that it dies with the sweep
+    however the sweep ends, also by SIGKILL, which leaves the sweep no chance to stop its runs.
+    The kernel sends the signal when the *thread* that started the process ends: a run is
+    started and waited for by the same worker thread, which lives until its run has ended. A
+    sweep that died before the signal was set shows as another parent: the run goes at once."""
+    def tie():
+        _SET_DEATH_SIGNAL()
+        if os.getppid() != sweep_pid:
+            os.kill(os.getpid(), signal.SIGKILL)
+    return tie if _SET_DEATH_SIGNAL is not None else None
+
+
 # ----------------------------------------------------------------------------------------------
 # One run
 
@@ -509,9 +543,11 @@ def execute_run(out, sweep, run_id, overrides, stopper=None, data=None):
             open(os.path.join(run_dir, STDERR), "wb") as errors:
         try:
             # A session of its own: a stop of the sweep reaches the run through the sweep alone,
-            # which sends it to the run's whole process group.
+            # which sends it to the run's whole process group; a sweep that is killed takes its
+            # runs with it.
             process = subprocess.Popen(command, cwd=run_dir, env=env, stdin=subprocess.DEVNULL,
-                                       stdout=console, stderr=errors, start_new_session=True)
+                                       stdout=console, stderr=errors, start_new_session=True,
+                                       preexec_fn=_tied_to(os.getpid()))
         except OSError as e:
             errors.write(f"{PROG}: cannot start {sweep['tavolin']}: {e.strerror}\n".encode())
             code = 127

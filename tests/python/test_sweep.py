@@ -325,6 +325,7 @@ case "$2" in
   m_up=4) kill -KILL $$ ;;
   m_up=5) echo "first line" >&2; echo "second line" >&2; exit 3 ;;
   m_up=6) echo $$ > {pid_file}; sleep 60 & echo $! > {pid_file}.child; wait ;;
+  m_up=7) echo $$ >> {pid_file}.slow; exec sleep 60 ;;
 esac
 exit 0
 """
@@ -368,11 +369,13 @@ def wait_for(path, seconds=30):
 
 
 def alive(pid):
+    """Whether the process is there and not a zombie (a killed orphan may wait a while for a
+    parent that reaps it)."""
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except FileNotFoundError:
         return False
-    return True
 
 
 def test_one_sweep_per_folder_and_a_stopped_sweep_stops_its_runs(tmp, model, fake):
@@ -415,6 +418,36 @@ def test_one_sweep_per_folder_and_a_stopped_sweep_stops_its_runs(tmp, model, fak
     # the folder is free again
     p = run_tool("sweep", "--summarize", "--out", out)
     assert p.returncode == 1 and "in use" not in p.stderr
+
+
+def test_a_killed_sweep_takes_its_runs_with_it(tmp, model, fake):
+    out = os.path.join(tmp, "sweep")
+    slow = os.path.join(tmp, "running.slow")
+    sweeper = subprocess.Popen([PYTHON, "-m", "tavolin.sweep", model, "m_up=7", "nu_sch=1,2,3",
+                                "--out", out, "--jobs", "2", "--tavolin", fake],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    runs = []
+    try:
+        deadline = time.monotonic() + 30
+        while len(runs) < 2:  # two runs under way, started by the sweep's two worker threads
+            assert time.monotonic() < deadline and sweeper.poll() is None
+            time.sleep(0.05)
+            if os.path.exists(slow):
+                with open(slow) as f:
+                    runs = [int(line) for line in f if line.endswith("\n")]
+        sweeper.kill()
+        sweeper.wait()
+        deadline = time.monotonic() + 5
+        while any(alive(pid) for pid in runs) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert not any(alive(pid) for pid in runs)
+    finally:
+        if sweeper.poll() is None:
+            sweeper.kill()
+            sweeper.wait()
+        for pid in runs:
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
 
 
 def test_a_stopped_in_process_sweep_stops_its_runs(tmp, model):
