@@ -660,6 +660,8 @@ def inputs(args):
     name = os.path.basename(model)
     if args.in_process:
         tavolin = in_process_runner()
+    elif args.tavolin is None:
+        tavolin = os.path.abspath(find_program(args.script_dir))
     else:
         tavolin = shutil.which(args.tavolin) if os.sep not in args.tavolin else args.tavolin
         if not tavolin or not os.access(tavolin, os.X_OK) or os.path.isdir(tavolin):
@@ -969,7 +971,8 @@ def _parser():
                         "no limit on array tasks at a time)")
     parser.add_argument("--out", "-o", help="sweep directory (default: MODEL_sweep)")
     parser.add_argument("--tavolin", default=None,
-                        help="program to run (default: tavolin on PATH, else the build's)")
+                        help="program to run (default: the tavolin beside this script, else "
+                        "on PATH, else the build tree's)")
     parser.add_argument("--in-process", action="store_true",
                         help="run the models with the tavolin module on threads of this "
                         "process instead of starting the program")
@@ -989,9 +992,10 @@ def _parser():
     return parser
 
 
-def _main(argv):
+def _main(argv, script_dir):
     parser = _parser()
     args = parser.parse_intermixed_args(argv)
+    args.script_dir = script_dir
     if args.run_task is not None or args.summarize:
         if not args.out:
             parser.error("--run-task and --summarize need --out DIR")
@@ -1015,8 +1019,6 @@ def _main(argv):
         parser.error("--in-process runs no program: leave out --tavolin")
     if args.data and not args.in_process:
         parser.error("--data needs --in-process (the program finds its own data)")
-    if args.tavolin is None:
-        args.tavolin = shutil.which("tavolin") or default_program()
     keys, runs = parse_grid(args.grid, args.max_runs)
     checked = inputs(args)
     args.out = os.path.abspath(args.out or f"{checked[2]}_sweep")
@@ -1032,9 +1034,12 @@ def _main(argv):
         return run_local(args.out, sweep, args.jobs or usable_cores())
 
 
-def main(argv=None):
+def main(argv=None, script_dir=None):
+    """The sweep's command line; script_dir: the directory of the script that runs it (the bin
+    directory the tavolin-sweep script was installed to), where the program is looked for
+    first."""
     try:
-        return _main(argv)
+        return _main(argv, script_dir)
     except SweepError as e:
         warn(str(e))
     except OSError as e:
@@ -1053,10 +1058,32 @@ def main(argv=None):
     return 1
 
 
-def default_program():
-    """The program of the build tree this package was built in (<build>/tavolin), if any."""
-    candidate = os.path.join(os.path.dirname(PACKAGE_PARENT), "tavolin")
-    return candidate if os.access(candidate, os.X_OK) else "tavolin"
+def _executable(path):
+    return os.path.isfile(path) and os.access(path, os.X_OK)
+
+
+def find_program(script_dir=None):
+    """The program a sweep runs unless --tavolin names one: tavolin beside the script that
+    started the sweep (the bin directory both were installed to), else the first on PATH, else
+    the program of the build tree this package was built in (<build>/tavolin beside
+    <build>/python/tavolin)."""
+    places = []
+    if script_dir:
+        beside = os.path.join(script_dir, "tavolin")
+        if _executable(beside):
+            return beside
+        places.append(f"beside {PROG} in {script_dir}")
+    on_path = shutil.which("tavolin")
+    if on_path:
+        return on_path
+    places.append("on PATH")
+    if os.path.basename(PACKAGE_PARENT) == "python":
+        build = os.path.dirname(PACKAGE_PARENT)
+        if _executable(os.path.join(build, "tavolin")):
+            return os.path.join(build, "tavolin")
+        places.append(f"in the build tree {build}")
+    where = places[0] if len(places) == 1 else f"{', '.join(places[:-1])} or {places[-1]}"
+    raise SweepError(f"program tavolin not found {where} (use --tavolin PATH)")
 
 
 if __name__ == "__main__":

@@ -558,3 +558,14 @@ def test_the_scripts_of_the_build_tree_run_the_package(tmp):
                            text=True, env=env, cwd=tmp)
         assert p.returncode == 0, p.stderr
         assert p.stdout.startswith(f"usage: {name} ")
+    # Without --tavolin and with no program beside the script or on PATH, the build tree's runs.
+    only_python = os.path.join(tmp, "only-python")
+    os.mkdir(only_python)
+    os.symlink(os.path.realpath(PYTHON), os.path.join(only_python, "python3"))
+    shutil.copy(os.path.join(EXAMPLES, "solar_disc.tvl"), tmp)
+    p = subprocess.run([os.path.join(scripts, "tavolin-sweep"), "solar_disc", "t_fin=0.01",
+                        "--out", "sweep"], capture_output=True, text=True, cwd=tmp,
+                       env=dict(env, PATH=only_python))
+    assert (p.returncode, p.stderr) == (0, "")
+    with open(os.path.join(tmp, "sweep", "sweep.json")) as f:
+        assert json.load(f)["tavolin"] == os.path.realpath(program())
