@@ -57,6 +57,7 @@ import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import TimeoutError as FutureTimeout
 
 from . import results as tavolin_results
 
@@ -782,6 +783,27 @@ def _stopped(out, sweep, stopper, what):
     return 128 + stopper.signal
 
 
+def _wait_for(futures, stopper):
+    """Waits for the runs of the pool. The handler of a stopping signal runs on this thread and
+    only between its own steps, even when the kernel gave the signal to a worker thread: hence
+    the short waits. Once stopped, the runs not yet begun are taken off the pool; those under
+    way have been told to stop (their processes signalled, the in-process runs' flag set)."""
+    cancelled = False
+    for future in futures:
+        while True:
+            if stopper.stopped and not cancelled:
+                for f in futures:
+                    f.cancel()
+                cancelled = True
+            if future.cancelled():
+                break
+            try:
+                future.result(timeout=0.1)
+                break
+            except FutureTimeout:
+                pass
+
+
 def run_local(out, sweep, jobs):
     runs = read_manifest(out)
     todo = [(run_id, overrides) for run_id, overrides in runs
@@ -818,9 +840,7 @@ def run_local(out, sweep, jobs):
                         f"{state['message']}")
 
         with ThreadPoolExecutor(max_workers=jobs) as pool:
-            futures = [pool.submit(one, item) for item in todo]
-            for future in futures:
-                future.result()
+            _wait_for([pool.submit(one, item) for item in todo], stopper)
         if stopper.stopped:
             return _stopped(out, sweep, stopper, "; the runs under way were stopped")
     return 1 if summarize(out, sweep) else 0

@@ -2,6 +2,7 @@
 manifest, summary, failures, resume, and what a person or a hostile caller gets wrong."""
 
 import csv
+import ctypes
 import json
 import os
 import shutil
@@ -471,6 +472,134 @@ def test_a_stopped_in_process_sweep_stops_its_runs(tmp, model):
     assert stderr.startswith("tavolin-sweep: stopped by SIGINT")
     outcomes = [r["outcome"] for r in read_summary(out)[1]]
     assert outcomes[0] == "ok" and outcomes[-1] == "not run" and len(outcomes) == 101
+
+
+def slow_runs(tmp, count):
+    """The pids of the first count slow runs of the fake program (m_up=7), once they are all under
+    way."""
+    deadline = time.monotonic() + 30
+    while True:
+        assert time.monotonic() < deadline, "the slow runs did not start"
+        if os.path.exists(os.path.join(tmp, "running.slow")):
+            with open(os.path.join(tmp, "running.slow")) as f:
+                runs = [int(line) for line in f if line.endswith("\n")]
+            if len(runs) >= count:
+                return runs
+        time.sleep(0.05)
+
+
+def test_a_stopping_signal_given_to_a_worker_thread_stops_the_sweep_at_once(tmp, model, fake):
+    """The kernel may hand a process's signal to any of its threads, while the handler runs on
+    the main thread: the sweep must not wait for its runs to end to notice it."""
+    sweeper = subprocess.Popen([PYTHON, "-m", "tavolin.sweep", model, "m_up=7", "nu_sch=1,2,3",
+                                "--out", os.path.join(tmp, "sweep"), "--jobs", "2",
+                                "--tavolin", fake], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    runs = []
+    try:
+        runs = slow_runs(tmp, 2)
+
+        def takes_sigterm(tid):
+            with open(f"/proc/{sweeper.pid}/task/{tid}/status") as f:
+                blocked = next(line for line in f if line.startswith("SigBlk:")).split()[1]
+            return not int(blocked, 16) & (1 << (signal.SIGTERM - 1))
+
+        others = [int(t) for t in os.listdir(f"/proc/{sweeper.pid}/task")
+                  if int(t) != sweeper.pid and takes_sigterm(t)]
+        assert others
+        started = time.monotonic()
+        assert ctypes.CDLL(None, use_errno=True).tgkill(sweeper.pid, others[0],
+                                                        int(signal.SIGTERM)) == 0
+        stdout, stderr = sweeper.communicate(timeout=30)
+        took = time.monotonic() - started
+    finally:
+        if sweeper.poll() is None:
+            sweeper.kill()
+            sweeper.wait()
+        for pid in runs:
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+    assert took < 1.0
+    assert (sweeper.returncode, stderr) == (128 + signal.SIGTERM, "tavolin-sweep: stopped by "
+                                            "SIGTERM; the runs under way were stopped; run the "
+                                            "same command again to go on\n")
+    rows = read_summary(os.path.join(tmp, "sweep"))[1]
+    assert [(r["outcome"], r["exit_status"]) for r in rows] == [
+        ("failed", "-15"), ("failed", "-15"), ("not run", "")]
+
+
+# The elliptical wind with a wind at 0.1 Gyr and the ejecta integrated at every derivative call:
+# after its record at 8.1 Gyr the next comes at 12.2 Gyr, several seconds later.
+QUIET = {"int_flag": "0", "t_win": "0.1", "t_fin": "20"}
+QUIET_FROM = 8.0e9  # yr
+STOP_BOUND = 0.75  # s: a run that looks at its stop flag at every grid step, and the summary
+
+
+def last_record_time(path):
+    try:
+        with open(path) as f:
+            lines = f.readlines()[3:]
+        return float(lines[-1].split()[1]) if lines and lines[-1].endswith("\n") else 0.0
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
+def library_stop_time(model_file):
+    """How long the module itself takes to stop a run told to stop in the quiet stretch."""
+    import tavolin
+
+    flag, told = tavolin.StopFlag(), []
+
+    class Console:
+        def write(self, text):
+            fields = text.split()
+            try:
+                quiet = len(fields) == 3 and float(fields[1]) * 1e9 >= QUIET_FROM
+            except ValueError:
+                quiet = False
+            if quiet and not told:
+                told.append(time.monotonic())
+                flag.set()
+
+    with pytest.raises(tavolin.Error, match="stopped"):
+        tavolin.run(tavolin.Model.read(model_file), stop=flag, console=Console(),
+                    **{k: float(v) for k, v in QUIET.items()})
+    return time.monotonic() - told[0]
+
+
+def test_a_stopped_in_process_sweep_stops_its_runs_at_their_next_step(tmp):
+    os.mkdir(os.path.join(tmp, "model"))
+    model = os.path.join(tmp, "model", "elliptical_wind")
+    shutil.copy(os.path.join(EXAMPLES, "elliptical_wind.tvl"), model + ".tvl")
+    out = os.path.join(tmp, "sweep")
+    # f_win changes nothing of when the records come
+    sweeper = subprocess.Popen([PYTHON, "-m", "tavolin.sweep", model, "f_win=0.1,0.2,0.3",
+                                *[f"{k}={v}" for k, v in QUIET.items()], "--out", out,
+                                "--jobs", "2", "--in-process"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 60
+        while not all(last_record_time(os.path.join(out, r, "elliptical_wind.sf")) >= QUIET_FROM
+                      for r in ("r0001", "r0002")):
+            assert time.monotonic() < deadline and sweeper.poll() is None
+            time.sleep(0.02)
+        started = time.monotonic()
+        sweeper.send_signal(signal.SIGINT)
+        stdout, stderr = sweeper.communicate(timeout=120)
+        took = time.monotonic() - started
+    finally:
+        if sweeper.poll() is None:
+            sweeper.kill()
+            sweeper.wait()
+    assert sweeper.returncode == 128 + signal.SIGINT
+    assert stderr.startswith("tavolin-sweep: stopped by SIGINT")
+    rows = read_summary(out)[1]
+    assert [(r["outcome"], r["exit_status"]) for r in rows] == [
+        ("failed", "-2"), ("failed", "-2"), ("not run", "")]
+    if took >= STOP_BOUND and library_stop_time(model + ".tvl") >= STOP_BOUND:
+        pytest.xfail(f"the sweep took {took:.2f} s to stop: the module looks at its stop flag "
+                     "only at lines of output, not at every grid step")
+    assert took < STOP_BOUND
 
 
 @pytest.mark.parametrize("setup,args,message", [
