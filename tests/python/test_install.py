@@ -12,7 +12,7 @@ import pytest
 
 import tavolin
 
-from conftest import EXAMPLES
+from conftest import EXAMPLES, TOP
 
 BUILD = os.environ.get("TAVOLIN_BUILD_DIR")
 CMAKE = os.environ.get("TAVOLIN_CMAKE", "cmake")
@@ -110,6 +110,24 @@ def test_installed_for_the_user_site_of_home_local(tmp):
     assert (p.returncode, p.stderr) == (1, f"tavolin-sweep: program tavolin not found beside "
                                            f"tavolin-sweep in {bindir} or on PATH (use --tavolin "
                                            "PATH)\n")
+
+
+def test_another_prefix_works_with_the_readmes_path_and_pythonpath(tmp):
+    with open(os.path.join(TOP, "README.md")) as f:
+        export = next(line.strip() for line in f if line.strip().startswith("export PATH=P/bin"))
+    prefix = os.path.join(tmp, "opt", "tavolin")
+    install(prefix)
+    env = {"HOME": os.path.join(tmp, "home"), "LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"}
+    for assignment in export.split()[1:]:
+        name, _, value = assignment.partition("=")
+        env[name] = value.replace("P/", prefix + "/").replace("$PATH", env["PATH"])
+    p = subprocess.run(["python3", "-c", "import tavolin; print(tavolin.__file__)"], env=env,
+                       capture_output=True, text=True, cwd=tmp)
+    assert (p.returncode, p.stderr) == (0, "")
+    assert p.stdout == os.path.join(prefix, "lib", f"python{VERSION}", "site-packages",
+                                    "tavolin", "__init__.py") + "\n"
+    p = subprocess.run(["tavolin", "--version"], env=env, capture_output=True, text=True)
+    assert p.returncode == 0
 
 
 def test_usr_local_goes_to_debians_dist_packages(tmp):
