@@ -9,17 +9,20 @@
 (or tavolin-sweep ...). Every combination of the values (the last key varying fastest) is one
 run in its own directory DIR/<run id>/ holding a copy of the model file, the results file, the
 console log (console.log), the error output (stderr.log) and a status file written when the run
-has ended. A run is the program in a process of its own, or, with --in-process, a run of the
+has ended. A run is the program in a process of its own (--tavolin, by default the tavolin
+beside the tavolin-sweep script, else the first on PATH), or, with --in-process, a run of the
 tavolin module on a thread of this process (the same results, byte for byte, without starting
 processes). DIR/manifest.tsv lists the runs, one line each: run id, a tab, the overrides.
 DIR/summary.csv holds per run the parameters, the outcome, the exit status, the elapsed time,
 the message of a failed run and the values of every results column at the final time.
 
-Keys must be keys of the model's MAIN section and values plain numbers. The number of runs is
-counted before anything is built: a grid of more than --max-runs runs (default 10000) is refused
-unless --max-runs allows it. One sweep at a time works in a directory: a second one is refused
-and told which holds it. A sweep that is stopped (SIGINT, SIGTERM) stops its runs, writes the
-summary and ends with status 128 + the signal's number.
+Keys must be keys of the model's MAIN section and values plain numbers that a 32-bit real holds
+(at most 3.4028235e38 in magnitude), the values of a range exact in 400 digits. The number of
+runs is counted before anything is built: a grid of more than --max-runs runs (default 10000) is
+refused unless --max-runs allows it. One sweep at a time works in a directory: a second one is
+refused and told which holds it. A sweep that is stopped (SIGINT, SIGTERM) stops its runs,
+writes the summary and ends with status 128 + the signal's number; on Linux the runs'
+processes die with a sweep that is killed.
 
 A run counts as complete when it ended with exit status 0 and its results file reads cleanly
 with its last record at the run's final time t_fin. Running the same command again skips the
