@@ -180,7 +180,8 @@ def _range(key, values_text, item, max_runs=None):
     span = rounded.subtract(stop, start)
     estimate = rounded.divide(span, step)
     if max_runs is not None and estimate > max_runs:
-        about = f"{estimate:.3g}" if estimate.is_finite() else f"1e+{span.adjusted() - step.adjusted()}"
+        about = (f"{estimate:.3g}" if estimate.is_finite()
+                 else f"1e+{span.adjusted() - step.adjusted()}")
         raise SweepError(f"{key}={_printable(values_text)}: the step of {item!r} makes about "
                          f"{about} runs, more than the limit of {max_runs} (--max-runs)")
     raise SweepError(f"{key}={_printable(values_text)}: the values of {item!r} are not exact in "

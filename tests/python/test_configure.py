@@ -69,7 +69,8 @@ def test_the_module_is_decided_at_every_configure_unless_chosen(tmp, bare_python
     for python, missing in ((bare_python, f"{bare_python} has no numpy and no pybind11 (Debian: "
                                           "python3-numpy python3-pybind11)"),
                             (f"{tmp}/none", f"there is no interpreter {tmp}/none")):
-        code, error = configure_error(build, "-DTAVOLIN_PYTHON=ON", f"-DPython3_EXECUTABLE={python}")
+        code, error = configure_error(build, "-DTAVOLIN_PYTHON=ON",
+                                      f"-DPython3_EXECUTABLE={python}")
         assert code == 1
         assert f"TAVOLIN_PYTHON is on, but {missing} (or give -DPython3_EXECUTABLE=...)" in error
 
