@@ -36,14 +36,27 @@ log_prob, names, the observables), the pair plot of the posterior in OUT/pairs.p
 """
 
 import argparse
+import importlib
 import math
 import os
 import sys
 import time
 
-import numpy as np
 
-import tavolin
+def need(module, package=None):
+    """The module, or, when it cannot be imported, one line that names the Debian package that
+    brings it, and exit status 1."""
+    try:
+        return importlib.import_module(module)
+    except ImportError as e:
+        how = (f"install the Debian package {package}" if package else
+               "build it (cmake --workflow --preset default) and run with "
+               "PYTHONPATH=build/python, or install it (see the README)")
+        sys.exit(f"fit_solar.py: cannot import {module} ({e}): {how}")
+
+
+np = need("numpy", "python3-numpy")
+tavolin = need("tavolin")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODEL_FILE = os.path.join(HERE, "solar_disc.tvl")
@@ -150,8 +163,7 @@ def pair_plot(samples, path, title):
 
 
 def sample(args, pool):
-    import emcee
-
+    emcee = need("emcee", "python3-emcee")
     rng = np.random.default_rng(args.seed)
     ndim = len(NAMES)
     start = np.array(START) + 0.05 * rng.standard_normal((args.walkers, ndim))
@@ -206,7 +218,11 @@ def main(argv=None):
     if args.walkers < 2 * len(NAMES) or args.steps < 1:
         parser.error(f"at least {2 * len(NAMES)} walkers and one step")
 
+    # Everything the fit needs is there before its first run, not found missing at its end.
+    need("emcee", "python3-emcee")
+    need("matplotlib", "python3-matplotlib")
     if args.mpi or under_mpi():
+        need("mpi4py", "python3-mpi4py")
         from mpi4py import MPI
         from mpi4py.futures import MPICommExecutor
 

@@ -2,36 +2,72 @@
 # Debian's /usr/bin/python3 and the python3 found on PATH that has numpy and pybind11 (another
 # python3, one without them, may come first on PATH). Sets TAVOLIN_PYTHON_FOUND when that
 # interpreter, its development files and its pybind11 are there, and then
-# TAVOLIN_PYTHON_VERSION (major.minor).
+# TAVOLIN_PYTHON_VERSION (major.minor); otherwise TAVOLIN_PYTHON_MISSING says what is missing,
+# with the Debian packages that bring it.
 set(TAVOLIN_PYTHON_FOUND OFF)
+set(TAVOLIN_PYTHON_MISSING "")
 
-function(tavolin_python_has_modules python result)
-  execute_process(COMMAND "${python}" -c "import numpy, pybind11"
-                  RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
-  if(status EQUAL 0)
-    set(${result} ON PARENT_SCOPE)
+# What the interpreter lacks of numpy and pybind11, as a sentence with the Debian packages that
+# bring it ("" when it has both).
+function(tavolin_python_lacks python result)
+  if(NOT EXISTS "${python}")
+    set(${result} "there is no interpreter ${python}" PARENT_SCOPE)
+    return()
+  endif()
+  set(modules "")
+  set(packages "")
+  foreach(module numpy pybind11)
+    execute_process(COMMAND "${python}" -c "import ${module}"
+                    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+    if(NOT status EQUAL 0)
+      list(APPEND modules "no ${module}")
+      list(APPEND packages python3-${module})
+    endif()
+  endforeach()
+  if(modules)
+    list(JOIN modules " and " modules)
+    list(JOIN packages " " packages)
+    set(${result} "${python} has ${modules} (Debian: ${packages})" PARENT_SCOPE)
   else()
-    set(${result} OFF PARENT_SCOPE)
+    set(${result} "" PARENT_SCOPE)
   endif()
 endfunction()
 
 if(NOT Python3_EXECUTABLE)
   find_program(TAVOLIN_PATH_PYTHON3 python3)
+  set(first_lacks "")
+  set(first_candidate "")
   foreach(candidate /usr/bin/python3 ${TAVOLIN_PATH_PYTHON3})
     if(EXISTS "${candidate}")
-      tavolin_python_has_modules("${candidate}" usable)
-      if(usable)
+      tavolin_python_lacks("${candidate}" lacks)
+      if(NOT lacks)
         set(Python3_EXECUTABLE "${candidate}" CACHE FILEPATH
             "The Python interpreter of the tavolin module (one with numpy and pybind11)")
         break()
       endif()
+      if(NOT first_candidate)
+        set(first_candidate "${candidate}")
+        set(first_lacks "${lacks}")
+      endif()
     endif()
   endforeach()
+  if(NOT Python3_EXECUTABLE)
+    if(first_candidate)
+      set(TAVOLIN_PYTHON_MISSING "${first_lacks}")
+    else()
+      set(TAVOLIN_PYTHON_MISSING
+          "no python3 (Debian: python3 python3-dev python3-numpy python3-pybind11)")
+    endif()
+  endif()
+else()
+  tavolin_python_lacks("${Python3_EXECUTABLE}" TAVOLIN_PYTHON_MISSING)
 endif()
 
-if(Python3_EXECUTABLE)
+if(Python3_EXECUTABLE AND NOT TAVOLIN_PYTHON_MISSING)
   find_package(Python3 COMPONENTS Interpreter Development.Module QUIET)
-  if(Python3_FOUND)
+  if(NOT Python3_FOUND)
+    set(TAVOLIN_PYTHON_MISSING "no development files of ${Python3_EXECUTABLE} (Debian: python3-dev)")
+  else()
     execute_process(COMMAND "${Python3_EXECUTABLE}" -c "import pybind11; print(pybind11.get_cmake_dir())"
                     OUTPUT_VARIABLE TAVOLIN_PYBIND11_DIR OUTPUT_STRIP_TRAILING_WHITESPACE
                     RESULT_VARIABLE status ERROR_QUIET)
@@ -43,11 +79,8 @@ if(Python3_EXECUTABLE)
     if(pybind11_FOUND)
       set(TAVOLIN_PYTHON_FOUND ON)
       set(TAVOLIN_PYTHON_VERSION "${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}")
+    else()
+      set(TAVOLIN_PYTHON_MISSING "no CMake files of pybind11 (Debian: pybind11-dev)")
     endif()
   endif()
-endif()
-
-if(NOT TAVOLIN_PYTHON_FOUND)
-  message(STATUS "tavolin: no Python 3 with numpy, pybind11 and its development files; the "
-                 "Python module is not built (Debian: python3-dev python3-numpy python3-pybind11)")
 endif()

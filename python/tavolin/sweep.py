@@ -9,17 +9,20 @@
 (or tavolin-sweep ...). Every combination of the values (the last key varying fastest) is one
 run in its own directory DIR/<run id>/ holding a copy of the model file, the results file, the
 console log (console.log), the error output (stderr.log) and a status file written when the run
-has ended. A run is the program in a process of its own, or, with --in-process, a run of the
+has ended. A run is the program in a process of its own (--tavolin, by default the tavolin
+beside the tavolin-sweep script, else the first on PATH), or, with --in-process, a run of the
 tavolin module on a thread of this process (the same results, byte for byte, without starting
 processes). DIR/manifest.tsv lists the runs, one line each: run id, a tab, the overrides.
 DIR/summary.csv holds per run the parameters, the outcome, the exit status, the elapsed time,
 the message of a failed run and the values of every results column at the final time.
 
-Keys must be keys of the model's MAIN section and values plain numbers. The number of runs is
-counted before anything is built: a grid of more than --max-runs runs (default 10000) is refused
-unless --max-runs allows it. One sweep at a time works in a directory: a second one is refused
-and told which holds it. A sweep that is stopped (SIGINT, SIGTERM) stops its runs, writes the
-summary and ends with status 128 + the signal's number.
+Keys must be keys of the model's MAIN section and values plain numbers that a 32-bit real holds
+(at most 3.4028235e38 in magnitude), the values of a range exact in 400 digits. The number of
+runs is counted before anything is built: a grid of more than --max-runs runs (default 10000) is
+refused unless --max-runs allows it. One sweep at a time works in a directory: a second one is
+refused and told which holds it. A sweep that is stopped (SIGINT, SIGTERM) stops its runs,
+writes the summary and ends with status 128 + the signal's number; on Linux the runs'
+processes die with a sweep that is killed.
 
 A run counts as complete when it ended with exit status 0 and its results file reads cleanly
 with its last record at the run's final time t_fin. Running the same command again skips the
@@ -51,11 +54,13 @@ import shlex
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
+from concurrent.futures import TimeoutError as FutureTimeout
 
 from . import results as tavolin_results
 from .core import MODEL_KEYS as _core_model_keys
@@ -75,8 +80,14 @@ IN_PROCESS = "in-process"
 
 # The keys of the MAIN section of a model file, as the program declares them.
 MODEL_KEYS = _core_model_keys
-# A plain number: digits with an optional point and an optional exponent.
-PLAIN_NUMBER = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([eEdD][+-]?\d+)?")
+# A plain number: digits with an optional point and an optional exponent. (The digits after a
+# point are matched only after the point, so that a long text that is not a number is refused
+# in time linear in its length.)
+PLAIN_NUMBER = re.compile(r"[+-]?(\d+(\.\d*)?|\.\d+)([eEdD][+-]?\d+)?")
+# The model reads its values as 32-bit reals: the largest finite one.
+FLOAT32_MAX = 3.4028234663852886e38
+# Ranges are stepped in exact decimal arithmetic of at most this many digits.
+RANGE_DIGITS = 400
 RUN_ID = re.compile(r"r\d{4,}")
 PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -110,11 +121,32 @@ def check_key(key):
     raise SweepError(f"'{_printable(key)}' is not a key of a model's MAIN section{hint}")
 
 
+def _float32_finite(number_text):
+    """Whether the number rounds to a finite 32-bit real (a tiny one rounds to 0 or a subnormal,
+    as the program reads it)."""
+    x = float(number_text)
+    if not math.isfinite(x):
+        return False
+    try:
+        struct.pack("<f", x)
+    except OverflowError:
+        return False
+    return True
+
+
 def plain_number(key, values_text, text):
     if not PLAIN_NUMBER.fullmatch(text):
         raise SweepError(f"{key}={_printable(values_text)}: '{_printable(text)}' is not a plain "
                          "number (digits, a point, an exponent)")
-    return decimal.Decimal(text.replace("d", "e").replace("D", "e"))
+    number = text.replace("d", "e").replace("D", "e")
+    if not _float32_finite(number):
+        raise SweepError(f"{key}={_printable(values_text)}: '{text}' is out of range for a 32-bit "
+                         f"real (the model's values are at most {FLOAT32_MAX:.8g} in magnitude)")
+    try:
+        return decimal.Decimal(number)
+    except decimal.InvalidOperation:  # an exponent of more than 18 digits
+        raise SweepError(f"{key}={_printable(values_text)}: the exponent of '{text}' is out of "
+                         "range") from None
 
 
 def _items(key, values_text):
@@ -124,25 +156,45 @@ def _items(key, values_text):
     return items
 
 
-def _range(key, values_text, item):
-    """The start, stop, step and number of values of a range item a:b:step."""
+def _range(key, values_text, item, max_runs=None):
+    """The start, stop, step and number of values of a range item a:b:step, in time bounded
+    whatever the numbers' exponents: the values must be exact in RANGE_DIGITS digits, and a range
+    too wide for that is refused, for more values than max_runs when it has them."""
     parts = item.split(":")
     if len(parts) != 3:
         raise SweepError(f"{key}={_printable(values_text)}: a range is start:stop:step, not "
                          f"'{_printable(item)}'")
     start, stop, step = (plain_number(key, values_text, p) for p in parts)
-    span = fractions.Fraction(stop) - fractions.Fraction(start)
-    if step == 0 or span * fractions.Fraction(step) < 0:
+    direction, sign = (stop > start) - (stop < start), (step > 0) - (step < 0)
+    if sign == 0 or direction == -sign:
         raise SweepError(f"{key}={_printable(values_text)}: the step of {item!r} does not lead "
                          "from start to stop")
-    return start, step, math.floor(span / fractions.Fraction(step)) + 1
+    # The digits from the highest of the three numbers down to the lowest digit of any of them.
+    width = (max(x.adjusted() for x in (start, stop, step))
+             - min(x.as_tuple().exponent for x in (start, stop, step)) + 1)
+    if width <= RANGE_DIGITS:
+        span = fractions.Fraction(stop) - fractions.Fraction(start)
+        return start, step, math.floor(span / fractions.Fraction(step)) + 1
+    # Too wide to step exactly. The number of values, to a few digits, tells which limit it is.
+    rounded = decimal.Context(prec=20, Emax=decimal.MAX_EMAX, Emin=decimal.MIN_EMIN, traps=[])
+    span = rounded.subtract(stop, start)
+    estimate = rounded.divide(span, step)
+    if max_runs is not None and estimate > max_runs:
+        about = (f"{estimate:.3g}" if estimate.is_finite()
+                 else f"1e+{span.adjusted() - step.adjusted()}")
+        raise SweepError(f"{key}={_printable(values_text)}: the step of {item!r} makes about "
+                         f"{about} runs, more than the limit of {max_runs} (--max-runs)")
+    raise SweepError(f"{key}={_printable(values_text)}: the values of {item!r} are not exact in "
+                     f"{RANGE_DIGITS} digits (from the highest digit of start, stop and step to "
+                     "the lowest)")
 
 
-def count_values(key, values_text):
-    """The number of values of one key=values argument, without making them."""
+def count_values(key, values_text, max_runs=None):
+    """The number of values of one key=values argument, without making them (a range of more
+    values than max_runs whose number is too large to count exactly is refused here)."""
     n = 0
     for item in _items(key, values_text):
-        n += _range(key, values_text, item)[2] if ":" in item else 1
+        n += _range(key, values_text, item, max_runs)[2] if ":" in item else 1
     return n
 
 
@@ -155,7 +207,8 @@ def expand_values(key, values_text):
         if ":" in item:
             start, step, n = _range(key, values_text, item)
             with decimal.localcontext() as exact:
-                exact.prec = 400
+                # a value is at most one digit wider than the range's start, stop and step
+                exact.prec = RANGE_DIGITS + 2
                 exact.traps[decimal.Inexact] = True
                 for k in range(n):
                     v = start + k * step
@@ -184,7 +237,7 @@ def parse_grid(arguments, max_runs=DEFAULT_MAX_RUNS):
         texts.append(values_text)
     total = 1
     for key, values_text in zip(keys, texts):
-        total *= count_values(key, values_text)
+        total *= count_values(key, values_text, max_runs)
     if total > max_runs:
         raise SweepError(f"the grid has {total} runs, more than the limit of {max_runs}; give "
                          f"--max-runs {total} to run them all")
@@ -352,6 +405,40 @@ def _terminate(process):
         pass
 
 
+def _death_signal_setter():
+    """prctl(PR_SET_PDEATHSIG, SIGKILL) through the C library, looked up once before any run is
+    started (the child of a fork should run as little as can be); None where there is none."""
+    if not sys.platform.startswith("linux"):
+        return None
+    try:
+        import ctypes
+
+        prctl = ctypes.CDLL(None, use_errno=True).prctl
+    except (OSError, AttributeError, ImportError):
+        return None
+    prctl.argtypes = [ctypes.c_int, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+    prctl.restype = ctypes.c_int
+    pr_set_pdeathsig = 1
+    kill = int(signal.SIGKILL)
+    return lambda: prctl(pr_set_pdeathsig, kill, 0, 0, 0)
+
+
+_SET_DEATH_SIGNAL = _death_signal_setter()
+
+
+def _tied_to(sweep_pid):
+    """The function a run's process calls between fork and exec so that it dies with the sweep
+    however the sweep ends, also by SIGKILL, which leaves the sweep no chance to stop its runs.
+    The kernel sends the signal when the *thread* that started the process ends: a run is
+    started and waited for by the same worker thread, which lives until its run has ended. A
+    sweep that died before the signal was set shows as another parent: the run goes at once."""
+    def tie():
+        _SET_DEATH_SIGNAL()
+        if os.getppid() != sweep_pid:
+            os.kill(os.getpid(), signal.SIGKILL)
+    return tie if _SET_DEATH_SIGNAL is not None else None
+
+
 # ----------------------------------------------------------------------------------------------
 # One run
 
@@ -461,9 +548,11 @@ def execute_run(out, sweep, run_id, overrides, stopper=None, data=None):
             open(os.path.join(run_dir, STDERR), "wb") as errors:
         try:
             # A session of its own: a stop of the sweep reaches the run through the sweep alone,
-            # which sends it to the run's whole process group.
+            # which sends it to the run's whole process group; a sweep that is killed takes its
+            # runs with it.
             process = subprocess.Popen(command, cwd=run_dir, env=env, stdin=subprocess.DEVNULL,
-                                       stdout=console, stderr=errors, start_new_session=True)
+                                       stdout=console, stderr=errors, start_new_session=True,
+                                       preexec_fn=_tied_to(os.getpid()))
         except OSError as e:
             errors.write(f"{PROG}: cannot start {sweep['tavolin']}: {e.strerror}\n".encode())
             code = 127
@@ -576,6 +665,8 @@ def inputs(args):
     name = os.path.basename(model)
     if args.in_process:
         tavolin = in_process_runner()
+    elif args.tavolin is None:
+        tavolin = os.path.abspath(find_program(args.script_dir))
     else:
         tavolin = shutil.which(args.tavolin) if os.sep not in args.tavolin else args.tavolin
         if not tavolin or not os.access(tavolin, os.X_OK) or os.path.isdir(tavolin):
@@ -696,6 +787,27 @@ def _stopped(out, sweep, stopper, what):
     return 128 + stopper.signal
 
 
+def _wait_for(futures, stopper):
+    """Waits for the runs of the pool. The handler of a stopping signal runs on this thread and
+    only between its own steps, even when the kernel gave the signal to a worker thread: hence
+    the short waits. Once stopped, the runs not yet begun are taken off the pool; those under
+    way have been told to stop (their processes signalled, the in-process runs' flag set)."""
+    cancelled = False
+    for future in futures:
+        while True:
+            if stopper.stopped and not cancelled:
+                for f in futures:
+                    f.cancel()
+                cancelled = True
+            if future.cancelled():
+                break
+            try:
+                future.result(timeout=0.1)
+                break
+            except FutureTimeout:
+                pass
+
+
 def run_local(out, sweep, jobs):
     runs = read_manifest(out)
     todo = [(run_id, overrides) for run_id, overrides in runs
@@ -732,9 +844,7 @@ def run_local(out, sweep, jobs):
                         f"{state['message']}")
 
         with ThreadPoolExecutor(max_workers=jobs) as pool:
-            futures = [pool.submit(one, item) for item in todo]
-            for future in futures:
-                future.result()
+            _wait_for([pool.submit(one, item) for item in todo], stopper)
         if stopper.stopped:
             return _stopped(out, sweep, stopper, "; the runs under way were stopped")
     return 1 if summarize(out, sweep) else 0
@@ -885,7 +995,8 @@ def _parser():
                         "no limit on array tasks at a time)")
     parser.add_argument("--out", "-o", help="sweep directory (default: MODEL_sweep)")
     parser.add_argument("--tavolin", default=None,
-                        help="program to run (default: tavolin on PATH, else the build's)")
+                        help="program to run (default: the tavolin beside this script, else "
+                        "on PATH, else the build tree's)")
     parser.add_argument("--in-process", action="store_true",
                         help="run the models with the tavolin module on threads of this "
                         "process instead of starting the program")
@@ -905,9 +1016,10 @@ def _parser():
     return parser
 
 
-def _main(argv):
+def _main(argv, script_dir):
     parser = _parser()
     args = parser.parse_intermixed_args(argv)
+    args.script_dir = script_dir
     if args.run_task is not None or args.summarize:
         if not args.out:
             parser.error("--run-task and --summarize need --out DIR")
@@ -931,8 +1043,6 @@ def _main(argv):
         parser.error("--in-process runs no program: leave out --tavolin")
     if args.data and not args.in_process:
         parser.error("--data needs --in-process (the program finds its own data)")
-    if args.tavolin is None:
-        args.tavolin = shutil.which("tavolin") or default_program()
     keys, runs = parse_grid(args.grid, args.max_runs)
     checked = inputs(args)
     args.out = os.path.abspath(args.out or f"{checked[2]}_sweep")
@@ -948,9 +1058,12 @@ def _main(argv):
         return run_local(args.out, sweep, args.jobs or usable_cores())
 
 
-def main(argv=None):
+def main(argv=None, script_dir=None):
+    """The sweep's command line; script_dir: the directory of the script that runs it (the bin
+    directory the tavolin-sweep script was installed to), where the program is looked for
+    first."""
     try:
-        return _main(argv)
+        return _main(argv, script_dir)
     except SweepError as e:
         warn(str(e))
     except OSError as e:
@@ -969,10 +1082,32 @@ def main(argv=None):
     return 1
 
 
-def default_program():
-    """The program of the build tree this package was built in (<build>/tavolin), if any."""
-    candidate = os.path.join(os.path.dirname(PACKAGE_PARENT), "tavolin")
-    return candidate if os.access(candidate, os.X_OK) else "tavolin"
+def _executable(path):
+    return os.path.isfile(path) and os.access(path, os.X_OK)
+
+
+def find_program(script_dir=None):
+    """The program a sweep runs unless --tavolin names one: tavolin beside the script that
+    started the sweep (the bin directory both were installed to), else the first on PATH, else
+    the program of the build tree this package was built in (<build>/tavolin beside
+    <build>/python/tavolin)."""
+    places = []
+    if script_dir:
+        beside = os.path.join(script_dir, "tavolin")
+        if _executable(beside):
+            return beside
+        places.append(f"beside {PROG} in {script_dir}")
+    on_path = shutil.which("tavolin")
+    if on_path:
+        return on_path
+    places.append("on PATH")
+    if os.path.basename(PACKAGE_PARENT) == "python":
+        build = os.path.dirname(PACKAGE_PARENT)
+        if _executable(os.path.join(build, "tavolin")):
+            return os.path.join(build, "tavolin")
+        places.append(f"in the build tree {build}")
+    where = places[0] if len(places) == 1 else f"{', '.join(places[:-1])} or {places[-1]}"
+    raise SweepError(f"program tavolin not found {where} (use --tavolin PATH)")
 
 
 if __name__ == "__main__":

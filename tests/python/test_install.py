@@ -2,6 +2,7 @@
 for the prefix, with the stellar data and the scripts, so that a fresh shell in any directory
 imports it and runs a model without PYTHONPATH."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -11,7 +12,7 @@ import pytest
 
 import tavolin
 
-from conftest import EXAMPLES
+from conftest import EXAMPLES, TOP
 
 BUILD = os.environ.get("TAVOLIN_BUILD_DIR")
 CMAKE = os.environ.get("TAVOLIN_CMAKE", "cmake")
@@ -82,6 +83,51 @@ def test_installed_for_the_user_site_of_home_local(tmp):
                            cwd=work, env=env, capture_output=True, text=True)
         assert p.returncode == 0, p.stderr
         assert p.stdout.splitlines()[-1].startswith("2 of 2 runs complete")
+
+    # The sweep runs the program installed beside it, also when their bin is not on PATH (here
+    # only an interpreter is); without that program it says where it looked.
+    bindir = os.path.realpath(os.path.join(prefix, "bin"))
+    only_python = os.path.join(tmp, "only-python")
+    os.mkdir(only_python)
+    os.symlink(os.path.realpath(sys.executable), os.path.join(only_python, "python3"))
+    env = {"HOME": home, "PATH": only_python, "LANG": "C.UTF-8"}
+    out = os.path.join(work, "sweep-program")
+    p = subprocess.run([os.path.join(bindir, "tavolin-sweep"), "solar_disc", "t_fin=0.1",
+                        "nu_sch=0.5,1", "--out", out], cwd=work, env=env, capture_output=True,
+                       text=True)
+    assert (p.returncode, p.stderr) == (0, "")
+    assert p.stdout.splitlines()[0].endswith(" running 2 with 2 processes")
+    assert p.stdout.splitlines()[-1].startswith("2 of 2 runs complete")
+    with open(os.path.join(out, "sweep.json")) as f:
+        assert json.load(f)["tavolin"] == os.path.join(bindir, "tavolin")
+    os.rename(os.path.join(bindir, "tavolin"), os.path.join(bindir, "tavolin.moved"))
+    try:
+        p = subprocess.run([os.path.join(bindir, "tavolin-sweep"), "solar_disc", "t_fin=0.1",
+                            "--out", os.path.join(work, "sweep-none")], cwd=work, env=env,
+                           capture_output=True, text=True)
+    finally:
+        os.rename(os.path.join(bindir, "tavolin.moved"), os.path.join(bindir, "tavolin"))
+    assert (p.returncode, p.stderr) == (1, f"tavolin-sweep: program tavolin not found beside "
+                                           f"tavolin-sweep in {bindir} or on PATH (use --tavolin "
+                                           "PATH)\n")
+
+
+def test_another_prefix_works_with_the_readmes_path_and_pythonpath(tmp):
+    with open(os.path.join(TOP, "README.md")) as f:
+        export = next(line.strip() for line in f if line.strip().startswith("export PATH=P/bin"))
+    prefix = os.path.join(tmp, "opt", "tavolin")
+    install(prefix)
+    env = {"HOME": os.path.join(tmp, "home"), "LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"}
+    for assignment in export.split()[1:]:
+        name, _, value = assignment.partition("=")
+        env[name] = value.replace("P/", prefix + "/").replace("$PATH", env["PATH"])
+    p = subprocess.run(["python3", "-c", "import tavolin; print(tavolin.__file__)"], env=env,
+                       capture_output=True, text=True, cwd=tmp)
+    assert (p.returncode, p.stderr) == (0, "")
+    assert p.stdout == os.path.join(prefix, "lib", f"python{VERSION}", "site-packages",
+                                    "tavolin", "__init__.py") + "\n"
+    p = subprocess.run(["tavolin", "--version"], env=env, capture_output=True, text=True)
+    assert p.returncode == 0
 
 
 def test_usr_local_goes_to_debians_dist_packages(tmp):

@@ -2,6 +2,7 @@
 manifest, summary, failures, resume, and what a person or a hostile caller gets wrong."""
 
 import csv
+import ctypes
 import json
 import os
 import shutil
@@ -44,6 +45,8 @@ def read_summary(out):
     ("0,2:4:1", ["0", "2", "3", "4"]),
     ("1:1.9:0.5", ["1.0", "1.5"]),
     ("-1.5,+2,.5,3.,1d-3", ["-1.5", "+2", ".5", "3.", "1d-3"]),
+    # the ends of the 32-bit reals the model reads: the largest, and a tiny one it reads as 0
+    ("-3.4028235e38,3.4028235e38,1e-99999999", ["-3.4028235e38", "3.4028235e38", "1e-99999999"]),
 ])
 def test_values_and_ranges(text, values):
     assert sweep.expand_values("k_sch", text) == values
@@ -85,6 +88,18 @@ def test_the_last_key_varies_fastest():
     (["t_fin=1:1e9:1"], "the grid has 1000000000 runs, more than the limit of 10000; give "
                         "--max-runs 1000000000 to run them all"),
     (["t_fin=1:100:1", "nu_sch=1:200:1"], "the grid has 20000 runs"),
+    # values the model's 32-bit reals cannot hold, steps too small to count the runs exactly
+    (["nu_sch=1e99999999:1e99999999:1"], "nu_sch=1e99999999:1e99999999:1: '1e99999999' is out "
+     "of range for a 32-bit real (the model's values are at most 3.4028235e+38 in magnitude)"),
+    (["nu_sch=0.5,-3.5e38"], "nu_sch=0.5,-3.5e38: '-3.5e38' is out of range for a 32-bit real"),
+    (["nu_sch=0:1:1e-99999999"], "nu_sch=0:1:1e-99999999: the step of '0:1:1e-99999999' makes "
+     "about 1e+99999999 runs, more than the limit of 10000 (--max-runs)"),
+    (["nu_sch=0:1:1e-1999999999999999990"], "makes about 1e+1999999999999999990 runs, more than"),
+    (["nu_sch=0:1:-1e-99999999"], "the step of '0:1:-1e-99999999' does not lead from start"),
+    (["nu_sch=1e-99999999:1:0.5"], "nu_sch=1e-99999999:1:0.5: the values of '1e-99999999:1:0.5' "
+     "are not exact in 400 digits"),
+    (["nu_sch=1e-99999999999999999999"], "the exponent of '1e-99999999999999999999' is out of "
+     "range"),
 ])
 def test_bad_grids(args, message):
     with pytest.raises(sweep.SweepError) as caught:
@@ -97,6 +112,13 @@ def test_a_huge_grid_is_refused_at_once_and_a_limit_can_be_raised():
     with pytest.raises(sweep.SweepError, match="has 100000000000000000000000000 runs"):
         sweep.parse_grid(["t_fin=1:1e12:1", "nu_sch=1:1e12:1", "k_sch=0:0.99:0.01"])
     assert time.monotonic() - start < 1.0
+    # Whatever the text, it is refused in a time bounded by its length, not by its numbers.
+    for text in ("1e99999999:1e99999999:1", "0:1:1e-99999999", "1e-99999999:1:0.5",
+                 "0:3e38:1e-300", "1" * 200000 + "x", "1." + "0" * 200000 + "1:2:1"):
+        start = time.monotonic()
+        with pytest.raises(sweep.SweepError):
+            sweep.parse_grid([f"nu_sch={text}"], max_runs=10**30)
+        assert time.monotonic() - start < 1.0, text[:40]
     keys, runs = sweep.parse_grid(["t_fin=1:100:1", "nu_sch=1:200:1"], max_runs=20000)
     assert len(runs) == 20000
 
@@ -304,6 +326,7 @@ case "$2" in
   m_up=4) kill -KILL $$ ;;
   m_up=5) echo "first line" >&2; echo "second line" >&2; exit 3 ;;
   m_up=6) echo $$ > {pid_file}; sleep 60 & echo $! > {pid_file}.child; wait ;;
+  m_up=7) echo $$ >> {pid_file}.slow; exec sleep 60 ;;
 esac
 exit 0
 """
@@ -347,11 +370,13 @@ def wait_for(path, seconds=30):
 
 
 def alive(pid):
+    """Whether the process is there and not a zombie (a killed orphan may wait a while for a
+    parent that reaps it)."""
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except FileNotFoundError:
         return False
-    return True
 
 
 def test_one_sweep_per_folder_and_a_stopped_sweep_stops_its_runs(tmp, model, fake):
@@ -396,6 +421,36 @@ def test_one_sweep_per_folder_and_a_stopped_sweep_stops_its_runs(tmp, model, fak
     assert p.returncode == 1 and "in use" not in p.stderr
 
 
+def test_a_killed_sweep_takes_its_runs_with_it(tmp, model, fake):
+    out = os.path.join(tmp, "sweep")
+    slow = os.path.join(tmp, "running.slow")
+    sweeper = subprocess.Popen([PYTHON, "-m", "tavolin.sweep", model, "m_up=7", "nu_sch=1,2,3",
+                                "--out", out, "--jobs", "2", "--tavolin", fake],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    runs = []
+    try:
+        deadline = time.monotonic() + 30
+        while len(runs) < 2:  # two runs under way, started by the sweep's two worker threads
+            assert time.monotonic() < deadline and sweeper.poll() is None
+            time.sleep(0.05)
+            if os.path.exists(slow):
+                with open(slow) as f:
+                    runs = [int(line) for line in f if line.endswith("\n")]
+        sweeper.kill()
+        sweeper.wait()
+        deadline = time.monotonic() + 5
+        while any(alive(pid) for pid in runs) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert not any(alive(pid) for pid in runs)
+    finally:
+        if sweeper.poll() is None:
+            sweeper.kill()
+            sweeper.wait()
+        for pid in runs:
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+
+
 def test_a_stopped_in_process_sweep_stops_its_runs(tmp, model):
     out = os.path.join(tmp, "sweep")
     # starburst runs of about half a second each, one at a time
@@ -419,6 +474,134 @@ def test_a_stopped_in_process_sweep_stops_its_runs(tmp, model):
     assert outcomes[0] == "ok" and outcomes[-1] == "not run" and len(outcomes) == 101
 
 
+def slow_runs(tmp, count):
+    """The pids of the first count slow runs of the fake program (m_up=7), once they are all under
+    way."""
+    deadline = time.monotonic() + 30
+    while True:
+        assert time.monotonic() < deadline, "the slow runs did not start"
+        if os.path.exists(os.path.join(tmp, "running.slow")):
+            with open(os.path.join(tmp, "running.slow")) as f:
+                runs = [int(line) for line in f if line.endswith("\n")]
+            if len(runs) >= count:
+                return runs
+        time.sleep(0.05)
+
+
+def test_a_stopping_signal_given_to_a_worker_thread_stops_the_sweep_at_once(tmp, model, fake):
+    """The kernel may hand a process's signal to any of its threads, while the handler runs on
+    the main thread: the sweep must not wait for its runs to end to notice it."""
+    sweeper = subprocess.Popen([PYTHON, "-m", "tavolin.sweep", model, "m_up=7", "nu_sch=1,2,3",
+                                "--out", os.path.join(tmp, "sweep"), "--jobs", "2",
+                                "--tavolin", fake], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    runs = []
+    try:
+        runs = slow_runs(tmp, 2)
+
+        def takes_sigterm(tid):
+            with open(f"/proc/{sweeper.pid}/task/{tid}/status") as f:
+                blocked = next(line for line in f if line.startswith("SigBlk:")).split()[1]
+            return not int(blocked, 16) & (1 << (signal.SIGTERM - 1))
+
+        others = [int(t) for t in os.listdir(f"/proc/{sweeper.pid}/task")
+                  if int(t) != sweeper.pid and takes_sigterm(t)]
+        assert others
+        started = time.monotonic()
+        assert ctypes.CDLL(None, use_errno=True).tgkill(sweeper.pid, others[0],
+                                                        int(signal.SIGTERM)) == 0
+        stdout, stderr = sweeper.communicate(timeout=30)
+        took = time.monotonic() - started
+    finally:
+        if sweeper.poll() is None:
+            sweeper.kill()
+            sweeper.wait()
+        for pid in runs:
+            if alive(pid):
+                os.kill(pid, signal.SIGKILL)
+    assert took < 1.0
+    assert (sweeper.returncode, stderr) == (128 + signal.SIGTERM, "tavolin-sweep: stopped by "
+                                            "SIGTERM; the runs under way were stopped; run the "
+                                            "same command again to go on\n")
+    rows = read_summary(os.path.join(tmp, "sweep"))[1]
+    assert [(r["outcome"], r["exit_status"]) for r in rows] == [
+        ("failed", "-15"), ("failed", "-15"), ("not run", "")]
+
+
+# The elliptical wind with a wind at 0.1 Gyr and the ejecta integrated at every derivative call:
+# after its record at 8.1 Gyr the next comes at 12.2 Gyr, several seconds later.
+QUIET = {"int_flag": "0", "t_win": "0.1", "t_fin": "20"}
+QUIET_FROM = 8.0e9  # yr
+STOP_BOUND = 0.75  # s: a run that looks at its stop flag at every grid step, and the summary
+
+
+def last_record_time(path):
+    try:
+        with open(path) as f:
+            lines = f.readlines()[3:]
+        return float(lines[-1].split()[1]) if lines and lines[-1].endswith("\n") else 0.0
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
+def library_stop_time(model_file):
+    """How long the module itself takes to stop a run told to stop in the quiet stretch."""
+    import tavolin
+
+    flag, told = tavolin.StopFlag(), []
+
+    class Console:
+        def write(self, text):
+            fields = text.split()
+            try:
+                quiet = len(fields) == 3 and float(fields[1]) * 1e9 >= QUIET_FROM
+            except ValueError:
+                quiet = False
+            if quiet and not told:
+                told.append(time.monotonic())
+                flag.set()
+
+    with pytest.raises(tavolin.Error, match="stopped"):
+        tavolin.run(tavolin.Model.read(model_file), stop=flag, console=Console(),
+                    **{k: float(v) for k, v in QUIET.items()})
+    return time.monotonic() - told[0]
+
+
+def test_a_stopped_in_process_sweep_stops_its_runs_at_their_next_step(tmp):
+    os.mkdir(os.path.join(tmp, "model"))
+    model = os.path.join(tmp, "model", "elliptical_wind")
+    shutil.copy(os.path.join(EXAMPLES, "elliptical_wind.tvl"), model + ".tvl")
+    out = os.path.join(tmp, "sweep")
+    # f_win changes nothing of when the records come
+    sweeper = subprocess.Popen([PYTHON, "-m", "tavolin.sweep", model, "f_win=0.1,0.2,0.3",
+                                *[f"{k}={v}" for k, v in QUIET.items()], "--out", out,
+                                "--jobs", "2", "--in-process"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        deadline = time.monotonic() + 60
+        while not all(last_record_time(os.path.join(out, r, "elliptical_wind.sf")) >= QUIET_FROM
+                      for r in ("r0001", "r0002")):
+            assert time.monotonic() < deadline and sweeper.poll() is None
+            time.sleep(0.02)
+        started = time.monotonic()
+        sweeper.send_signal(signal.SIGINT)
+        stdout, stderr = sweeper.communicate(timeout=120)
+        took = time.monotonic() - started
+    finally:
+        if sweeper.poll() is None:
+            sweeper.kill()
+            sweeper.wait()
+    assert sweeper.returncode == 128 + signal.SIGINT
+    assert stderr.startswith("tavolin-sweep: stopped by SIGINT")
+    rows = read_summary(out)[1]
+    assert [(r["outcome"], r["exit_status"]) for r in rows] == [
+        ("failed", "-2"), ("failed", "-2"), ("not run", "")]
+    if took >= STOP_BOUND and library_stop_time(model + ".tvl") >= STOP_BOUND:
+        pytest.xfail(f"the sweep took {took:.2f} s to stop: the module looks at its stop flag "
+                     "only at lines of output, not at every grid step")
+    assert took < STOP_BOUND
+
+
 @pytest.mark.parametrize("setup,args,message", [
     (None, ["{model}", "nu_sh=1", "--out", "{out}"],
      "tavolin-sweep: 'nu_sh' is not a key of a model's MAIN section; did you mean nu_sch?\n"),
@@ -428,6 +611,9 @@ def test_a_stopped_in_process_sweep_stops_its_runs(tmp, model):
     (None, ["{model}", "k sch=1", "--out", "{out}"], "tavolin-sweep: 'k sch' is not a key"),
     (None, ["{model}", "t_fin=1:1e9:1", "--out", "{out}"], "tavolin-sweep: the grid has "
      "1000000000 runs, more than the limit of 10000; give --max-runs 1000000000 to run them all\n"),
+    (None, ["{model}", "nu_sch=0:1:1e-99999999", "--out", "{out}"], "tavolin-sweep: "
+     "nu_sch=0:1:1e-99999999: the step of '0:1:1e-99999999' makes about 1e+99999999 runs, more "
+     "than the limit of 10000 (--max-runs)\n"),
     (None, ["{tmp}/none", "k_sch=1", "--out", "{out}"],
      "tavolin-sweep: cannot read model file {tmp}/none.tvl: No such file or directory\n"),
     (None, ["{model}", "k_sch=1", "--out", "{out}", "--tavolin", "{tmp}/nothing"],
@@ -501,3 +687,14 @@ def test_the_scripts_of_the_build_tree_run_the_package(tmp):
                            text=True, env=env, cwd=tmp)
         assert p.returncode == 0, p.stderr
         assert p.stdout.startswith(f"usage: {name} ")
+    # Without --tavolin and with no program beside the script or on PATH, the build tree's runs.
+    only_python = os.path.join(tmp, "only-python")
+    os.mkdir(only_python)
+    os.symlink(os.path.realpath(PYTHON), os.path.join(only_python, "python3"))
+    shutil.copy(os.path.join(EXAMPLES, "solar_disc.tvl"), tmp)
+    p = subprocess.run([os.path.join(scripts, "tavolin-sweep"), "solar_disc", "t_fin=0.01",
+                        "--out", "sweep"], capture_output=True, text=True, cwd=tmp,
+                       env=dict(env, PATH=only_python))
+    assert (p.returncode, p.stderr) == (0, "")
+    with open(os.path.join(tmp, "sweep", "sweep.json")) as f:
+        assert json.load(f)["tavolin"] == os.path.realpath(program())
