@@ -82,6 +82,26 @@ struct ModelKey {
 // Every MAIN key, in the order of the model file's key table.
 std::vector<ModelKey> model_keys();
 
+// A quantity of a model given as a function of time, for the keys infall (mass unit per Gyr, in
+// place of the exponential law), nu_sch and eta: a table of times (Gyr, strictly ascending, from
+// 0 or before to t_fin or after) and values (finite, 0 or more), linear in between; or a
+// function of the time in Gyr, sampled at every grid time when a run starts (before any of the
+// run's work, on the thread that called run()) and linear in between. A value that is not
+// allowed is an Error naming the key and the time.
+class Series {
+ public:
+  static Series table(std::vector<double> t, std::vector<double> values);
+  static Series function(std::function<double(double)> f);
+  // A function that fills values[k] for every t[k] at once.
+  static Series sampler(std::function<void(std::span<const double> t, std::span<double> values)> f);
+
+ private:
+  struct Spec;
+  explicit Series(std::shared_ptr<const Spec> spec) : spec_(std::move(spec)) {}
+  std::shared_ptr<const Spec> spec_;
+  friend struct Access;
+};
+
 // One model: the MAIN keys (t_fin, k_sch, t_win, i_sfr_m, i_sfr_t, nu_sch, tau_inf, m_inf, t_inf,
 // m_up, int_flag, f_win and the optional Z_inf), the analytic episode (ANALY) and the initial
 // mass function (IMF), with the derived infall values. Checked as the program checks a model
@@ -100,6 +120,11 @@ class Model {
 
   // A copy with further overrides applied after this model's own ones ("key=value").
   Model with(const std::vector<std::string>& overrides, std::ostream* echo = nullptr) const;
+  // A copy with the key (infall, nu_sch or eta) given as a history, in place of its value and of
+  // any override of it.
+  Model with_history(std::string_view key, const Series& history) const;
+  // The keys given as histories.
+  std::vector<std::string> histories() const;
 
   // The value of a MAIN key, a derived value (X_inf, Y_inf, A_inf; t_inf after its cap at t_win)
   // or an ANALY value (t_an_beg, t_an_end, f_an, tau_an); the switches i_sfr_m, i_sfr_t and
@@ -143,6 +168,8 @@ class ModelBuilder {
                     std::string title = "IMF");
   // The analytic episode (used when i_sfr_t is not 0).
   ModelBuilder& episode(float t_an_beg, float t_an_end, float f_an, float tau_an);
+  // The key infall, nu_sch or eta as a history.
+  ModelBuilder& history(std::string_view key, Series history);
   // The name that stands for the model file in messages.
   ModelBuilder& name(std::string file_name);
   Model build(std::ostream* echo = nullptr) const;
@@ -155,6 +182,7 @@ class ModelBuilder {
   bool has_imf_ = false;
   bool has_episode_ = false;
   float episode_[4] = {0, 0, 0, 0};
+  std::vector<std::pair<std::string, Series>> histories_;
 };
 
 // A number given on its own, read as the program reads the value of an override "key=value": one
@@ -260,6 +288,7 @@ struct History {
   std::vector<float> mtot;     // total mass: accreted, less what the wind removed
   std::vector<float> snr;      // supernova rate, per Gyr
   std::vector<float> sfr_an;   // analytic star formation rate, mass per Gyr (0 without episode)
+  std::vector<float> outflow;  // rate of the continuous outflow (eta times sfr), mass per Gyr
 };
 
 // The elements a run followed, at every grid time (element k is grid time k + 1): [X/H] of each

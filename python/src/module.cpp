@@ -82,6 +82,31 @@ std::shared_ptr<ModelHandle> make_model(Make make) {
   return handle;
 }
 
+// A Python function of the time in Gyr as a history: sampled when a run starts, under the
+// interpreter lock, which the run holds only then. The function object is released under the
+// lock too, whichever thread lets the last copy of the model go.
+tavolin::Series python_series(const std::string& key, py::object f) {
+  std::shared_ptr<py::object> function(new py::object(std::move(f)), [](py::object* o) {
+    py::gil_scoped_acquire locked;
+    delete o;
+  });
+  return tavolin::Series::sampler(
+      [function, key](std::span<const double> t, std::span<double> v) {
+        py::gil_scoped_acquire locked;
+        for (std::size_t k = 0; k < t.size(); ++k) {
+          try {
+            v[k] = (*function)(t[k]).cast<double>();
+          } catch (py::error_already_set& e) {
+            throw tavolin::Error::failure(key + " = <function>: at t = " + std::to_string(t[k]) +
+                                          " Gyr it raised " + e.what());
+          } catch (const py::cast_error&) {
+            throw tavolin::Error::failure(key + " = <function>: at t = " + std::to_string(t[k]) +
+                                          " Gyr it gave no number");
+          }
+        }
+      });
+}
+
 py::array_t<float> float_array(const std::vector<float>& v) {
   py::array_t<float> a(static_cast<py::ssize_t>(v.size()));
   std::copy(v.begin(), v.end(), a.mutable_data());
@@ -261,7 +286,8 @@ const std::vector<float>& column(const tavolin::History& h, const std::string& n
   const std::pair<const char*, const std::vector<float>*> columns[] = {
       {"t", &h.t},           {"sfr", &h.sfr},         {"zeta", &h.zeta},     {"mgas", &h.mgas},
       {"mgas_h", &h.mgas_h}, {"mgas_he", &h.mgas_he}, {"mgas_z", &h.mgas_z}, {"mstar", &h.mstar},
-      {"mtot", &h.mtot},     {"snr", &h.snr},         {"sfr_an", &h.sfr_an}};
+      {"mtot", &h.mtot},     {"snr", &h.snr},         {"sfr_an", &h.sfr_an},
+      {"outflow", &h.outflow}};
   for (const auto& [n, c] : columns) {
     if (name == n) return *c;
   }
@@ -341,8 +367,8 @@ py::tuple float_arrays(const std::vector<std::vector<float>>& v) {
 // The columns of a history in their order (that of column() and of tavolin.HISTORY).
 template <class H>
 auto history_columns(H& h) {
-  return std::array{&h.t,      &h.sfr,   &h.zeta, &h.mgas, &h.mgas_h, &h.mgas_he,
-                    &h.mgas_z, &h.mstar, &h.mtot, &h.snr,  &h.sfr_an};
+  return std::array{&h.t,      &h.sfr,   &h.zeta, &h.mgas,   &h.mgas_h, &h.mgas_he,
+                    &h.mgas_z, &h.mstar, &h.mtot, &h.snr,    &h.sfr_an, &h.outflow};
 }
 
 // A result in its pickled form: every stored value as an array of its own type (numpy keeps the
@@ -468,6 +494,25 @@ PYBIND11_MODULE(_core, m) {
                raise_error(e, "");
              }
            })
+      .def(
+          "with_history_table",
+          [](const ModelHandle& self, const std::string& key, std::vector<double> t,
+             std::vector<double> v) {
+            return make_model([&](std::ostream&) {
+              return self.model.with_history(key, tavolin::Series::table(t, v));
+            });
+          },
+          py::arg("key"), py::arg("t"), py::arg("values"))
+      .def(
+          "with_history_function",
+          [](const ModelHandle& self, const std::string& key, py::object f) {
+            const tavolin::Series series = python_series(key, std::move(f));
+            return make_model(
+                [&](std::ostream&) { return self.model.with_history(key, series); });
+          },
+          py::arg("key"), py::arg("function"))
+      .def_property_readonly("histories",
+                             [](const ModelHandle& self) { return self.model.histories(); })
       .def_property_readonly("imf_norm",
                              [](const ModelHandle& self) { return self.model.imf_norm(); })
       .def_property_readonly(

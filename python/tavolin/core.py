@@ -50,6 +50,7 @@ HISTORY = (
     ("mtot", "total mass: accreted, less what the wind removed", "mass unit"),
     ("snr", "supernova rate", "1 / Gyr / mass unit"),
     ("sfr_an", "analytic star formation rate", "mass unit / Gyr"),
+    ("outflow", "rate of the continuous outflow (eta times sfr)", "mass unit / Gyr"),
 )
 HISTORY_NAMES = tuple(name for name, _, _ in HISTORY)
 # The history of a run that follows elements has these columns besides, after those of HISTORY:
@@ -81,6 +82,49 @@ def number_text(value):
     raise TypeError(f"{value!r} is not a number")
 
 
+# The keys that may be given as histories: a callable of the time in Gyr, or a pair of arrays
+# (times, values), in place of a number.
+HISTORY_KEYS = ("infall", "nu_sch", "eta")
+
+
+def _is_history(value):
+    if callable(value):
+        return True
+    if isinstance(value, (str, bytes, bytearray)) or not isinstance(value, Iterable):
+        return False
+    return not isinstance(value, numbers.Number) and not np.isscalar(value)
+
+
+def _split_histories(params):
+    """The keyword values given as histories (a callable, or a pair of arrays of times and
+    values), apart from the numbers."""
+    histories = {k: v for k, v in params.items() if k in HISTORY_KEYS and _is_history(v)}
+    numbers_ = {k: v for k, v in params.items() if k not in histories}
+    return numbers_, histories
+
+
+def _history_pair(key, value):
+    """The (times, values) of a history given as a pair of arrays, as float64."""
+    try:
+        t, v = value
+    except (TypeError, ValueError):
+        raise TypeError(f"{key}: give a history as a callable of the time in Gyr or as a pair "
+                        f"(times, values) of arrays, not {_shown(value)}") from None
+    t = np.asarray(t, dtype=np.float64).ravel()
+    v = np.asarray(v, dtype=np.float64).ravel()
+    return t.tolist(), v.tolist()
+
+
+def _with_histories(handle, histories):
+    """The model with the given keys as histories, in order."""
+    for key, value in histories.items():
+        if callable(value):
+            handle = handle.with_history_function(key, value)
+        else:
+            handle = handle.with_history_table(key, *_history_pair(key, value))
+    return handle
+
+
 def _nearest(word, names):
     """The name nearest to word, case aside, when one is close (for "did you mean ...?")."""
     lower = {name.lower(): name for name in names}
@@ -88,10 +132,11 @@ def _nearest(word, names):
     return lower[near[0]] if near else None
 
 
-def _override_texts(params, function, options):
+def _override_texts(params, function, options, histories=()):
     """The keyword overrides as "key=value" texts. Every keyword must be a model key: any other
     is refused before a value is looked at, naming it, the nearest name and what function takes
-    (its options besides the overrides)."""
+    (its options besides the overrides). The keys in `histories` are given apart, as
+    histories."""
     for key in params:
         if key not in MODEL_KEYS:
             near = _nearest(key, MODEL_KEYS + options)
@@ -100,7 +145,8 @@ def _override_texts(params, function, options):
             raise KeywordError(f"{function}() got the keyword {key!r}, which is not a model "
                                f"key{hint}; {function} takes {takes}the model keys "
                                f"{', '.join(MODEL_KEYS)}")
-    return [f"{key}={number_text(value)}" for key, value in params.items()]
+    return [f"{key}={number_text(value)}" for key, value in params.items()
+            if key not in histories]
 
 
 def _value_text(value, name):
@@ -200,58 +246,73 @@ class Model:
     program's message; a keyword that is not a model key raises tavolin.Error, a TypeError too.
     """
 
-    __slots__ = ("_h", "_base", "_sections")
+    __slots__ = ("_h", "_base", "_sections", "_histories")
 
     def __init__(self, *, imf=None, boundaries=None, slopes=None, episode=None, name="model.tvl",
                  **params):
-        overrides = _override_texts(params, "Model",
-                                    ("imf", "boundaries", "slopes", "episode", "name"))
+        params, histories = _split_histories(params)
+        overrides = _override_texts({**params, **histories}, "Model",
+                                    ("imf", "boundaries", "slopes", "episode", "name"),
+                                    histories)
         sections = {"imf": _imf_section(imf, boundaries, slopes),
                     "analy": _episode_section(episode)}
         base = b"tavolin model built in Python\nMAIN\n"
         handle = _core.Model.from_text(_joined(sections, base), overrides, name)
-        self._set(handle, base, sections)
+        self._set(_with_histories(handle, histories), base, sections, histories)
 
-    def _set(self, handle, base, sections):
+    def _set(self, handle, base, sections, histories=None):
         self._h = handle
         # The text of the file, or of the model given in Python, without the sections given in
         # Python, which stand before it (see _joined).
         self._base = base
         self._sections = sections
+        # The keys given in Python as histories (callables or arrays), in the order given.
+        self._histories = dict(histories or {})
 
     @classmethod
-    def _made(cls, handle, base, sections):
+    def _made(cls, handle, base, sections, histories=None):
         m = cls.__new__(cls)
-        m._set(handle, base, sections)
+        m._set(handle, base, sections, histories)
         return m
 
     @classmethod
     def read(cls, path, *overrides, **params):
         """The model file at path (as the program reads <model_name>.tvl), then the overrides:
         texts in the command line's form "key=value" and keyword values, in that order."""
-        more = _override_texts(params, "Model.read", ())
+        params, histories = _split_histories(params)
+        more = _override_texts({**params, **histories}, "Model.read", (), histories)
         path = os.fsdecode(os.fspath(path))
         handle = _core.Model.read(path, list(overrides) + more)
-        return cls._made(handle, handle.text, {})
+        return cls._made(_with_histories(handle, histories), handle.text, {}, histories)
 
     @classmethod
     def from_text(cls, text, *overrides, name="model.tvl", **params):
         """A model from the text of a model file (str, bytes or bytearray); name stands for the
         file in messages."""
-        more = _override_texts(params, "Model.from_text", ("name",))
+        params, histories = _split_histories(params)
+        more = _override_texts({**params, **histories}, "Model.from_text", ("name",), histories)
         base = _encoded(text)
         handle = _core.Model.from_text(base, list(overrides) + more, name)
-        return cls._made(handle, base, {})
+        return cls._made(_with_histories(handle, histories), base, {}, histories)
 
     def replace(self, *overrides, imf=None, boundaries=None, slopes=None, episode=None, **params):
         """A copy with further overrides ("key=value" texts, then keyword values) applied after
-        this model's own, and with a new IMF or episode when given."""
-        more = list(overrides) + _override_texts(params, "replace",
-                                                 ("imf", "boundaries", "slopes", "episode"))
+        this model's own, and with a new IMF or episode when given. A key of HISTORY_KEYS may be
+        given a callable of the time in Gyr or a pair (times, values) of arrays in place of a
+        number."""
+        params, histories = _split_histories(params)
+        more = list(overrides) + _override_texts(
+            {**params, **histories}, "replace", ("imf", "boundaries", "slopes", "episode"),
+            histories)
+        # A number given for a key that had a history takes its place.
+        kept = {k: v for k, v in self._histories.items()
+                if k not in params and not any(o.split("=", 1)[0] == k for o in overrides)}
+        kept.update(histories)
         imf_text = _imf_section(imf, boundaries, slopes)
         episode_text = _episode_section(episode)
         if imf_text is None and episode_text is None:
-            return Model._made(self._h.with_overrides(more), self._base, self._sections)
+            handle = _with_histories(self._h.with_overrides(more), histories)
+            return Model._made(handle, self._base, self._sections, kept)
         sections = dict(self._sections)
         if imf_text is not None:
             sections["imf"] = imf_text
@@ -259,12 +320,19 @@ class Model:
             sections["analy"] = episode_text
         handle = _core.Model.from_text(_joined(sections, self._base), self.overrides + more,
                                        self.file_name)
-        return Model._made(handle, self._base, sections)
+        return Model._made(_with_histories(handle, kept), self._base, sections, kept)
+
+    @property
+    def histories(self):
+        """The keys given as histories (from Python, or as history files), in key order."""
+        return tuple(self._h.histories)
 
     def value(self, key):
         """The value of a MAIN key, an episode value or a derived value (X_inf, Y_inf, A_inf),
         as the model holds it (32-bit values as floats; the switches as ints)."""
         v = self._h.value(key)
+        if isinstance(v, float) and math.isnan(v):
+            return None  # an optional key without a default (infall) that is not given
         return int(v) if key in _SWITCHES else v
 
     __getitem__ = value
@@ -333,7 +401,9 @@ class Model:
         return run(self, threads, **options)
 
     def __reduce__(self):
-        return (_model_again, (self._base, self._sections, self.overrides, self.file_name))
+        # A history given in Python pickles as itself (a callable by reference, as pickle does).
+        return (_model_again, (self._base, self._sections, self.overrides, self.file_name,
+                               self._histories))
 
     # Immutable: a copy is the model itself.
     def __copy__(self):
@@ -354,10 +424,11 @@ def _joined(sections, base):
     return head.encode("utf-8") + base
 
 
-def _model_again(base, sections, overrides, name):
-    """A pickled model: read again from its text, with its overrides, under its file's name."""
-    return Model._made(_core.Model.from_text(_joined(sections, base), overrides, name), base,
-                       sections)
+def _model_again(base, sections, overrides, name, histories=None):
+    """A pickled model: read again from its text, with its overrides and histories, under its
+    file's name."""
+    handle = _core.Model.from_text(_joined(sections, base), overrides, name)
+    return Model._made(_with_histories(handle, histories or {}), base, sections, histories)
 
 
 class StellarData:
@@ -468,13 +539,14 @@ def run(model, threads=1, *, data=None, results=None, console=None, stop=None, e
     keywords are overrides, as with model.replace(**overrides); a keyword that is neither an
     option nor a model key raises tavolin.Error (a TypeError too) naming the nearest one.
     """
-    more = _override_texts(overrides, "run", _RUN_OPTIONS)
+    overrides, histories = _split_histories(overrides)
+    more = _override_texts({**overrides, **histories}, "run", _RUN_OPTIONS, histories)
     if not isinstance(model, Model):
         raise TypeError(f"run needs a tavolin.Model, not {type(model).__name__}")
     threads = _thread_count(threads)
     symbols = _element_symbols(elements)
-    if more:
-        model = model.replace(*more)
+    if more or histories:
+        model = model.replace(*more, **histories)
     if data is None:
         data = StellarData.load()
     elif not isinstance(data, StellarData):

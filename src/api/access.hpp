@@ -19,6 +19,13 @@ struct Model::Definition {
   engine::ModelDefinition definition;
 };
 
+// A history as given: a table (checked when it is given to a key), or a function to sample.
+struct Series::Spec {
+  std::vector<double> t, v;
+  std::function<void(std::span<const double>, std::span<double>)> sample;
+  std::string shown;  // how it stands in messages: "<table of 12 times>", "<function>"
+};
+
 struct StellarData::Tables {
   stars::LifetimeTable lifetimes;
   stars::EjectaTable ejecta;
@@ -33,6 +40,9 @@ struct StellarData::Tables {
 struct Access {
   using Tables = StellarData::Tables;
   using Definition = Model::Definition;
+  using SeriesSpec = Series::Spec;
+  static const Series::Spec& spec(const Series& s) { return *s.spec_; }
+  static Series series(std::shared_ptr<const Series::Spec> spec) { return Series(std::move(spec)); }
   static const engine::ModelDefinition& definition(const Model& m) {
     return m.definition_->definition;
   }

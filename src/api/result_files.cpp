@@ -176,8 +176,8 @@ struct Pair {
     if (elements_begun && ::fstat(elements.fd, &info) == 0 && results.same_file_as(info)) {
       results.close_quietly();
       elements.close_quietly();
-      results.fail("the results file " + results.path + " and the elements file " +
-                   elements.path + " are the same file");
+      results.fail("the results file " + results.path + " and the elements file " + elements.path +
+                   " are the same file");
     }
     results.lock();
     if (elements_begun) elements.empty();

@@ -65,6 +65,14 @@ class SinkLines final : public numeric::LineSink {
   std::string buffer_;
 };
 
+// A function of one time sampled at every time of a list.
+struct PointByPoint {
+  std::function<double(double)> f;
+  void operator()(std::span<const double> t, std::span<double> v) const {
+    for (std::size_t k = 0; k < t.size(); ++k) v[k] = f(t[k]);
+  }
+};
+
 // Starts a caller's sink when the run is about to write its first line.
 struct BeginSink {
   Sink* sink;
@@ -322,6 +330,82 @@ ModelBuilder& ModelBuilder::episode(float t_an_beg, float t_an_end, float f_an, 
   return *this;
 }
 
+// ---- histories --------------------------------------------------------------------------------
+
+Series Series::table(std::vector<double> t, std::vector<double> values) {
+  auto spec = std::make_shared<Spec>();
+  spec->shown = "<table of " + std::to_string(t.size()) + " times>";
+  spec->t = std::move(t);
+  spec->v = std::move(values);
+  return Series(std::move(spec));
+}
+
+Series Series::function(std::function<double(double)> f) {
+  auto spec = std::make_shared<Spec>();
+  spec->shown = "<function>";
+  spec->sample = sinks::PointByPoint{std::move(f)};
+  return Series(std::move(spec));
+}
+
+Series Series::sampler(std::function<void(std::span<const double> t, std::span<double> values)> f) {
+  auto spec = std::make_shared<Spec>();
+  spec->shown = "<function>";
+  spec->sample = std::move(f);
+  return Series(std::move(spec));
+}
+
+namespace {
+
+// The history of `key` as the model source holds it; a key that takes none is an Error.
+void give_history(engine::ModelSource& source, std::string_view key, const Series& history) {
+  const int h = engine::history_index(key);
+  if (h < 0) {
+    numeric::fail(text::printable(key) +
+                  ": no history can be given for this key; the keys that take one are infall, "
+                  "nu_sch and eta");
+  }
+  const Access::SeriesSpec& spec = Access::spec(history);
+  engine::GivenHistory given;
+  given.origin = source.file_name + ": " + std::string(key) + " = " + spec.shown;
+  if (!spec.sample) given.table = engine::history_table(spec.t, spec.v, given.origin);
+  given.sample = spec.sample;
+  const std::size_t k = static_cast<std::size_t>(engine::main_key_index(key));
+  source.found[k] = true;
+  source.values[k] = given.table ? static_cast<float>(given.table->v[0]) : 0.0f;
+  source.lines[k] = 0;
+  source.histories[static_cast<std::size_t>(h)] = std::move(given);
+}
+
+}  // namespace
+
+Model Model::with_history(std::string_view key, const Series& history) const {
+  return completed([&] {
+    const engine::ModelDefinition& d = Access::definition(*this);
+    engine::ModelSource source = d.source;
+    give_history(source, key, history);
+    // The history wins over every earlier override of its key.
+    std::vector<engine::Override> kept;
+    for (const engine::Override& o : d.overrides) {
+      if (o.name != key) kept.push_back(o);
+    }
+    return make_model(std::move(source), std::move(kept), nullptr);
+  });
+}
+
+std::vector<std::string> Model::histories() const {
+  std::vector<std::string> keys;
+  const engine::ModelDefinition& d = Access::definition(*this);
+  for (std::size_t h = 0; h < engine::history_keys.size(); ++h) {
+    if (d.histories[h]) keys.emplace_back(engine::history_keys[h]);
+  }
+  return keys;
+}
+
+ModelBuilder& ModelBuilder::history(std::string_view key, Series history) {
+  histories_.emplace_back(std::string(key), std::move(history));
+  return *this;
+}
+
 ModelBuilder& ModelBuilder::name(std::string file_name) {
   name_ = std::move(file_name);
   return *this;
@@ -357,6 +441,7 @@ Model ModelBuilder::build(std::ostream* echo) const {
       imf.mb_arr = boundaries_;
       imf.x_arr = slopes_;
     }
+    for (const auto& [key, history] : histories_) give_history(source, key, history);
     return make_model(std::move(source), {}, echo);
   });
 }
@@ -412,6 +497,7 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
   r.history.mtot = std::move(h.mtot);
   r.history.snr = std::move(h.snr);
   r.history.sfr_an = std::move(h.sfr_an);
+  r.history.outflow = std::move(h.outflow);
   r.records = std::move(h.records);
   r.threads = h.threads;
   r.m_up = h.m_up;

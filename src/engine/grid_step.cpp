@@ -18,17 +18,26 @@ namespace tavolin::engine {
 void supernova_limits(galaxy::ModelState& s, std::int32_t i) {
   const float t_first = s.t_arr[1];
   s.t_sn_hi = std::max(s.t_cur - s.t_life_min, t_first);
-  const float l_up = stars::life(*s.stars.lifetimes, s.par.m_up,
-                                 s.zeta_arr[static_cast<std::size_t>(i)], 0, s.life_cursor);
+  const stars::LifetimeTable& lt = *s.stars.lifetimes;
+  float l_up =
+      stars::life(lt, s.par.m_up, s.zeta_arr[static_cast<std::size_t>(i)], 0, s.life_cursor);
+  if (s.stars.exact_deaths) {
+    // Every generation whose m_up stars may be dying now, whatever its metallicity: the
+    // integrand itself leaves out the stars below m_up.
+    for (const float z : lt.z_life)
+      l_up = std::max(l_up, stars::life(lt, s.par.m_up, z, 0, s.life_cursor));
+  }
   s.t_sn_lo = std::max(s.t_cur - l_up, t_first);
 }
 
 GridIntegrals compute_grid_integrals(const galaxy::StellarTables& tables,
                                      const galaxy::BirthHistory& h, float t, float t_first,
-                                     float sn_lo, float sn_hi, numeric::Workspace& work) {
+                                     float sn_lo, float sn_hi, float m_up,
+                                     numeric::Workspace& work) {
   GridIntegrals g;
   g.mstar = galaxy::mstar_quadrature(tables, h, t, t_first, t, mstar_eps, work, g.mstar_converged);
-  g.dying = galaxy::snr_quadrature(tables, h, t, sn_lo, sn_hi, snr_eps, work, g.dying_converged);
+  g.dying = galaxy::snr_quadrature(tables, h, t, sn_lo, sn_hi, snr_eps, work, g.dying_converged,
+                                   tables.exact_deaths ? m_up : 0.0f);
   return g;
 }
 
@@ -47,8 +56,9 @@ void store_grid_integrals(galaxy::ModelState& s, std::int32_t i, const GridInteg
 
 void grid_integrals(galaxy::ModelState& s, std::int32_t i) {
   supernova_limits(s, i);
-  const GridIntegrals g = compute_grid_integrals(s.stars, galaxy::history_of(s, s.i_cur), s.t_cur,
-                                                 s.t_arr[1], s.t_sn_lo, s.t_sn_hi, s.work);
+  const GridIntegrals g =
+      compute_grid_integrals(s.stars, galaxy::history_of(s, s.i_cur), s.t_cur, s.t_arr[1],
+                             s.t_sn_lo, s.t_sn_hi, s.par.m_up, s.work);
   store_grid_integrals(s, i, g, s.console);
 }
 

@@ -34,7 +34,8 @@ struct GridIntegrals {
 };
 GridIntegrals compute_grid_integrals(const galaxy::StellarTables& tables,
                                      const galaxy::BirthHistory& h, float t, float t_first,
-                                     float sn_lo, float sn_hi, numeric::Workspace& work);
+                                     float sn_lo, float sn_hi, float m_up,
+                                     numeric::Workspace& work);
 
 // Stores them as mstar_arr(i) and snr_arr(i), after the warning line of each quadrature that did
 // not converge. The supernova rate counts the stars from m_up to the top of the IMF that die per

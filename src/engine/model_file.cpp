@@ -63,6 +63,67 @@ std::size_t item_end(std::string_view s, std::size_t pos) {
        "the value must stand in columns 11-20; " + how);
 }
 
+// A history file: two numbers a line, the time in Gyr and the value, times strictly ascending;
+// lines starting with %, # or ! and blank lines are comments. Every value read as a 32-bit real
+// in free format; a value that is not finite, a negative value, a line of another number of
+// fields or times that do not increase are refused with the file and line. `origin` begins the
+// message of a file that cannot be read or holds no line.
+std::shared_ptr<const galaxy::TimeSeries> read_history_file(const std::string& path,
+                                                            const std::string& origin) {
+  std::optional<text::TextFile> opened;
+  try {
+    opened.emplace(path);
+  } catch (const Error& e) {
+    fail(origin + ": " + std::string(e.what()));
+  }
+  text::TextFile& file = *opened;
+  auto series = std::make_shared<galaxy::TimeSeries>();
+  std::string line;
+  while (file.next_line(line)) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '%' || line[first] == '#' ||
+        line[first] == '!') {
+      continue;
+    }
+    const std::string where = path + " line " + std::to_string(file.line_number());
+    std::vector<std::string> fields;
+    for (std::size_t pos = first; pos < line.size();) {
+      pos = line.find_first_not_of(" \t,", pos);
+      if (pos == std::string::npos) break;
+      const std::size_t end = line.find_first_of(" \t,", pos);
+      fields.push_back(line.substr(pos, end == std::string::npos ? end : end - pos));
+      pos = end;
+    }
+    if (fields.size() != 2) {
+      fail(where + ": a history line holds two numbers, the time [Gyr] and the value, not " +
+           std::to_string(fields.size()) + " fields");
+    }
+    const float t = text::single_real(fields[0], where + ": the time");
+    const float v = text::single_real(fields[1], where + ": the value");
+    if (!std::isfinite(t) || !std::isfinite(v)) fail(where + ": not a finite number");
+    if (v < 0) fail(where + ": the value " + short_real(v) + " is negative; it must be 0 or more");
+    if (!series->t.empty() && !(t > series->t.back())) {
+      fail(where + ": the time " + short_real(t) + " Gyr does not come after " +
+           short_real(static_cast<float>(series->t.back())) +
+           " Gyr: the times of a history must increase");
+    }
+    series->t.push_back(t);
+    series->v.push_back(v);
+  }
+  if (series->t.empty()) fail(origin + ": the history file " + path + " holds no line of values");
+  series->complete();
+  return series;
+}
+
+// The file named by the value "@name" of a history given in the model file `model_file`: relative
+// to the model file's directory unless it is absolute.
+std::string history_path(const std::string& model_file, std::string_view name) {
+  if (!name.empty() && name.front() == '/') return std::string(name);
+  const auto slash = model_file.find_last_of('/');
+  return slash == std::string::npos ? std::string(name)
+                                    : model_file.substr(0, slash + 1) + std::string(name);
+}
+
 // The value of a MAIN key line (cut to its 80 significant columns), read from columns 11-20
 // after the checks that it stands there and means what it looks like. A line whose first word
 // is no key is left to the reading and the key search, as it always was.
@@ -125,8 +186,10 @@ float key_line_value(std::string_view line, const std::string& where) {
   return FreeRead(field, where).next_real();
 }
 
-// MAIN: key lines until the next section header or the end of the file.
-void read_main(text::TextFile& file, KeyTable& keys) {
+// MAIN: key lines until the next section header or the end of the file; a key that takes a
+// history may name its file ("@file") in place of a number.
+void read_main(text::TextFile& file, KeyTable& keys,
+               std::array<std::optional<GivenHistory>, history_keys.size()>& histories) {
   const std::string& file_name = file.name();
   if (!find_section(file, "MAIN")) {
     text::console_stop(
@@ -143,10 +206,30 @@ void read_main(text::TextFile& file, KeyTable& keys) {
       break;
     }
     const std::string where = file_name + " line " + std::to_string(file.line_number());
+    // A key that takes a history may name a file of it: "@file" from column 11 on.
+    const std::string_view name = without_trailing_blanks(key);
+    const int h = history_index(name);
+    const std::size_t at = line.size() > 10 ? line.find_first_not_of(' ', 10) : line.npos;
+    if (h >= 0 && at != std::string::npos && line[at] == '@') {
+      const std::size_t end = line.find_first_of(" \t", at);
+      const std::string target = line.substr(at + 1, end == line.npos ? end : end - at - 1);
+      const std::string origin = where + ": " + std::string(name) + " = @" + target;
+      if (target.empty()) fail(origin + ": name the history file after the @");
+      GivenHistory given;
+      given.table = read_history_file(history_path(file_name, target), origin);
+      given.origin = origin;
+      histories[static_cast<std::size_t>(h)] = std::move(given);
+      const std::size_t k = static_cast<std::size_t>(main_key_index(name));
+      keys.values[k] = static_cast<float>(histories[static_cast<std::size_t>(h)]->table->v[0]);
+      keys.found[k] = true;
+      keys.lines[k] = file.line_number();
+      continue;
+    }
     const float v = key_line_value(line, where);
     const std::size_t k =
         set_par(keys, file_name, key, v, "in file " + where, without_trailing_blanks(key));
     keys.lines[k] = file.line_number();
+    if (h >= 0) histories[static_cast<std::size_t>(h)].reset();
   }
 }
 
@@ -278,7 +361,7 @@ ModelSource read_source(text::TextFile& file) {
   source.file_name = file.name();
   source.text = file.content();
   KeyTable keys;
-  read_main(file, keys);
+  read_main(file, keys, source.histories);
   source.values = keys.values;
   source.found = keys.found;
   source.lines = keys.lines;
@@ -289,6 +372,42 @@ ModelSource read_source(text::TextFile& file) {
 }
 
 }  // namespace
+
+std::shared_ptr<const galaxy::TimeSeries> history_table(std::vector<double> t,
+                                                        std::vector<double> v,
+                                                        const std::string& origin) {
+  if (t.size() != v.size()) {
+    fail(origin + ": " + std::to_string(t.size()) + " times but " + std::to_string(v.size()) +
+         " values");
+  }
+  if (t.empty()) fail(origin + ": a history needs one time and value or more");
+  const auto number = [](double x) {
+    return std::isnan(x) ? std::string("nan") : short_real(static_cast<float>(x));
+  };
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const std::string at = origin + ": time " + std::to_string(k) + " (" + number(t[k]) + " Gyr)";
+    if (!std::isfinite(t[k])) fail(at + ": not a finite number");
+    if (!std::isfinite(v[k]) || v[k] < 0) {
+      fail(at + ": the value " + number(v[k]) + " must be a finite number of 0 or more");
+    }
+    if (k > 0 && !(t[k] > t[k - 1])) {
+      fail(at + ": does not come after " + number(t[k - 1]) +
+           " Gyr: the times of a history must increase");
+    }
+  }
+  auto series = std::make_shared<galaxy::TimeSeries>();
+  series->t = std::move(t);
+  series->v = std::move(v);
+  series->complete();
+  return series;
+}
+
+int history_index(std::string_view key) {
+  for (std::size_t h = 0; h < history_keys.size(); ++h) {
+    if (history_keys[h] == key) return static_cast<int>(h);
+  }
+  return -1;
+}
 
 std::string padded(std::string_view text, std::size_t width) {
   std::string out(text);
@@ -392,8 +511,26 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
   // Overrides from the command line win over the file, a later one over an earlier one. Each
   // value is one number and nothing else.
   std::array<std::string, main_key_count> overridden;
+  auto histories = source.histories;
   for (const Override& o : overrides) {
     const std::string shown = text::printable(o.name) + "=" + text::printable(o.value);
+    // A key that takes a history may name a file of it, relative to the working directory.
+    const int h = history_index(o.name);
+    if (h >= 0 && !o.value.empty() && o.value.front() == '@') {
+      const std::string origin = "override " + shown;
+      if (o.value.size() == 1) fail(origin + ": name the history file after the @");
+      say(FreeLine() << "Forcing " << o.name << " to the history " << o.value.substr(1));
+      GivenHistory given;
+      given.table = read_history_file(o.value.substr(1), origin);
+      given.origin = origin;
+      const std::size_t k = static_cast<std::size_t>(main_key_index(o.name));
+      keys.values[k] = static_cast<float>(given.table->v[0]);
+      keys.found[k] = true;
+      overridden[k] = origin;
+      histories[static_cast<std::size_t>(h)] = std::move(given);
+      continue;
+    }
+    if (h >= 0) histories[static_cast<std::size_t>(h)].reset();
     const float v = text::single_real(o.value, "override " + shown);
     say(FreeLine() << "Forcing " << without_trailing_blanks(o.name) << " "
                    << "to " << v);
@@ -468,15 +605,44 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
   const auto refuse = [&m](std::size_t k, const std::string& why) {
     fail(m.origin[k] + ": " + why);
   };
+  // A key given as a history has its history checked instead.
+  std::array<bool, main_key_count> as_history{};
+  for (std::size_t h = 0; h < history_keys.size(); ++h) {
+    if (histories[h]) as_history[static_cast<std::size_t>(main_key_index(history_keys[h]))] = true;
+  }
   for (std::size_t k = 0; k < main_key_count; ++k) {
-    if (!std::isfinite(keys.values[k])) refuse(k, "not a finite number");
+    if (given[k] && !as_history[k] && !std::isfinite(keys.values[k])) {
+      refuse(k, "not a finite number");
+    }
   }
   for (std::size_t k = 0; k < main_key_count; ++k) {
     const galaxy::MainKey& key = galaxy::main_key_table[k];
-    if (!given[k] || key.check == nullptr) continue;
+    if (!given[k] || as_history[k] || key.check == nullptr) continue;
     const std::string_view why = key.check(p, keys.values[k]);
     if (!why.empty()) refuse(k, std::string(why));
   }
+  // A constant infall rate is the history of one value.
+  const std::size_t infall_key = key_of("infall");
+  if (given[infall_key] && !as_history[infall_key]) {
+    auto constant = std::make_shared<galaxy::TimeSeries>();
+    constant->t = {0.0};
+    constant->v = {p.infall};
+    constant->complete();
+    histories[0] = GivenHistory{std::move(constant), {}, m.origin[infall_key]};
+  }
+  // A history table must cover the whole run, from 0 to t_fin.
+  for (std::size_t h = 0; h < history_keys.size(); ++h) {
+    if (!histories[h] || !histories[h]->table) continue;
+    const galaxy::TimeSeries& series = *histories[h]->table;
+    if (series.t.size() == 1) continue;
+    if (series.t.front() > 0 || series.t.back() < p.t_fin) {
+      fail(histories[h]->origin + ": the history covers " +
+           short_real(static_cast<float>(series.t.front())) + " to " +
+           short_real(static_cast<float>(series.t.back())) +
+           " Gyr; it must cover the whole run, from 0 to t_fin = " + short_real(p.t_fin) + " Gyr");
+    }
+  }
+  m.histories = std::move(histories);
 
   if (p.i_sfr_t != 0) {
     const std::array<float, 4> values = {p.t_an_beg, p.t_an_end, p.f_an, p.tau_an};

@@ -6,12 +6,16 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "galaxy/elements.hpp"
+#include "galaxy/histories.hpp"
 #include "galaxy/model_state.hpp"
 #include "numeric/error.hpp"
 #include "numeric/line_sink.hpp"
@@ -19,6 +23,29 @@
 #include "text/free_format.hpp"
 
 namespace tavolin::engine {
+
+// A quantity of the model given as a function of time, for the keys that take one (infall,
+// nu_sch, eta): a table of times and values, linear in between (from a two-column file, or handed
+// in code), or a function of the time in Gyr, sampled on the run's grid when the run starts.
+// `origin` says where it came from and is shown as its value, to begin a message about it
+// ("m.tvl line 12: infall = @infall.dat", "override eta=@eta.dat", "m.tvl: infall = <function>").
+struct GivenHistory {
+  std::shared_ptr<const galaxy::TimeSeries> table;
+  // Fills v[k] with the value at t[k], for every k.
+  std::function<void(std::span<const double> t, std::span<double> v)> sample;
+  std::string origin;
+};
+
+// A history table of times and values, checked as a history file is (times strictly ascending,
+// values finite and 0 or more); `origin` begins the message of a refusal.
+std::shared_ptr<const galaxy::TimeSeries> history_table(std::vector<double> t,
+                                                        std::vector<double> v,
+                                                        const std::string& origin);
+
+// The keys whose value may be a history, in the order of ModelDefinition::histories.
+inline constexpr std::array<std::string_view, 3> history_keys = {"infall", "nu_sch", "eta"};
+// The index of a key in history_keys, or -1.
+int history_index(std::string_view key);
 
 // The MAIN keys: galaxy::main_key_table. The index of a key in it (without trailing blanks), or
 // -1.
@@ -53,7 +80,7 @@ struct ElementsSection {
 
 struct ModelSource {
   std::string file_name;  // for messages
-  std::string text;  // the text as read, to be read again (empty for a model built in code)
+  std::string text;       // the text as read, to be read again (empty for a model built in code)
   std::array<float, main_key_count> values{};
   std::array<bool, main_key_count> found{};
   // The line each value was read from (0: not read from a file).
@@ -61,6 +88,8 @@ struct ModelSource {
   AnalySection analy;
   stars::ImfSection imf;
   ElementsSection elements;
+  // The histories the file (or the code that built the model) gives, by history_keys.
+  std::array<std::optional<GivenHistory>, history_keys.size()> histories;
 };
 
 // Reads the model file `file_name`. A missing MAIN section is the stop with the console line
@@ -120,6 +149,10 @@ struct ModelDefinition {
   // it ("m.tvl line 40: yields = K10+LC18R-v0", "override yields=N100").
   std::string yields, snia_yields;
   std::string yields_origin, snia_yields_origin;
+  // The histories given (by history_keys; none: the keys' numbers, and the exponential infall
+  // law), each checked when the model is defined (a table) or when a run samples it (a
+  // function).
+  std::array<std::optional<GivenHistory>, history_keys.size()> histories;
 };
 
 // Applies the overrides (each echoed by a "Forcing" line; an override's value is one number and

@@ -88,9 +88,11 @@ float OutputRule::mtot(const galaxy::ModelState& s, std::int32_t i) const {
     w = static_cast<float>((1.0f - static_cast<double>(p.f_win)) *
                            (static_cast<double>(s.mgas_arr[0][k]) - mg_at_stop_) / p.f_win);
   }
-  // Accreted by infall up to the time, or up to the wind when it is later.
-  const double accreted = galaxy::accreted_mass(p, std::min(p.t_win, s.t_arr[k]));
-  return static_cast<float>(accreted - mg_pre_stop_ - w);
+  // The gas there at t = 0 and what the infall brought up to the time (or up to the wind when it
+  // is later), less what the outflow removed.
+  const double accreted = galaxy::accreted_mass(s, std::min(p.t_win, s.t_arr[k]));
+  const double held = accreted + p.m_gas0 - s.mout_arr[k];
+  return static_cast<float>(held - mg_pre_stop_ - w);
 }
 
 void OutputRule::write_record(galaxy::ModelState& s, std::int32_t i,

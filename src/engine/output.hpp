@@ -70,9 +70,10 @@ class OutputRule {
   // formation stops (with the one before it).
   void check_output(galaxy::ModelState& s, std::int32_t i, std::vector<PendingRecord>& due);
 
-  // The total mass of grid time i with the stop values in force: the mass accreted up to the time
-  // (or up to the wind when it is later), less the gas held just before star formation last
-  // stopped and the ejecta lost to the wind since then.
+  // The total mass of grid time i with the stop values in force: the gas present at t = 0 and the
+  // mass accreted up to the time (or up to the wind when it is later), less what the outflow
+  // removed, the gas held just before star formation last stopped and the ejecta lost to the
+  // wind since then.
   float mtot(const galaxy::ModelState& s, std::int32_t i) const;
 
   std::int32_t i_last_out() const { return i_last_out_; }

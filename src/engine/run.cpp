@@ -50,7 +50,7 @@ class Run {
       const stars::EjectaTable& ejecta, const RunSettings& settings)
       : model_(model),
         settings_(settings),
-        s_(model.par, {&lifetimes, &model.imf, &ejecta}),
+        s_(model.par, {&lifetimes, &model.imf, &ejecta, model.par.i_death == 1}),
         console_(settings.console),
         out_(settings.results, settings.console) {
     s_.console = &console_;
@@ -64,6 +64,7 @@ class Run {
   void choose_records(std::int32_t i);
   void write_due();
   void walk_grid(float dt);
+  void take_histories(float dt);
   RunHistory history();
 
   const ModelDefinition& model_;
@@ -75,6 +76,8 @@ class Run {
   std::vector<PendingRecord> due_;
   std::vector<float> mtot_arr_, sfr_an_arr_;
   std::optional<galaxy::ElementRun> elements_;
+  // The histories given as functions, sampled on the grid when the run starts.
+  std::array<galaxy::TimeSeries, history_keys.size()> sampled_;
   std::optional<Schedule> schedule_;
   std::optional<ElementChain> chain_;  // first to go: its thread reads all the above
   int threads_used_ = 1;
@@ -139,6 +142,53 @@ void Run::walk_grid(float dt) {
   }
 }
 
+// The histories the model is given: a table as it is, a function sampled at every grid time
+// (the grid times as the walk over the grid sets them) and checked there.
+void Run::take_histories(float dt) {
+  const galaxy::ModelParams& p = model_.par;
+  const galaxy::TimeSeries* given[history_keys.size()] = {};
+  for (std::size_t h = 0; h < history_keys.size(); ++h) {
+    const auto& history = model_.histories[h];
+    if (!history) continue;
+    if (history->table) {
+      given[h] = history->table.get();
+      continue;
+    }
+    galaxy::TimeSeries& series = sampled_[h];
+    series.t.resize(static_cast<std::size_t>(s_.n_t));
+    series.v.assign(series.t.size(), 0.0);
+    for (std::int32_t i = 1; i <= s_.n_t; ++i) {
+      series.t[static_cast<std::size_t>(i - 1)] =
+          i == 1 ? s_.t_arr[1] : std::fmin(static_cast<float>(i - 1) * dt, p.t_fin);
+    }
+    history->sample(series.t, series.v);
+    for (std::size_t k = 0; k < series.t.size(); ++k) {
+      const double v = series.v[k];
+      if (!std::isfinite(v) || v < 0) {
+        numeric::fail(
+            history->origin +
+            ": its value at t = " + text::short_real(static_cast<float>(series.t[k])) + " Gyr is " +
+            (std::isnan(v) ? std::string("nan") : text::short_real(static_cast<float>(v))) +
+            "; it must be a finite number of 0 or more");
+      }
+    }
+    // Grid times that rounding made equal (the last one at t_fin) are one point.
+    std::size_t kept = 1;
+    for (std::size_t k = 1; k < series.t.size(); ++k) {
+      if (series.t[k] > series.t[kept - 1]) {
+        series.t[kept] = series.t[k];
+        series.v[kept] = series.v[k];
+        ++kept;
+      }
+    }
+    series.t.resize(kept);
+    series.v.resize(kept);
+    series.complete();
+    given[h] = &series;
+  }
+  s_.given = {given[0], given[1], given[2]};
+}
+
 RunHistory Run::execute() {
   const galaxy::ModelParams& p = model_.par;
   const std::string& file_name = model_.source.file_name;
@@ -175,7 +225,12 @@ RunHistory Run::execute() {
     numeric::nrerror("allocation error in subroutine glob_init");
   }
   s_.t_arr[1] = 1.0e-20f;
-  for (std::size_t k = 1; k <= galaxy::n_comp_gas; ++k) s_.mgas_arr[k][1] = 0.0f;
+  take_histories(dt);
+  // The gas present at the start, of the infall's composition (none in a classic model).
+  const float composition[galaxy::n_comp_gas + 1] = {0.0f, p.X_inf, p.Y_inf, p.Z_inf};
+  for (std::size_t k = 1; k <= galaxy::n_comp_gas; ++k) {
+    s_.mgas_arr[k][1] = static_cast<float>(static_cast<double>(p.m_gas0) * composition[k]);
+  }
   s_.i_cur = 1;
 
   if (!symbols.empty()) {
@@ -189,6 +244,10 @@ RunHistory Run::execute() {
                                               *s_.stars.ejecta, model_.source.found[z_inf_key],
                                               p.X_inf, p.Y_inf, p.Z_inf, delays);
     galaxy::element_init(*elements_, s_.n_t, dt);
+    for (std::size_t e = 0; e < elements_->set.size(); ++e) {
+      elements_->history.mass[e][1] =
+          static_cast<float>(static_cast<double>(p.m_gas0) * elements_->set.infall[e]);
+    }
     s_.elements = &*elements_;
     // On one thread the elements' ejecta ride on the gas's own pass, which costs least.
     s_.ejecta_riders = &*elements_;
@@ -212,6 +271,11 @@ RunHistory Run::execute() {
   }
   galaxy::update_derived(s_, 1);
   check_finite_state(s_, file_name, 1, false);
+  if (elements_ && s_.mgas_arr[0][1] > 0) {
+    for (std::size_t e = 0; e < elements_->set.size(); ++e) {
+      elements_->history.abundance[e][1] = elements_->history.mass[e][1] / s_.mgas_arr[0][1];
+    }
+  }
 
   // The work shared out over the threads (see plan_threads); the values are the same on any
   // number of threads.
@@ -281,6 +345,7 @@ RunHistory Run::history() {
   h.snr = take(s_.snr_arr);
   h.mtot = take(mtot_arr_);
   h.sfr_an = take(sfr_an_arr_);
+  h.outflow = take(s_.out_arr);
   for (std::size_t k = 0; k <= galaxy::n_comp_gas; ++k) h.mgas[k] = take(s_.mgas_arr[k]);
   galaxy::glob_release(s_);
   h.records = out_.written();

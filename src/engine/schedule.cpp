@@ -52,7 +52,7 @@ void Schedule::compute(Executor::Job& job, int worker) {
       self.work_[worker < 0 ? self.work_.size() - 1 : static_cast<std::size_t>(worker)];
   try {
     slot.integrals = compute_grid_integrals(self.s_.stars, slot.history, slot.t, slot.t_first,
-                                            slot.sn_lo, slot.sn_hi, work);
+                                            slot.sn_lo, slot.sn_hi, self.s_.par.m_up, work);
   } catch (...) {
     slot.error = std::current_exception();
   }

@@ -221,8 +221,10 @@ void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t step,
   };
   float older[numeric::max_multi_integrands];
   float younger[numeric::max_multi_integrands];
-  numeric::qromb_eps_multi(func, ne, p.lo, p.mid, ejecta_eps_split, older, work);
-  numeric::qromb_eps_multi(func, ne, p.mid, p.hi, ejecta_eps_split, younger, work);
+  birth_quadratures(s.stars, p.history, p.t_next, func, ne, p.lo, p.mid, ejecta_eps_split, older,
+                    work);
+  birth_quadratures(s.stars, p.history, p.t_next, func, ne, p.mid, p.hi, ejecta_eps_split, younger,
+                    work);
   auto& ejecta = run.history.ejecta;
   for (int k = 0; k < ne; ++k) {
     ejecta[static_cast<std::size_t>(chosen[k])][i + 1] = both_halves(older[k], younger[k]);

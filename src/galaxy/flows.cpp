@@ -96,15 +96,16 @@ void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float
   const ModelParams& p = s.par;
   const float t = x;
   // Infall, stopped by the wind.
-  const float e = static_cast<float>(infall_rate(p, t));
+  const float e = static_cast<float>(infall_rate(s, t));
   const float infall[n_comp_gas + 1] = {0.0f, e * p.X_inf, e * p.Y_inf, e * p.Z_inf};
-  // Star formation locks gas into stars in proportion to its composition.
+  // Star formation locks gas into stars in proportion to its composition, and the outflow
+  // takes eta times as much away with it.
   float formation[n_comp_gas + 1] = {};
   const float M = static_cast<float>(static_cast<double>(y[0]) + y[1] + y[2]);
   if (M > 0.0f) {
-    const float psi = sfr_law(s, M, t);
+    const double removed = static_cast<double>(sfr_law(s, M, t)) * (1.0 + eta_at(s, t));
     for (std::size_t k = 1; k <= n_comp_gas; ++k) {
-      formation[k] = static_cast<float>(locked_up(psi, y[k - 1], M));
+      formation[k] = static_cast<float>(locked_up(removed, y[k - 1], M));
     }
   }
   // After the wind only the fraction f_win of the ejecta stays.
@@ -141,7 +142,7 @@ void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool
   // the step, halved until the two agree to the tolerance. The wind's time splits the step.
   const auto lock_rate = [&](std::size_t r) {
     const float m = s.mgas_arr[0][r];
-    return m > 0 ? lock_up_rate(s.sfr_arr[r], m) : 0.0;
+    return m > 0 ? lock_up_rate(s.sfr_arr[r] * (1.0 + eta_at(s, s.t_arr[r])), m) : 0.0;
   };
   const double b0 = lock_rate(k);
   const double b1 = lock_rate(k + 1);
@@ -153,7 +154,7 @@ void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool
   };
   const auto source = [&](std::size_t el, double t) {
     const double u = u_of(t);
-    const double e = infall_rate(p, t);
+    const double e = infall_rate(s, t);
     const double w = wind_factor(p, t);
     const double ej =
         hist.ejecta[el][k] + (static_cast<double>(hist.ejecta[el][k + 1]) - hist.ejecta[el][k]) * u;

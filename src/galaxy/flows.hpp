@@ -34,10 +34,11 @@ inline bool blows_out(const ModelState& s, std::int32_t i) {
   return !s.wind_done && s.t_arr[static_cast<std::size_t>(i) + 1] > s.par.t_win;
 }
 
-// Star formation locks gas into stars in proportion to its composition: at the star formation
-// rate psi it takes the species of mass `species` out of the gas M at the rate
-// psi species / M (returned negative, as a term of dM_s/dt), which is the fraction
-// lock_up_rate = psi / M of the species per unit time.
+// Star formation locks gas into stars in proportion to its composition, and the outflow takes
+// gas of that composition away: removing gas at the rate psi (the star formation rate times
+// 1 + eta) takes the species of mass `species` out of the gas M at the rate psi species / M
+// (returned negative, as a term of dM_s/dt), the fraction lock_up_rate = psi / M of the
+// species per unit time.
 inline double locked_up(double psi, double species, double M) {
   return -psi * species / M;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "numeric/gauss_kronrod.hpp"
 #include "numeric/lookup.hpp"
 #include "numeric/romberg.hpp"
 #include "numeric/stops.hpp"
@@ -104,7 +105,11 @@ inline void generations(const StellarTables& st, const BirthHistory& h, float t,
   births(h, tau, m, sfr, zeta, c.history, interval);
   float age[block];
   for (int j = 0; j < m; ++j) age[j] = t - tau[j];
-  stars::turn_off_block(*st.lifetimes, age, zeta, m, mass, slope, c.life);
+  if (st.exact_deaths && slope != nullptr) {
+    stars::turn_off_block_exact(*st.lifetimes, age, zeta, m, mass, slope, c.life);
+  } else {
+    stars::turn_off_block(*st.lifetimes, age, zeta, m, mass, slope, c.life);
+  }
 }
 
 // The ejecta fractions of the three components at the masses m[0..n-1] (n <= block): the
@@ -231,7 +236,7 @@ void mstar_points(const StellarTables& st, const BirthHistory& h, float t, const
 }
 
 void snr_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau, float* v,
-                int n, IntegrandCursor& c, numeric::Counters& count) {
+                int n, IntegrandCursor& c, numeric::Counters& count, float m_cut) {
   if (n <= 0) return;
   count.snr_points += static_cast<std::uint64_t>(n);
   const stars::ImfTable& imf = *st.imf;
@@ -241,7 +246,7 @@ void snr_points(const StellarTables& st, const BirthHistory& h, float t, const f
     const float* x = tau + start;
     generations(st, h, t, x, m, sfr, zeta, mass, slope, c);
     for (int j = 0; j < m; ++j) {
-      if (mass[j] > 0.0f) {
+      if (mass[j] > 0.0f && mass[j] >= m_cut) {
         v[start + j] =
             static_cast<float>(static_cast<double>(stars::imf_value(imf, mass[j], c.imf)) *
                                (static_cast<double>(sfr[j]) * slope[j]) / mass[j]);
@@ -250,6 +255,123 @@ void snr_points(const StellarTables& st, const BirthHistory& h, float t, const f
       }
     }
   }
+}
+
+// ---- the kinks of the integrands --------------------------------------------------------------
+
+namespace {
+
+// The turn-off mass at time t of the stars born at tau.
+float mass_born_at(const StellarTables& st, const BirthHistory& h, float t, float tau,
+                   IntegrandCursor& c) {
+  float sfr, zeta;
+  births(h, &tau, 1, &sfr, &zeta, c.history);
+  return stars::turn_off_mass(*st.lifetimes, t - tau, zeta, c.life);
+}
+
+// The birth time in (a, b) whose turn-off mass at time t is `target`, which lies between the
+// masses m_a and m_b of a and b: bisection to the spacing of 32-bit times.
+float birth_of_mass(const StellarTables& st, const BirthHistory& h, float t, float a, float b,
+                    float m_a, float target, IntegrandCursor& c) {
+  const bool rising = m_a < target;
+  for (int k = 0; k < 40; ++k) {
+    const float mid = 0.5f * (a + b);
+    if (!(mid > a && mid < b)) break;
+    if ((mass_born_at(st, h, t, mid, c) < target) == rising) {
+      a = mid;
+    } else {
+      b = mid;
+    }
+  }
+  return 0.5f * (a + b);
+}
+
+}  // namespace
+
+void death_kinks(const StellarTables& st, const BirthHistory& h, float t, float lo, float hi,
+                 float m_cut, std::vector<float>& kinks) {
+  kinks.clear();
+  if (!(hi > lo) || h.n <= 0) return;
+  const stars::LifetimeTable& lt = *st.lifetimes;
+  IntegrandCursor c;
+  const auto inside = [&](float tau) { return tau > lo && tau < hi; };
+  // Where the metallicity of the history crosses a metallicity of the lifetimes: the columns
+  // that bracket it change there.
+  for (int k = 0; k + 1 < h.n; ++k) {
+    const float a = h.t[k], b = h.t[k + 1];
+    if (!(b > lo) || !(a < hi)) continue;
+    const float za = stars::clamp_between(h.zeta[k], lt.z_min, lt.z_max);
+    const float zb = stars::clamp_between(h.zeta[k + 1], lt.z_min, lt.z_max);
+    for (int j = 1; j + 1 < lt.n_z_life; ++j) {
+      const float z = lt.z_life[static_cast<std::size_t>(j)];
+      if ((za < z) != (zb < z) && za != zb) {
+        const float tau = static_cast<float>(a + (static_cast<double>(z) - za) / (zb - za) *
+                                                     (static_cast<double>(b) - a));
+        if (inside(tau)) kinks.push_back(tau);
+      }
+    }
+  }
+  // The ages of the lifetimes of the two columns that bracket the metallicity at birth: the
+  // turn-off mass bends there, and its slope jumps.
+  for (int j = 1; j <= lt.n_z_life; ++j) {
+    for (const float life : lt.t_column(j)) {
+      const float tau = t - life;
+      if (!inside(tau)) continue;
+      float sfr, zeta;
+      births(h, &tau, 1, &sfr, &zeta, c.history);
+      const int pair =
+          numeric::interval_from(lt.z_life.data(), lt.n_z_life,
+                                 stars::clamp_between(zeta, lt.z_min, lt.z_max), c.life.z_interval);
+      if (j == pair || j == pair + 1) kinks.push_back(tau);
+    }
+  }
+  // The birth times whose turn-off mass is a boundary of the IMF or the cut: found on the
+  // pieces between the kinks so far, on each of which the mass is monotonic.
+  std::sort(kinks.begin(), kinks.end());
+  const std::size_t pieces = kinks.size() + 1;
+  const stars::ImfTable& imf = *st.imf;
+  float a = lo;
+  float m_a = mass_born_at(st, h, t, a, c);
+  for (std::size_t p = 0; p < pieces; ++p) {
+    const float b = p + 1 < pieces ? kinks[p] : hi;
+    const float m_b = mass_born_at(st, h, t, b, c);
+    const auto between = [&](float m) { return (m_a < m) != (m_b < m) && m_a != m_b; };
+    for (const float boundary : imf.mb_arr) {
+      if (between(boundary)) kinks.push_back(birth_of_mass(st, h, t, a, b, m_a, boundary, c));
+    }
+    if (m_cut > 0 && between(m_cut)) {
+      kinks.push_back(birth_of_mass(st, h, t, a, b, m_a, m_cut, c));
+    }
+    a = b;
+    m_a = m_b;
+  }
+  // Pieces shorter than a millionth of the range hold nothing a quadrature can resolve in
+  // 32-bit times: their kinks go.
+  std::sort(kinks.begin(), kinks.end());
+  const double gap =
+      1.0e-6 * std::max(static_cast<double>(hi) - lo, static_cast<double>(std::fabs(hi)));
+  std::size_t kept = 0;
+  double previous = lo;
+  for (const float k : kinks) {
+    if (k - previous > gap && hi - static_cast<double>(k) > gap) {
+      kinks[kept++] = k;
+      previous = k;
+    }
+  }
+  kinks.resize(kept);
+}
+
+int birth_quadratures(const StellarTables& st, const BirthHistory& h, float t,
+                      numeric::MultiIntegrand func, int count, float lo, float hi, float eps,
+                      float* result, numeric::Workspace& work, bool* converged, float m_cut) {
+  if (!st.exact_deaths) {
+    return numeric::qromb_eps_multi(func, count, lo, hi, eps, result, work, converged);
+  }
+  death_kinks(st, h, t, lo, hi, m_cut, work.splits);
+  std::vector<float>& cuts = work.splits;
+  cuts.insert(cuts.begin(), lo);
+  cuts.push_back(hi);
+  return numeric::gauss_kronrod_multi(func, count, cuts, eps, result, work, converged);
 }
 
 ElementPass element_pass(const ElementRun& run) {
@@ -278,7 +400,7 @@ void ejecta_quadratures(ModelState& s, const BirthHistory& h, float t, float lo,
       n_comp_gas + (elements != nullptr ? static_cast<int>(elements->set->size()) : 0);
   float all[numeric::max_multi_integrands];
   bool converged[numeric::max_multi_integrands];
-  numeric::qromb_eps_multi(func, count, lo, hi, eps, all, work, converged);
+  birth_quadratures(s.stars, h, t, func, count, lo, hi, eps, all, work, converged);
   for (std::size_t k = 0; k < n_comp_gas; ++k) e[k] = all[k];
   for (int k = n_comp_gas; k < count; ++k) e_el[k - n_comp_gas] = all[k];
   if (s.console != nullptr) {
@@ -296,22 +418,43 @@ BirthHistory history_of(const ModelState& s, std::int32_t i) {
   return h;
 }
 
+namespace {
+
+// One integrand over birth times as the single component of a pass.
+template <class Points>
+float birth_quadrature(const StellarTables& tables, const BirthHistory& h, float t, float lo,
+                       float hi, float eps, numeric::Workspace& work, bool& converged, float m_cut,
+                       Points points) {
+  if (!tables.exact_deaths) {
+    auto func = [&](const float* tau, float* v, int n) { points(tau, v, n); };
+    return numeric::qromb_eps_quiet(func, lo, hi, eps, work, converged);
+  }
+  auto func = [&](const float* tau, int n, const bool*, float* const* values) {
+    points(tau, values[0], n);
+  };
+  float result = 0;
+  birth_quadratures(tables, h, t, func, 1, lo, hi, eps, &result, work, &converged, m_cut);
+  return result;
+}
+
+}  // namespace
+
 float mstar_quadrature(const StellarTables& tables, const BirthHistory& h, float t, float lo,
                        float hi, float eps, numeric::Workspace& work, bool& converged) {
   IntegrandCursor c;
-  auto func = [&](const float* tau, float* v, int n) {
-    mstar_points(tables, h, t, tau, v, n, c, work.counts);
-  };
-  return numeric::qromb_eps_quiet(func, lo, hi, eps, work, converged);
+  return birth_quadrature(tables, h, t, lo, hi, eps, work, converged, 0.0f,
+                          [&](const float* tau, float* v, int n) {
+                            mstar_points(tables, h, t, tau, v, n, c, work.counts);
+                          });
 }
 
 float snr_quadrature(const StellarTables& tables, const BirthHistory& h, float t, float lo,
-                     float hi, float eps, numeric::Workspace& work, bool& converged) {
+                     float hi, float eps, numeric::Workspace& work, bool& converged, float m_cut) {
   IntegrandCursor c;
-  auto func = [&](const float* tau, float* v, int n) {
-    snr_points(tables, h, t, tau, v, n, c, work.counts);
-  };
-  return numeric::qromb_eps_quiet(func, lo, hi, eps, work, converged);
+  return birth_quadrature(tables, h, t, lo, hi, eps, work, converged, m_cut,
+                          [&](const float* tau, float* v, int n) {
+                            snr_points(tables, h, t, tau, v, n, c, work.counts, m_cut);
+                          });
 }
 
 }  // namespace tavolin::galaxy

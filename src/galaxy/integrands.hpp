@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "galaxy/elements.hpp"
 #include "galaxy/model_state.hpp"
 #include "numeric/counters.hpp"
+#include "numeric/romberg.hpp"
 #include "numeric/workspace.hpp"
 #include "stars/ejecta.hpp"
 #include "stars/imf.hpp"
@@ -63,17 +65,38 @@ void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, cons
 void mstar_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau,
                   float* v, int n, IntegrandCursor& c, numeric::Counters& count);
 // the stars dying per unit time and birth time (negative), IMF(m) sfr(tau) life(a, Z, 2) / m,
-// 0 for m <= 0.
+// 0 for m <= 0 and for m below m_cut.
 void snr_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau, float* v,
-                int n, IntegrandCursor& c, numeric::Counters& count);
+                int n, IntegrandCursor& c, numeric::Counters& count, float m_cut = 0.0f);
+
+// The birth times in (lo, hi) at which the integrands at time t bend or jump, in order, for the
+// exact weighting of the deaths (StellarTables::exact_deaths): where the metallicity of the
+// history crosses a metallicity of the lifetimes, where the age is a lifetime of one of the two
+// columns that bracket the metallicity at birth (the turn-off mass has a corner there, its
+// slope a step), and where the turn-off mass is a boundary of the IMF or m_cut (> 0).
+void death_kinks(const StellarTables& st, const BirthHistory& h, float t, float lo, float hi,
+                 float m_cut, std::vector<float>& kinks);
+
+// qromb_eps_multi of `count` integrands over birth times [lo, hi] at time t: as it is, or with
+// the exact weighting of the deaths, on each piece between the kinks by adaptive Gauss-Kronrod
+// quadrature (whose points never touch the ends of a piece, where the integrand may jump), to
+// the tolerance eps on each, their sums added in double. Returns how many did not converge (on some
+// piece).
+int birth_quadratures(const StellarTables& st, const BirthHistory& h, float t,
+                      numeric::MultiIntegrand func, int count, float lo, float hi, float eps,
+                      float* result, numeric::Workspace& work, bool* converged = nullptr,
+                      float m_cut = 0.0f);
 
 // The living-stars and supernova integrals at time t over birth times [lo, hi] of the history h:
 // qromb_eps of mstar_points and snr_points without the warning line (`converged` tells whether
 // it is due), on the working storage `work`. They read nothing but their arguments.
 float mstar_quadrature(const StellarTables& tables, const BirthHistory& h, float t, float lo,
                        float hi, float eps, numeric::Workspace& work, bool& converged);
+// The supernova integral counts, with the exact weighting of the deaths, only the stars of m_cut
+// (m_up) and more.
 float snr_quadrature(const StellarTables& tables, const BirthHistory& h, float t, float lo,
-                     float hi, float eps, numeric::Workspace& work, bool& converged);
+                     float hi, float eps, numeric::Workspace& work, bool& converged,
+                     float m_cut = 0.0f);
 
 // The tolerance of the once-per-step ejecta integrals, per half of the range.
 inline constexpr float ejecta_eps_split = 1.0e-4f;

@@ -21,10 +21,10 @@ float schmidt(const ModelState& s, float M, float t) {
   // A negative gas mass has no real power for a fractional exponent: no stars form from it.
   if (M < 0 && k != std::trunc(k)) return 0.0f;
   if (accretion_scaled && p.k_sch != 1.0f && t > s.t_arr[1]) {
-    return static_cast<float>(p.nu_sch * std::pow(static_cast<double>(M), k) *
-                              std::pow(accreted_mass(p, t), 1.0 - k));
+    return static_cast<float>(nu_sch_at(s, t) * std::pow(static_cast<double>(M), k) *
+                              std::pow(accreted_mass(s, t), 1.0 - k));
   }
-  return static_cast<float>(p.nu_sch * std::pow(static_cast<double>(M), k));
+  return static_cast<float>(nu_sch_at(s, t) * std::pow(static_cast<double>(M), k));
 }
 
 float history(const ModelState& s, std::span<const float> values, float t, std::int32_t& j,
@@ -36,7 +36,9 @@ float history(const ModelState& s, std::span<const float> values, float t, std::
 
 }  // namespace
 
-double accreted_mass(const ModelParams& p, float t) {
+double accreted_mass(const ModelState& s, float t) {
+  if (s.given.infall != nullptr) return s.given.infall->integral_to(t);
+  const ModelParams& p = s.par;
   return static_cast<double>(p.A_inf) * p.tau_inf *
          (1.0 - std::exp(-static_cast<double>(t) / p.tau_inf));
 }
@@ -87,6 +89,13 @@ void update_derived(ModelState& s, std::int32_t i) {
   for (int c = 1; c <= s.n_comp; ++c) total += s.mgas_arr[static_cast<std::size_t>(c)][k];
   s.mgas_arr[0][k] = static_cast<float>(total);
   s.sfr_arr[k] = sfr_law(s, s.mgas_arr[0][k], s.t_arr[k]);
+  // The outflow's rate, and the mass it has removed (its rate linear between grid times).
+  s.out_arr[k] = static_cast<float>(eta_at(s, s.t_arr[k]) * s.sfr_arr[k]);
+  s.mout_arr[k] =
+      k <= 1 ? 0.0f
+             : static_cast<float>(s.mout_arr[k - 1] +
+                                  0.5 * (static_cast<double>(s.out_arr[k - 1]) + s.out_arr[k]) *
+                                      (static_cast<double>(s.t_arr[k]) - s.t_arr[k - 1]));
   if (s.mgas_arr[0][k] == 0.0f) {
     s.zeta_arr[k] = 0.0f;
   } else {

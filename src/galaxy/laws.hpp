@@ -22,17 +22,31 @@ float sfr_law(ModelState& s, float M, float t);
 // f_an * m_inf. The normalisation is cached in sfr_an_norm once it is not 0.
 float sfr_time_law(ModelState& s, float t);
 
-// The infall rate at time t: A_inf exp(-t / tau_inf) until the wind (t <= t_win), 0 after.
-inline double infall_rate(const ModelParams& p, double t) {
-  return t <= p.t_win ? p.A_inf * std::exp(-t / p.tau_inf) : 0.0;
+// The infall rate at time t until the wind (t <= t_win), 0 after: the infall given as a history,
+// else A_inf exp(-t / tau_inf).
+inline double infall_rate(const ModelState& s, double t) {
+  if (t > s.par.t_win) return 0.0;
+  if (s.given.infall != nullptr) return s.given.infall->at(t);
+  return s.par.A_inf * std::exp(-t / s.par.tau_inf);
 }
 
-// Mass that the infall law delivers between 0 and t: A_inf tau_inf (1 - exp(-t/tau_inf)). It
-// only ever stands inside a larger formula (the accretion-scaled Schmidt law, the total mass of
-// a record), so it is returned unrounded.
-double accreted_mass(const ModelParams& p, float t);
+// Mass that the infall law delivers between 0 and t (the integral of the infall given as a
+// history, else A_inf tau_inf (1 - exp(-t/tau_inf))). It only ever stands inside a larger
+// formula (the accretion-scaled Schmidt law, the total mass of a record), so it is returned
+// unrounded.
+double accreted_mass(const ModelState& s, float t);
 
-// Completes grid time i: total gas mass, star formation rate and gas metallicity.
+// The efficiency of the Schmidt law and the mass-loading factor of the outflow at time t: the
+// history given, else the key's value.
+inline double nu_sch_at(const ModelState& s, double t) {
+  return s.given.nu_sch != nullptr ? s.given.nu_sch->at(t) : s.par.nu_sch;
+}
+inline double eta_at(const ModelState& s, double t) {
+  return s.given.eta != nullptr ? s.given.eta->at(t) : s.par.eta;
+}
+
+// Completes grid time i: total gas mass, star formation rate, gas metallicity, and the rate and
+// running mass of the outflow.
 void update_derived(ModelState& s, std::int32_t i);
 
 // Star formation rate and gas metallicity at an earlier time t <= t_arr(i_cur), linear between

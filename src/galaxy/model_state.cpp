@@ -17,6 +17,8 @@ void glob_init(ModelState& s) {
     for (auto& column : s.ej_arr) column.assign(n + 1, 0.0f);
     s.mstar_arr.assign(n + 1, 0.0f);
     s.snr_arr.assign(n + 1, 0.0f);
+    s.out_arr.assign(n + 1, 0.0f);
+    s.mout_arr.assign(n + 1, 0.0f);
   } catch (const std::bad_alloc&) {
     numeric::nrerror("allocation error in subroutine glob_init");
   }
@@ -28,6 +30,8 @@ int glob_release(ModelState& s) {
   for (auto& column : s.ej_arr) std::vector<float>().swap(column);
   std::vector<float>().swap(s.mstar_arr);
   std::vector<float>().swap(s.snr_arr);
+  std::vector<float>().swap(s.out_arr);
+  std::vector<float>().swap(s.mout_arr);
   return 0;
 }
 

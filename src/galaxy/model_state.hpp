@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "galaxy/histories.hpp"
 #include "galaxy/params.hpp"
 #include "numeric/line_sink.hpp"
 #include "numeric/odeint.hpp"
@@ -28,10 +29,14 @@ struct ElementRun;
 inline constexpr int n_comp_gas = 3;
 
 // The stellar tables a run reads: the lifetimes, the initial mass function and the ejecta.
+// How the deaths of a generation are weighted (i_death): set, by the exact derivative of the
+// turn-off mass, with the integrals over birth times split at the kinks of their integrands;
+// not set, by the tabulated slope of the mass-lifetime relation.
 struct StellarTables {
   const stars::LifetimeTable* lifetimes = nullptr;
   const stars::ImfTable* imf = nullptr;
   const stars::EjectaTable* ejecta = nullptr;
+  bool exact_deaths = false;
 };
 
 struct ModelState {
@@ -44,6 +49,7 @@ struct ModelState {
 
   const ModelParams& par;
   StellarTables stars;
+  GivenHistories given;  // the quantities given as functions of time (none: the keys' numbers)
 
   float t_life_min = 0;  // shortest lifetime in the mass range of the IMF, Gyr
   float t_life_max = 0;  // longest lifetime in the mass range of the IMF, Gyr
@@ -64,6 +70,8 @@ struct ModelState {
   std::vector<float> zeta_arr;   // gas metallicity: metal gas over total gas
   std::vector<float> mstar_arr;  // mass in living stars
   std::vector<float> snr_arr;    // supernova rate, per Gyr
+  std::vector<float> out_arr;    // rate of the continuous outflow, mass per Gyr
+  std::vector<float> mout_arr;   // mass the outflow has removed since t = 0
   std::vector<float> y_arr;      // integrator vector, index 1..n_comp
   // Gas mass and stored ejecta rates per component: mgas_arr[k][i] is component k (0 = total)
   // at grid time i.

@@ -38,6 +38,10 @@ struct ModelParams {
   float t_an_end = 0;        // end of the analytic episode, Gyr
   float f_an = 0;            // mass formed in the episode, as a fraction of m_inf
   float tau_an = 0;          // decay time of the exponential episode, Gyr
+  float infall = 0;          // a constant infall rate in place of the exponential law (NaN: none)
+  float eta = 0;             // mass-loading factor of the continuous outflow
+  float m_gas0 = 0;          // gas present at t = 0, of the infall's composition
+  std::int32_t i_death = 0;  // 1: deaths weighted by the exact slope of the turn-off mass
 };
 
 // How a key's value (read as a 32-bit real) is stored: as it is, truncated toward zero into a
@@ -197,6 +201,53 @@ inline constexpr MainKey main_key_table[] = {
         "With it Y = 0.23 + 2.5 (Z_inf - 1e-7) and X = 1 - Y - Z_inf. A value of exactly 0 "
         "would leave the metal component without a scale for the integrator's error control "
         "and is refused; use a tiny positive value."),
+    keys::real(
+        "infall", "mass unit/Gyr", &ModelParams::infall, keys::optional,
+        std::numeric_limits<float>::quiet_NaN(),
+        [](const ModelParams&, float v) -> std::string_view {
+          return v < 0 ? "the infall rate must be 0 or more" : std::string_view();
+        },
+        ">= 0",
+        "infall rate in place of the exponential law A_inf exp(-t/tau_inf): a number, or a "
+        "history @file of times [Gyr] and rates",
+        "A history is a file of two columns, the time in Gyr and the rate, times ascending from "
+        "0 or before to t_fin or after, linear in between; it stops at the wind as the law "
+        "does. The accretion-scaled Schmidt law and the total mass use its integral. Without "
+        "it the infall is the exponential law of tau_inf, m_inf and t_inf."),
+    keys::real(
+        "eta", "", &ModelParams::eta, keys::optional, 0,
+        [](const ModelParams&, float v) -> std::string_view {
+          return v < 0 ? "the mass-loading factor of the outflow must be 0 or more"
+                       : std::string_view();
+        },
+        ">= 0",
+        "mass-loading factor of a continuous outflow: gas of the gas's own composition leaves "
+        "at eta times the star formation rate",
+        "The outflow removes every element with the gas, for as long as stars form; the total "
+        "mass of the results is the accreted mass less what the wind and the outflow removed."),
+    keys::real(
+        "m_gas0", "mass unit", &ModelParams::m_gas0, keys::optional, 0,
+        [](const ModelParams&, float v) -> std::string_view {
+          return v < 0 ? "the gas present at t = 0 must be 0 or more" : std::string_view();
+        },
+        ">= 0", "gas present at t = 0, of the infall's composition",
+        "It counts in the total mass of the results beside the accreted mass."),
+    keys::integer(
+        "i_death", &ModelParams::i_death, keys::optional, 0,
+        [](const ModelParams& p, float) -> std::string_view {
+          return p.i_death != 0 && p.i_death != 1 ? "the switch of the death rate must be 0 or 1"
+                                                  : std::string_view();
+        },
+        "0 or 1",
+        "deaths of a generation: 0 weighted by the tabulated slope of the mass-lifetime "
+        "relation; 1 by the exact slope of the interpolated turn-off mass (mass conserved)",
+        "With 1 every integral over birth times (ejecta, living stars, supernova rate, "
+        "elements) uses the derivative of the turn-off mass that the lifetimes interpolate, so "
+        "that a generation returns exactly the mass its dead stars hold, and is split at the "
+        "kinks of its integrand (the lifetime nodes, the ends and boundaries of the IMF, m_up), "
+        "so that no grid time's value dips. 0 is the classic weighting, a finite difference "
+        "over each mass interval put at its mid-point lifetime, which returns 10-20 % more mass "
+        "than the tables allow."),
 };
 
 inline constexpr std::size_t main_key_count = std::size(main_key_table);

@@ -247,6 +247,45 @@ inline void turn_off_block(const LifetimeTable& t, const float* age, const float
   detail::interpolate_column_lines(l, m, slope);
 }
 
+// The turn-off masses of m <= turn_off_block_size points, exactly as turn_off_block gives them,
+// and the exact age derivative of those masses: the slope of the segment of each metallicity
+// column that the age falls in (of the end segment beyond the column, as the line runs on there),
+// linear in metallicity between the two columns, and 0 where the age is clamped to the columns
+// (the mass is constant there). The mass that this derivative integrates to is the turn-off mass
+// itself, so that a generation's deaths return exactly the mass of the stars that have died.
+inline void turn_off_block_exact(const LifetimeTable& t, const float* age, const float* z, int m,
+                                 float* mass, float* slope, LifeCursor& c) {
+  const int n = t.n_m_life;
+  detail::ColumnLines l;
+  bool clamped[turn_off_block_size];
+  for (int p = 0; p < m; ++p) {
+    const float zc = clamp_between(z[p], t.z_min, t.z_max);
+    const int j = numeric::interval_from(t.z_life.data(), t.n_z_life, zc, c.z_interval);
+    const std::size_t c0 = static_cast<std::size_t>(j - 1);
+    l.zc[p] = zc;
+    l.zj[p] = t.z_life[c0];
+    l.zj1[p] = t.z_life[c0 + 1];
+    const float lo_age =
+        t.t_col_min[c0] < t.t_col_min[c0 + 1] ? t.t_col_min[c0] : t.t_col_min[c0 + 1];
+    const float hi_age =
+        t.t_col_max[c0] < t.t_col_max[c0 + 1] ? t.t_col_max[c0 + 1] : t.t_col_max[c0];
+    clamped[p] = !(age[p] > lo_age && age[p] < hi_age);
+    const float* col = t.t_life.data() + c0 * static_cast<std::size_t>(n);
+    detail::gather_column_lines(col, col + n, t.m_life.data(), t.m_life.data(), n, lo_age, hi_age,
+                                age[p], c.column, l, p);
+  }
+  detail::interpolate_column_lines(l, m, mass);
+  for (int p = 0; p < m; ++p) {
+    if (clamped[p]) {
+      slope[p] = 0.0f;
+      continue;
+    }
+    const double sa = (l.y1a[p] - l.y0a[p]) / (l.x1a[p] - l.x0a[p]);
+    const double sb = (l.y1b[p] - l.y0b[p]) / (l.x1b[p] - l.x0b[p]);
+    slope[p] = static_cast<float>(sa + (l.zc[p] - l.zj[p]) * (sb - sa) / (l.zj1[p] - l.zj[p]));
+  }
+}
+
 // flag 0: lifetime (Gyr) of mass x (solar masses) at metallicity z; mass and metallicity are
 //         clamped to the table, so the result always lies inside it (bilinear in both).
 // flag 1: turn-off mass (solar masses) of age x (Gyr): the mass whose lifetime is x.

@@ -122,7 +122,7 @@ def test_history_holds_every_grid_time_and_the_records_show_it(tmp, shipped_data
     r = tavolin.run(tavolin.Model.read(os.path.join(EXAMPLES, "elliptical_wind.tvl")),
                     data=shipped_data)
     h = r.history
-    assert set(h) == set(tavolin.HISTORY_NAMES) and len(h) == 11
+    assert set(h) == set(tavolin.HISTORY_NAMES) and len(h) == 12
     n = h.size
     assert n > 100
     for name in tavolin.HISTORY_NAMES:
@@ -462,7 +462,7 @@ def test_results_pickle_copy_and_come_back_from_a_process_pool(tmp):
     # a state whose arrays do not fit together is refused, not read beyond its arrays
     state = alone[1]._h.__getstate__()
     beyond = (state[0], np.array([len(state[0][0]) + 1], dtype=np.int32)) + state[2:]
-    short = (state[0][:10] + (state[0][10][:-1],),) + state[1:]
+    short = (state[0][:-1] + (state[0][-1][:-1],),) + state[1:]
     for bad, why in ((beyond, "a record beyond the history"),
                      (short, "history columns of unequal length"), (state[:7], "7 items, not 8")):
         handle = type(alone[1]._h).__new__(type(alone[1]._h))

@@ -1,0 +1,25 @@
+// Globally adaptive Gauss-Kronrod quadrature of several integrands at once over an interval cut
+// into pieces: on each piece the 15-point Kronrod rule with its embedded 7-point Gauss rule as
+// the error estimate, the piece of the largest error halved until the errors of all pieces add
+// up to the tolerance. The abscissae lie inside each piece, never at its ends, so an integrand
+// may jump at the cuts it is given (the kinks of its integrand).
+#pragma once
+
+#include <span>
+
+#include "numeric/romberg.hpp"
+#include "numeric/workspace.hpp"
+
+namespace tavolin::numeric {
+
+// The integrals of `count` (<= max_multi_integrands) integrands from cuts.front() to cuts.back()
+// (cuts ascending, at least two) into result: done when, for every integrand, the errors of the
+// pieces add up to at most eps times the integral (or the integral is 0), or when no piece can
+// be halved further (`max_pieces` pieces, or pieces too short for distinct 32-bit points). Sums
+// in double, rounded once. Returns how many integrands did not reach the tolerance (and, when
+// `converged` is given, which). The 15 points of a piece are evaluated in one call.
+int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> cuts, float eps,
+                        float* result, Workspace& work, bool* converged = nullptr,
+                        int max_pieces = 4096);
+
+}  // namespace tavolin::numeric
