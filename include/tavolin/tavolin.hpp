@@ -32,6 +32,18 @@ namespace tavolin {
 
 struct Access;  // the library's own way in to the objects below
 
+// A yield set a run can choose by name: "classic" (the tables r.dat and the element tables, one
+// metallicity), or a folder yields/<name>/ of the stellar-data directories with a stars.dat
+// (kind "stars": massive and AGB stars) or a snia.dat (kind "snia": type Ia supernovae).
+struct YieldSetInfo {
+  std::string name, kind, title;
+  std::string folder;                // the set's folder ("" for classic)
+  std::vector<std::string> sources;  // one citation each (classic: the title lines of its tables)
+  // Why a run that chooses the set is refused ("" for a good set; a refused set has no title
+  // and no sources).
+  std::string fault;
+};
+
 // The stellar lifetimes (lifetime.dat) and the ejecta table (r.dat), read and checked whole when
 // loaded. Shared by pointer-to-const by every run that uses them.
 class StellarData {
@@ -56,6 +68,10 @@ class StellarData {
   // Whether the element tables were found beside them and passed their checks (a run that
   // follows elements needs them).
   bool has_element_tables() const;
+  // The yield sets: classic first, then the sets of stars, then those of type Ia supernovae,
+  // each by name. A set is the folder yields/<name>/ of the first directory searched that has
+  // it, loaded with the tables; a table that was refused stays listed, with its fault.
+  std::vector<YieldSetInfo> yield_sets() const;
 
  private:
   struct Tables;

@@ -544,8 +544,23 @@ PYBIND11_MODULE(_core, m) {
           "lifetime_file", [](const DataHandle& self) { return text(self.data->lifetime_file()); })
       .def_property_readonly("ejecta_file",
                              [](const DataHandle& self) { return text(self.data->ejecta_file()); })
-      .def_property_readonly("has_element_tables", [](const DataHandle& self) {
-        return self.data->has_element_tables();
+      .def_property_readonly("has_element_tables",
+                             [](const DataHandle& self) { return self.data->has_element_tables(); })
+      .def("yield_sets", [](const DataHandle& self) {
+        py::list sets;
+        for (const tavolin::YieldSetInfo& i : self.data->yield_sets()) {
+          py::dict d;
+          d["name"] = text(i.name);
+          d["kind"] = text(i.kind);
+          d["title"] = text(i.title);
+          d["folder"] = text(i.folder);
+          py::list sources;
+          for (const std::string& s : i.sources) sources.append(text(s));
+          d["sources"] = sources;
+          d["fault"] = text(i.fault);
+          sets.append(d);
+        }
+        return sets;
       });
 
   py::class_<StopFlag>(m, "StopFlag")

@@ -892,6 +892,19 @@ def _bins(bins):
     return edges
 
 
+def yield_sets(data=None):
+    """The yield sets a run can choose, of the StellarData data (default: StellarData.load()): a
+    list of dicts with the set's name, kind ("stars": massive and AGB stars; "snia": type Ia
+    supernovae), title, folder ("" for classic), sources (one citation each) and fault (why a run
+    that chooses it is refused; "" for a good set). "classic" (r.dat and the element tables)
+    comes first, then the sets of stars and those of type Ia, each by name."""
+    if data is None:
+        data = StellarData.load()
+    elif not isinstance(data, StellarData):
+        raise TypeError(f"data: give a tavolin.StellarData, not {type(data).__name__}")
+    return data._h.yield_sets()
+
+
 def version():
     """The library's version."""
     return _core.version()

@@ -4,13 +4,16 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "engine/model_file.hpp"
 #include "engine/tracers.hpp"
 #include "numeric/error.hpp"
 #include "stars/ejecta.hpp"
 #include "stars/lifetimes.hpp"
+#include "stars/yield_sets.hpp"
 #include "tavolin/tavolin.hpp"
 
 namespace tavolin {
@@ -26,6 +29,15 @@ struct Series::Spec {
   std::string shown;  // how it stands in messages: "<table of 12 times>", "<function>"
 };
 
+// A yield set found in a yields/ folder of the stellar data: its table loaded, or the refusal of
+// that table, kept as the reason a run that chooses the set is refused.
+template <class Set>
+struct FoundYieldSet {
+  std::string name, folder;
+  std::shared_ptr<const Set> set;  // nullptr when refused
+  std::optional<Error> broken;
+};
+
 struct StellarData::Tables {
   stars::LifetimeTable lifetimes;
   stars::EjectaTable ejecta;
@@ -35,6 +47,10 @@ struct StellarData::Tables {
   std::optional<engine::ElementTables> elements;
   std::string elements_missing;
   std::optional<Error> elements_broken;
+  // The yield sets, each kind by name, and the title lines of the classic tables.
+  std::vector<FoundYieldSet<stars::StellarYields>> stellar_sets;
+  std::vector<FoundYieldSet<stars::SniaYieldSet>> snia_sets;
+  std::vector<std::string> classic_sources;
 };
 
 struct Access {
@@ -56,5 +72,25 @@ struct Access {
     return std::shared_ptr<const StellarData>(new StellarData(std::move(t)));
   }
 };
+
+// Finds and loads the yield sets of the data directories `dirs` into `tables` (a broken table is
+// kept as its set's refusal and stops nothing), and the classic set's sources from the title
+// lines of the ejecta table and of the element tables `classic_files` ("" for one not found).
+void load_yield_sets(Access::Tables& tables, std::span<const std::string> dirs,
+                     std::span<const std::string> classic_files);
+
+// The massive and AGB stars' set a run chooses: nullptr for "" or "classic" (the classic
+// tables); a name of a set found; or a folder path (a name holding "/" or naming an existing
+// directory), loaded now. `origin` begins every message ("m.tvl line 40: yields = K11",
+// "override yields=K11"). An unknown name is an Error that lists the known sets; a set whose
+// table was refused, or a folder without a readable stars.dat, is an Error naming the fault.
+std::shared_ptr<const stars::StellarYields> stellar_yields_for(const StellarData& data,
+                                                               const std::string& choice,
+                                                               const std::string& origin);
+// The same for type Ia supernovae (snia.dat): nullptr for "" or "classic", the W7 model of the
+// element table elements_snia.dat.
+std::shared_ptr<const stars::SniaYieldSet> snia_yields_for(const StellarData& data,
+                                                           const std::string& choice,
+                                                           const std::string& origin);
 
 }  // namespace tavolin

@@ -138,6 +138,8 @@ std::shared_ptr<const StellarData> load_from(const std::vector<std::string>& dir
       all = false;
     }
   }
+  // The yield sets, likewise: a broken one refuses only the runs that choose it.
+  load_yield_sets(*tables, dirs, std::vector<std::string>{el.yields_file, el.snia_file});
   if (all) {
     try {
       el.yields = stars::load_element_yields(el.yields_file, tables->ejecta);

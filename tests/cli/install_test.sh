@@ -2,8 +2,8 @@
 # The installed program: installs the build into a fresh prefix, runs the installed tavolin by
 # its bare name through PATH in a directory of its own, and compares its results file and
 # console with a run of the program in the build tree. Also checks that the installed program
-# really reads the stellar data of its own prefix, its --version line, the installed examples
-# and the installed manual page.
+# really reads the stellar data of its own prefix, its --version line, the installed examples,
+# the installed yield sets (loaded by the installed library) and the installed manual page.
 #
 # usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR BUILT_TAVOLIN BINDIR MANDIR DATADIR VERSION
 # BINDIR, MANDIR and DATADIR are the install destinations relative to the prefix. Exit status
@@ -40,6 +40,50 @@ for f in "$source_dir"/examples/*.tvl; do
   name=$(basename "$f")
   cmp -s "$f" "$prefix/$datadir/examples/$name" || fail "example $name not installed as shipped"
 done
+
+# The yield sets, each table as shipped, and loaded by a program built against the installed
+# library from the installed data directory: every set listed, none with a fault.
+for f in "$source_dir"/data/yields/*/*.dat; do
+  set_file=${f#"$source_dir/data/"}
+  cmp -s "$f" "$prefix/$datadir/$set_file" || fail "yield set table $set_file not installed as shipped"
+done
+mkdir "$tmp/sets-src"
+cat >"$tmp/sets-src/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(list_sets LANGUAGES CXX)
+find_package(tavolin CONFIG REQUIRED)
+add_executable(list_sets list_sets.cpp)
+target_link_libraries(list_sets PRIVATE tavolin::tavolin)
+EOF
+cat >"$tmp/sets-src/list_sets.cpp" <<'EOF'
+#include <iostream>
+
+#include <tavolin/tavolin.hpp>
+
+int main() {
+  for (const tavolin::YieldSetInfo& s : tavolin::StellarData::load()->yield_sets()) {
+    std::cout << s.name << ' ' << s.kind << ' ' << s.folder << ' ' << s.sources.size()
+              << (s.fault.empty() ? "" : " fault: ") << s.fault << '\n';
+  }
+}
+EOF
+if "$cmake" -S "$tmp/sets-src" -B "$tmp/sets-build" -DCMAKE_PREFIX_PATH="$prefix" \
+     >"$tmp/sets.log" 2>&1 && "$cmake" --build "$tmp/sets-build" >>"$tmp/sets.log" 2>&1; then
+  listed=$("$tmp/sets-build/list_sets" 2>&1)
+  sets=$prefix/$datadir/yields
+  expected="classic stars  11
+K10+LC18R-v0 stars $sets/K10+LC18R-v0/ 2
+K10+LC18R-v150 stars $sets/K10+LC18R-v150/ 2
+K10+LC18R-v300 stars $sets/K10+LC18R-v300/ 2
+N100 snia $sets/N100/ 1
+W7 snia $sets/W7/ 1"
+  [ "$listed" = "$expected" ] || fail "the installed yield sets, as the installed library lists them:
+$listed
+not:
+$expected"
+else
+  fail "a program listing the yield sets does not build against the installed package: $(tail -20 "$tmp/sets.log")"
+fi
 
 # The reference: the model run by the program of the build tree, beside its data.
 mkdir "$tmp/ref" "$tmp/work"

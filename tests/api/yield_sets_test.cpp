@@ -1,0 +1,281 @@
+// The yield sets of the stellar data: found in the yields/ folders of the directories searched
+// (the first that has a set wins), listed, and resolved from the name or folder a run chooses;
+// a broken set refuses only the runs that choose it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/access.hpp"
+#include "support/helpers.hpp"
+#include "tavolin/tavolin.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavolin::test::TempDir;
+using tavolin::test::write_file;
+
+const fs::path data_dir = fs::path(TAVOLIN_SOURCE_DIR) / "data";
+
+std::shared_ptr<const tavolin::StellarData> shipped_data() {
+  static const auto data = tavolin::StellarData::load(data_dir);
+  return data;
+}
+
+const std::string sets_known =
+    "the sets are classic, K10+LC18R-v0, K10+LC18R-v150, K10+LC18R-v300 (stars) and N100, W7 "
+    "(type Ia), or give a folder";
+
+// The data files of data/ copied into dir, without the yield sets.
+void copy_tables(const TempDir& dir) {
+  for (const char* name : {"lifetime.dat", "r.dat", "elements_massive_agb.dat", "elements_snia.dat",
+                           "solar_abundances.dat"}) {
+    fs::copy_file(data_dir / name, dir.path() / name);
+  }
+}
+
+void write_set(const fs::path& folder, const std::string& file, const std::string& text) {
+  fs::create_directories(folder);
+  write_file((folder / file).string(), text);
+}
+
+std::string small_stars(const std::string& name) {
+  return "set       " + name +
+         "\ntitle     a small set\nsource    A. Author 2024, a journal 1, 1\n"
+         "species   H He C other\nz         0.001 0.02\nmass      1 10\n"
+         "0.001  1  0.5 -0.01  0.009  0.0008 0.0002\n"
+         "0.001 10  0.8 -0.02  0.015  0.004  0.001\n"
+         "0.02   1  0.6 -0.03  0.02   0.006  0.004\n"
+         "0.02  10  0.9 -0.04  0.03   0.002  0.008\n";
+}
+
+std::string small_snia(const std::string& name) {
+  return "set       " + name +
+         "\ntitle     a small type Ia set\nsource    B. Author 2020, a journal 2, 2\n"
+         "species   C O Fe other\nz         0.02\n0.02   0.04 0.13 0.74 0.17\n";
+}
+
+std::string listing(const std::vector<tavolin::YieldSetInfo>& sets) {
+  std::string s;
+  for (const auto& i : sets) {
+    s += i.name + " " + i.kind + " [" + i.folder + "] " + i.title + (i.fault.empty() ? "" : " !") +
+         i.fault + "\n";
+  }
+  return s;
+}
+
+TEST(YieldSets, TheShippedSetsAreListedClassicFirstThenStarsThenTypeIa) {
+  const std::vector<tavolin::YieldSetInfo> sets = shipped_data()->yield_sets();
+  const std::string d = data_dir.string() + "/yields/";
+  EXPECT_EQ(listing(sets),
+            "classic stars [] the classic tables: r.dat (H, He and metals returned, one "
+            "metallicity) and the element tables (elements_massive_agb.dat; type Ia: W7 of "
+            "elements_snia.dat)\n"
+            "K10+LC18R-v0 stars [" +
+                d +
+                "K10+LC18R-v0/] AGB stars of Karakas 2010 and massive "
+                "stars of Limongi & Chieffi 2018 set R at 0 km/s: net yields at 8 metallicities\n"
+                "K10+LC18R-v150 stars [" +
+                d +
+                "K10+LC18R-v150/] AGB stars of Karakas 2010 and "
+                "massive stars of Limongi & Chieffi 2018 set R at 150 km/s: net yields at 8 "
+                "metallicities\n"
+                "K10+LC18R-v300 stars [" +
+                d +
+                "K10+LC18R-v300/] AGB stars of Karakas 2010 and "
+                "massive stars of Limongi & Chieffi 2018 set R at 300 km/s: net yields at 8 "
+                "metallicities\n"
+                "N100 snia [" +
+                d +
+                "N100/] type Ia supernova N100 (delayed detonation) of "
+                "Seitenzahl et al. 2013 at four metallicities\n"
+                "W7 snia [" +
+                d +
+                "W7/] type Ia supernova W7 (Chandrasekhar-mass deflagration) of "
+                "Iwamoto et al. 1999, after decay\n");
+  // The classic set's sources: the title lines of r.dat, then the comment lines of the element
+  // tables but those naming their columns.
+  ASSERT_EQ(sets[0].sources.size(), 2u + 5u + 4u);
+  EXPECT_EQ(sets[0].sources[0],
+            "Returned mass fractions, near-solar Z: Karakas 2010 Z=0.02 (1-6.5 Msun) +");
+  EXPECT_EQ(sets[0].sources[3],
+            "1-6.5 Msun: Karakas 2010 MNRAS 403,1413, Z=0.02 ('mass lost in the wind'); unstable "
+            "species decayed");
+  EXPECT_EQ(sets[0].sources[8],
+            "W7: Iwamoto et al. 1999 ApJS 125,439 Table 3 (Chandrasekhar-mass "
+            "deflagration, solar Z)");
+  EXPECT_EQ(sets[5].sources,
+            std::vector<std::string>{"Iwamoto et al. 1999, ApJS 125, 439 (Table 3, W7)"});
+}
+
+TEST(YieldSets, ANameChoosesItsSetAndClassicOrNothingTheClassicTables) {
+  const tavolin::StellarData& data = *shipped_data();
+  for (const char* none : {"", "classic"}) {
+    EXPECT_EQ(tavolin::stellar_yields_for(data, none, "o"), nullptr) << none;
+    EXPECT_EQ(tavolin::snia_yields_for(data, none, "o"), nullptr) << none;
+  }
+  const auto v150 = tavolin::stellar_yields_for(data, "K10+LC18R-v150", "o");
+  ASSERT_NE(v150, nullptr);
+  EXPECT_EQ(v150->name, "K10+LC18R-v150");
+  EXPECT_EQ(v150->file, data_dir.string() + "/yields/K10+LC18R-v150/stars.dat");
+  // Loaded with the data, once: every run that chooses it shares it.
+  EXPECT_EQ(tavolin::stellar_yields_for(data, "K10+LC18R-v150", "o"), v150);
+  const auto n100 = tavolin::snia_yields_for(data, "N100", "o");
+  ASSERT_NE(n100, nullptr);
+  EXPECT_EQ(n100->z.size(), 4u);
+}
+
+struct Refusal {
+  const char* name;
+  bool stars;
+  const char* choice;
+  std::string message;  // after "<origin>: "
+};
+
+const Refusal refusals[] = {
+    {"AnUnknownName", true, "K11", "no such yield set; " + sets_known},
+    {"AnUnknownTypeIaName", false, "W8", "no such yield set; " + sets_known},
+    {"ATypeIaSetForTheStars", true, "W7",
+     "W7 is a set of type Ia supernovae only (it has no stars.dat); " + sets_known},
+    {"ASetOfStarsForTypeIa", false, "K10+LC18R-v0",
+     "K10+LC18R-v0 is a set of stars only (it has no snia.dat); " + sets_known},
+    {"AFolderThatIsNot", true, "no/such/folder", "no such folder no/such/folder; " + sets_known},
+};
+
+class RefusedChoice : public testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedChoice, IsAnErrorBegunByItsOrigin) {
+  const Refusal& r = GetParam();
+  const std::string origin = std::string("m.tvl line 40: yields = ") + r.choice;
+  tavolin::test::expect_error(
+      [&] {
+        if (r.stars) {
+          tavolin::stellar_yields_for(*shipped_data(), r.choice, origin);
+        } else {
+          tavolin::snia_yields_for(*shipped_data(), r.choice, origin);
+        }
+      },
+      "", "tavolin: " + origin + ": " + r.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, RefusedChoice, testing::ValuesIn(refusals),
+                         [](const testing::TestParamInfo<Refusal>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(YieldSets, AFolderOfOnesOwnIsLoadedWhenChosenByItsPath) {
+  TempDir dir;
+  write_set(dir.path() / "mine", "stars.dat", small_stars("mine"));
+  write_set(dir.path() / "ia", "snia.dat", small_snia("ia"));
+  const tavolin::StellarData& data = *shipped_data();
+  const std::string mine = dir / "mine";
+  for (const std::string& path : {mine, mine + "/"}) {
+    const auto y = tavolin::stellar_yields_for(data, path, "override yields=" + path);
+    ASSERT_NE(y, nullptr) << path;
+    EXPECT_EQ(y->name, "mine");
+    EXPECT_EQ(y->file, mine + "/stars.dat");
+    EXPECT_EQ(y->ejected, (std::vector<float>{0.5f, 0.8f, 0.6f, 0.9f}));
+  }
+  const auto ia = tavolin::snia_yields_for(data, dir / "ia", "o");
+  ASSERT_NE(ia, nullptr);
+  EXPECT_EQ(ia->mass, (std::vector<float>{0.04f, 0.13f, 0.74f, 0.17f}));
+
+  // A folder without the kind's table, and a broken table: the origin, then the fault.
+  tavolin::test::expect_error([&] { tavolin::snia_yields_for(data, mine, "o"); }, "",
+                              "tavolin: o: the folder " + mine + " holds no snia.dat\n");
+  write_set(dir.path() / "bad", "stars.dat", small_stars("good"));
+  tavolin::test::expect_error(
+      [&] { tavolin::stellar_yields_for(data, dir / "bad", "o"); }, "",
+      "tavolin: o: " + dir / "bad/stars.dat" +
+          " line 1: set \"good\" in the folder \"bad\": a set is named as its folder\n");
+}
+
+TEST(YieldSets, AFolderWithoutASlashIsAFolderWhenItExistsAndNoSetHasItsName) {
+  TempDir dir;
+  write_set(dir.path() / "mine", "stars.dat", small_stars("mine"));
+  const fs::path here = fs::current_path();
+  fs::current_path(dir.path());
+  const auto y = tavolin::stellar_yields_for(*shipped_data(), "mine", "o");
+  const auto e = tavolin::test::error_of(
+      [&] { tavolin::stellar_yields_for(*shipped_data(), "nothing", "o"); });
+  fs::current_path(here);
+  ASSERT_NE(y, nullptr);
+  EXPECT_EQ(y->file, "mine/stars.dat");
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(std::string(e->what()), "o: no such yield set; " + sets_known);
+}
+
+// A set of the first directory searched hides one of the same name further on; a broken table
+// (or a folder named classic) is listed with its fault and refuses the runs that choose it, and
+// no other run.
+TEST(YieldSets, TheFirstDirectoryWinsAndABrokenSetRefusesOnlyTheRunsThatChooseIt) {
+  TempDir first, second;
+  copy_tables(first);
+  write_set(first.path() / "yields" / "mine", "stars.dat", small_stars("mine"));
+  std::string cut = small_snia("ia");
+  cut.pop_back();
+  write_set(first.path() / "yields" / "ia", "snia.dat", cut);
+  write_set(second.path() / "yields" / "mine", "stars.dat", "not a set\n");
+  write_set(second.path() / "yields" / "second", "stars.dat", small_stars("second"));
+  write_set(second.path() / "yields" / "classic", "stars.dat", small_stars("classic"));
+  const std::vector<fs::path> search = {first.path(), second.path()};
+  const auto data = tavolin::StellarData::load(search);
+
+  const std::string ia_file = first / "yields/ia/snia.dat";
+  const std::string fault = ia_file +
+                            " line 6: the file ends inside its last number, \"0.17\", with no "
+                            "line end after it: it may have been cut short there (end the last "
+                            "line)";
+  const std::vector<tavolin::YieldSetInfo> sets = data->yield_sets();
+  const std::string classic = second / "yields/classic/";
+  ASSERT_EQ(sets.size(), 5u);
+  EXPECT_EQ(listing({sets.begin() + 1, sets.end()}),
+            "classic stars [" + classic + "]  !" + classic +
+                ": a set cannot be named classic, the name of the classic tables (r.dat and the "
+                "element tables); rename the folder and its set line\n" +
+                "mine stars [" + first / "yields/mine/" + "] a small set\n" + "second stars [" +
+                second / "yields/second/" + "] a small set\n" + "ia snia [" + first / "yields/ia/" +
+                "]  !" + fault + "\n");
+  EXPECT_EQ(sets[2].sources, std::vector<std::string>{"A. Author 2024, a journal 1, 1"});
+  EXPECT_EQ(tavolin::stellar_yields_for(*data, "classic", "o"), nullptr);
+
+  tavolin::test::expect_error(
+      [&] { tavolin::snia_yields_for(*data, "ia", "override snia_yields=ia"); }, "",
+      "tavolin: override snia_yields=ia: " + fault + "\n");
+  EXPECT_EQ(tavolin::stellar_yields_for(*data, "mine", "o")->file, first / "yields/mine/stars.dat");
+  EXPECT_EQ(tavolin::stellar_yields_for(*data, "second", "o")->name, "second");
+  const auto e = tavolin::test::error_of([&] { tavolin::stellar_yields_for(*data, "N100", "o"); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(std::string(e->what()),
+            "o: no such yield set; the sets are classic, mine, second (stars) and ia (type Ia), "
+            "or give a folder");
+
+  // A run that chooses no set gives the results it gives on the shipped data.
+  const tavolin::Model model = tavolin::Model::read(
+      fs::path(TAVOLIN_SOURCE_DIR) / "examples" / "solar_disc.tvl", {"t_fin=1.0"});
+  std::ostringstream here, shipped_results;
+  tavolin::write_results(tavolin::run(model, *data), here);
+  tavolin::write_results(tavolin::run(model, *shipped_data()), shipped_results);
+  EXPECT_EQ(here.str(), shipped_results.str());
+  EXPECT_TRUE(data->has_element_tables());
+}
+
+TEST(YieldSets, DataWithoutYieldFoldersListClassicAlone) {
+  TempDir dir;
+  fs::copy_file(data_dir / "lifetime.dat", dir.path() / "lifetime.dat");
+  fs::copy_file(data_dir / "r.dat", dir.path() / "r.dat");
+  const auto data = tavolin::StellarData::load(dir.path());
+  const std::vector<tavolin::YieldSetInfo> sets = data->yield_sets();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].name, "classic");
+  EXPECT_EQ(sets[0].sources.size(), 2u);
+  const auto e = tavolin::test::error_of([&] { tavolin::stellar_yields_for(*data, "K10", "o"); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(std::string(e->what()),
+            "o: no such yield set; the sets are classic (stars), or give a folder");
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+"""tavolin.yield_sets: the sets the package's data carry and those of data of one's own, a broken
+one listed with its fault."""
+
+import os
+import shutil
+
+import pytest
+
+import tavolin
+
+from conftest import DATA
+
+SETS = [("classic", "stars"), ("K10+LC18R-v0", "stars"), ("K10+LC18R-v150", "stars"),
+        ("K10+LC18R-v300", "stars"), ("N100", "snia"), ("W7", "snia")]
+
+
+def test_the_package_carries_the_shipped_sets():
+    sets = tavolin.yield_sets()
+    assert [(s["name"], s["kind"]) for s in sets] == SETS
+    assert "yield_sets" in tavolin.__all__
+    package_data = os.path.join(os.path.dirname(tavolin.__file__), "data")
+    classic, v0, w7 = sets[0], sets[1], sets[5]
+    assert classic["folder"] == "" and classic["fault"] == ""
+    assert classic["sources"][0] == ("Returned mass fractions, near-solar Z: Karakas 2010 Z=0.02 "
+                                     "(1-6.5 Msun) +")
+    assert v0["folder"] == os.path.join(package_data, "yields", "K10+LC18R-v0") + "/"
+    assert v0["title"] == ("AGB stars of Karakas 2010 and massive stars of Limongi & Chieffi 2018 "
+                           "set R at 0 km/s: net yields at 8 metallicities")
+    assert v0["sources"] == [
+        "Karakas 2010, MNRAS 403, 1413 (1-6.5 Msun; Z = 0.0001, 0.004, 0.008, 0.02)",
+        "Limongi & Chieffi 2018, ApJS 237, 13 (set R, v = 0 km/s; 13-120 Msun; [Fe/H] = 0, -1, "
+        "-2, -3)"]
+    assert w7["sources"] == ["Iwamoto et al. 1999, ApJS 125, 439 (Table 3, W7)"]
+    # The package's copies are the shipped files.
+    for name, kind in SETS[1:]:
+        table = "stars.dat" if kind == "stars" else "snia.dat"
+        with open(os.path.join(package_data, "yields", name, table), "rb") as a, \
+                open(os.path.join(DATA, "yields", name, table), "rb") as b:
+            assert a.read() == b.read(), name
+
+
+def test_data_of_ones_own_list_their_sets_and_the_fault_of_a_broken_one(tmp):
+    for name in ("lifetime.dat", "r.dat"):
+        shutil.copy(os.path.join(DATA, name), tmp)
+    os.makedirs(os.path.join(tmp, "yields", "W7"))
+    with open(os.path.join(DATA, "yields", "W7", "snia.dat")) as f:
+        text = f.read()
+    path = os.path.join(tmp, "yields", "W7", "snia.dat")
+    with open(path, "w") as f:
+        f.write(text.replace("4.518460e-03", "-4.518460e-03"))
+    sets = tavolin.yield_sets(tavolin.StellarData.load(tmp))
+    assert [(s["name"], s["kind"]) for s in sets] == [("classic", "stars"), ("W7", "snia")]
+    assert sets[1] == {"name": "W7", "kind": "snia", "title": "", "sources": [],
+                       "folder": os.path.join(tmp, "yields", "W7") + "/",
+                       "fault": f"{path} line 10: a negative mass of Ne: -0.00451846 Msun per event"}
+    assert len(sets[0]["sources"]) == 2
+
+
+def test_data_of_the_wrong_kind():
+    with pytest.raises(TypeError, match="data: give a tavolin.StellarData, not str"):
+        tavolin.yield_sets(DATA)
