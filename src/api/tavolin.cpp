@@ -484,8 +484,12 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
         tables.elements_missing));
   }
   if (tables.elements) settings.element_tables = &*tables.elements;
-  engine::RunHistory h = completed(
-      [&] { return engine::run_model(definition, tables.lifetimes, tables.ejecta, settings); });
+  engine::RunHistory h = completed([&] {
+    settings.stellar_yields = stellar_yields_for(data, definition.yields, definition.yields_origin);
+    settings.snia_yields =
+        snia_yields_for(data, definition.snia_yields, definition.snia_yields_origin);
+    return engine::run_model(definition, tables.lifetimes, tables.ejecta, settings);
+  });
 
   Result r;
   r.history.t = std::move(h.t);

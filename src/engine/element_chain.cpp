@@ -25,8 +25,11 @@ ElementChain::ElementChain(const galaxy::ModelState& s, galaxy::ElementRun& run,
       blow_out_(static_cast<std::size_t>(std::max(s.n_t, 0)) + 2, 0) {
   const galaxy::ElementSet& set = run.set;
   for (std::size_t e = 0; e < set.size(); ++e) {
-    const auto& missing = set.yields->not_given[static_cast<std::size_t>(set.column[e])];
-    bool own = !on_workers;
+    // With net yields every element returns its birth abundance: its own history.
+    bool own = !on_workers || set.net != nullptr;
+    const auto& missing = set.net != nullptr
+                              ? std::vector<std::uint8_t>()
+                              : set.yields->not_given[static_cast<std::size_t>(set.column[e])];
     for (const std::uint8_t m : missing) own = own || m != 0;
     (own ? from_own_ : from_gas_).push_back(static_cast<int>(e));
   }

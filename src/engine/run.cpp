@@ -78,6 +78,8 @@ class Run {
   std::optional<galaxy::ElementRun> elements_;
   // The histories given as functions, sampled on the grid when the run starts.
   std::array<galaxy::TimeSeries, history_keys.size()> sampled_;
+  // The yields of a yield set of net yields on its grid (with the elements followed).
+  galaxy::YieldGrid yield_grid_;
   std::optional<Schedule> schedule_;
   std::optional<ElementChain> chain_;  // first to go: its thread reads all the above
   int threads_used_ = 1;
@@ -240,9 +242,10 @@ RunHistory Run::execute() {
     }
     galaxy::SniaDelays delays = model_.snia;
     elements_.emplace();
-    elements_->set = galaxy::make_element_set(symbols, tables->yields, tables->snia, tables->solar,
-                                              *s_.stars.ejecta, model_.source.found[z_inf_key],
-                                              p.X_inf, p.Y_inf, p.Z_inf, delays);
+    elements_->set =
+        galaxy::make_element_set(symbols, tables->yields, tables->snia, tables->solar,
+                                 *s_.stars.ejecta, model_.source.found[z_inf_key], p.X_inf, p.Y_inf,
+                                 p.Z_inf, delays, "W7", settings_.stellar_yields.get());
     galaxy::element_init(*elements_, s_.n_t, dt);
     for (std::size_t e = 0; e < elements_->set.size(); ++e) {
       elements_->history.mass[e][1] =
@@ -252,6 +255,14 @@ RunHistory Run::execute() {
     // On one thread the elements' ejecta ride on the gas's own pass, which costs least.
     s_.ejecta_riders = &*elements_;
     out_.follow_elements(&*elements_, settings_.elements_out);
+  }
+
+  // A yield set of net yields takes the place of the ejecta table and the element tables.
+  if (settings_.stellar_yields) {
+    std::vector<int> species;
+    if (elements_) species = elements_->set.column;
+    yield_grid_ = galaxy::make_yield_grid(*settings_.stellar_yields, species);
+    s_.stars.yields = &yield_grid_;
   }
 
   // The elements file and the results with their headers (the elements file first: a run that

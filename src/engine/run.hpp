@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "numeric/line_sink.hpp"
 #include "stars/ejecta.hpp"
 #include "stars/lifetimes.hpp"
+#include "stars/yield_sets.hpp"
 
 namespace tavolin::engine {
 
@@ -38,6 +40,9 @@ struct RunSettings {
   numeric::LineSink* elements_out = nullptr;
   std::function<void()> begin_elements;
   std::function<bool()> stop;
+  // The yield sets the model chose (none: the classic tables), loaded.
+  std::shared_ptr<const stars::StellarYields> stellar_yields;
+  std::shared_ptr<const stars::SniaYieldSet> snia_yields;
 };
 
 // The history of a whole run at every grid time (element 0 is grid time 1), the grid times of

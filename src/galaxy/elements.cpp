@@ -45,22 +45,29 @@ ElementSet make_element_set(const std::vector<std::string>& symbols,
                             const stars::ElementYields& yields, const stars::SniaYields& snia,
                             const stars::SolarComposition& solar, const stars::EjectaTable& ejecta,
                             bool z_inf_given, float x_inf, float y_inf, float z_inf,
-                            const SniaDelays& delays, const std::string& snia_model) {
+                            const SniaDelays& delays, const std::string& snia_model,
+                            const stars::StellarYields* net) {
   ElementSet set;
   set.yields = &yields;
+  set.net = net;
   set.snia = delays;
   set.solar_h = solar.X;
   const int model = snia.model_index(snia_model);
   if (model < 0) numeric::fail("no type Ia model " + snia_model + " in the type Ia table");
   std::string known;
-  for (const auto& sym : yields.symbols) known += (known.empty() ? "" : " ") + sym;
+  for (const auto& sym : net != nullptr ? net->species : yields.symbols) {
+    if (sym != "other") known += (known.empty() ? "" : " ") + sym;
+  }
   // The solar metals of the listed elements, for a scaled-solar infall.
   for (const std::string& sym : symbols) {
-    const int col = yields.index_of(sym);
+    const int col =
+        net != nullptr ? (sym == "other" ? -1 : net->species_index(sym)) : yields.index_of(sym);
     const int ia = snia.element_index(sym);
     const float sun = solar.of(sym);
     if (col < 0 || ia < 0 || sun < 0) {
-      numeric::fail("the element " + sym + " is not in the element tables; they have " + known);
+      numeric::fail("the element " + sym + " is not in the element tables" +
+                    (net != nullptr ? " and the yield set " + net->name : std::string()) +
+                    "; they have " + known);
     }
     for (const auto& other : set.symbols) {
       if (other == sym) numeric::fail("the element " + sym + " is asked for twice");

@@ -16,6 +16,7 @@
 
 #include "galaxy/model_state.hpp"
 #include "stars/element_tables.hpp"
+#include "stars/yield_sets.hpp"
 
 namespace tavolin::galaxy {
 
@@ -48,6 +49,8 @@ struct ElementSet {
   float solar_h = 0;             // solar hydrogen mass fraction
   SniaDelays snia;
   const stars::ElementYields* yields = nullptr;
+  // The yield set of net yields the elements come from (none: the classic element tables).
+  const stars::StellarYields* net = nullptr;
   // Per mass of the table: the whole fraction returned (hydrogen, helium and metals), which an
   // element the table does not give for that mass returns at its birth abundance.
   std::vector<float> ejected;
@@ -103,11 +106,13 @@ void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t i, numeri
 // of the type Ia table (H and He need no solar entry). The infall is primordial for the metals
 // (H and He as the gas: x_inf and y_inf) unless Z_inf was given, then scaled solar:
 // Z_inf times the element's share of the solar metals. A symbol the tables do not have is a
-// failure naming it and the elements there are.
+// failure naming it and the elements there are. With a yield set of net yields (`net`), the
+// elements are species of that set (column: the species' index) and need no other yields.
 ElementSet make_element_set(const std::vector<std::string>& symbols,
                             const stars::ElementYields& yields, const stars::SniaYields& snia,
                             const stars::SolarComposition& solar, const stars::EjectaTable& ejecta,
                             bool z_inf_given, float x_inf, float y_inf, float z_inf,
-                            const SniaDelays& delays, const std::string& snia_model = "W7");
+                            const SniaDelays& delays, const std::string& snia_model = "W7",
+                            const stars::StellarYields* net = nullptr);
 
 }  // namespace tavolin::galaxy

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "galaxy/yields.hpp"
 #include "numeric/gauss_kronrod.hpp"
 #include "numeric/lookup.hpp"
 #include "numeric/romberg.hpp"
@@ -171,9 +172,40 @@ inline void element_fractions(const ElementPass& el, std::size_t e, const BirthH
   }
 }
 
-// The ejecta integrand of every active component at the points tau[0..n-1], time t: one pass
-// serves all three, since only the returned fraction depends on the component. The elements of
-// `el` (components n_comp_gas onward) ride on the same pass.
+// A value of a history column (rows 1..n) at the birth time tau of history interval k (0: the
+// history of one grid time).
+inline double born_with(const BirthHistory& h, const float* column, int k, float tau) {
+  if (k >= 1) return numeric::line_at(h.t, column, k, tau);
+  return h.n >= 1 ? column[0] : 0.0;
+}
+
+// The fractions returned with a yield set of net yields: a star returns the gas it was born from
+// in the mass it gives back, e x, and what it made or destroyed, y. For the points of a block
+// (masses m[], birth metallicities zeta[], history intervals born_in[] of birth times tau[]):
+// the gas's three components, and the elements of `el` into element_f[e].
+inline void net_yield_fractions(const YieldGrid& g, const BirthHistory& h, const float* tau,
+                                const float* mass, const float* zeta, const int* born_in, int n,
+                                float (*fractions)[block], const ElementPass* el,
+                                const bool* active, float (*element_f)[block], YieldCursor& c) {
+  for (int j = 0; j < n; ++j) {
+    const YieldPoint p = locate(g, mass[j], zeta[j], c);
+    const double e = yield_at(g, YieldGrid::ejected, p);
+    const double x_h = born_with(h, h.xh, born_in[j], tau[j]);
+    const double x_he = born_with(h, h.yhe, born_in[j], tau[j]);
+    fractions[0][j] = static_cast<float>(e * x_h + yield_at(g, YieldGrid::net_h, p));
+    fractions[1][j] = static_cast<float>(e * x_he + yield_at(g, YieldGrid::net_he, p));
+    fractions[2][j] = static_cast<float>(static_cast<double>(e) * zeta[j] +
+                                         yield_at(g, YieldGrid::net_metals, p));
+    if (el == nullptr) continue;
+    for (std::size_t k = 0; k < el->set->size(); ++k) {
+      if (!active[n_comp_gas + k]) continue;
+      const double born = born_with(h, el->abundance_of(k), born_in[j], tau[j]);
+      element_f[k][j] = static_cast<float>(
+          e * born + yield_at(g, YieldGrid::first_element + static_cast<int>(k), p));
+    }
+  }
+}
+
 }  // namespace
 
 void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau, int n,
@@ -191,12 +223,29 @@ void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, cons
     const int m = std::min(block, n - start);
     const float* x = tau + start;
     int born_in[block];
-    generations(st, h, t, x, m, sfr, zeta, mass, slope, c, el != nullptr ? born_in : nullptr);
+    const bool net = st.yields != nullptr;
+    generations(st, h, t, x, m, sfr, zeta, mass, slope, c,
+                el != nullptr || net ? born_in : nullptr);
     for (int j = 0; j < m; ++j) weight[j] = stars::imf_value(imf, mass[j], c.imf);
     float fractions[n_comp_gas][block];
+    if (net) {
+      float element_f[numeric::max_multi_integrands][block];
+      net_yield_fractions(*st.yields, h, x, mass, zeta, born_in, m, fractions, el, active,
+                          element_f, c.yields);
+      if (el != nullptr) {
+        for (std::size_t e = 0; e < el->set->size(); ++e) {
+          if (!active[n_comp_gas + e]) continue;
+          float* out = values[n_comp_gas + e] + start;
+          for (int j = 0; j < m; ++j) {
+            const double common = static_cast<double>(slope[j]) * sfr[j] * weight[j];
+            out[j] = static_cast<float>(common * element_f[e][j]);
+          }
+        }
+      }
+    }
     int rows[block];
-    fraction_block(ej, mass, m, fractions, c.ejecta, rows);
-    if (el != nullptr) {
+    if (!net) fraction_block(ej, mass, m, fractions, c.ejecta, rows);
+    if (el != nullptr && !net) {
       for (std::size_t e = 0; e < el->set->size(); ++e) {
         if (!active[n_comp_gas + e]) continue;
         float f[block];
@@ -414,6 +463,8 @@ BirthHistory history_of(const ModelState& s, std::int32_t i) {
   const std::size_t n = static_cast<std::size_t>(std::max(i, 0));
   BirthHistory h{s.t_arr.data() + 1, s.sfr_arr.data() + 1, s.zeta_arr.data() + 1,
                  static_cast<int>(n), s.t_arr[n]};
+  h.xh = s.xh_arr.data() + 1;
+  h.yhe = s.yhe_arr.data() + 1;
   if (n >= 2 && s.t_arr[2] > 0) h.inv_dt = 1.0 / s.t_arr[2];
   return h;
 }

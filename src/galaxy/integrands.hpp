@@ -11,6 +11,7 @@
 
 #include "galaxy/elements.hpp"
 #include "galaxy/model_state.hpp"
+#include "galaxy/yields.hpp"
 #include "numeric/counters.hpp"
 #include "numeric/romberg.hpp"
 #include "numeric/workspace.hpp"
@@ -30,6 +31,8 @@ struct BirthHistory {
   int n = 0;
   float t_last = 0;
   double inv_dt = 0;  // 1 / t_arr(2): where to start a search on the uniform grid (0: unknown)
+  const float* xh = nullptr;  // the gas's hydrogen and helium mass fractions
+  const float* yhe = nullptr;
 };
 BirthHistory history_of(const ModelState& s, std::int32_t i);
 
@@ -40,6 +43,7 @@ struct IntegrandCursor {
   stars::ImfCursor imf;
   stars::ImfCursor below;
   stars::EjectaCursor ejecta;
+  YieldCursor yields;
 };
 
 // Elements whose ejecta a pass computes beside the gas's: their set and, for the birth

@@ -98,7 +98,11 @@ void update_derived(ModelState& s, std::int32_t i) {
                                       (static_cast<double>(s.t_arr[k]) - s.t_arr[k - 1]));
   if (s.mgas_arr[0][k] == 0.0f) {
     s.zeta_arr[k] = 0.0f;
+    s.xh_arr[k] = 0.0f;
+    s.yhe_arr[k] = 0.0f;
   } else {
+    s.xh_arr[k] = static_cast<float>(static_cast<double>(s.mgas_arr[1][k]) / s.mgas_arr[0][k]);
+    s.yhe_arr[k] = static_cast<float>(static_cast<double>(s.mgas_arr[2][k]) / s.mgas_arr[0][k]);
     double metals = 0;
     for (int c = 3; c <= s.n_comp; ++c) metals += s.mgas_arr[static_cast<std::size_t>(c)][k];
     s.zeta_arr[k] = static_cast<float>(metals / s.mgas_arr[0][k]);

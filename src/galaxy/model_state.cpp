@@ -19,6 +19,8 @@ void glob_init(ModelState& s) {
     s.snr_arr.assign(n + 1, 0.0f);
     s.out_arr.assign(n + 1, 0.0f);
     s.mout_arr.assign(n + 1, 0.0f);
+    s.xh_arr.assign(n + 1, 0.0f);
+    s.yhe_arr.assign(n + 1, 0.0f);
   } catch (const std::bad_alloc&) {
     numeric::nrerror("allocation error in subroutine glob_init");
   }
@@ -32,6 +34,8 @@ int glob_release(ModelState& s) {
   std::vector<float>().swap(s.snr_arr);
   std::vector<float>().swap(s.out_arr);
   std::vector<float>().swap(s.mout_arr);
+  std::vector<float>().swap(s.xh_arr);
+  std::vector<float>().swap(s.yhe_arr);
   return 0;
 }
 

@@ -12,6 +12,7 @@
 
 #include "galaxy/histories.hpp"
 #include "galaxy/params.hpp"
+#include "galaxy/yields.hpp"
 #include "numeric/line_sink.hpp"
 #include "numeric/odeint.hpp"
 #include "numeric/workspace.hpp"
@@ -37,6 +38,8 @@ struct StellarTables {
   const stars::ImfTable* imf = nullptr;
   const stars::EjectaTable* ejecta = nullptr;
   bool exact_deaths = false;
+  // A yield set of net yields in place of the ejecta table (and of the element tables).
+  const YieldGrid* yields = nullptr;
 };
 
 struct ModelState {
@@ -72,7 +75,9 @@ struct ModelState {
   std::vector<float> snr_arr;    // supernova rate, per Gyr
   std::vector<float> out_arr;    // rate of the continuous outflow, mass per Gyr
   std::vector<float> mout_arr;   // mass the outflow has removed since t = 0
-  std::vector<float> y_arr;      // integrator vector, index 1..n_comp
+  std::vector<float> xh_arr;     // hydrogen and helium mass fractions of the gas (0 without gas)
+  std::vector<float> yhe_arr;
+  std::vector<float> y_arr;  // integrator vector, index 1..n_comp
   // Gas mass and stored ejecta rates per component: mgas_arr[k][i] is component k (0 = total)
   // at grid time i.
   std::array<std::vector<float>, n_comp_gas + 1> mgas_arr;
