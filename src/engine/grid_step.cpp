@@ -66,11 +66,43 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
   const std::size_t k = static_cast<std::size_t>(i);
   for (std::size_t c = 1; c <= galaxy::n_comp_gas; ++c) s.y_arr[c] = s.mgas_arr[c][k];
   const std::span<float> y(s.y_arr.data() + 1, galaxy::n_comp_gas);
-  auto derivs = [&s](float x, std::span<const float> yy, std::span<float> dydx) {
-    galaxy::gas_rates(s, x, yy, dydx);
-  };
-  numeric::odeint(y, s.t_arr[k], s.t_arr[k + 1], gas_eps, dt, 0.01f * dt, derivs, numeric::rkqs,
-                  s.ode);
+  const galaxy::ModelParams& p = s.par;
+  if (s.given.infall == nullptr && std::fabs(p.tau_inf) < dt) {
+    // An exponential infall faster than the grid: the integrator, whose first trial step is dt,
+    // would step across it. The mass it brings is taken in exactly instead, from its closed form
+    // C(t) = A_inf tau_inf (exp(-t_i / tau_inf) - exp(-t / tau_inf)) (until the wind): the
+    // integrator follows u = y + x_inf (C(t_i+1) - C(t)), which holds the whole step's infall
+    // from the start, so that its error is measured against that mass, and whose rates are those
+    // of the gas y without the infall. At the end of the step u is the gas.
+    const double t0 = s.t_arr[k];
+    const double fractions[galaxy::n_comp_gas] = {p.X_inf, p.Y_inf, p.Z_inf};
+    const auto accreted = [&](double x) {
+      const double end = std::min(x, static_cast<double>(p.t_win));
+      if (!(end > t0)) return 0.0;
+      return static_cast<double>(p.A_inf) * p.tau_inf *
+             (std::exp(-t0 / p.tau_inf) - std::exp(-end / p.tau_inf));
+    };
+    const double whole = accreted(s.t_arr[k + 1]);
+    for (std::size_t j = 0; j < galaxy::n_comp_gas; ++j) {
+      y[j] = static_cast<float>(y[j] + fractions[j] * whole);
+    }
+    auto derivs = [&](float x, std::span<const float> u, std::span<float> dudx) {
+      const double ahead = whole - accreted(x);
+      float gas[galaxy::n_comp_gas];
+      for (std::size_t j = 0; j < galaxy::n_comp_gas; ++j) {
+        gas[j] = static_cast<float>(u[j] - fractions[j] * ahead);
+      }
+      galaxy::gas_rates(s, x, gas, dudx, false);
+    };
+    numeric::odeint(y, s.t_arr[k], s.t_arr[k + 1], gas_eps, dt, 0.01f * dt, derivs, numeric::rkqs,
+                    s.ode);
+  } else {
+    auto derivs = [&s](float x, std::span<const float> yy, std::span<float> dydx) {
+      galaxy::gas_rates(s, x, yy, dydx);
+    };
+    numeric::odeint(y, s.t_arr[k], s.t_arr[k + 1], gas_eps, dt, 0.01f * dt, derivs, numeric::rkqs,
+                    s.ode);
+  }
   if (galaxy::blows_out(s, i)) {
     // The wind blows all gas out; what stars return afterwards builds up anew.
     s.wind_done = true;

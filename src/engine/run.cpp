@@ -144,15 +144,17 @@ void Run::walk_grid(float dt) {
   }
 }
 
-// The histories the model is given: a table as it is, a function sampled at every grid time
-// (the grid times as the walk over the grid sets them) and checked there.
+// The histories the model is given, sampled at every grid time (the grid times as the walk over
+// the grid sets them; a function checked there) and linear in between: the gas integration then
+// meets no corner inside a step, and the mass it takes in is the integral the records count.
 void Run::take_histories(float dt) {
   const galaxy::ModelParams& p = model_.par;
   const galaxy::TimeSeries* given[history_keys.size()] = {};
   for (std::size_t h = 0; h < history_keys.size(); ++h) {
     const auto& history = model_.histories[h];
     if (!history) continue;
-    if (history->table) {
+    // A constant is one value for all times.
+    if (history->table && history->table->t.size() == 1) {
       given[h] = history->table.get();
       continue;
     }
@@ -163,7 +165,12 @@ void Run::take_histories(float dt) {
       series.t[static_cast<std::size_t>(i - 1)] =
           i == 1 ? s_.t_arr[1] : std::fmin(static_cast<float>(i - 1) * dt, p.t_fin);
     }
-    history->sample(series.t, series.v);
+    if (history->table) {
+      for (std::size_t k = 0; k < series.t.size(); ++k)
+        series.v[k] = history->table->at(series.t[k]);
+    } else {
+      history->sample(series.t, series.v);
+    }
     for (std::size_t k = 0; k < series.t.size(); ++k) {
       const double v = series.v[k];
       if (!std::isfinite(v) || v < 0) {

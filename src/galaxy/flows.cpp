@@ -91,12 +91,13 @@ void ejecta(ModelState& s, float t, float (&e)[n_comp_gas + 1]) {
 
 }  // namespace
 
-void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float> dydx) {
+void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float> dydx,
+               bool with_infall) {
   ++s.work.counts.derivative_calls;
   const ModelParams& p = s.par;
   const float t = x;
   // Infall, stopped by the wind.
-  const float e = static_cast<float>(infall_rate(s, t));
+  const float e = with_infall ? static_cast<float>(infall_rate(s, t)) : 0.0f;
   const float infall[n_comp_gas + 1] = {0.0f, e * p.X_inf, e * p.Y_inf, e * p.Z_inf};
   // Star formation locks gas into stars in proportion to its composition, and the outflow
   // takes eta times as much away with it.

@@ -52,8 +52,10 @@ inline double lock_up_rate(double psi, double M) {
 // y the three gas masses. int_flag true: ejecta integrated once per step for t_arr(i+1) (at the
 // step's first call) and interpolated linearly in between; false: integrated at every call.
 // Stores the ejecta rates of t_arr(i+1) in ej_arr; overwrites t_cur and k_comp. Quadratures that
-// do not converge write their warning line to the state's console.
-void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float> dydx);
+// do not converge write their warning line to the state's console. Without `with_infall` the
+// rates leave the infall out (for a caller that takes it in itself).
+void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float> dydx,
+               bool with_infall = true);
 
 // ---- the elements ----------------------------------------------------------------------------
 
