@@ -195,12 +195,18 @@ stars::ImfSection read_imf(text::TextFile& file) {
     if (n < 1) return imf;  // refused by the set-up, after the echo of n_imf
     {
       FreeRead read(file, "the " + std::to_string(n + 1LL) + " IMF boundaries");
-      for (std::int64_t i = 0; i <= n; ++i) imf.mb_arr.push_back(read.next_real());
+      for (std::int64_t i = 0; i <= n; ++i) {
+        imf.mb_arr.push_back(read.next_real());
+        imf.mb_lines.push_back(file.line_number());
+      }
     }
     imf.read = Part::boundaries;
     {
       FreeRead read(file, "the " + std::to_string(n) + " IMF slopes");
-      for (std::int32_t i = 1; i <= n; ++i) imf.x_arr.push_back(read.next_real());
+      for (std::int32_t i = 1; i <= n; ++i) {
+        imf.x_arr.push_back(read.next_real());
+        imf.x_lines.push_back(file.line_number());
+      }
     }
     imf.read = Part::slopes;
   } catch (const Error& e) {

@@ -360,8 +360,11 @@ std::vector<BadInput> all_cases() {
           .err("tavolin: m.tvl line 18: \"99999999999\" is out of range for a 32-bit integer"),
       Case("ImfBoundariesDescending")
           .model_file(model_with_imf("IMF\nSalpeter\n1\n100.0 1.0\n1.35\n"))
-          .err("tavolin: m.tvl: IMF section: the boundaries must be positive and strictly "
-               "ascending, mb_arr(1) = 1 is not"),
+          .err("tavolin: m.tvl line 19: IMF section: the boundaries must be positive and "
+               "strictly ascending; boundary 2 of 2 (1 Msun) is not"),
+      Case("ImfSlopeNotFinite")
+          .model_file(model_with_imf("IMF\nSalpeter\n1\n1.0 100.0\n\nnan\n"))
+          .err("tavolin: m.tvl line 21: IMF section: slope 1 of 1 (nan) is not a finite number"),
       // The integral of m^-60 from 0.1 Msun is 1e59 / 59, of m^40 up to 100 Msun 1e82 / 41.
       Case("ImfTooSteepToNormalise")
           .model_file(model_with_imf("IMF\nsteep\n1\n0.1 100.0\n60\n"))
