@@ -513,6 +513,10 @@ std::vector<BadInput> all_cases() {
           .model_file(good_model() + "YIELDS\n  yields K10\n")
           .err("tavolin: m.tvl line 22: YIELDS section: the key yields must start in column 1 (a "
                "line that starts with a blank is a comment)"),
+      Case("YieldsKeyAfterATab")
+          .model_file(good_model() + "YIELDS\n\tyields K10\n")
+          .err("tavolin: m.tvl line 22: YIELDS section: a key line starts in column 1 with its "
+               "key, yields or snia_yields"),
       Case("YieldsTwice")
           .model_file(good_model() + "YIELDS\nyields K10\nYIELDS\nsnia_yields N100\n")
           .err("tavolin: m.tvl line 23: a second YIELDS section (the first begins at line 21): a "
