@@ -990,6 +990,10 @@ tavolin::galaxy::SniaDelays exponential(float per_mass, float t_min, float tau) 
   return d;
 }
 
+void PrintTo(const ElementsRead& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ElementsSection : public testing::TestWithParam<ElementsRead> {};
 
 TEST_P(ElementsSection, EveryLineIsReadOrSkippedAsAComment) {
@@ -1021,7 +1025,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "ELEMENTS\niron\nFe\n1.3e-3, 0.04 exponential 2.5\n",
                      {"Fe"},
                      exponential(1.3e-3f, 0.04f, 2.5f)},
-        ElementsRead{"TheSlopesAtTheirBounds",
+        ElementsRead{"TheFallingSlopeAtItsBound",
                      "ELEMENTS\niron\nFe\n1e-3 0.04 -10\n",
                      {"Fe"},
                      power_law(1e-3f, 0.04f, -10.0f)},
@@ -1041,7 +1045,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ElementsRead>& info) { return info.param.name; });
 
 // The user's model: with a comment before it the type Ia line used to be dropped.
-TEST(ElementsSection, ATypeIaLineAfterACommentIsReadAndItsLineNamedInMessages) {
+TEST(TypeIaLine, AfterACommentItIsReadAndItsLineNamedInMessages) {
   const std::string head = model(quick_keys()) + "ELEMENTS\niron\nFe\n% rate, t_min, slope\n";
   EXPECT_EQ(define(head + "3.5e-3 0.04 -1.12\n").m.snia.per_mass, 3.5e-3f);
   const Defined bad = define(head + "3.5e-3 0.04 -1.12 0.5\n");
