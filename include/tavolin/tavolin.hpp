@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -155,6 +156,11 @@ class Model {
   std::vector<std::string> overrides() const;
   // The elements of the model's ELEMENTS section (empty without one).
   std::vector<std::string> elements() const;
+  // The yield set of the stars and that of the type Ia supernovae, as the model names them (its
+  // YIELDS section, the builder or an override "yields=..." / "snia_yields=..."): a set's name or
+  // a folder; empty for the classic tables. Whether the set exists is asked when a run starts.
+  const std::string& yields() const;
+  const std::string& snia_yields() const;
   const std::string& file_name() const;
   // The text of the model file as it was read (without a byte order mark), from which
   // from_text(text(), overrides(), file_name()) reads the same model again wherever the file has
@@ -186,6 +192,10 @@ class ModelBuilder {
   ModelBuilder& episode(float t_an_beg, float t_an_end, float f_an, float tau_an);
   // The key infall, nu_sch or eta as a history.
   ModelBuilder& history(std::string_view key, Series history);
+  // The yield sets, as the YIELDS section names them: a set's name or a folder (an empty one is
+  // refused by build()).
+  ModelBuilder& yields(std::string set);
+  ModelBuilder& snia_yields(std::string set);
   // The name that stands for the model file in messages.
   ModelBuilder& name(std::string file_name);
   Model build(std::ostream* echo = nullptr) const;
@@ -195,6 +205,7 @@ class ModelBuilder {
   std::vector<std::pair<std::string, std::string>> keys_;
   std::vector<float> boundaries_, slopes_;
   std::string title_ = "IMF";
+  std::optional<std::string> yields_, snia_yields_;
   bool has_imf_ = false;
   bool has_episode_ = false;
   float episode_[4] = {0, 0, 0, 0};

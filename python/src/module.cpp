@@ -524,6 +524,10 @@ PYBIND11_MODULE(_core, m) {
                              [](const ModelHandle& self) { return self.model.overrides(); })
       .def_property_readonly("elements",
                              [](const ModelHandle& self) { return self.model.elements(); })
+      .def_property_readonly("yields",
+                             [](const ModelHandle& self) { return text(self.model.yields()); })
+      .def_property_readonly(
+          "snia_yields", [](const ModelHandle& self) { return text(self.model.snia_yields()); })
       .def_property_readonly("file_name",
                              [](const ModelHandle& self) { return text(self.model.file_name()); })
       .def_property_readonly("echo", [](const ModelHandle& self) { return text(self.echo); })

@@ -19,11 +19,12 @@ tavolin.results reads results files into arrays.
 
 from ._errors import Error
 from .core import (DERIVED_KEYS, ELEMENT_HISTORY, EPISODE_KEYS, HISTORY, HISTORY_NAMES, MODEL_KEYS,
-                   History, Model, Result, StellarData, StopFlag, living_stars, mdf, model_keys,
-                   number_text, run, version, yield_sets)
+                   YIELD_KEYS, History, Model, Result, StellarData, StopFlag, living_stars, mdf,
+                   model_keys, number_text, run, version, yield_sets)
 
 __version__ = version()
 
 __all__ = ["Error", "Model", "StellarData", "Result", "History", "StopFlag", "run", "mdf",
            "living_stars", "number_text", "version", "model_keys", "MODEL_KEYS", "EPISODE_KEYS",
-           "DERIVED_KEYS", "HISTORY", "HISTORY_NAMES", "ELEMENT_HISTORY", "yield_sets"]
+           "DERIVED_KEYS", "YIELD_KEYS", "HISTORY", "HISTORY_NAMES", "ELEMENT_HISTORY",
+           "yield_sets"]

@@ -35,6 +35,9 @@ MODEL_KEYS = tuple(k["name"] for k in _core.model_keys())
 EPISODE_KEYS = ("t_an_beg", "t_an_end", "f_an", "tau_an")
 # Values derived from the keys: the composition and normalisation of the infall.
 DERIVED_KEYS = ("X_inf", "Y_inf", "A_inf")
+# The yield sets a model names (its YIELDS section): of the stars and of the type Ia supernovae.
+# Given as keywords they are overrides of text, as yields=NAME on the command line.
+YIELD_KEYS = ("yields", "snia_yields")
 _SWITCHES = tuple(k["name"] for k in _core.model_keys() if k["type"] != "real")
 
 # The history of a run: name, meaning, unit.
@@ -133,20 +136,32 @@ def _nearest(word, names):
 
 
 def _override_texts(params, function, options, histories=()):
-    """The keyword overrides as "key=value" texts. Every keyword must be a model key: any other
-    is refused before a value is looked at, naming it, the nearest name and what function takes
-    (its options besides the overrides). The keys in `histories` are given apart, as
-    histories."""
+    """The keyword overrides as "key=value" texts. Every keyword must be a model key or a yield
+    set's: any other is refused before a value is looked at, naming it, the nearest name and what
+    function takes (its options besides the overrides). The keys in `histories` are given apart,
+    as histories."""
     for key in params:
-        if key not in MODEL_KEYS:
-            near = _nearest(key, MODEL_KEYS + options)
+        if key not in MODEL_KEYS and key not in YIELD_KEYS:
+            near = _nearest(key, MODEL_KEYS + YIELD_KEYS + options)
             hint = f" (did you mean {near}?)" if near else ""
             takes = f"{', '.join(options)} and, as overrides, " if options else "as overrides "
             raise KeywordError(f"{function}() got the keyword {key!r}, which is not a model "
                                f"key{hint}; {function} takes {takes}the model keys "
-                               f"{', '.join(MODEL_KEYS)}")
-    return [f"{key}={number_text(value)}" for key, value in params.items()
-            if key not in histories]
+                               f"{', '.join(MODEL_KEYS)} and the yield sets "
+                               f"{' and '.join(YIELD_KEYS)}")
+    return [f"{key}={_set_text(value, key) if key in YIELD_KEYS else number_text(value)}"
+            for key, value in params.items() if key not in histories]
+
+
+def _set_text(value, key):
+    """The text of a yield set handed in as the keyword key: a set's name or a folder, as a str
+    or a path-like object."""
+    if isinstance(value, os.PathLike):
+        value = os.fsdecode(os.fspath(value))
+    if not isinstance(value, str):
+        raise TypeError(f"{key} = {_shown(value)}: give the name of a yield set or the path of a "
+                        f"folder (a str or path-like), not {type(value).__name__}")
+    return value
 
 
 def _value_text(value, name):
@@ -240,6 +255,11 @@ class Model:
                           tau_inf=7, m_inf=1, t_inf=13, m_up=8, int_flag=1, f_win=0,
                           imf=[(0.1, 0.5, 0.3), (0.5, 100, 1.3)])
         m2 = m.replace(nu_sch=0.8, imf=[(0.1, 100, 1.35)])
+        m3 = m.replace(yields="K10+LC18R-v0", snia_yields="N100")
+
+    The keywords yields and snia_yields name the yield sets of the stars and of the type Ia
+    supernovae (a set's name or a folder, as a str or path-like), as the YIELDS section and the
+    overrides yields=... and snia_yields=... do; whether a set exists is asked when a run starts.
 
     A model keeps the text it was read from: a copy, a pickle and replace() are made from that
     text, whatever has become of the file since. A bad value raises tavolin.Error with the
@@ -391,6 +411,18 @@ class Model:
         return tuple(self._h.elements)
 
     @property
+    def yields(self):
+        """The yield set of the stars the model names (its YIELDS section, or the keyword or
+        override yields): a set's name or a folder as given; None for the classic tables."""
+        return self._h.yields or None
+
+    @property
+    def snia_yields(self):
+        """The yield set of the type Ia supernovae the model names (snia_yields); None for the
+        classic table."""
+        return self._h.snia_yields or None
+
+    @property
     def echo(self):
         """The lines the program echoes while it reads the model ("Forcing ...", the infall's
         composition, the IMF)."""
@@ -536,8 +568,10 @@ def run(model, threads=1, *, data=None, results=None, console=None, stop=None, e
     change nothing of the gas, the results or the console; an element the tables do not have,
     or missing element tables, raise tavolin.Error. elements_file: a path to write the elements
     file (the program's <model>.el) to, record by record, when the run follows elements. Further
-    keywords are overrides, as with model.replace(**overrides); a keyword that is neither an
-    option nor a model key raises tavolin.Error (a TypeError too) naming the nearest one.
+    keywords are overrides, as with model.replace(**overrides), yields and snia_yields among
+    them (the yield sets: tavolin.run(model, yields="K10+LC18R-v0", snia_yields="N100")); a
+    keyword that is neither an option nor a model key raises tavolin.Error (a TypeError too)
+    naming the nearest one.
     """
     overrides, histories = _split_histories(overrides)
     more = _override_texts({**overrides, **histories}, "run", _RUN_OPTIONS, histories)

@@ -294,6 +294,14 @@ std::vector<std::string> Model::elements() const {
   return Access::definition(*this).elements;
 }
 
+const std::string& Model::yields() const {
+  return Access::definition(*this).yields;
+}
+
+const std::string& Model::snia_yields() const {
+  return Access::definition(*this).snia_yields;
+}
+
 const std::string& Model::text() const {
   return Access::definition(*this).source.text;
 }
@@ -408,6 +416,16 @@ ModelBuilder& ModelBuilder::history(std::string_view key, Series history) {
   return *this;
 }
 
+ModelBuilder& ModelBuilder::yields(std::string set) {
+  yields_ = std::move(set);
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::snia_yields(std::string set) {
+  snia_yields_ = std::move(set);
+  return *this;
+}
+
 ModelBuilder& ModelBuilder::name(std::string file_name) {
   name_ = std::move(file_name);
   return *this;
@@ -425,6 +443,15 @@ Model ModelBuilder::build(std::ostream* echo) const {
       if (k < 0) engine::unknown_key(name_, key, "in " + name_, shown);
       source.values[static_cast<std::size_t>(k)] = v;
       source.found[static_cast<std::size_t>(k)] = true;
+    }
+    // The yield sets as a YIELDS section would name them, checked as its lines are.
+    const std::pair<const std::optional<std::string>*, std::string*> sets[] = {
+        {&yields_, &source.yields.yields}, {&snia_yields_, &source.yields.snia_yields}};
+    for (const auto& [given, set] : sets) {
+      if (!*given) continue;
+      const std::string key = given == &yields_ ? "yields" : "snia_yields";
+      engine::check_yield_set(**given, name_ + ": " + key + "=" + text::printable(**given));
+      *set = **given;
     }
     source.analy.found = has_episode_;
     for (int k = 0; k < 4; ++k) source.analy.values[static_cast<std::size_t>(k)] = episode_[k];

@@ -28,14 +28,15 @@ constexpr const char* help_head =
        tavolin --help | -h | --version
 
 Computes the chemical evolution of a one-zone model galaxy. Reads the model file
-<model_name>.tvl, lets every par=value override a key of its MAIN section (the
-last one wins) and writes the results file <model_name>.sf, and <model_name>.el
-when the model follows elements.
+<model_name>.tvl, lets every par=value override a key of its MAIN section, or
+with yields=NAME and snia_yields=NAME a yield set (the last one wins), and
+writes the results file <model_name>.sf, and <model_name>.el when the model
+follows elements.
 
 Model file: plain text in sections that start with a header line MAIN, IMF,
-ANALY or ELEMENTS; text before the first section is free. In MAIN a line
-starting with %, #, ! or a blank is a comment; a key line has the key in
-columns 1-10 and the value in columns 11-20.
+ANALY, ELEMENTS or YIELDS (upper case); text before the first section is free.
+In MAIN a line starting with %, #, ! or a blank is a comment; a key line has
+the key in columns 1-10 and the value in columns 11-20.
 )";
 
 constexpr const char* help_tail =
@@ -44,10 +45,18 @@ constexpr const char* help_tail =
 ANALY (needed when i_sfr_t is not 0): a title line, then t_an_beg and t_an_end
   [Gyr], f_an (fraction of m_inf formed in the episode), tau_an [Gyr].
 ELEMENTS (optional): a title line, the symbols of the elements to follow
-  (O Mg Fe ...), and optionally the type Ia supernovae: events per Msun formed
-  over a Hubble time, the shortest delay [Gyr], the slope of the delay-time
-  distribution (default 1.3e-3 0.04 -1.12). The run then writes <model_name>.el
-  with [X/H] of each element and the type II and type Ia rates.
+  (O Mg Fe ...), and optionally the type Ia line: N t_min slope, or
+  N t_min exponential tau_Ia. N: events per Msun formed over a Hubble time;
+  t_min: the shortest delay [Gyr]; the delay-time distribution of delays
+  d >= t_min is d^slope (slope from -10 to 10) or exp(-(d - t_min)/tau_Ia)
+  (tau_Ia > 0 [Gyr]); default 1.3e-3 0.04 -1.12. Comment lines (%, #, !) and
+  blank lines may stand anywhere after the title; any other line is refused.
+  The run then writes <model_name>.el with [X/H] of each element and the type
+  II and type Ia rates.
+YIELDS (optional): the yield sets, lines yields NAME (the stars) and
+  snia_yields NAME (type Ia supernovae): a set's name (K10+LC18R-v0, N100, ...)
+  or a folder, in double quotes when it holds blanks; comments as in MAIN.
+  Without them the classic tables r.dat and the element tables.
 
 Results file: three header lines (column names with m_up and SNI/SNII, the IMF
 normalisation, the column numbers), then one record per selected grid time:

@@ -186,6 +186,77 @@ float key_line_value(std::string_view line, const std::string& where) {
   return FreeRead(field, where).next_real();
 }
 
+// The distance of two keys, case aside: letters changed, added, dropped or swapped side by side.
+std::size_t key_distance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  const std::size_t n = a.size();
+  const std::size_t m = b.size();
+  std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1, 0));
+  for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      const std::size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+          lower(a[i - 2]) == lower(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[n][m];
+}
+
+// The first word of a line as the section search reads it; nullopt for a line without any.
+std::optional<std::string> first_word(std::string_view line) {
+  return FreeRead(line, std::string()).word();
+}
+
+// The section whose header the line is: its first word, cut to 10 characters as the section
+// search cuts it, when that is a section's name.
+std::optional<std::string_view> header_of(std::string_view line) {
+  const auto word = first_word(line);
+  if (!word) return std::nullopt;
+  const std::string_view w = std::string_view(*word).substr(0, 10);
+  for (const std::string_view name : {"MAIN", "IMF", "ANALY", "ELEMENTS", "YIELDS"}) {
+    if (w == name) return name;
+  }
+  return std::nullopt;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// A line that is not read as a header but looks like one of an optional section (whose absence
+// nothing else would reveal): its first word is ELEMENTS or YIELDS in another case, or it is a
+// key line of the YIELDS section outside it. `section` is the section meant ("" for any other
+// line), `why` the end of the refusal.
+struct Misplaced {
+  std::string_view section;
+  std::string why;
+};
+
+Misplaced misplaced_header(std::string_view line) {
+  FreeRead read(line, std::string());
+  const auto word = read.word();
+  if (!word) return {};
+  // "yields" alone is the header in lower case; with a value it is the key.
+  if (*word == "snia_yields" || (*word == "yields" && read.word())) {
+    return {"YIELDS",
+            "the key " + *word + " belongs in a YIELDS section, which a header line YIELDS opens"};
+  }
+  for (const std::string_view name : {std::string_view("ELEMENTS"), std::string_view("YIELDS")}) {
+    if (*word != name && same_letters(*word, name)) {
+      return {name, text::quoted(*word) +
+                        " opens no section: section headers are upper case: " + std::string(name)};
+    }
+  }
+  return {};
+}
+
 // MAIN: key lines until the next section header or the end of the file; a key that takes a
 // history may name its file ("@file") in place of a number.
 void read_main(text::TextFile& file, KeyTable& keys,
@@ -202,10 +273,12 @@ void read_main(text::TextFile& file, KeyTable& keys,
     const char first = line.empty() ? ' ' : line[0];
     if (first == '%' || first == '#' || first == '!' || first == ' ') continue;
     const std::string key = padded(std::string_view(line).substr(0, 10), 10);
-    if (key == "MAIN      " || key == "IMF       " || key == "ANALY     " || key == "ELEMENTS  ") {
+    if (key == "MAIN      " || key == "IMF       " || key == "ANALY     " || key == "ELEMENTS  " ||
+        key == "YIELDS    ") {
       break;
     }
     const std::string where = file_name + " line " + std::to_string(file.line_number());
+    if (const Misplaced m = misplaced_header(line); !m.why.empty()) fail(where + ": " + m.why);
     // A key that takes a history may name a file of it: "@file" from column 11 on.
     const std::string_view name = without_trailing_blanks(key);
     const int h = history_index(name);
@@ -278,12 +351,18 @@ stars::ImfSection read_imf(text::TextFile& file) {
     if (n < 1) return imf;  // refused by the set-up, after the echo of n_imf
     {
       FreeRead read(file, "the " + std::to_string(n + 1LL) + " IMF boundaries");
-      for (std::int64_t i = 0; i <= n; ++i) imf.mb_arr.push_back(read.next_real());
+      for (std::int64_t i = 0; i <= n; ++i) {
+        imf.mb_arr.push_back(read.next_real());
+        imf.mb_lines.push_back(file.line_number());
+      }
     }
     imf.read = Part::boundaries;
     {
       FreeRead read(file, "the " + std::to_string(n) + " IMF slopes");
-      for (std::int32_t i = 1; i <= n; ++i) imf.x_arr.push_back(read.next_real());
+      for (std::int32_t i = 1; i <= n; ++i) {
+        imf.x_arr.push_back(read.next_real());
+        imf.x_lines.push_back(file.line_number());
+      }
     }
     imf.read = Part::slopes;
   } catch (const Error& e) {
@@ -309,51 +388,271 @@ std::vector<std::string> fields_of(const std::string& line) {
   return fields;
 }
 
+bool is_blank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+// A comment line of the ELEMENTS section: %, # or ! its first character after any blanks.
+bool is_comment(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first != std::string_view::npos &&
+         (line[first] == '%' || line[first] == '#' || line[first] == '!');
+}
+
+// A line as a message quotes it: without the blanks around it, cut when long.
+std::string quoted_line(std::string_view line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  const std::size_t last = line.find_last_not_of(" \t");
+  return text::quoted(first == std::string_view::npos ? std::string_view()
+                                                      : line.substr(first, last - first + 1));
+}
+
+std::string where_in(const text::TextFile& file) {
+  return file.name() + " line " + std::to_string(file.line_number());
+}
+
+// Finds the section `name` from the start of the file, refusing a second one: true with the file
+// positioned after the header of the first.
+bool find_the_section(text::TextFile& file, std::string_view name) {
+  file.rewind();
+  if (!find_section(file, name)) return false;
+  const int first = file.line_number();
+  if (find_section(file, name)) {
+    fail(where_in(file) + ": a second " + std::string(name) +
+         " section (the first begins at line " + std::to_string(first) +
+         "): a model has at most one");
+  }
+  file.rewind();
+  find_section(file, name);
+  return true;
+}
+
+// The type Ia line: N t_min slope (the power law) or N t_min exponential tau_Ia.
+void read_snia_line(const std::string& line, const std::string& where, ElementsSection& el) {
+  using Form = galaxy::SniaDelays::Form;
+  const std::string in = where + ": ELEMENTS section: ";
+  const std::string forms =
+      "the type Ia line is N t_min slope (the power law) or N t_min exponential tau_Ia (the "
+      "exponential)";
+  const std::vector<std::string> fields = fields_of(line);
+  if (fields.size() == 3 && fields[2] == "exponential") {
+    fail(in +
+         "the exponential delay-time distribution needs its e-folding time tau_Ia [Gyr] "
+         "after the word exponential");
+  }
+  if (fields.size() == 4 && fields[2] != "exponential") {
+    fail(in + forms + ": of 4 fields the third must be the word exponential, not " +
+         text::quoted(fields[2]));
+  }
+  if (fields.size() != 3 && fields.size() != 4) {
+    fail(in + forms + ": 3 or 4 fields, not " + std::to_string(fields.size()));
+  }
+  el.snia_form = fields.size() == 4 ? Form::exponential : Form::power_law;
+  el.snia[0] = FreeRead(fields[0], where).next_real();
+  el.snia[1] = FreeRead(fields[1], where).next_real();
+  el.snia[2] = FreeRead(fields.back(), where).next_real();
+  el.has_snia = true;
+}
+
 // ELEMENTS: a title line, a line of element symbols (separated by blanks or commas), and
-// optionally a line with the three type Ia parameters.
+// optionally the type Ia line; comment lines (%, #, !) and blank lines anywhere after the title.
+// Every other line up to the next section header is refused.
 ElementsSection read_elements(text::TextFile& file) {
   ElementsSection el;
-  file.rewind();
-  el.found = find_section(file, "ELEMENTS");
-  if (!el.found) return el;
   try {
+    el.found = find_the_section(file, "ELEMENTS");
+    if (!el.found) return el;
     std::string line;
     if (!file.next_line(line)) {
       fail(file.name() + ": the file ends before the title line of the ELEMENTS section");
     }
-    if (!file.next_line(line)) {
-      fail(file.name() + ": the file ends before the element symbols of the ELEMENTS section");
+    // The symbols: the first line after the title that is neither blank nor a comment.
+    for (;;) {
+      if (!file.next_line(line)) {
+        fail(file.name() + ": the file ends before the element symbols of the ELEMENTS section");
+      }
+      if (is_blank(line) || is_comment(line)) continue;
+      if (const auto header = header_of(line)) {
+        fail(where_in(file) + ": ELEMENTS section: the " + std::string(*header) +
+             " header comes before the element symbols");
+      }
+      if (const Misplaced m = misplaced_header(line); !m.why.empty()) {
+        fail(where_in(file) + ": " + m.why);
+      }
+      break;
     }
     el.symbols_line = file.line_number();
     el.symbols = fields_of(line);
     if (el.symbols.empty()) {
-      fail(file.name() + " line " + std::to_string(el.symbols_line) +
-           ": ELEMENTS section: no element symbols on the line after its title");
+      fail(where_in(file) + ": ELEMENTS section: no element symbols on the line after its title");
     }
-    // The type Ia line is there when the next line begins with a number.
-    if (file.next_line(line)) {
-      const std::size_t first = line.find_first_not_of(" \t");
-      const char c = first == std::string::npos ? ' ' : line[first];
-      if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+') {
-        el.snia_line = file.line_number();
-        const std::string where = file.name() + " line " + std::to_string(el.snia_line);
-        const std::size_t numbers = fields_of(line).size();
-        if (numbers != 3) {
-          fail(where +
-               ": ELEMENTS section: the type Ia line holds the events per solar mass formed, the "
-               "shortest delay [Gyr] and the slope of the delay-time distribution: 3 numbers, "
-               "not " +
-               std::to_string(numbers));
-        }
-        FreeRead read(line, where);
-        for (float& v : el.snia) v = read.next_real();
-        el.has_snia = true;
+    // At most one type Ia line, then nothing but comments up to the next header.
+    while (file.next_line(line)) {
+      if (is_blank(line) || is_comment(line)) continue;
+      if (header_of(line)) break;
+      const std::string where = where_in(file);
+      if (const Misplaced m = misplaced_header(line); !m.why.empty()) fail(where + ": " + m.why);
+      if (el.has_snia) {
+        fail(where + ": ELEMENTS section: " + quoted_line(line) +
+             ": after the type Ia line (line " + std::to_string(el.snia_line) +
+             ") the section holds only comment lines (%, #, !) and blank lines up to the next "
+             "section header");
       }
+      const std::size_t first = line.find_first_not_of(" \t");
+      if (!starts_a_number(line[first])) {
+        fail(where + ": ELEMENTS section: " + quoted_line(line) +
+             ": after the element symbols (all on line " + std::to_string(el.symbols_line) +
+             ") the section holds at most the type Ia line, N t_min slope or N t_min "
+             "exponential tau_Ia, and comment lines (%, #, !) and blank lines up to the next "
+             "section header");
+      }
+      el.snia_line = file.line_number();
+      read_snia_line(line, where, el);
     }
   } catch (const Error& e) {
     el.error = e;
   }
   return el;
+}
+
+// A value of the YIELDS section, an override or the builder: a set's name or a folder, refused
+// when empty or holding a control character (a line end would break the echo and messages).
+std::string yield_set_refusal(std::string_view value) {
+  if (is_blank(value)) return "no yield set named: give the name of a set or a folder";
+  for (const char c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      return "a yield set's name or folder is one line of text, without control characters";
+    }
+  }
+  return {};
+}
+
+// One key line of the YIELDS section: a key, blanks, and a value that is one word or a text in
+// double quotes.
+void read_yields_line(std::string_view line, int line_number, const std::string& where,
+                      YieldsSection& y) {
+  const std::string in = where + ": YIELDS section: ";
+  const std::size_t key_end = std::min(line.find_first_of(" \t"), line.size());
+  const std::string_view key = line.substr(0, key_end);
+  std::string* value = nullptr;
+  int* value_line = nullptr;
+  if (key == "yields") {
+    value = &y.yields;
+    value_line = &y.yields_line;
+  } else if (key == "snia_yields") {
+    value = &y.snia_yields;
+    value_line = &y.snia_yields_line;
+  } else if (key.empty()) {
+    fail(in + "a key line starts in column 1 with its key, yields or snia_yields");
+  } else {
+    std::string near;
+    for (const std::string_view k : {"yields", "snia_yields"}) {
+      if (key.size() <= 16 && key_distance(key, k) < 3) {
+        near = " (did you mean " + std::string(k) + "?)";
+      }
+    }
+    fail(in + "unknown key " + text::quoted(key) + near + "; its keys are yields and snia_yields");
+  }
+  std::string_view rest = line.substr(key_end);
+  rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+  const std::string named = std::string(key);
+  if (rest.empty()) {
+    fail(in + named +
+         " without a value: give the name of a yield set or a folder (in double quotes when it "
+         "holds blanks)");
+  }
+  std::string_view text, after;
+  if (rest.front() == '"') {
+    const std::size_t close = rest.find('"', 1);
+    if (close == std::string_view::npos) {
+      fail(in + named + ": the double quote before " + text::quoted(rest.substr(1)) +
+           " is not closed");
+    }
+    text = rest.substr(1, close - 1);
+    after = rest.substr(close + 1);
+  } else {
+    const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+    text = rest.substr(0, end);
+    after = rest.substr(end);
+  }
+  if (!is_blank(after)) {
+    fail(in + named + " takes one value, a word or a text in double quotes, not " +
+         text::quoted(rest));
+  }
+  if (const std::string why = yield_set_refusal(text); !why.empty()) {
+    fail(in + named + ": " + why);
+  }
+  if (*value_line != 0) {
+    fail(in + named + " is given twice (first at line " + std::to_string(*value_line) + ")");
+  }
+  *value = std::string(text);
+  *value_line = line_number;
+}
+
+// YIELDS: key lines `yields NAME` and `snia_yields NAME` up to the next section header; comment
+// lines as in MAIN. Every other line is refused.
+YieldsSection read_yields(text::TextFile& file) {
+  YieldsSection y;
+  try {
+    y.found = find_the_section(file, "YIELDS");
+    if (!y.found) return y;
+    std::string line;
+    while (file.next_line(line)) {
+      if (line.empty()) continue;
+      if (header_of(line)) break;
+      const std::string where = where_in(file);
+      const char first = line[0];
+      if (first == ' ') {
+        // An indented line is a comment, as in MAIN; a key line indented by mistake would be
+        // dropped without a word.
+        const auto word = first_word(line);
+        for (const std::string_view k : {"yields", "snia_yields"}) {
+          if (word && *word == k) {
+            fail(where + ": YIELDS section: the key " + std::string(k) +
+                 " must start in column 1 (a line that starts with a blank is a comment)");
+          }
+        }
+        continue;
+      }
+      if (first == '%' || first == '#' || first == '!') continue;
+      if (const Misplaced m = misplaced_header(line); m.section == "ELEMENTS") {
+        fail(where + ": " + m.why);
+      }
+      read_yields_line(line, file.line_number(), where, y);
+    }
+  } catch (const Error& e) {
+    y.error = e;
+  }
+  return y;
+}
+
+// The lines of the IMF and ANALY sections after their titles, which their readers take only as
+// far as their numbers go: one that looks like the header of ELEMENTS or YIELDS, or like a key of
+// the YIELDS section, would leave a section the model means unread without a word. Such a line is
+// refused as the section's failure (unless the section has one of its own).
+void check_stray_headers(text::TextFile& file, ModelSource& source) {
+  file.rewind();
+  bool after_data_title = false, in_data = false;
+  std::string line;
+  while (file.next_line(line)) {
+    if (const auto header = header_of(line)) {
+      in_data = *header == "IMF" || *header == "ANALY";
+      after_data_title = in_data;
+      continue;
+    }
+    if (!in_data) continue;
+    if (after_data_title) {
+      after_data_title = false;
+      continue;
+    }
+    if (is_comment(line)) continue;
+    const Misplaced m = misplaced_header(line);
+    if (m.why.empty()) continue;
+    std::optional<Error>& error =
+        m.section == "ELEMENTS" ? source.elements.error : source.yields.error;
+    if (!error) error = Error::failure(where_in(file) + ": " + m.why);
+    return;
+  }
 }
 
 ModelSource read_source(text::TextFile& file) {
@@ -368,6 +667,8 @@ ModelSource read_source(text::TextFile& file) {
   source.analy = read_analy(file);
   source.imf = read_imf(file);
   source.elements = read_elements(file);
+  source.yields = read_yields(file);
+  check_stray_headers(file, source);
   return source;
 }
 
@@ -425,31 +726,6 @@ bool find_section(text::TextFile& file, std::string_view name) {
   }
 }
 
-namespace {
-
-// The distance of two keys, case aside: letters changed, added, dropped or swapped side by side.
-std::size_t key_distance(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  const std::size_t n = a.size();
-  const std::size_t m = b.size();
-  std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1, 0));
-  for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= n; ++i) {
-    for (std::size_t j = 1; j <= m; ++j) {
-      const std::size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
-          lower(a[i - 2]) == lower(b[j - 1])) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[n][m];
-}
-
-}  // namespace
-
 std::optional<std::string_view> nearest_key(std::string_view key) {
   const std::string_view name = without_trailing_blanks(key);
   // Beyond twice the longest key no key is near; the table stays small.
@@ -472,6 +748,10 @@ void unknown_key(const std::string& file_name, std::string_view key, std::string
   std::string cause = "Unknown key " + std::string(found_in) + ": " + text::printable(shown);
   if (const auto near = nearest_key(key)) cause += " (did you mean " + std::string(*near) + "?)";
   text::error_stop("Unknown key in file " + padded(file_name, 84) + ": " + padded(key, 10), cause);
+}
+
+void check_yield_set(std::string_view set, const std::string& where) {
+  if (const std::string why = yield_set_refusal(set); !why.empty()) fail(where + ": " + why);
 }
 
 ModelSource read_model_file(const std::string& file_name) {
@@ -497,6 +777,14 @@ std::string origin_of(const std::string& file_name, std::string_view key, float 
   return file_name + ": " + shown;
 }
 
+// The same for a yield set named in the YIELDS section or in code.
+std::string choice_origin(const std::string& file_name, std::string_view key,
+                          std::string_view value, int line) {
+  const std::string shown = std::string(key) + " = " + text::printable(value);
+  if (line > 0) return file_name + " line " + std::to_string(line) + ": " + shown;
+  return file_name + ": " + shown;
+}
+
 }  // namespace
 
 ModelDefinition define_model(ModelSource source, std::vector<Override> overrides,
@@ -508,12 +796,31 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
   KeyTable keys{source.values, source.found, source.lines};
   ModelDefinition m;
 
+  // The yield sets: the YIELDS section's, unless an override names others.
+  const YieldsSection& sets = source.yields;
+  if (!sets.yields.empty()) {
+    m.yields = sets.yields;
+    m.yields_origin = choice_origin(file_name, "yields", sets.yields, sets.yields_line);
+  }
+  if (!sets.snia_yields.empty()) {
+    m.snia_yields = sets.snia_yields;
+    m.snia_yields_origin =
+        choice_origin(file_name, "snia_yields", sets.snia_yields, sets.snia_yields_line);
+  }
   // Overrides from the command line win over the file, a later one over an earlier one. Each
-  // value is one number and nothing else.
+  // value is one number and nothing else, but a yield set's, which is text.
   std::array<std::string, main_key_count> overridden;
   auto histories = source.histories;
   for (const Override& o : overrides) {
     const std::string shown = text::printable(o.name) + "=" + text::printable(o.value);
+    const std::string_view name = without_trailing_blanks(o.name);
+    if (name == "yields" || name == "snia_yields") {
+      check_yield_set(o.value, "override " + shown);
+      say(FreeLine() << "Forcing " << name << " to " << o.value);
+      (name == "yields" ? m.yields : m.snia_yields) = o.value;
+      (name == "yields" ? m.yields_origin : m.snia_yields_origin) = "override " + shown;
+      continue;
+    }
     // A key that takes a history may name a file of it, relative to the working directory.
     const int h = history_index(o.name);
     if (h >= 0 && !o.value.empty() && o.value.front() == '@') {
@@ -724,13 +1031,14 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
   }
   // The elements to follow, after everything the gas model needs.
   const ElementsSection& el = source.elements;
+  if (el.error) throw *el.error;
   if (el.found) {
-    if (el.error) throw *el.error;
     m.elements = el.symbols;
     if (el.has_snia) {
+      using Form = galaxy::SniaDelays::Form;
       const std::string where =
           source.file_name + " line " + std::to_string(el.snia_line) + ": ELEMENTS section: ";
-      const float per_mass = el.snia[0], t_min = el.snia[1], slope = el.snia[2];
+      const float per_mass = el.snia[0], t_min = el.snia[1];
       if (!(per_mass >= 0) || !std::isfinite(per_mass)) {
         fail(where + "the type Ia events per solar mass formed, " + short_real(per_mass) +
              ", must be a number of 0 or more");
@@ -740,15 +1048,29 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
              " Gyr, must lie above 0 and below the Hubble time, " + short_real(m.snia.t_hubble) +
              " Gyr");
       }
-      if (!std::isfinite(slope)) {
-        fail(where + "the slope of the delay-time distribution, " + short_real(slope) +
-             ", is not a finite number");
-      }
+      m.snia.form = el.snia_form;
       m.snia.per_mass = per_mass;
       m.snia.t_min = t_min;
-      m.snia.slope = slope;
+      if (el.snia_form == Form::power_law) {
+        // Steeper power laws say nothing the data could tell apart, and their distribution is
+        // so concentrated at one end that its quadratures over the grid crawl.
+        const float slope = el.snia[2];
+        if (!(std::fabs(slope) <= max_snia_slope)) {
+          fail(where + "the slope of the delay-time distribution, " + short_real(slope) +
+               ", must lie between -10 and 10");
+        }
+        m.snia.slope = slope;
+      } else {
+        const float tau = el.snia[2];
+        if (!(tau > 0) || !std::isfinite(tau)) {
+          fail(where + "the e-folding time of the exponential delay-time distribution, tau_Ia = " +
+               short_real(tau) + " Gyr, must be a finite positive number");
+        }
+        m.snia.tau = tau;
+      }
     }
   }
+  if (source.yields.error) throw *source.yields.error;
   m.source = std::move(source);
   m.overrides = std::move(overrides);
   return m;

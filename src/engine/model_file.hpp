@@ -1,8 +1,10 @@
 // The model file <model_name>.tvl and the model it defines. The file is read once, whole: its
 // MAIN section (keyed parameters in fixed columns, key in 1-10, value in 11-20), its ANALY
-// section (the analytic star formation episode) and its IMF section, each found by its header
-// line from the start of the file. The command-line overrides are then applied, the infall
-// composition and normalisation derived, the parameters checked and the IMF set up.
+// section (the analytic star formation episode), its IMF section, its ELEMENTS section (the
+// elements to follow and the type Ia supernovae) and its YIELDS section (the yield sets), each
+// found by its header line from the start of the file. The command-line overrides are then
+// applied, the infall composition and normalisation derived, the parameters checked and the IMF
+// set up.
 #pragma once
 
 #include <array>
@@ -63,21 +65,36 @@ struct AnalySection {
   std::array<int, 4> lines{};  // the line each value was read from (0: not read from a file)
 };
 
-// A model file as read, before the overrides: every MAIN key with its value as read and whether
-// it was given, the ANALY section and the IMF section.
-// The ELEMENTS section as read: the symbols of the elements to follow and, when its third line
-// holds them, the type Ia parameters (events per solar mass formed, minimum delay in Gyr, slope
-// of the delay-time distribution); or the read failure that stopped it.
+// The ELEMENTS section as read: the symbols of the elements to follow and, when a type Ia line
+// follows them, the type Ia parameters: the events per solar mass formed, the shortest delay in
+// Gyr and either the slope of the power-law delay-time distribution or, for the exponential one,
+// its e-folding time in Gyr; or the read failure that stopped it.
+// The largest |slope| of a power-law delay-time distribution a model may give.
+inline constexpr float max_snia_slope = 10.0f;
+
 struct ElementsSection {
   bool found = false;
   std::optional<Error> error;
   std::vector<std::string> symbols;
   int symbols_line = 0;
   bool has_snia = false;
-  std::array<float, 3> snia{};
+  galaxy::SniaDelays::Form snia_form = galaxy::SniaDelays::Form::power_law;
+  std::array<float, 3> snia{};  // per_mass, t_min, then slope (power law) or tau (exponential)
   int snia_line = 0;
 };
 
+// The YIELDS section as read: the yield set chosen for the stars (`yields`) and for the type Ia
+// supernovae (`snia_yields`), each a set's name or a folder as written (empty: not given), with
+// the line it was read from (0: given in code); or the read failure that stopped it.
+struct YieldsSection {
+  bool found = false;
+  std::optional<Error> error;
+  std::string yields, snia_yields;
+  int yields_line = 0, snia_yields_line = 0;
+};
+
+// A model file as read, before the overrides: every MAIN key with its value as read and whether
+// it was given, the ANALY, IMF, ELEMENTS and YIELDS sections.
 struct ModelSource {
   std::string file_name;  // for messages
   std::string text;       // the text as read, to be read again (empty for a model built in code)
@@ -90,6 +107,7 @@ struct ModelSource {
   ElementsSection elements;
   // The histories the file (or the code that built the model) gives, by history_keys.
   std::array<std::optional<GivenHistory>, history_keys.size()> histories;
+  YieldsSection yields;
 };
 
 // Reads the model file `file_name`. A missing MAIN section is the stop with the console line
@@ -97,9 +115,14 @@ struct ModelSource {
 // is not a MAIN key, stops at once ("Unknown key in file ..." is an error stop); so does a
 // key line whose value does not stand in columns 11-20 (a tab, a value that starts before
 // column 11 or after column 20, a number that runs on past column 20 and means another number
-// there) or is written with a decimal comma. Failures in the ANALY and IMF sections are kept
-// for the set-up. A name ending in ".tvl.tvl" that does not exist gets the hint to name the
-// model without its ".tvl".
+// there) or is written with a decimal comma, and so does a line of MAIN that looks like the
+// header of ELEMENTS or YIELDS in another case, or like a key of YIELDS. Failures in the ANALY,
+// IMF, ELEMENTS and YIELDS sections are kept for the set-up: among them a second ELEMENTS or
+// YIELDS section, a line of either that is neither read nor a comment, and a line after the
+// numbers of IMF or ANALY that looks like the header of ELEMENTS or YIELDS in another case or
+// like a key of YIELDS (a section the model means would otherwise go unread without a word). A
+// name ending in ".tvl.tvl" that does not exist gets the hint to name the model without its
+// ".tvl".
 ModelSource read_model_file(const std::string& file_name);
 
 // Reads a model from text in memory under the name `file_name` (the same rules).
@@ -120,6 +143,10 @@ bool find_section(text::TextFile& file, std::string_view name);
 // The MAIN key nearest to `key` (case aside, at most two letters changed, added, dropped or
 // swapped), for the hint "did you mean ...?"; nullopt when none is that close.
 std::optional<std::string_view> nearest_key(std::string_view key);
+
+// A yield set as a model names it, a set's name or a folder: refused ("<where>: <why>") when it
+// is empty or blank, or holds a control character.
+void check_yield_set(std::string_view set, const std::string& where);
 
 // One command-line override `name=value`: the whole text before the first "=" and the whole
 // text after it.
@@ -156,17 +183,22 @@ struct ModelDefinition {
 };
 
 // Applies the overrides (each echoed by a "Forcing" line; an override's value is one number and
-// nothing else), the composition of the infall (echoed), the check for missing keys, the ANALY
-// section when i_sfr_t is not 0, the cap of t_inf at t_win and A_inf, then the IMF set-up
-// (echoed). Values the model cannot mean anything with are refused with one line "<where the
-// value came from>: <what is allowed>": a value that is not finite, k_sch < 0 with the Schmidt
-// law on, a switch other than -2..2, nu_sch < 0, tau_inf = 0, m_inf <= 0, no positive infall
-// time, f_win outside [0, 1], Z_inf <= 0 or so large that the hydrogen of the infall is
-// negative, an infall normalisation that is not a finite positive number, an infall growing
-// with time (tau_inf < 0) beyond 32-bit numbers before the wind or t_fin; with the episode on,
-// f_an < 0, tau_an < 0, an episode that ends before it begins or has no length, an exponential
-// one without decay time, an episode rate beyond a 32-bit real; after the IMF set-up, m_up <= 0
-// or above the IMF's top mass. Every other failure is raised as its message says.
+// nothing else, but for yields and snia_yields, whose value is the text of a yield set's name or
+// folder, refused when empty or holding a control character), the composition of the infall
+// (echoed), the check for missing keys, the ANALY section when i_sfr_t is not 0, the cap of t_inf
+// at t_win and A_inf, then the IMF set-up (echoed). Values the model cannot mean anything with are
+// refused with one line "<where the value came from>: <what is allowed>": a value that is not
+// finite, k_sch < 0 with the Schmidt law on, a switch other than -2..2, nu_sch < 0, tau_inf = 0,
+// m_inf <= 0, no positive infall time, f_win outside [0, 1], Z_inf <= 0 or so large that the
+// hydrogen of the infall is negative, an infall normalisation that is not a finite positive number,
+// an infall growing with time (tau_inf < 0) beyond 32-bit numbers before the wind or t_fin; with
+// the episode on, f_an < 0, tau_an < 0, an episode that ends before it begins or has no length, an
+// exponential one without decay time, an episode rate beyond a 32-bit real; after the IMF set-up,
+// m_up <= 0 or above the IMF's top mass; then the failure of the ELEMENTS section, a type Ia line
+// whose events per mass formed are negative, whose shortest delay does not lie in (0, t_hubble),
+// whose slope does not lie in [-10, 10] or whose e-folding time is not finite and positive; then
+// the failure of the YIELDS section. Whether a yield set exists is not asked here. Every other
+// failure is raised as its message says.
 ModelDefinition define_model(ModelSource source, std::vector<Override> overrides,
                              numeric::LineSink* echo);
 

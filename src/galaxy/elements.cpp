@@ -9,6 +9,7 @@
 #include "numeric/lookup.hpp"
 #include "numeric/romberg.hpp"
 #include "numeric/stops.hpp"
+#include "text/error_line.hpp"
 
 namespace tavolin::galaxy {
 
@@ -65,7 +66,7 @@ ElementSet make_element_set(const std::vector<std::string>& symbols,
     const int ia = snia.element_index(sym);
     const float sun = solar.of(sym);
     if (col < 0 || ia < 0 || sun < 0) {
-      numeric::fail("the element " + sym + " is not in the element tables" +
+      numeric::fail("the element " + text::quoted(sym) + " is not in the element tables" +
                     (net != nullptr ? " and the yield set " + net->name : std::string()) +
                     "; they have " + known);
     }

@@ -80,19 +80,27 @@ ImfSetUp set_up_imf(const ImfSection& section, numeric::LineSink* echo) {
   } catch (const std::bad_alloc&) {
     numeric::nrerror("allocation error in function IMF");
   }
+  // A value as the user wrote it: its place in the section's list, on its line of the file.
+  const auto where = [&](const std::vector<int>& lines, std::size_t k) {
+    return k < lines.size() ? name + " line " + std::to_string(lines[k]) : name;
+  };
   for (std::int32_t i = 0; i <= n; ++i) {
-    const float b = t.mb_arr[static_cast<std::size_t>(i)];
-    const bool ascending = i == 0 || b > t.mb_arr[static_cast<std::size_t>(i - 1)];
+    const std::size_t k = static_cast<std::size_t>(i);
+    const float b = t.mb_arr[k];
+    const bool ascending = i == 0 || b > t.mb_arr[k - 1];
     if (!(b > 0) || !ascending || !std::isfinite(b)) {
-      fail(name + ": IMF section: the boundaries must be positive and strictly ascending, " +
-           "mb_arr(" + std::to_string(i) + ") = " + text::short_real(b) + " is not");
+      fail(where(section.mb_lines, k) +
+           ": IMF section: the boundaries must be positive and strictly ascending; boundary " +
+           std::to_string(i + 1) + " of " + std::to_string(n + 1LL) + " (" + text::short_real(b) +
+           " Msun) is not");
     }
   }
   for (std::int32_t i = 1; i <= n; ++i) {
     const float x = t.x_arr[static_cast<std::size_t>(i)];
     if (!std::isfinite(x)) {
-      fail(name + ": IMF section: the slope x_arr(" + std::to_string(i) +
-           ") = " + text::short_real(x) + " is not a finite number");
+      fail(where(section.x_lines, static_cast<std::size_t>(i - 1)) + ": IMF section: slope " +
+           std::to_string(i) + " of " + std::to_string(n) + " (" + text::short_real(x) +
+           ") is not a finite number");
     }
   }
 

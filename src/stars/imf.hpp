@@ -33,6 +33,8 @@ struct ImfSection {
   std::int32_t n_imf = 0;
   std::vector<float> mb_arr;  // boundaries, from the lowest
   std::vector<float> x_arr;   // slopes, segment by segment
+  // The line each boundary and slope was read from, for messages (empty: not read from a file).
+  std::vector<int> mb_lines, x_lines;
 };
 
 struct ImfTable {

@@ -247,6 +247,49 @@ TEST(Models, ABadValueIsAnErrorNamingTheKey) {
             "Unknown key in model.tvl: nu_sh=1 (did you mean nu_sch?)");
 }
 
+// The yield sets a model names: from its YIELDS section, the builder or an override, the last
+// one winning; none names the classic tables. Whether a set exists is the loader's question.
+TEST(Models, NameTheirYieldSetsInTheFileInCodeOrByAnOverride) {
+  const std::string disc = read_file(source_path("examples/solar_disc.tvl"));
+  const tavolin::Model plain = tavolin::Model::from_text(disc, {}, "m.tvl");
+  EXPECT_EQ(plain.yields(), "");
+  EXPECT_EQ(plain.snia_yields(), "");
+
+  const tavolin::Model file =
+      tavolin::Model::from_text(disc + "YIELDS\nyields K10+LC18R-v0\n", {}, "m.tvl");
+  EXPECT_EQ(file.yields(), "K10+LC18R-v0");
+  EXPECT_EQ(file.snia_yields(), "");
+  std::ostringstream echo;
+  const std::vector<std::string> forced = {"snia_yields=N100", "yields=sets/my K10"};
+  const tavolin::Model overridden = file.with(forced, &echo);
+  EXPECT_EQ(overridden.yields(), "sets/my K10");
+  EXPECT_EQ(overridden.snia_yields(), "N100");
+  EXPECT_EQ(overridden.overrides(), forced);
+  const std::string forcing = " Forcing snia_yields to N100\n Forcing yields to sets/my K10\n";
+  EXPECT_EQ(echo.str().substr(0, forcing.size()), forcing);
+  EXPECT_EQ(file.yields(), "K10+LC18R-v0");  // the original is unchanged
+
+  tavolin::ModelBuilder b;
+  b.set("t_fin", 0.01).set("k_sch", 1.0).set("t_win", 20.0).set("i_sfr_m", 1.0);
+  b.set("i_sfr_t", 0.0).set("nu_sch", 0.5).set("tau_inf", 7.0).set("m_inf", 1.0);
+  b.set("t_inf", 13.0).set("m_up", 8.0).set("int_flag", 1.0).set("f_win", 0.0);
+  b.imf({0.1f, 100.0f}, {1.35f}).yields("/data/sets/K10 LC18").snia_yields("N100");
+  const tavolin::Model built = b.build();
+  EXPECT_EQ(built.yields(), "/data/sets/K10 LC18");
+  EXPECT_EQ(built.snia_yields(), "N100");
+  EXPECT_EQ(built.with({"yields=K10"}).yields(), "K10");
+
+  // An empty name is refused, wherever it is given.
+  const auto empty = tavolin::test::error_of([&] { tavolin::ModelBuilder(b).yields("").build(); });
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(std::string(empty->what()),
+            "model.tvl: yields=: no yield set named: give the name of a set or a folder");
+  const auto blank = tavolin::test::error_of([&] { built.with({"snia_yields= "}); });
+  ASSERT_TRUE(blank.has_value());
+  EXPECT_EQ(std::string(blank->what()),
+            "override snia_yields= : no yield set named: give the name of a set or a folder");
+}
+
 TEST(Models, KeepTheTextTheyWereReadFromWhateverBecomesOfTheFile) {
   TempDir dir;
   const std::string text = read_file(source_path("examples/solar_disc.tvl"));

@@ -242,7 +242,7 @@ TEST(Elements, RefusedWhenTheTablesAreMissingOrDoNotHaveThem) {
   });
   ASSERT_TRUE(unknown.has_value());
   EXPECT_NE(std::string(unknown->what())
-                .find("the element Xx is not in the element tables; they have H He C N O Ne Na "
+                .find("the element \"Xx\" is not in the element tables; they have H He C N O Ne Na "
                       "Mg Al Si S Ca Fe"),
             std::string::npos)
       << unknown->what();

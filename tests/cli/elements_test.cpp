@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,40 @@ TEST(ElementsFile, WrittenForAModelThatFollowsElementsAndRemovedWhenItNoLongerDo
   ASSERT_EQ(without.status, 0) << without.err;
   EXPECT_EQ(read_file(dir / "disc.sf"), source("tests/golden/solar_disc.sf"));
   EXPECT_FALSE(fs::exists(dir / "disc.el"));
+}
+
+// The last [Fe/H] of a run's elements file.
+std::string last_iron(const std::string& elements_file) {
+  const auto lines = tavolin::test::lines_of(elements_file);
+  std::istringstream record(lines.back());
+  std::string field;
+  for (int k = 0; k < 5; ++k) record >> field;  // grid index, time, [O/H], [Mg/H], [Fe/H]
+  return field;
+}
+
+// A comment before the type Ia line used to drop it: the run went on with the default rate and
+// 2 Gyr of the disc ended at [Fe/H] = -0.3185 whatever the line said. It is read now: the run is
+// the run of the same line without the comment, and not the default one.
+TEST(ElementsFile, ATypeIaLineAfterACommentChangesTheRunAsTheLineSays) {
+  TempDir dir;
+  write_tables(dir);
+  const std::string disc = source("examples/solar_disc_elements.tvl");
+  const std::string line = "1.3e-3 0.04 -1.12\n";
+  write_file(dir / "plain.tvl", replaced(disc, line, "3.5e-3 0.04 -1.12\n"));
+  write_file(dir / "commented.tvl",
+             replaced(disc, line, "% rate, t_min, slope\n\n3.5e-3 0.04 -1.12\n"));
+  write_file(dir / "default.tvl", replaced(disc, line, "% rate, t_min, slope\n"));
+  for (const char* name : {"plain", "commented", "default"}) {
+    const auto r = tavolin::test::run_tavolin_in(dir, {name, "t_fin=2"});
+    ASSERT_EQ(r.status, 0) << name << r.err;
+  }
+  const std::string commented = read_file(dir / "commented.el");
+  EXPECT_EQ(commented, read_file(dir / "plain.el"));
+  EXPECT_EQ(tavolin::test::lines_of(commented)[0].substr(0, 40),
+            "# elements: O Mg Fe; SN Ia: 0.0035 per M");
+  EXPECT_EQ(last_iron(read_file(dir / "default.el")), "-0.318547");
+  EXPECT_NE(last_iron(commented), "-0.318547");
+  EXPECT_GT(std::stod(last_iron(commented)), -0.2);  // 2.7 times the type Ia events
 }
 
 struct BrokenTable {

@@ -328,7 +328,8 @@ TEST(HelpAndVersion, AnExactFirstArgumentPrintsToStandardOutputAndEndsWithStatus
     EXPECT_TRUE(found) << "no line starting \"" << head << "\" in\n" << help.out;
   }
   for (const std::string word :
-       {"MAIN", "IMF", "ANALY", "ELEMENTS", "columns 1-10", "columns 11-20", ".sf", ".el"}) {
+       {"MAIN", "IMF", "ANALY", "ELEMENTS", "YIELDS", "columns 1-10", "columns 11-20", ".sf", ".el",
+        "N t_min exponential tau_Ia", "yields=NAME"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
 

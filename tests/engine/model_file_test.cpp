@@ -294,7 +294,8 @@ TEST(MainSection, ItEndsAtTheEndOfTheFileOrAtAnySectionHeader) {
   EXPECT_EQ(console_of(at_end), z_inf_given + " Key IMF not found in file m.tvl\n");
   // A header with a remark after column 10 still ends the section; the keys after it are not
   // read as MAIN keys.
-  for (const std::string header : {"IMF", "IMF       Salpeter", "ANALY", "MAIN"}) {
+  for (const std::string header :
+       {"IMF", "IMF       Salpeter", "ANALY", "MAIN", "ELEMENTS", "YIELDS"}) {
     const Defined d = define("MAIN\n" + key_lines(without(distinct_keys(), "m_up")) + header +
                              "\nm_up      8.0\n");
     ASSERT_TRUE(d.error.has_value()) << header;
@@ -961,6 +962,149 @@ TEST(OverrideValues, OneNumberWithBlanksAroundItAndNothingElse) {
     EXPECT_EQ(std::string(d.error->what()), c.message);
     EXPECT_EQ(d.echo, "") << "refused before its Forcing line";
   }
+}
+
+// ---- the ELEMENTS section --------------------------------------------------------------------
+
+struct ElementsRead {
+  const char* name;
+  std::string section;  // after the IMF section
+  std::vector<std::string> symbols;
+  tavolin::galaxy::SniaDelays snia;  // as defined
+};
+
+tavolin::galaxy::SniaDelays power_law(float per_mass, float t_min, float slope) {
+  tavolin::galaxy::SniaDelays d;
+  d.per_mass = per_mass;
+  d.t_min = t_min;
+  d.slope = slope;
+  return d;
+}
+
+tavolin::galaxy::SniaDelays exponential(float per_mass, float t_min, float tau) {
+  tavolin::galaxy::SniaDelays d;
+  d.form = tavolin::galaxy::SniaDelays::Form::exponential;
+  d.per_mass = per_mass;
+  d.t_min = t_min;
+  d.tau = tau;
+  return d;
+}
+
+void PrintTo(const ElementsRead& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ElementsSection : public testing::TestWithParam<ElementsRead> {};
+
+TEST_P(ElementsSection, EveryLineIsReadOrSkippedAsAComment) {
+  const ElementsRead& c = GetParam();
+  const Defined d = define(model(quick_keys()) + c.section);
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.m.elements, c.symbols);
+  const auto& got = d.m.snia;
+  EXPECT_EQ(got.form, c.snia.form);
+  EXPECT_EQ(got.per_mass, c.snia.per_mass);
+  EXPECT_EQ(got.t_min, c.snia.t_min);
+  EXPECT_EQ(got.slope, c.snia.slope);
+  EXPECT_EQ(got.tau, c.snia.tau);
+  EXPECT_EQ(got.t_hubble, 13.7f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ElementsSection,
+    testing::Values(
+        ElementsRead{"WithoutATypeIaLineTheDefaults", "ELEMENTS\niron\nFe\n", {"Fe"}, {}},
+        // The title is the line after the header, whatever it holds; then comments (%, #, !,
+        // after blanks too) and blank lines anywhere.
+        ElementsRead{"CommentsAndBlankLinesAnywhereAfterTheTitle",
+                     "ELEMENTS\n% the title\n\n# symbols\n Fe, O,Mg\n\n  ! rate, t_min, "
+                     "slope\n2e-3  0.1\t-1.3\n! the end\n\n",
+                     {"Fe", "O", "Mg"},
+                     power_law(2e-3f, 0.1f, -1.3f)},
+        ElementsRead{"TheExponentialDelayTimeDistribution",
+                     "ELEMENTS\niron\nFe\n1.3e-3, 0.04 exponential 2.5\n",
+                     {"Fe"},
+                     exponential(1.3e-3f, 0.04f, 2.5f)},
+        ElementsRead{"TheFallingSlopeAtItsBound",
+                     "ELEMENTS\niron\nFe\n1e-3 0.04 -10\n",
+                     {"Fe"},
+                     power_law(1e-3f, 0.04f, -10.0f)},
+        ElementsRead{"TheRisingSlopeAtItsBound",
+                     "ELEMENTS\niron\nFe\n1e-3 0.04 10\n",
+                     {"Fe"},
+                     power_law(1e-3f, 0.04f, 10.0f)},
+        // The next header ends the section: the lines after it are another section's.
+        ElementsRead{"EndedByTheNextHeader",
+                     "ELEMENTS\niron\nFe\n0 0.05 -1\n  ANALY\nburst\n0.0 1.0 0.1 1.0\n",
+                     {"Fe"},
+                     power_law(0.0f, 0.05f, -1.0f)},
+        ElementsRead{"EndedByTheNextHeaderBeforeAnyTypeIaLine",
+                     "ELEMENTS\niron\nFe\n% nothing more\nYIELDS\nyields K10\n",
+                     {"Fe"},
+                     {}}),
+    [](const testing::TestParamInfo<ElementsRead>& info) { return info.param.name; });
+
+// The user's model: with a comment before it the type Ia line used to be dropped.
+TEST(TypeIaLine, AfterACommentItIsReadAndItsLineNamedInMessages) {
+  const std::string head = model(quick_keys()) + "ELEMENTS\niron\nFe\n% rate, t_min, slope\n";
+  EXPECT_EQ(define(head + "3.5e-3 0.04 -1.12\n").m.snia.per_mass, 3.5e-3f);
+  const Defined bad = define(head + "3.5e-3 0.04 -1.12 0.5\n");
+  ASSERT_TRUE(bad.error.has_value());
+  EXPECT_EQ(std::string(bad.error->what()),
+            "m.tvl line 25: ELEMENTS section: the type Ia line is N t_min slope (the power law) "
+            "or N t_min exponential tau_Ia (the exponential): of 4 fields the third must be the "
+            "word exponential, not \"-1.12\"");
+}
+
+// ---- the YIELDS section and the yield-set overrides ---------------------------------------------
+
+TEST(YieldsSection, ANameOrAQuotedFolderWithWhereItCameFrom) {
+  const std::string text = model(quick_keys()) +
+                           "YIELDS\n"
+                           "% the sets of the stars and of the type Ia supernovae\n"
+                           "\n"
+                           "  remark\n"
+                           "yields     K10+LC18R-v0\n"
+                           "snia_yields\t\"my sets/N100 \"  \n";
+  const Defined d = define(text);
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.m.yields, "K10+LC18R-v0");
+  EXPECT_EQ(d.m.yields_origin, "m.tvl line 25: yields = K10+LC18R-v0");
+  EXPECT_EQ(d.m.snia_yields, "my sets/N100 ");
+  EXPECT_EQ(d.m.snia_yields_origin, "m.tvl line 26: snia_yields = my sets/N100 ");
+  EXPECT_EQ(d.echo, z_inf_given + salpeter_echo);
+
+  // Overrides win, the later one over the earlier, each echoed in its turn; a value is the
+  // whole text after the "=", blanks and all.
+  const Defined o = define(text, {{"yields", "a"}, {"nu_sch", "3"}, {"yields ", "sets/K10 +LC18"}});
+  ASSERT_DEFINED(o);
+  EXPECT_EQ(o.m.yields, "sets/K10 +LC18");
+  EXPECT_EQ(o.m.yields_origin, "override yields =sets/K10 +LC18");
+  EXPECT_EQ(o.m.snia_yields, "my sets/N100 ");
+  EXPECT_EQ(o.echo,
+            " Forcing yields to a\n Forcing nu_sch to    3.000000    \n"
+            " Forcing yields to sets/K10 +LC18\n" +
+                z_inf_given + salpeter_echo);
+  EXPECT_EQ(o.par().nu_sch, 3.0f);
+
+  // Without the section, the classic tables, unless an override names a set.
+  const Defined none = define(model(quick_keys()));
+  ASSERT_DEFINED(none);
+  EXPECT_EQ(none.m.yields, "");
+  EXPECT_EQ(none.m.yields_origin, "");
+  EXPECT_EQ(none.m.snia_yields, "");
+  const Defined forced = define(model(quick_keys()), {{"snia_yields", "N100"}});
+  ASSERT_DEFINED(forced);
+  EXPECT_EQ(forced.m.snia_yields, "N100");
+  EXPECT_EQ(forced.m.snia_yields_origin, "override snia_yields=N100");
+  EXPECT_EQ(forced.m.yields, "");
+}
+
+TEST(YieldsSection, RightAfterTheMainKeysItEndsThem) {
+  const Defined d = define("Fixture\nMAIN\n" + key_lines(quick_keys()) +
+                           "YIELDS\nyields K10\nIMF\n" + imf_section);
+  ASSERT_DEFINED(d);
+  EXPECT_EQ(d.m.yields_origin, "m.tvl line 17: yields = K10");
 }
 
 // ---- unknown keys ------------------------------------------------------------------------------

@@ -76,8 +76,14 @@ TEST(ElementSet, AnElementTheTablesDoNotHaveIsRefused) {
   for (const auto& [symbols, message] :
        std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"O", "Ti"},
-            "tavolin: the element Ti is not in the element tables; they have H He C N O Ne Na Mg "
+            "tavolin: the element \"Ti\" is not in the element tables; they have H He C N O Ne Na "
+            "Mg "
             "Al Si S Ca Fe\n"},
+           // A symbol of any length is cut in the message, which stays one short line.
+           {{std::string(100000, 'X')},
+            "tavolin: the element \"" + std::string(40, 'X') +
+                "...\" (100000 characters) is not in the element tables; they have H He C N O Ne "
+                "Na Mg Al Si S Ca Fe\n"},
            {{"Fe", "Fe"}, "tavolin: the element Fe is asked for twice\n"}}) {
     tavolin::test::expect_error(
         [&] {

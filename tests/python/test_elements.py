@@ -170,9 +170,9 @@ def test_refusals_and_their_messages(tmp, shipped_data):
     model = tavolin.Model.read(PLAIN_MODEL)
     known = "H He C N O Ne Na Mg Al Si S Ca Fe"
     cases = [
-        (["O", "Xx"], f"the element Xx is not in the element tables; they have {known}"),
+        (["O", "Xx"], f'the element "Xx" is not in the element tables; they have {known}'),
         (["Fe", "O", "Fe"], "the element Fe is asked for twice"),
-        ("o", f"the element o is not in the element tables; they have {known}"),
+        ("o", f'the element "o" is not in the element tables; they have {known}'),
     ]
     # a refused run leaves the files it was given as they were
     sf, el = os.path.join(tmp, "keep.sf"), os.path.join(tmp, "keep.el")

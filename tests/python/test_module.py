@@ -5,6 +5,7 @@ import copy
 import importlib.util
 import multiprocessing
 import os
+import pathlib
 import pickle
 import shutil
 import threading
@@ -358,7 +359,8 @@ def test_every_value_handed_in_is_one_number_read_as_an_override_is():
 def test_a_keyword_that_is_not_a_model_key_is_refused_before_its_value_is_looked_at():
     path = os.path.join(EXAMPLES, "solar_disc.tvl")
     m = tavolin.Model.read(path)
-    keys = "the model keys " + ", ".join(tavolin.MODEL_KEYS)
+    keys = ("the model keys " + ", ".join(tavolin.MODEL_KEYS) +
+            " and the yield sets yields and snia_yields")
     run_takes = ("run takes threads, data, results, console, stop, elements, elements_file and, "
                  f"as overrides, {keys}")
     replace_takes = f"replace takes imf, boundaries, slopes, episode and, as overrides, {keys}"
@@ -389,6 +391,44 @@ def test_a_keyword_that_is_not_a_model_key_is_refused_before_its_value_is_looked
         assert isinstance(caught.value, tavolin.Error)  # as an unknown key in a text is
         assert str(caught.value) == message
         assert pickle.loads(pickle.dumps(caught.value)).args == caught.value.args
+
+
+def test_yield_sets_are_named_by_keywords_as_by_the_command_line(tmp):
+    path = os.path.join(EXAMPLES, "solar_disc.tvl")
+    m = tavolin.Model.read(path)
+    assert (m.yields, m.snia_yields) == (None, None)  # the classic tables
+    built = tavolin.Model(**SOLAR_DISC, imf=KROUPA, yields="K10+LC18R-v0")
+    assert (built.yields, built.snia_yields) == ("K10+LC18R-v0", None)
+    assert built.overrides[-1] == "yields=K10+LC18R-v0"  # as an override, after the keys
+    assert " Forcing yields to K10+LC18R-v0\n" in built.echo
+    # a folder as a path, with a blank in it; the other keys go on as they were
+    changed = built.replace(snia_yields=pathlib.Path("sets/my N100"), nu_sch=0.8)
+    assert (changed.yields, changed.snia_yields) == ("K10+LC18R-v0", "sets/my N100")
+    assert changed.value("nu_sch") == np.float32(0.8)
+    assert " Forcing snia_yields to sets/my N100\n" in changed.echo
+    again = pickle.loads(pickle.dumps(changed))
+    assert (again.yields, again.snia_yields) == ("K10+LC18R-v0", "sets/my N100")
+    # the model file's YIELDS section, and a keyword over it
+    text = read(path) + b"YIELDS\nyields K10+LC18R-v150\n"
+    assert tavolin.Model.from_text(text).yields == "K10+LC18R-v150"
+    assert tavolin.Model.from_text(text, yields="K10+LC18R-v300").yields == "K10+LC18R-v300"
+    assert tavolin.Model.read(path, snia_yields="W7").snia_yields == "W7"
+
+    for key in tavolin.YIELD_KEYS:
+        for value in (3, None, b"N100", ["N100"]):
+            message = (f"{key} = {value!r}: give the name of a yield set or the path of a folder "
+                       f"(a str or path-like), not {type(value).__name__}")
+            for make in (lambda: tavolin.Model(**SOLAR_DISC, imf=KROUPA, **{key: value}),
+                         lambda: m.replace(**{key: value}),
+                         lambda: tavolin.run(m, **{key: value})):
+                with pytest.raises(TypeError) as caught:
+                    make()
+                assert str(caught.value) == message
+        # an empty name is refused in the program's words
+        with pytest.raises(tavolin.Error) as caught:
+            m.replace(**{key: ""})
+        assert str(caught.value) == (f"override {key}=: no yield set named: give the name of a "
+                                     "set or a folder")
 
 
 def test_threads_data_and_model_texts_of_the_wrong_kind(shipped_data):

@@ -118,6 +118,9 @@ std::string model_with_line(const std::string& key, const std::string& line) {
 const std::string pad84_m_tvl = "m.tvl" + std::string(79, ' ');
 const std::string nrerror_line = "program terminated by nrerror";
 const std::string columns = "the value must stand in columns 11-20; ";
+const std::string snia_forms =
+    "the type Ia line is N t_min slope (the power law) or N t_min exponential tau_Ia (the "
+    "exponential)";
 
 std::vector<BadInput> all_cases() {
   return {
@@ -360,8 +363,11 @@ std::vector<BadInput> all_cases() {
           .err("tavolin: m.tvl line 18: \"99999999999\" is out of range for a 32-bit integer"),
       Case("ImfBoundariesDescending")
           .model_file(model_with_imf("IMF\nSalpeter\n1\n100.0 1.0\n1.35\n"))
-          .err("tavolin: m.tvl: IMF section: the boundaries must be positive and strictly "
-               "ascending, mb_arr(1) = 1 is not"),
+          .err("tavolin: m.tvl line 19: IMF section: the boundaries must be positive and "
+               "strictly ascending; boundary 2 of 2 (1 Msun) is not"),
+      Case("ImfSlopeNotFinite")
+          .model_file(model_with_imf("IMF\nSalpeter\n1\n1.0 100.0\n\nnan\n"))
+          .err("tavolin: m.tvl line 21: IMF section: slope 1 of 1 (nan) is not a finite number"),
       // The integral of m^-60 from 0.1 Msun is 1e59 / 59, of m^40 up to 100 Msun 1e82 / 41.
       Case("ImfTooSteepToNormalise")
           .model_file(model_with_imf("IMF\nsteep\n1\n0.1 100.0\n60\n"))
@@ -395,15 +401,154 @@ std::vector<BadInput> all_cases() {
                "supernova, 14 Gyr, must lie above 0 and below the Hubble time, 13.7 Gyr"),
       Case("ElementsTypeIaLineCutShort")
           .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04\n")
-          .err("tavolin: m.tvl line 24: ELEMENTS section: the type Ia line holds the events per "
-               "solar mass formed, the shortest delay [Gyr] and the slope of the delay-time "
-               "distribution: 3 numbers, not 2"),
+          .err("tavolin: m.tvl line 24: ELEMENTS section: " + snia_forms +
+               ": 3 or 4 fields, not 2"),
+      Case("ElementsTypeIaLineOfFiveFields")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04 exponential 1.5 2\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: " + snia_forms +
+               ": 3 or 4 fields, not 5"),
+      // Comment lines and blank lines are skipped anywhere after the title: the type Ia line
+      // after them is read, and its values checked.
+      Case("ElementsTypeIaLineAfterACommentIsRead")
+          .model_file(good_model() +
+                      "ELEMENTS\niron\n% symbols\nFe\n\n  ! rate, t_min, slope\n-1e-3 0.04 -1.12\n")
+          .err("tavolin: m.tvl line 27: ELEMENTS section: the type Ia events per solar mass "
+               "formed, -0.001, must be a number of 0 or more"),
+      Case("ElementsSlopeSteeperThanTen")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04 -1000\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: the slope of the delay-time "
+               "distribution, -1000, must lie between -10 and 10"),
+      Case("ElementsSlopeRisingSteeperThanTen")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04 1e4\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: the slope of the delay-time "
+               "distribution, 10000, must lie between -10 and 10"),
+      Case("ElementsSlopeNaN")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04 nan\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: the slope of the delay-time "
+               "distribution, nan, must lie between -10 and 10"),
+      Case("ElementsExponentialWithoutItsTime")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04 exponential\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: the exponential delay-time "
+               "distribution needs its e-folding time tau_Ia [Gyr] after the word exponential"),
+      Case("ElementsExponentialMisspelt")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04 Exponential 1.5\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: " + snia_forms +
+               ": of 4 fields the third must be the word exponential, not \"Exponential\""),
+      Case("ElementsExponentialTimeZero")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04 exponential 0\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: the e-folding time of the exponential "
+               "delay-time distribution, tau_Ia = 0 Gyr, must be a finite positive number"),
+      Case("ElementsExponentialTimeInfinite")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04 exponential inf\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: the e-folding time of the exponential "
+               "delay-time distribution, tau_Ia = inf Gyr, must be a finite positive number"),
+      Case("ElementsExponentialTimeNotANumber")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04 exponential long\n")
+          .err("tavolin: m.tvl line 24: cannot read a number from \"long\""),
+      Case("ElementsLineAfterTheTypeIaLine")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04 -1.12\n% the W7 rate\n"
+                                     "2.0e-3 0.1 -1.3\n")
+          .err("tavolin: m.tvl line 26: ELEMENTS section: \"2.0e-3 0.1 -1.3\": after the type Ia "
+               "line (line 24) the section holds only comment lines (%, #, !) and blank lines up "
+               "to the next section header"),
+      Case("ElementsSymbolsOnTwoLines")
+          .model_file(good_model() + "ELEMENTS\niron and more\nO Mg\nFe Si\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: \"Fe Si\": after the element symbols "
+               "(all on line 23) the section holds at most the type Ia line, N t_min slope or N "
+               "t_min exponential tau_Ia, and comment lines (%, #, !) and blank lines up to the "
+               "next section header"),
+      Case("ElementsHeaderBeforeTheirSymbols")
+          .model_file(good_model() + "ELEMENTS\niron\n% to come\nYIELDS\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: the YIELDS header comes before the "
+               "element symbols"),
+      Case("ElementsTwice")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n\nELEMENTS\noxygen\nO\n")
+          .err("tavolin: m.tvl line 25: a second ELEMENTS section (the first begins at line 21): "
+               "a model has at most one"),
+      // A header in another case would be no header: the section would be dropped without a
+      // word (and an elements file of an earlier run removed).
+      Case("ElementsHeaderInLowerCase")
+          .model_file(good_model() + "elements\niron\nFe\n")
+          .err("tavolin: m.tvl line 21: \"elements\" opens no section: section headers are upper "
+               "case: ELEMENTS"),
+      Case("ElementsHeaderCapitalisedInMain")
+          .model_file(replaced(good_model(), "IMF\n", "Elements\nIMF\n"))
+          .err("tavolin: m.tvl line 16: \"Elements\" opens no section: section headers are upper "
+               "case: ELEMENTS"),
+      Case("ElementsHeaderInLowerCaseAfterTheEpisode")
+          .model_file(with_episode("burst\n0.0 0.005 0.1 0.001\nelements\niron\nFe\n"))
+          .err("tavolin: m.tvl line 24: \"elements\" opens no section: section headers are upper "
+               "case: ELEMENTS"),
       Case("ElementsWithoutTheirTables")
           .model_file(good_model() + "ELEMENTS\niron\nFe\n")
           .err("tavolin: m.tvl: the model follows elements, but the element tables are "
                "missing: cannot find the stellar data file elements_massive_agb.dat; looked "
                "for ./elements_massive_agb.dat, ")
           .err_is_prefix(),
+      // ---- the YIELDS section
+      Case("YieldsUnknownKey")
+          .model_file(good_model() + "YIELDS\nyeilds    K10+LC18R-v0\n")
+          .err("tavolin: m.tvl line 22: YIELDS section: unknown key \"yeilds\" (did you mean "
+               "yields?); its keys are yields and snia_yields"),
+      Case("YieldsKeyWithoutItsValue")
+          .model_file(good_model() + "YIELDS\n% the sets\nyields\n")
+          .err("tavolin: m.tvl line 23: YIELDS section: yields without a value: give the name of "
+               "a yield set or a folder (in double quotes when it holds blanks)"),
+      Case("YieldsValueOfTwoWords")
+          .model_file(good_model() + "YIELDS\nsnia_yields my sets/N100\n")
+          .err("tavolin: m.tvl line 22: YIELDS section: snia_yields takes one value, a word or a "
+               "text in double quotes, not \"my sets/N100\""),
+      Case("YieldsQuoteNotClosed")
+          .model_file(good_model() + "YIELDS\nyields \"my sets/K10\n")
+          .err("tavolin: m.tvl line 22: YIELDS section: yields: the double quote before \"my "
+               "sets/K10\" is not closed"),
+      Case("YieldsEmptyQuotes")
+          .model_file(good_model() + "YIELDS\nyields \"\"\n")
+          .err("tavolin: m.tvl line 22: YIELDS section: yields: no yield set named: give the "
+               "name of a set or a folder"),
+      Case("YieldsKeyTwice")
+          .model_file(good_model() + "YIELDS\nyields K10\nsnia_yields N100\nyields LC18\n")
+          .err("tavolin: m.tvl line 24: YIELDS section: yields is given twice (first at line 22)"),
+      Case("YieldsKeyIndented")
+          .model_file(good_model() + "YIELDS\n  yields K10\n")
+          .err("tavolin: m.tvl line 22: YIELDS section: the key yields must start in column 1 (a "
+               "line that starts with a blank is a comment)"),
+      Case("YieldsKeyAfterATab")
+          .model_file(good_model() + "YIELDS\n\tyields K10\n")
+          .err("tavolin: m.tvl line 22: YIELDS section: a key line starts in column 1 with its "
+               "key, yields or snia_yields"),
+      Case("YieldsTwice")
+          .model_file(good_model() + "YIELDS\nyields K10\nYIELDS\nsnia_yields N100\n")
+          .err("tavolin: m.tvl line 23: a second YIELDS section (the first begins at line 21): a "
+               "model has at most one"),
+      Case("YieldsHeaderInLowerCase")
+          .model_file(good_model() + "yields\nyields    K10\n")
+          .err("tavolin: m.tvl line 21: \"yields\" opens no section: section headers are upper "
+               "case: YIELDS"),
+      Case("YieldsHeaderCapitalised")
+          .model_file(good_model() + "Yields\n")
+          .err("tavolin: m.tvl line 21: \"Yields\" opens no section: section headers are upper "
+               "case: YIELDS"),
+      Case("YieldsKeyWithoutItsSection")
+          .model_file(good_model() + "\nyields    K10+LC18R-v0\n")
+          .err("tavolin: m.tvl line 22: the key yields belongs in a YIELDS section, which a "
+               "header line YIELDS opens"),
+      Case("YieldsKeyInMain")
+          .model_file(replaced(good_model(), "IMF\n", "snia_yields N100\nIMF\n"))
+          .err("tavolin: m.tvl line 16: the key snia_yields belongs in a YIELDS section, which a "
+               "header line YIELDS opens"),
+      Case("YieldsElementsHeaderInLowerCase")
+          .model_file(good_model() + "YIELDS\nyields K10\nelements\niron\nFe\n")
+          .err("tavolin: m.tvl line 23: \"elements\" opens no section: section headers are upper "
+               "case: ELEMENTS"),
+      Case("OverrideYieldsEmpty")
+          .args({"m", "yields="})
+          .err("tavolin: override yields=: no yield set named: give the name of a set or a "
+               "folder"),
+      Case("OverrideSniaYieldsOfSeveralLines")
+          .args({"m", "snia_yields=N100\nMAIN"})
+          .err("tavolin: override snia_yields=N100\\nMAIN: a yield set's name or folder is one "
+               "line of text, without control characters"),
       // ---- the lifetime table
       Case("LifetimeTableMissing")
           .lifetimes(absent)
