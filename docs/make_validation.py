@@ -942,6 +942,77 @@ supernovae (and stellar ejecta).
     ])
 
 
+def burst_events(result, t_beg, t_end):
+    """The type Ia events of a run (its rate by trapezoids over the grid) and those expected of
+    its stored star formation history (linear between grid times): each unit of mass formed at
+    tau has had its events of delays up to t_fin - tau."""
+    h = result.history
+    t, sfr, rate = f64(h.t), f64(h.sfr), f64(h.SNIa)
+    first = int(np.searchsorted(t, t_beg)) - 1
+    last = int(np.searchsorted(t, t_end)) + 1
+    tau = np.linspace(t[first], t[last], 400001)
+    expected = float(np.trapz(np.interp(tau, t, sfr) * dtd_cumulative(t[-1] - tau, result.snia),
+                              tau))
+    return float(np.trapz(rate, t)), expected
+
+
+def snia_short_delays_and_last_step(page, data):
+    # The burst of 4a with short minimum delays: most of a generation's events come within the
+    # grid step in which it forms.
+    with open(os.path.join(EXAMPLES, "starburst.tvl")) as f:
+        base = f.read()
+    rows, lines = [], []
+    for t_min, slope in ((1e-6, -1.12), (1e-10, -1.12), (1e-6, -2.0)):
+        text = base + f"\nELEMENTS\noxygen and iron\nO Fe\n1.3e-3 {t_min:g} {slope:g}\n"
+        model = tavolin.Model.from_text(text, i_sfr_m=0)
+        result = tavolin.run(model, data=data)
+        events, expected = burst_events(result, *model.episode[:2])
+        dt = float(result.history.t[2] - result.history.t[1])
+        prompt = float(dtd_cumulative(dt, result.snia)) / result.snia["per_mass"]
+        dev = events / expected - 1.0
+        lines.append(f"t_min = {t_min:g} Gyr and the slope {slope:g}: {pct(prompt, 2)} of a "
+                     f"generation's events within one grid step ({fix(1000 * dt, 2)} Myr) of its "
+                     f"birth; the run's events off by {sci(dev)}")
+        rows.append((f"type Ia events / expected - 1, t_min = {t_min:g} Gyr, slope {slope:g}",
+                     sci(dev), "1e-5", within(abs(dev), 0, 1e-5)))
+
+    # The last grid time: the disc to 13 Gyr, whose last step is shorter than the others, against
+    # the same disc run on to 13.01 Gyr, its rate linear between the grid times around 13 Gyr.
+    disc = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc_elements.tvl"))
+    short, longer = tavolin.run(disc, data=data), tavolin.run(disc, data=data, t_fin=13.01)
+    ts, tl = f64(short.history.t), f64(longer.history.t)
+    rl = f64(longer.history.SNIa)
+    last_step, step = ts[-1] - ts[-2], ts[-2] - ts[-3]
+    between = float(np.interp(ts[-1], tl, rl))
+    dev_last = float(short.history.SNIa[-1]) / between - 1.0
+    same_before = bool(np.array_equal(f64(short.history.SNIa)[:-1], rl[:len(ts) - 1]))
+    rows.append(("type Ia rate at the last grid time / a longer run's there - 1", sci(dev_last),
+                 "1e-6", within(abs(dev_last), 0, 1e-6)))
+    rows.append(("the type Ia rates of the two runs before it", "identical" if same_before else
+                 "DIFFERENT", "identical", same_before))
+    items = "\n".join(f"- {line}." for line in lines)
+    page.text(f"""
+The rate is the convolution done exactly on the stored history: the delay-time distribution is
+integrated against each grid time's share of the history (a hat function) in closed form, so
+no event is lost however short the minimum delay, even when a generation's events nearly all
+come within the grid step in which it forms. The same burst with shorter minimum delays:
+
+{items}
+
+(A history that already forms stars at the first grid time, as an episode from t = 0 does, has
+the prompt events of its first step booked by half: the elements take the rate as linear over
+each step, and it rises from 0 at the first grid time.)
+
+The last grid time of a run that ends between two multiples of the grid spacing is nearer its
+predecessor than the others; its rate is the same convolution on that shorter last step. The
+solar disc run to 13 Gyr (last step {fix(1000 * last_step, 2)} Myr, the others
+{fix(1000 * step, 2)} Myr) and the same disc run to 13.01 Gyr have the same type Ia rates up to
+the grid time before 13 Gyr, and at 13 Gyr the shorter run's rate is the longer run's there
+(linear between its grid times) within {sci(abs(dev_last))}.
+""")
+    page.table(rows)
+
+
 def primary_element(page, massive):
     h = massive.history
     t = f64(h.t)
@@ -1205,6 +1276,7 @@ def build(out_dir):
     closed_box(page, data, massive)
     supernova_rate(page, data)
     snia_burst(page, data)
+    snia_short_delays_and_last_step(page, data)
     primary_element(page, massive)
     massive_ratio = plateau(page, massive)
     solar_disc_track(page, data, out_dir, massive_ratio)

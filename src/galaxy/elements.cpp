@@ -5,8 +5,6 @@
 #include <span>
 
 #include "galaxy/integrands.hpp"
-#include "numeric/gauss_legendre.hpp"
-#include "numeric/lookup.hpp"
 #include "numeric/romberg.hpp"
 #include "numeric/stops.hpp"
 #include "text/error_line.hpp"
@@ -15,31 +13,41 @@ namespace tavolin::galaxy {
 
 namespace {
 
-constexpr float snia_eps = 1.0e-4f;  // the type Ia rate
-
-// A value of the history at time t, linear between grid times (rows 1..n of `values`).
-float history_value(const BirthHistory& h, const float* values, float t, int& cursor) {
-  if (h.n <= 0) return 0.0f;
-  if (h.n == 1) return values[0];
-  numeric::bracket_from(h.t, h.n, t, cursor);
-  return numeric::line_at(h.t, values, numeric::interval_of(cursor, h.n), t);
+// expm1(x) / x, 1 at x = 0: (e^(p L) - 1) / p = L expm1_ratio(p L) has no division by a p that
+// may vanish (the logarithms of the power law at the slopes -1 and -2 come out of it).
+double expm1_ratio(double x) {
+  return x == 0.0 ? 1.0 : std::expm1(x) / x;
 }
 
 }  // namespace
 
+double SniaDelays::log_norm() const {
+  if (form == Form::exponential) {
+    // int exp(-(d - t_min)/tau) dd over t_min..t_hubble = tau (1 - exp(-span/tau)).
+    const double span = static_cast<double>(t_hubble) - t_min;
+    return std::log(span * expm1_ratio(-span / tau));
+  }
+  // int d^s dd over t_min..t_hubble = (t_hubble^p - t_min^p) / p, p = s + 1, factored at the end
+  // that dominates it so that nothing overflows: t_min^p R expm1_ratio(p R) for p <= 0 and
+  // t_hubble^p R expm1_ratio(-p R) for p > 0, with R = ln(t_hubble / t_min).
+  const double p = static_cast<double>(slope) + 1.0;
+  const double range = std::log(static_cast<double>(t_hubble) / t_min);
+  const double end = p <= 0 ? t_min : t_hubble;
+  return p * std::log(end) + std::log(range * expm1_ratio(p <= 0 ? p * range : -p * range));
+}
+
+double SniaDelays::log_shape(double delay) const {
+  if (form == Form::exponential) return -(delay - t_min) / tau;
+  return slope * std::log(delay);
+}
+
 double SniaDelays::amplitude() const {
-  // int from t_min to t_hubble of A d^slope dd = per_mass.
-  const double s = slope;
-  const double span = s == -1.0 ? std::log(static_cast<double>(t_hubble) / t_min)
-                                : (std::pow(static_cast<double>(t_hubble), s + 1.0) -
-                                   std::pow(static_cast<double>(t_min), s + 1.0)) /
-                                      (s + 1.0);
-  return per_mass / span;
+  return per_mass * std::exp(-log_norm());
 }
 
 double SniaDelays::at(double delay) const {
   if (delay < t_min) return 0.0;
-  return amplitude() * std::pow(delay, static_cast<double>(slope));
+  return per_mass * std::exp(log_shape(delay) - log_norm());
 }
 
 ElementSet make_element_set(const std::vector<std::string>& symbols,
@@ -98,41 +106,117 @@ ElementSet make_element_set(const std::vector<std::string>& symbols,
 
 namespace {
 
-// int_0^dt (1 - y/dt) DTD(lag dt -+ y) dy: the delay-time distribution against one half of the
-// hat of a grid time, cut where the distribution starts. The distribution is a power of the
-// delay, analytic but for its pole at zero delay: an 8-point Gauss-Legendre rule over a piece
-// whose shortest delay is at least its length is good to about 1e-12, so the range is cut into
-// pieces of at most that length (one piece for all but delays of a few grid spacings).
-double hat_half(const SniaDelays& d, double amplitude, double dt, long lag, double sign) {
-  const double centre = static_cast<double>(lag) * dt;
+// The series below stop when a term no longer changes the sum; they converge geometrically
+// (ratio at most 1/2 where they are used), so this bound is never reached.
+constexpr int series_terms = 400;
+
+// int_lo^(lo+length) g(d) DTD(d) dd for t_min <= lo, g linear with g(lo) = g_lo and
+// g(lo + length) = g_hi: the events per unit mass formed that a linear weight over that range of
+// delays takes, in closed form. With d = lo + u length (u in 0..1) it is
+// length [g_lo int (1-u) f(u) du + g_hi int u f(u) du], f the distribution along the range. The
+// distribution is evaluated at an end of the range in logarithms (per_mass exp(log_shape -
+// log_norm)), which neither overflows nor underflows for any slope and t_min that matter; the
+// two moments of f are done by a series with terms of one sign where the ends of the range are
+// close (where the closed form would cancel) and by the closed form where they are far apart.
+double weighted_events(const SniaDelays& d, double log_norm, double lo, double length, double g_lo,
+                       double g_hi) {
+  if (!(length > 0) || d.per_mass == 0.0f) return 0.0;
+  const double hi = lo + length;
+  const auto dtd = [&](double delay) {
+    return d.per_mass * std::exp(d.log_shape(delay) - log_norm);
+  };
+  if (d.form == SniaDelays::Form::exponential) {
+    // f(u) = DTD(lo) e^(-q u), q = length / tau.
+    const double q = length / d.tau;
+    if (q <= 1.0) {
+      // With DTD(lo) e^(-q) = DTD(hi) and e^(-q u) = e^(-q) e^(q (1-u)): the moments of
+      // e^(q v) against v and 1 - v, sum_k q^k / (k! (k+2)) and sum_k q^k / (k! (k+1) (k+2)).
+      double term = 1.0, at_lo = 0, at_hi = 0;
+      for (int k = 0; k < series_terms; ++k) {
+        const double add_lo = term / (k + 2), add_hi = add_lo / (k + 1);
+        at_lo += add_lo;
+        at_hi += add_hi;
+        if (add_lo <= 1e-17 * at_lo) break;
+        term *= q / (k + 1);
+      }
+      return length * dtd(hi) * (g_lo * at_lo + g_hi * at_hi);
+    }
+    const double total = expm1_ratio(-q);  // int e^(-q u) du
+    const double far = (total - std::exp(-q)) / q;
+    return length * dtd(lo) * (g_lo * (total - far) + g_hi * far);
+  }
+  const double s = d.slope;
+  const double r = length / lo;            // f(u) = DTD(lo) (1 + u r)^s
+  const double log_ratio = std::log1p(r);  // ln(hi / lo)
+  if (s < 0) {
+    if (r <= std::min(1.0, 10.0 / -s)) {
+      // With DTD(lo) (1 + r)^s = DTD(hi), the Euler (Pfaff) transformation of the moments,
+      //   int u^a (1 + u r)^s du = (1 + r)^s / (a+1) sum_k (-s)_k / (a+2)_k y^k, y = r / (1 + r),
+      // gives int u f = DTD(hi) sum_k c_k and int (1-u) f = DTD(hi) sum_k (k+1) c_k with
+      // c_k = (-s)_k y^k / (k+2)!: terms of one sign, falling by y <= 1/2 at least.
+      const double y = r / (1.0 + r);
+      double c = 0.5, at_lo = 0, at_hi = 0;
+      for (int k = 0; k < series_terms; ++k) {
+        at_hi += c;
+        at_lo += (k + 1) * c;
+        const double next = c * (k - s) * y / (k + 3);
+        if (next <= c && (k + 2) * next <= 1e-17 * at_lo) break;
+        c = next;
+      }
+      return length * dtd(hi) * (g_lo * at_lo + g_hi * at_hi);
+    }
+    // G(p) = int (1 + u r)^p du = ((1 + r)^(p+1) - 1) / ((p+1) r); int u (1 + u r)^s du =
+    // (G(s+1) - G(s)) / r. Beyond the series' range the two differ by at least about 1/|s| of
+    // G(s) (1/8 for s = -10 and r = 1): a digit lost at most.
+    const auto moment = [&](double p) { return log_ratio * expm1_ratio((p + 1) * log_ratio) / r; };
+    const double total = moment(s);
+    const double far = (moment(s + 1) - total) / r;
+    return length * dtd(lo) * (g_lo * (total - far) + g_hi * far);
+  }
+  if (r <= std::min(0.5, 5.0 / std::max(s, 1.0))) {
+    // (1 + u r)^s = sum_k C(s, k) r^k u^k, whose first terms are positive and larger than the
+    // rest: int u f = DTD(lo) sum_k C(s,k) r^k / (k+2), int (1-u) f = ... / ((k+1) (k+2)).
+    double c = 1.0, at_lo = 0, at_hi = 0;
+    for (int k = 0; k < series_terms; ++k) {
+      const double add_hi = c / (k + 2), add_lo = add_hi / (k + 1);
+      at_lo += add_lo;
+      at_hi += add_hi;
+      if (std::fabs(add_hi) <= 1e-17 * at_hi && k > s) break;
+      c *= (s - k) * r / (k + 1);
+      if (c == 0.0) break;
+    }
+    return length * dtd(lo) * (g_lo * at_lo + g_hi * at_hi);
+  }
+  // From the upper end, where a rising distribution is largest: d = hi (1 - v rho), rho =
+  // length / hi, H(p) = int (1 - v rho)^p dv = (1 - (lo/hi)^(p+1)) / ((p+1) rho) and
+  // int v (1 - v rho)^s dv = (H(s) - H(s+1)) / rho, v measured from hi.
+  const double rho = length / hi;
+  const auto moment = [&](double p) { return log_ratio * expm1_ratio(-(p + 1) * log_ratio) / rho; };
+  const double total = moment(s);
+  const double near_lo = (total - moment(s + 1)) / rho;
+  return length * dtd(hi) * (g_lo * near_lo + g_hi * (total - near_lo));
+}
+
+// The delay-time distribution against one half of the hat of a grid time: weight 1 at the delay
+// `peak` (the stars born at that grid time) falling linearly to 0 at the delay `end` (those born
+// at the neighbouring grid time: later than `peak` for the earlier half of the hat, earlier for
+// the later half), cut where the distribution starts. The ends are given, not made from a width,
+// so that the weight at t_min, (t_min - end) / (peak - end), does not lose the short t_min to
+// rounding.
+double hat_half(const SniaDelays& d, double log_norm, double peak, double end) {
   const double t_min = d.t_min;
-  // The part of [0, dt] whose delays reach t_min.
-  double lo = 0, hi = dt;
-  if (sign < 0) {
-    if (centre - dt >= t_min) {
-      // all of it
-    } else if (centre <= t_min) {
-      return 0.0;
-    } else {
-      hi = centre - t_min;
-    }
-  } else if (centre < t_min) {
-    lo = t_min - centre;
+  const double width = std::fabs(end - peak);
+  if (!(width > 0)) return 0.0;
+  if (end > peak) {
+    if (peak >= t_min) return weighted_events(d, log_norm, peak, width, 1.0, 0.0);
+    const double length = end - t_min;
+    if (!(length > 0)) return 0.0;
+    return weighted_events(d, log_norm, t_min, length, length / width, 0.0);
   }
-  if (!(hi > lo)) return 0.0;
-  const double shortest = sign < 0 ? centre - hi : centre + lo;
-  const double slope = d.slope;
-  const int pieces = shortest >= hi - lo ? 1 : 8;
-  double total = 0;
-  for (int p = 0; p < pieces; ++p) {
-    const double a = lo + (hi - lo) * p / pieces, b = lo + (hi - lo) * (p + 1) / pieces;
-    const double half = 0.5 * (b - a), mid = 0.5 * (a + b);
-    for (int q = 0; q < 8; ++q) {
-      const double y = mid + half * numeric::gl8_x[q];
-      total += half * numeric::gl8_w[q] * (1.0 - y / dt) * std::pow(centre + sign * y, slope);
-    }
-  }
-  return amplitude * total;
+  if (end >= t_min) return weighted_events(d, log_norm, end, width, 0.0, 1.0);
+  const double length = peak - t_min;
+  if (!(length > 0)) return 0.0;
+  return weighted_events(d, log_norm, t_min, length, (t_min - end) / width, 1.0);
 }
 
 }  // namespace
@@ -142,10 +226,13 @@ void element_init(ElementRun& run, std::int32_t n_t, float dt) {
   run.dt = dt;
   run.kernel_left.assign(n, 0.0);
   run.kernel_right.assign(n, 0.0);
-  const double amplitude = run.set.snia.amplitude();
+  const SniaDelays& d = run.set.snia;
+  const double log_norm = d.log_norm();
   for (std::size_t lag = 0; lag < n && dt > 0; ++lag) {
-    run.kernel_left[lag] = hat_half(run.set.snia, amplitude, dt, static_cast<long>(lag), 1.0);
-    run.kernel_right[lag] = hat_half(run.set.snia, amplitude, dt, static_cast<long>(lag), -1.0);
+    const double lag_d = static_cast<double>(lag);
+    const double peak = lag_d * run.dt;
+    run.kernel_left[lag] = hat_half(d, log_norm, peak, (lag_d + 1.0) * run.dt);
+    run.kernel_right[lag] = hat_half(d, log_norm, peak, (lag_d - 1.0) * run.dt);
   }
   const std::size_t ne = run.set.size();
   run.history.mass.assign(ne, std::vector<float>(n, 0.0f));
@@ -155,40 +242,30 @@ void element_init(ElementRun& run, std::int32_t n_t, float dt) {
   run.history.snii.assign(n, 0.0f);
 }
 
-float snia_rate(const ModelState& s, const SniaDelays& delays, std::int32_t i, float t,
-                numeric::Workspace& work) {
-  const float t_first = s.t_arr[1];
-  const float hi = t - delays.t_min;
-  if (!(hi > t_first)) return 0.0f;
-  const BirthHistory h = history_of(s, i);
-  const double amplitude = delays.amplitude();
-  const double slope = delays.slope;
-  int cursor = 0;
-  auto func = [&](const float* tau, float* v, int n) {
-    for (int j = 0; j < n; ++j) {
-      const double delay = static_cast<double>(t) - tau[j];
-      const float sfr = history_value(h, h.sfr, tau[j], cursor);
-      v[j] = delay < delays.t_min ? 0.0f
-                                  : static_cast<float>(sfr * amplitude * std::pow(delay, slope));
-    }
-  };
-  bool converged = true;
-  return numeric::qromb_eps_quiet(func, t_first, hi, snia_eps, work, converged);
-}
-
 float snia_rate_on_grid(const ModelState& s, const ElementRun& run, std::int32_t i) {
   const std::size_t n = static_cast<std::size_t>(i);
   if (n < 2) return 0.0f;
+  double sum = 0;
   // The grid is uniform but for its first point (1e-20 for 0) and the last interval of a run
-  // that ends between two multiples of dt, which is shorter.
+  // that ends between two multiples of dt, which is shorter. There the hats of the grid times
+  // lie off the lags of the kernels, and the last two hats have a half as short as that
+  // interval: their weights are made from the grid times themselves.
   const double last = static_cast<double>(s.t_arr[n]) - s.t_arr[n - 1];
   if (last < 0.999 * run.dt) {
-    numeric::Workspace work;
-    return snia_rate(s, run.set.snia, i, s.t_arr[n], work);
+    const SniaDelays& d = run.set.snia;
+    const double log_norm = d.log_norm();
+    const double t = s.t_arr[n];
+    for (std::size_t j = 1; j <= n; ++j) {
+      const double peak = t - s.t_arr[j];
+      double weight = 0;
+      if (j > 1) weight += hat_half(d, log_norm, peak, t - s.t_arr[j - 1]);
+      if (j < n) weight += hat_half(d, log_norm, peak, t - s.t_arr[j + 1]);
+      sum += static_cast<double>(s.sfr_arr[j]) * weight;
+    }
+    return static_cast<float>(sum);
   }
   // Grid time j lies (n - j) dt before t_arr(n); its hat reaches to the left (earlier) and to
   // the right (later) of it, but not before the first grid time or after the last.
-  double sum = 0;
   for (std::size_t j = 1; j <= n; ++j) {
     const std::size_t lag = n - j;
     double weight = 0;

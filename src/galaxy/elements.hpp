@@ -32,7 +32,14 @@ struct SniaDelays {
   float slope = -1.12f;      // of the power law
   float tau = 1.5f;          // Gyr, the e-folding time of the exponential (tau_Ia)
   float t_hubble = 13.7f;    // Gyr, the span over which per_mass is counted
-  // A: events per solar mass formed per Gyr at a delay of 1 Gyr.
+  // The shape of the distribution and its integral from t_min to t_hubble, in logarithms (so
+  // that neither overflows for steep slopes or short t_min): log_shape(d) = slope ln d or
+  // -(d - t_min) / tau, and DTD(d) = per_mass exp(log_shape(d) - log_norm()). Needs
+  // 0 < t_min < t_hubble and tau > 0.
+  double log_norm() const;
+  double log_shape(double delay) const;
+  // A, events per solar mass formed per Gyr: at a delay of 1 Gyr for the power law, at t_min for
+  // the exponential (0 or infinite where that is beyond a double: at() stays finite).
   double amplitude() const;
   // DTD(d), events per solar mass formed per Gyr.
   double at(double delay) const;
@@ -79,18 +86,17 @@ struct ElementRun {
 };
 
 // The history arrays for n_t grid times, all 0, and the kernels of the type Ia rate for a grid
-// of spacing dt.
+// of spacing dt: the delay-time distribution against the halves of a hat, in closed form (exact
+// for both forms and any t_min > 0; the moments of the distribution where the two ends of a
+// delay range are close by series of terms of one sign), for lags 0..n_t.
 void element_init(ElementRun& run, std::int32_t n_t, float dt);
 
-// R_Ia(t): type Ia events per Gyr at time t from the star formation history of rows 1..i,
-// int psi(tau) DTD(t - tau) dtau over the birth times from t_arr(1) to t - t_min (Romberg to
-// 1e-4). Events per Gyr in units of the model's mass unit per solar mass.
-float snia_rate(const ModelState& s, const SniaDelays& delays, std::int32_t i, float t,
-                numeric::Workspace& work);
-
-// R_Ia(t_arr(i)) by the kernels: the same integral on the uniform grid, exact for a star
-// formation rate linear between grid times. The last grid time, nearer its predecessor than
-// dt, is integrated as snia_rate does.
+// R_Ia(t_arr(i)) = int psi(tau) DTD(t_arr(i) - tau) dtau over the birth times t_arr(1)..t_arr(i),
+// exact for the star formation rate of rows 1..i linear between grid times: type Ia events per
+// Gyr in the model's mass unit per solar mass. The stars formed between t_arr(i-1) and t_arr(i)
+// count with the hat of t_arr(i), through the kernel of lag 0 (nonzero when t_min is shorter
+// than the step); no later rate is read. A last grid time nearer its predecessor than dt gets the
+// weights of the grid as it is, its last interval shorter.
 float snia_rate_on_grid(const ModelState& s, const ElementRun& run, std::int32_t i);
 
 // The ejecta of the elements of `run` at t_arr(i+1) from the history 1..i, split at the birth

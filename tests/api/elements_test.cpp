@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -175,6 +176,70 @@ TEST(ElementTruths, TheTypeIaEventsOfABurstAreThoseOfTheDelayTimeDistribution) {
     }
     EXPECT_NEAR(snia[k] / rate, 1.0, 5e-4) << "t = " << at;
   }
+}
+
+TEST(ElementTruths, TheLastGridTimeOfARunEndingBetweenMultiplesOfDtHasTheRateOfALongerRun) {
+  // The solar disc to 13 Gyr, whose last grid step is shorter than dt, and to 13.01 Gyr: the
+  // same history up to the grid time before 13 Gyr, so the same type Ia rates there, and at
+  // 13 Gyr the rate the longer run has there (linear between its grid times, which is good to
+  // some 1e-8 for a rate that changes by 3e-4 over a step).
+  for (const char* snia : {"1.3e-3 0.04 -1.12\n", "1.3e-3 1e-6 -1.12\n"}) {
+    SCOPED_TRACE(snia);
+    const auto with_snia = [&](const std::string& t_fin) {
+      return tavolin::Model::from_text(
+          model_text(disc_keys, std::string("ELEMENTS\niron\nFe\n") + snia), {"t_fin=" + t_fin});
+    };
+    const tavolin::Result short_run = run_with(with_snia("13.0"), *shipped_data());
+    const tavolin::Result long_run = run_with(with_snia("13.01"), *shipped_data());
+    const auto& t = long_run.history.t;
+    const auto& rate = long_run.elements.snia;
+    const std::size_t n = short_run.history.t.size();
+    ASSERT_EQ(short_run.history.t.back(), 13.0f);
+    ASSERT_LT(13.0f - short_run.history.t[n - 2], 0.5f * (t[n - 1] - t[n - 2]));
+    for (std::size_t k = 0; k + 1 < n; ++k) ASSERT_EQ(short_run.elements.snia[k], rate[k]) << k;
+    const double u = (13.0 - t[n - 2]) / (static_cast<double>(t[n - 1]) - t[n - 2]);
+    const double between = rate[n - 2] + u * (static_cast<double>(rate[n - 1]) - rate[n - 2]);
+    EXPECT_NEAR(short_run.elements.snia.back() / between, 1.0, 1e-6);
+  }
+}
+
+TEST(ElementTruths, ASteepDelayTimeDistributionFromAShortDelayRunsInBoundedTimeAndStaysExact) {
+  // With the slope -10 from t_min = 1e-6 Gyr nearly every event comes within a few t_min of the
+  // stars' birth, 9/8 t_min after it on average: on the stored history, linear between grid
+  // times, R(t_i) = N_Ia (psi_i - (psi_i - psi_(i-1)) / (t_i - t_(i-1)) 9/8 t_min) up to terms
+  // of (t_min / 13.7 Gyr)^9. The run takes about as long as with the default distribution, as
+  // does one with the slope +10, whose events come late: a small rate, but a finite one.
+  const auto disc = [&](const std::string& snia) {
+    return tavolin::Model::from_text(model_text(disc_keys, "ELEMENTS\niron\nFe\n" + snia + "\n"),
+                                     {"t_fin=0.5"});
+  };
+  const auto timed = [&](const tavolin::Model& model) {
+    const auto start = std::chrono::steady_clock::now();
+    tavolin::Result r = run_with(model, *shipped_data());
+    return std::make_pair(
+        std::move(r),
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  };
+  const double plain_time = timed(disc("1.3e-3 0.04 -1.12")).second;
+  const auto [steep, steep_time] = timed(disc("1.3e-3 1e-6 -10"));
+  const auto [rising, rising_time] = timed(disc("1.3e-3 0.04 10"));
+  EXPECT_LT(steep_time, 3 * plain_time + 0.5);
+  EXPECT_LT(rising_time, 3 * plain_time + 0.5);
+  const auto& h = steep.history;
+  const auto& rate = steep.elements.snia;
+  const double t_min = 1e-6f;
+  EXPECT_EQ(rate[0], 0.0f);
+  double worst = 0;
+  for (std::size_t k = 1; k < h.t.size(); ++k) {
+    const double slope =
+        (static_cast<double>(h.sfr[k]) - h.sfr[k - 1]) / (static_cast<double>(h.t[k]) - h.t[k - 1]);
+    const double want = static_cast<double>(1.3e-3f) * (h.sfr[k] - slope * 9.0 / 8.0 * t_min);
+    if (want == 0) continue;
+    worst = std::max(worst, std::fabs(rate[k] / want - 1.0));
+  }
+  EXPECT_LT(worst, 2e-7);
+  for (const float r : rising.elements.snia) ASSERT_TRUE(std::isfinite(r));
+  EXPECT_GT(rising.elements.snia.back(), 0.0f);
 }
 
 TEST(Elements, ChangeNothingOfTheGasAndTheirFileIsTheProgramsOwn) {
