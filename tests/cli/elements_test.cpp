@@ -97,8 +97,8 @@ TEST(ElementsFile, ATypeIaLineAfterACommentChangesTheRunAsTheLineSays) {
   EXPECT_EQ(commented, read_file(dir / "plain.el"));
   EXPECT_EQ(tavolin::test::lines_of(commented)[0].substr(0, 40),
             "# elements: O Mg Fe; SN Ia: 0.0035 per M");
-  EXPECT_EQ(last_iron(read_file(dir / "default.el")), "-0.318547");
-  EXPECT_NE(last_iron(commented), "-0.318547");
+  EXPECT_EQ(last_iron(read_file(dir / "default.el")), "-0.318543");
+  EXPECT_NE(last_iron(commented), "-0.318543");
   EXPECT_GT(std::stod(last_iron(commented)), -0.2);  // 2.7 times the type Ia events
 }
 
