@@ -80,6 +80,10 @@ class Run {
   std::array<galaxy::TimeSeries, history_keys.size()> sampled_;
   // The yields of a yield set of net yields on its grid (with the elements followed).
   galaxy::YieldGrid yield_grid_;
+  // The type Ia supernovae that enter the gas: their rate (when no elements are followed, which
+  // keep it otherwise) and the masses of hydrogen, helium and metals one ejects.
+  galaxy::SniaRate gas_snia_rate_;
+  galaxy::SniaMasses snia_gas_;
   std::optional<Schedule> schedule_;
   std::optional<ElementChain> chain_;  // first to go: its thread reads all the above
   int threads_used_ = 1;
@@ -120,6 +124,11 @@ void Run::walk_grid(float dt) {
       write_due();
     }
     const bool wind_before = s_.wind_done;
+    if (s_.snia_rate != nullptr) {
+      // The type Ia rate at the step's end from the history up to its start.
+      s_.snia_arr[static_cast<std::size_t>(i) + 1] =
+          galaxy::snia_rate_on_grid(s_, *s_.snia_rate, i + 1);
+    }
     advance_gas(s_, i, dt);
     galaxy::update_derived(s_, i + 1);
     check_finite_state(s_, file_name, i + 1, false);
@@ -249,10 +258,10 @@ RunHistory Run::execute() {
     }
     galaxy::SniaDelays delays = model_.snia;
     elements_.emplace();
-    elements_->set =
-        galaxy::make_element_set(symbols, tables->yields, tables->snia, tables->solar,
-                                 *s_.stars.ejecta, model_.source.found[z_inf_key], p.X_inf, p.Y_inf,
-                                 p.Z_inf, delays, "W7", settings_.stellar_yields.get());
+    elements_->set = galaxy::make_element_set(
+        symbols, tables->yields, tables->snia, tables->solar, *s_.stars.ejecta,
+        model_.source.found[z_inf_key], p.X_inf, p.Y_inf, p.Z_inf, delays, "W7",
+        settings_.stellar_yields.get(), settings_.snia_yields.get());
     galaxy::element_init(*elements_, s_.n_t, dt);
     for (std::size_t e = 0; e < elements_->set.size(); ++e) {
       elements_->history.mass[e][1] =
@@ -264,12 +273,41 @@ RunHistory Run::execute() {
     out_.follow_elements(&*elements_, settings_.elements_out);
   }
 
-  // A yield set of net yields takes the place of the ejecta table and the element tables.
+  // A yield set of net yields takes the place of the ejecta table and the element tables, and
+  // the ejecta of type Ia supernovae enter the gas: of the set chosen for them, else the classic
+  // W7 model.
   if (settings_.stellar_yields) {
     std::vector<int> species;
     if (elements_) species = elements_->set.column;
     yield_grid_ = galaxy::make_yield_grid(*settings_.stellar_yields, species);
     s_.stars.yields = &yield_grid_;
+    if (elements_) {
+      s_.snia_rate = &elements_->rate;
+    } else {
+      galaxy::snia_init(gas_snia_rate_, model_.snia, s_.n_t, dt);
+      s_.snia_rate = &gas_snia_rate_;
+    }
+    const std::vector<std::string> gas = {"H", "He", "metals"};
+    if (settings_.snia_yields) {
+      snia_gas_ = galaxy::snia_masses(*settings_.snia_yields, gas);
+    } else {
+      if (settings_.element_tables == nullptr) {
+        numeric::fail(file_name +
+                      ": a yield set needs the type Ia yields of the element tables, which were "
+                      "not loaded (or choose a set of them with snia_yields)");
+      }
+      const stars::SniaYields& w7 = settings_.element_tables->snia;
+      const int model = w7.model_index("W7");
+      const std::size_t m = static_cast<std::size_t>(model);
+      double h = 0, he = 0;
+      const int ih = w7.element_index("H"), ihe = w7.element_index("He");
+      if (ih >= 0) h = w7.mass[m][static_cast<std::size_t>(ih)];
+      if (ihe >= 0) he = w7.mass[m][static_cast<std::size_t>(ihe)];
+      snia_gas_.mass = {{static_cast<float>(h)},
+                        {static_cast<float>(he)},
+                        {static_cast<float>(w7.total[m] - h - he)}};
+    }
+    s_.snia_gas = &snia_gas_;
   }
 
   // The elements file and the results with their headers (the elements file first: a run that

@@ -50,12 +50,46 @@ double SniaDelays::at(double delay) const {
   return per_mass * std::exp(log_shape(delay) - log_norm());
 }
 
+double SniaMasses::at(std::size_t species, float z) const {
+  const std::vector<float>& m = mass[species];
+  if (m.empty()) return 0.0;
+  if (log_z.size() <= 1 || !(z > 0)) return m.front();
+  const float lz = std::log10(z);
+  if (!(lz > log_z.front())) return m.front();
+  if (lz >= log_z.back()) return m.back();
+  std::size_t k = 1;
+  while (k + 1 < log_z.size() && log_z[k] <= lz) ++k;
+  const double w =
+      (static_cast<double>(lz) - log_z[k - 1]) / (static_cast<double>(log_z[k]) - log_z[k - 1]);
+  return m[k - 1] + w * (static_cast<double>(m[k]) - m[k - 1]);
+}
+
+SniaMasses snia_masses(const stars::SniaYieldSet& set, const std::vector<std::string>& symbols) {
+  SniaMasses out;
+  out.log_z = set.log_z;
+  const std::size_t nz = set.z.size(), ns = set.species.size();
+  for (const std::string& sym : symbols) {
+    std::vector<float> m(nz, 0.0f);
+    for (std::size_t iz = 0; iz < nz; ++iz) {
+      double v = 0;
+      for (std::size_t k = 0; k < ns; ++k) {
+        const std::string& species = set.species[k];
+        const bool light = species == "H" || species == "He";
+        if (species == sym || (sym == "metals" && !light)) v += set.mass[iz * ns + k];
+      }
+      m[iz] = static_cast<float>(v);
+    }
+    out.mass.push_back(std::move(m));
+  }
+  return out;
+}
+
 ElementSet make_element_set(const std::vector<std::string>& symbols,
                             const stars::ElementYields& yields, const stars::SniaYields& snia,
                             const stars::SolarComposition& solar, const stars::EjectaTable& ejecta,
                             bool z_inf_given, float x_inf, float y_inf, float z_inf,
                             const SniaDelays& delays, const std::string& snia_model,
-                            const stars::StellarYields* net) {
+                            const stars::StellarYields* net, const stars::SniaYieldSet* snia_set) {
   ElementSet set;
   set.yields = &yields;
   set.net = net;
@@ -67,12 +101,23 @@ ElementSet make_element_set(const std::vector<std::string>& symbols,
   for (const auto& sym : net != nullptr ? net->species : yields.symbols) {
     if (sym != "other") known += (known.empty() ? "" : " ") + sym;
   }
+  // With a yield set, "other" (the metals the set does not list) can be followed too, so that
+  // the elements followed and it add up to the metals: its solar fraction is what the solar
+  // metals hold beyond the set's elements.
+  const auto solar_of = [&](const std::string& sym) {
+    if (net == nullptr || sym != "other") return solar.of(sym);
+    double listed = 0;
+    for (const std::string& x : net->species) {
+      if (x != "H" && x != "He" && x != "other" && solar.of(x) > 0) listed += solar.of(x);
+    }
+    return static_cast<float>(std::max(0.0, static_cast<double>(solar.Z) - listed));
+  };
   // The solar metals of the listed elements, for a scaled-solar infall.
   for (const std::string& sym : symbols) {
-    const int col =
-        net != nullptr ? (sym == "other" ? -1 : net->species_index(sym)) : yields.index_of(sym);
-    const int ia = snia.element_index(sym);
-    const float sun = solar.of(sym);
+    const int col = net != nullptr ? net->species_index(sym) : yields.index_of(sym);
+    const int ia =
+        snia_set != nullptr || (net != nullptr && sym == "other") ? 0 : snia.element_index(sym);
+    const float sun = solar_of(sym);
     if (col < 0 || ia < 0 || sun < 0) {
       numeric::fail("the element " + text::quoted(sym) + " is not in the element tables" +
                     (net != nullptr ? " and the yield set " + net->name : std::string()) +
@@ -83,15 +128,29 @@ ElementSet make_element_set(const std::vector<std::string>& symbols,
     }
     set.symbols.push_back(sym);
     set.column.push_back(col);
-    set.snia_mass.push_back(
-        snia.mass[static_cast<std::size_t>(model)][static_cast<std::size_t>(ia)]);
+    float m_ia = 0;
+    if (snia_set == nullptr && sym != "other") {
+      m_ia = snia.mass[static_cast<std::size_t>(model)][static_cast<std::size_t>(ia)];
+    } else if (snia_set == nullptr) {
+      // The classic type Ia metals beyond those of the yield set's elements.
+      const std::size_t mdl = static_cast<std::size_t>(model);
+      double rest = snia.total[mdl];
+      for (std::size_t k = 0; k < snia.symbols.size(); ++k) {
+        const std::string& x = snia.symbols[k];
+        if (x == "H" || x == "He" || net->species_index(x) >= 0) rest -= snia.mass[mdl][k];
+      }
+      m_ia = static_cast<float>(std::max(0.0, rest));
+    }
+    set.snia_mass.push_back(m_ia);
     set.solar.push_back(sun);
     float infall = 0;
     if (sym == "H") {
       infall = x_inf;
     } else if (sym == "He") {
       infall = y_inf;
-    } else if (z_inf_given) {
+    } else if (z_inf_given || net != nullptr) {
+      // (With a yield set the elements make up the gas's metals, those of a primordial infall
+      // too.)
       infall = static_cast<float>(static_cast<double>(z_inf) * sun / solar.Z);
     }
     set.infall.push_back(infall);
@@ -100,6 +159,26 @@ ElementSet make_element_set(const std::vector<std::string>& symbols,
   for (std::size_t k = 0; k < set.ejected.size(); ++k) {
     set.ejected[k] = static_cast<float>(static_cast<double>(ejecta.column[1][k]) +
                                         ejecta.column[2][k] + ejecta.column[3][k]);
+  }
+  if (snia_set != nullptr) {
+    set.snia_masses = snia_masses(*snia_set, set.symbols);
+    // "other" of the elements: the set's metals beyond the yield set's elements.
+    for (std::size_t e = 0; e < set.size(); ++e) {
+      if (set.symbols[e] != "other" || net == nullptr) continue;
+      const std::size_t nz = snia_set->z.size(), ns = snia_set->species.size();
+      std::vector<float>& m = set.snia_masses.mass[e];
+      for (std::size_t iz = 0; iz < nz; ++iz) {
+        double rest = 0;
+        for (std::size_t k = 0; k < ns; ++k) {
+          const std::string& x = snia_set->species[k];
+          const bool listed = x == "H" || x == "He" || (x != "other" && net->species_index(x) >= 0);
+          if (!listed) rest += snia_set->mass[iz * ns + k];
+        }
+        m[iz] = static_cast<float>(rest);
+      }
+    }
+  } else {
+    for (const float m : set.snia_mass) set.snia_masses.mass.push_back({m});
   }
   return set;
 }
@@ -221,19 +300,24 @@ double hat_half(const SniaDelays& d, double log_norm, double peak, double end) {
 
 }  // namespace
 
-void element_init(ElementRun& run, std::int32_t n_t, float dt) {
+void snia_init(SniaRate& rate, const SniaDelays& d, std::int32_t n_t, float dt) {
   const std::size_t n = static_cast<std::size_t>(std::max(n_t, 0)) + 1;
-  run.dt = dt;
-  run.kernel_left.assign(n, 0.0);
-  run.kernel_right.assign(n, 0.0);
-  const SniaDelays& d = run.set.snia;
+  rate.delays = d;
+  rate.dt = dt;
+  rate.kernel_left.assign(n, 0.0);
+  rate.kernel_right.assign(n, 0.0);
   const double log_norm = d.log_norm();
   for (std::size_t lag = 0; lag < n && dt > 0; ++lag) {
     const double lag_d = static_cast<double>(lag);
-    const double peak = lag_d * run.dt;
-    run.kernel_left[lag] = hat_half(d, log_norm, peak, (lag_d + 1.0) * run.dt);
-    run.kernel_right[lag] = hat_half(d, log_norm, peak, (lag_d - 1.0) * run.dt);
+    const double peak = lag_d * rate.dt;
+    rate.kernel_left[lag] = hat_half(d, log_norm, peak, (lag_d + 1.0) * rate.dt);
+    rate.kernel_right[lag] = hat_half(d, log_norm, peak, (lag_d - 1.0) * rate.dt);
   }
+}
+
+void element_init(ElementRun& run, std::int32_t n_t, float dt) {
+  const std::size_t n = static_cast<std::size_t>(std::max(n_t, 0)) + 1;
+  snia_init(run.rate, run.set.snia, n_t, dt);
   const std::size_t ne = run.set.size();
   run.history.mass.assign(ne, std::vector<float>(n, 0.0f));
   run.history.abundance.assign(ne, std::vector<float>(n, 0.0f));
@@ -242,7 +326,7 @@ void element_init(ElementRun& run, std::int32_t n_t, float dt) {
   run.history.snii.assign(n, 0.0f);
 }
 
-float snia_rate_on_grid(const ModelState& s, const ElementRun& run, std::int32_t i) {
+float snia_rate_on_grid(const ModelState& s, const SniaRate& run, std::int32_t i) {
   const std::size_t n = static_cast<std::size_t>(i);
   if (n < 2) return 0.0f;
   double sum = 0;
@@ -252,7 +336,7 @@ float snia_rate_on_grid(const ModelState& s, const ElementRun& run, std::int32_t
   // interval: their weights are made from the grid times themselves.
   const double last = static_cast<double>(s.t_arr[n]) - s.t_arr[n - 1];
   if (last < 0.999 * run.dt) {
-    const SniaDelays& d = run.set.snia;
+    const SniaDelays& d = run.delays;
     const double log_norm = d.log_norm();
     const double t = s.t_arr[n];
     for (std::size_t j = 1; j <= n; ++j) {

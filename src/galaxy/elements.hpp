@@ -45,12 +45,37 @@ struct SniaDelays {
   double at(double delay) const;
 };
 
+// The type Ia rate of a run as a sum over the grid: with the star formation rate linear between
+// grid times, R_Ia(t_i) = sum_j sfr(t_j) (K_left[i-j] + K_right[i-j]), K the delay-time
+// distribution integrated against the two halves of the hat of a grid time, which on a uniform
+// grid depend on the lag alone (events per unit mass formed per Gyr, times Gyr).
+struct SniaRate {
+  SniaDelays delays;
+  double dt = 0;
+  std::vector<double> kernel_left, kernel_right;
+};
+
+// The mass of each of a list of species that one type Ia supernova ejects (Msun per event): at
+// one metallicity, or linear in log10 Z between the metallicities of a yield set and held at
+// its ends (the metallicity of the gas at the explosions standing for the progenitors' own).
+struct SniaMasses {
+  std::vector<float> log_z;              // one metallicity or none: the same at every Z
+  std::vector<std::vector<float>> mass;  // mass[s][iz]
+  double at(std::size_t species, float z) const;
+  bool varies() const { return log_z.size() > 1; }
+};
+
+// The masses of the species `symbols` in a set of type Ia yields ("H", "He" and "metals", all the
+// species but those two, for the gas); a species the set does not have ejects nothing.
+SniaMasses snia_masses(const stars::SniaYieldSet& set, const std::vector<std::string>& symbols);
+
 // The elements a run follows, with what it needs of each: its column of returned fractions, its
 // mass per type Ia supernova, its share of the infall and its solar mass fraction.
 struct ElementSet {
   std::vector<std::string> symbols;
   std::vector<int> column;       // in ElementYields
-  std::vector<float> snia_mass;  // solar masses per event
+  std::vector<float> snia_mass;  // solar masses per event (of the classic table)
+  SniaMasses snia_masses;        // the same, or by metallicity from a chosen set
   std::vector<float> infall;     // mass fraction of the infalling gas
   std::vector<float> solar;      // solar mass fraction, for [X/H]
   float solar_h = 0;             // solar hydrogen mass fraction
@@ -77,12 +102,7 @@ struct ElementHistory {
 struct ElementRun {
   ElementSet set;
   ElementHistory history;
-  // The type Ia rate as a sum over the grid: with the star formation rate linear between grid
-  // times, R_Ia(t_i) = sum_j sfr(t_j) (K_left[i-j] + K_right[i-j]), K the delay-time
-  // distribution integrated against the two halves of the hat of a grid time, which on a
-  // uniform grid depend on the lag alone (events per unit mass formed per Gyr, times Gyr).
-  double dt = 0;
-  std::vector<double> kernel_left, kernel_right;
+  SniaRate rate;
 };
 
 // The history arrays for n_t grid times, all 0, and the kernels of the type Ia rate for a grid
@@ -90,6 +110,7 @@ struct ElementRun {
 // for both forms and any t_min > 0; the moments of the distribution where the two ends of a
 // delay range are close by series of terms of one sign), for lags 0..n_t.
 void element_init(ElementRun& run, std::int32_t n_t, float dt);
+void snia_init(SniaRate& rate, const SniaDelays& delays, std::int32_t n_t, float dt);
 
 // R_Ia(t_arr(i)) = int psi(tau) DTD(t_arr(i) - tau) dtau over the birth times t_arr(1)..t_arr(i),
 // exact for the star formation rate of rows 1..i linear between grid times: type Ia events per
@@ -97,7 +118,7 @@ void element_init(ElementRun& run, std::int32_t n_t, float dt);
 // count with the hat of t_arr(i), through the kernel of lag 0 (nonzero when t_min is shorter
 // than the step); no later rate is read. A last grid time nearer its predecessor than dt gets the
 // weights of the grid as it is, its last interval shorter.
-float snia_rate_on_grid(const ModelState& s, const ElementRun& run, std::int32_t i);
+float snia_rate_on_grid(const ModelState& s, const SniaRate& rate, std::int32_t i);
 
 // The ejecta of the elements of `run` at t_arr(i+1) from the history 1..i, split at the birth
 // time of the m_up stars as in the once-per-step scheme of the gas (whose pass computes them
@@ -119,6 +140,7 @@ ElementSet make_element_set(const std::vector<std::string>& symbols,
                             const stars::SolarComposition& solar, const stars::EjectaTable& ejecta,
                             bool z_inf_given, float x_inf, float y_inf, float z_inf,
                             const SniaDelays& delays, const std::string& snia_model = "W7",
-                            const stars::StellarYields* net = nullptr);
+                            const stars::StellarYields* net = nullptr,
+                            const stars::SniaYieldSet* snia_set = nullptr);
 
 }  // namespace tavolin::galaxy

@@ -14,6 +14,9 @@ namespace {
 
 constexpr float ejecta_eps_every = 1.0e-5f;  // at every derivative call
 constexpr float tracer_eps = 1.0e-4f;        // the elements' integration over a step
+// The same for elements of a yield set, which with the rest of its metals make up the gas's own
+// and must add up to them.
+constexpr float tracer_eps_net = 1.0e-7f;
 
 void store_ejecta_row(ModelState& s, std::size_t row, const float (&e)[n_comp_gas + 1]) {
   double total = 0;
@@ -116,6 +119,18 @@ void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float
   for (std::size_t k = 1; k <= n_comp_gas; ++k) {
     dydx[k - 1] = static_cast<float>(w * ej[k] + (static_cast<double>(infall[k]) + formation[k]));
   }
+  // Type Ia supernovae, their rate linear over the step, their masses at the gas's metallicity.
+  if (s.snia_rate != nullptr && w != 0.0) {
+    const std::size_t i = static_cast<std::size_t>(s.i_cur);
+    const double length = static_cast<double>(s.t_arr[i + 1]) - s.t_arr[i];
+    const double u = length > 0 ? (static_cast<double>(t) - s.t_arr[i]) / length : 0.0;
+    const double rate =
+        s.snia_arr[i] + (static_cast<double>(s.snia_arr[i + 1]) - s.snia_arr[i]) * u;
+    const float z = M > 0.0f ? static_cast<float>(y[2] / static_cast<double>(M)) : s.zeta_arr[i];
+    for (std::size_t k = 0; k < n_comp_gas; ++k) {
+      dydx[k] = static_cast<float>(dydx[k] + w * s.snia_gas->at(k, z) * rate);
+    }
+  }
 }
 
 void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool blow_out) {
@@ -127,7 +142,10 @@ void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool
   const double t0 = s.t_arr[k];
   const double t1 = s.t_arr[k + 1];
   // The type Ia rate at the end of the step, from the history up to it.
-  hist.snia[k + 1] = snia_rate_on_grid(s, run, i + 1);
+  // The type Ia rate at the end of the step: the gas's own when its ejecta enter the gas (found
+  // before the step), else from the history up to it.
+  hist.snia[k + 1] =
+      s.snia_rate != nullptr ? s.snia_arr[k + 1] : snia_rate_on_grid(s, run.rate, i + 1);
   if (blow_out) {
     for (std::size_t e = 0; e < ne; ++e) {
       hist.mass[e][k + 1] = 0.0f;
@@ -145,8 +163,10 @@ void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool
     const float m = s.mgas_arr[0][r];
     return m > 0 ? lock_up_rate(s.sfr_arr[r] * (1.0 + eta_at(s, s.t_arr[r])), m) : 0.0;
   };
-  const double b0 = lock_rate(k);
   const double b1 = lock_rate(k + 1);
+  // Where the step starts without gas the rate per unit gas is that of its end (the elements of
+  // a yield set must follow the gas from the first step on).
+  const double b0 = set.net != nullptr && !(s.mgas_arr[0][k] > 0) ? b1 : lock_rate(k);
   const double length = t1 - t0;
   const auto u_of = [&](double t) { return length > 0 ? (t - t0) / length : 0.0; };
   const auto B = [&](double t) {
@@ -160,7 +180,10 @@ void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool
     const double ej =
         hist.ejecta[el][k] + (static_cast<double>(hist.ejecta[el][k + 1]) - hist.ejecta[el][k]) * u;
     const double ia = hist.snia[k] + (static_cast<double>(hist.snia[k + 1]) - hist.snia[k]) * u;
-    return e * set.infall[el] + w * (ej + static_cast<double>(set.snia_mass[el]) * ia);
+    const float z = static_cast<float>(
+        s.zeta_arr[k] + (static_cast<double>(s.zeta_arr[k + 1]) - s.zeta_arr[k]) * u);
+    const double m_ia = set.snia_masses.at(el, z);
+    return e * set.infall[el] + w * (ej + m_ia * ia);
   };
   const auto rule = [&](std::size_t el, double a, double b, const double* x, const double* w,
                         int n) {
@@ -172,7 +195,8 @@ void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool
     }
     return sum * half;
   };
-  // Adaptive: a piece is accepted when its two rules agree to tracer_eps of the whole.
+  // Adaptive: a piece is accepted when its two rules agree to the tolerance of the whole.
+  const double eps = set.net != nullptr ? tracer_eps_net : tracer_eps;
   const auto integral = [&](std::size_t el, double a, double b) {
     double total = 0;
     struct Piece {
@@ -186,8 +210,7 @@ void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool
       const Piece piece = stack[--top];
       const double coarse = rule(el, piece.a, piece.b, numeric::gl4_x, numeric::gl4_w, 4);
       const double fine = rule(el, piece.a, piece.b, numeric::gl8_x, numeric::gl8_w, 8);
-      if (std::fabs(fine - coarse) <= tracer_eps * std::fabs(fine) || piece.depth >= 20 ||
-          top >= 62) {
+      if (std::fabs(fine - coarse) <= eps * std::fabs(fine) || piece.depth >= 20 || top >= 62) {
         total += fine;
       } else {
         const double m = 0.5 * (piece.a + piece.b);

@@ -319,17 +319,28 @@ float mass_born_at(const StellarTables& st, const BirthHistory& h, float t, floa
 }
 
 // The birth time in (a, b) whose turn-off mass at time t is `target`, which lies between the
-// masses m_a and m_b of a and b: bisection to the spacing of 32-bit times.
+// masses m_a and m_b of a and b: regula falsi (Illinois), since the mass is nearly a straight
+// line of the birth time between kinks, down to the spacing of 32-bit times.
 float birth_of_mass(const StellarTables& st, const BirthHistory& h, float t, float a, float b,
-                    float m_a, float target, IntegrandCursor& c) {
-  const bool rising = m_a < target;
-  for (int k = 0; k < 40; ++k) {
-    const float mid = 0.5f * (a + b);
-    if (!(mid > a && mid < b)) break;
-    if ((mass_born_at(st, h, t, mid, c) < target) == rising) {
-      a = mid;
+                    float m_a, float m_b, float target, IntegrandCursor& c) {
+  double fa = static_cast<double>(m_a) - target, fb = static_cast<double>(m_b) - target;
+  int side = 0;
+  for (int k = 0; k < 60; ++k) {
+    float x = static_cast<float>(b - fb * (static_cast<double>(b) - a) / (fb - fa));
+    if (!(x > a && x < b)) x = 0.5f * (a + b);
+    if (!(x > a && x < b)) break;
+    const double fx = static_cast<double>(mass_born_at(st, h, t, x, c)) - target;
+    if (fx == 0) return x;
+    if ((fx < 0) == (fa < 0)) {
+      a = x;
+      fa = fx;
+      if (side == -1) fb *= 0.5;
+      side = -1;
     } else {
-      b = mid;
+      b = x;
+      fb = fx;
+      if (side == 1) fa *= 0.5;
+      side = 1;
     }
   }
   return 0.5f * (a + b);
@@ -344,13 +355,34 @@ void death_kinks(const StellarTables& st, const BirthHistory& h, float t, float 
   const stars::LifetimeTable& lt = *st.lifetimes;
   IntegrandCursor c;
   const auto inside = [&](float tau) { return tau > lo && tau < hi; };
-  // Where the metallicity of the history crosses a metallicity of the lifetimes: the columns
-  // that bracket it change there.
-  for (int k = 0; k + 1 < h.n; ++k) {
-    const float a = h.t[k], b = h.t[k + 1];
-    if (!(b > lo) || !(a < hi)) continue;
-    const float za = stars::clamp_between(h.zeta[k], lt.z_min, lt.z_max);
-    const float zb = stars::clamp_between(h.zeta[k + 1], lt.z_min, lt.z_max);
+  const auto pair_of = [&](float zeta) {
+    return numeric::interval_from(lt.z_life.data(), lt.n_z_life,
+                                  stars::clamp_between(zeta, lt.z_min, lt.z_max),
+                                  c.life.z_interval);
+  };
+  // The ages of the lifetimes of the two columns that bracket the metallicity at birth, between
+  // the birth times a and b where that pair holds: the turn-off mass bends there, its slope jumps.
+  const auto nodes = [&](float a, float b, int pair) {
+    for (int j = pair; j <= pair + 1; ++j) {
+      for (const float life : lt.t_column(j)) {
+        const float tau = t - life;
+        if (tau > a && tau < b) kinks.push_back(tau);
+      }
+    }
+  };
+  // The regions of one pair of columns, between the times where the metallicity of the history
+  // crosses a metallicity of the lifetimes (kinks themselves).
+  float region = lo;
+  const std::int32_t* first = h.pair_changes;
+  for (const std::int32_t* k = first; k < h.pair_changes + h.n_pair_changes; ++k) {
+    const float a = h.t[*k], b = h.t[*k + 1];
+    if (!(b > lo)) continue;
+    if (!(a < hi)) break;
+    const float za = stars::clamp_between(h.zeta[*k], lt.z_min, lt.z_max);
+    const float zb = stars::clamp_between(h.zeta[*k + 1], lt.z_min, lt.z_max);
+    // The region before this interval keeps the pair of its start.
+    nodes(region, std::min(a, hi), pair_of(h.zeta[*k]));
+    float previous = std::max(a, lo);
     for (int j = 1; j + 1 < lt.n_z_life; ++j) {
       const float z = lt.z_life[static_cast<std::size_t>(j)];
       if ((za < z) != (zb < z) && za != zb) {
@@ -359,24 +391,23 @@ void death_kinks(const StellarTables& st, const BirthHistory& h, float t, float 
         if (inside(tau)) kinks.push_back(tau);
       }
     }
-  }
-  // The ages of the lifetimes of the two columns that bracket the metallicity at birth: the
-  // turn-off mass bends there, and its slope jumps.
-  for (int j = 1; j <= lt.n_z_life; ++j) {
-    for (const float life : lt.t_column(j)) {
-      const float tau = t - life;
-      if (!inside(tau)) continue;
-      float sfr, zeta;
-      births(h, &tau, 1, &sfr, &zeta, c.history);
-      const int pair =
-          numeric::interval_from(lt.z_life.data(), lt.n_z_life,
-                                 stars::clamp_between(zeta, lt.z_min, lt.z_max), c.life.z_interval);
-      if (j == pair || j == pair + 1) kinks.push_back(tau);
+    // Inside the interval the pair changes: every column the metallicity passes counts.
+    const int pa = pair_of(h.zeta[*k]), pb = pair_of(h.zeta[*k + 1]);
+    for (int pair = std::min(pa, pb); pair <= std::max(pa, pb); ++pair) {
+      nodes(previous, std::min(b, hi), pair);
     }
+    region = std::min(b, hi);
+  }
+  if (region < hi) {
+    float sfr, zeta;
+    const float mid = 0.5f * (region + hi);
+    births(h, &mid, 1, &sfr, &zeta, c.history);
+    nodes(region, hi, pair_of(zeta));
   }
   // The birth times whose turn-off mass is a boundary of the IMF or the cut: found on the
   // pieces between the kinks so far, on each of which the mass is monotonic.
   std::sort(kinks.begin(), kinks.end());
+  kinks.erase(std::unique(kinks.begin(), kinks.end()), kinks.end());
   const std::size_t pieces = kinks.size() + 1;
   const stars::ImfTable& imf = *st.imf;
   float a = lo;
@@ -386,10 +417,12 @@ void death_kinks(const StellarTables& st, const BirthHistory& h, float t, float 
     const float m_b = mass_born_at(st, h, t, b, c);
     const auto between = [&](float m) { return (m_a < m) != (m_b < m) && m_a != m_b; };
     for (const float boundary : imf.mb_arr) {
-      if (between(boundary)) kinks.push_back(birth_of_mass(st, h, t, a, b, m_a, boundary, c));
+      if (between(boundary)) {
+        kinks.push_back(birth_of_mass(st, h, t, a, b, m_a, m_b, boundary, c));
+      }
     }
     if (m_cut > 0 && between(m_cut)) {
-      kinks.push_back(birth_of_mass(st, h, t, a, b, m_a, m_cut, c));
+      kinks.push_back(birth_of_mass(st, h, t, a, b, m_a, m_b, m_cut, c));
     }
     a = b;
     m_a = m_b;
@@ -420,6 +453,17 @@ int birth_quadratures(const StellarTables& st, const BirthHistory& h, float t,
   std::vector<float>& cuts = work.splits;
   cuts.insert(cuts.begin(), lo);
   cuts.push_back(hi);
+  if (m_cut > 0) {
+    // The pieces of stars below the cut hold nothing: they are the oldest births, the turn-off
+    // mass rising with the birth time.
+    IntegrandCursor c;
+    std::size_t first = 0;
+    while (first + 2 < cuts.size() &&
+           mass_born_at(st, h, t, 0.5f * (cuts[first] + cuts[first + 1]), c) < m_cut) {
+      ++first;
+    }
+    cuts.erase(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(first));
+  }
   return numeric::gauss_kronrod_multi(func, count, cuts, eps, result, work, converged);
 }
 
@@ -465,6 +509,10 @@ BirthHistory history_of(const ModelState& s, std::int32_t i) {
                  static_cast<int>(n), s.t_arr[n]};
   h.xh = s.xh_arr.data() + 1;
   h.yhe = s.yhe_arr.data() + 1;
+  h.pair_changes = s.pair_changes.data();
+  int changes = static_cast<int>(s.pair_changes.size());
+  while (changes > 0 && s.pair_changes[static_cast<std::size_t>(changes) - 1] + 1 >= h.n) --changes;
+  h.n_pair_changes = changes;
   if (n >= 2 && s.t_arr[2] > 0) h.inv_dt = 1.0 / s.t_arr[2];
   return h;
 }

@@ -33,6 +33,10 @@ struct BirthHistory {
   double inv_dt = 0;  // 1 / t_arr(2): where to start a search on the uniform grid (0: unknown)
   const float* xh = nullptr;  // the gas's hydrogen and helium mass fractions
   const float* yhe = nullptr;
+  // The intervals (row k to k + 1, rows from 0) where the metallicity moves to another pair of
+  // lifetime columns, those inside the rows 0..n-1 (kept for the exact weighting of the deaths).
+  const std::int32_t* pair_changes = nullptr;
+  int n_pair_changes = 0;
 };
 BirthHistory history_of(const ModelState& s, std::int32_t i);
 

@@ -107,6 +107,19 @@ void update_derived(ModelState& s, std::int32_t i) {
     for (int c = 3; c <= s.n_comp; ++c) metals += s.mgas_arr[static_cast<std::size_t>(c)][k];
     s.zeta_arr[k] = static_cast<float>(metals / s.mgas_arr[0][k]);
   }
+  // Where the metallicity moves to another pair of lifetime columns (the turn-off mass of the
+  // exact weighting of the deaths bends there).
+  if (s.stars.exact_deaths && k >= 2) {
+    const stars::LifetimeTable& lt = *s.stars.lifetimes;
+    const auto pair = [&](float z) {
+      const float zc = stars::clamp_between(z, lt.z_min, lt.z_max);
+      int j = 0;
+      return numeric::interval_from(lt.z_life.data(), lt.n_z_life, zc, j);
+    };
+    if (pair(s.zeta_arr[k - 1]) != pair(s.zeta_arr[k])) {
+      s.pair_changes.push_back(static_cast<std::int32_t>(k - 2));
+    }
+  }
 }
 
 float sfr(ModelState& s, float t) {

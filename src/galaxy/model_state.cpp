@@ -21,6 +21,9 @@ void glob_init(ModelState& s) {
     s.mout_arr.assign(n + 1, 0.0f);
     s.xh_arr.assign(n + 1, 0.0f);
     s.yhe_arr.assign(n + 1, 0.0f);
+    s.snia_arr.assign(n + 1, 0.0f);
+    s.pair_changes.clear();
+    s.pair_changes.reserve(n + 1);
   } catch (const std::bad_alloc&) {
     numeric::nrerror("allocation error in subroutine glob_init");
   }
@@ -36,6 +39,8 @@ int glob_release(ModelState& s) {
   std::vector<float>().swap(s.mout_arr);
   std::vector<float>().swap(s.xh_arr);
   std::vector<float>().swap(s.yhe_arr);
+  std::vector<float>().swap(s.snia_arr);
+  std::vector<std::int32_t>().swap(s.pair_changes);
   return 0;
 }
 

@@ -25,6 +25,8 @@ namespace tavolin::galaxy {
 using stars::yr_per_gyr;
 
 struct ElementRun;
+struct SniaRate;
+struct SniaMasses;
 
 // Gas components: 1 hydrogen, 2 helium, 3 metals; column 0 of a component array is the total.
 inline constexpr int n_comp_gas = 3;
@@ -77,6 +79,11 @@ struct ModelState {
   std::vector<float> mout_arr;   // mass the outflow has removed since t = 0
   std::vector<float> xh_arr;     // hydrogen and helium mass fractions of the gas (0 without gas)
   std::vector<float> yhe_arr;
+  // For the exact weighting of the deaths: the grid intervals (by the row of their start, from
+  // 0) over which the metallicity of the gas moves to another pair of lifetime columns, in order.
+  // Kept to the capacity of the grid, so that a view of its first entries stays valid on other
+  // threads while the run appends to it.
+  std::vector<std::int32_t> pair_changes;
   std::vector<float> y_arr;  // integrator vector, index 1..n_comp
   // Gas mass and stored ejecta rates per component: mgas_arr[k][i] is component k (0 = total)
   // at grid time i.
@@ -99,6 +106,13 @@ struct ModelState {
   // the gas's once-per-step ejecta pass computes beside its own (none: they are computed apart).
   ElementRun* elements = nullptr;
   ElementRun* ejecta_riders = nullptr;
+
+  // Type Ia supernovae whose ejecta enter the gas (none: they do not, as in a classic model):
+  // their rate, the masses of hydrogen, helium and metals one ejects, and the rate at every grid
+  // time, found before the step that ends there.
+  const SniaRate* snia_rate = nullptr;
+  const SniaMasses* snia_gas = nullptr;
+  std::vector<float> snia_arr;
 };
 
 // Sets n_comp = 3 and creates the history arrays for n_t grid times (a negative n_t counts as 0),

@@ -24,6 +24,12 @@ constexpr double wg[4] = {0.129484966168869693270611432679082, 0.279705391489276
 
 constexpr int points = 15;
 
+// A piece of one integrand: its ends, its Kronrod value and its error estimate.
+struct Piece {
+  float a, b;
+  double value, error;
+};
+
 }  // namespace
 
 int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> cuts, float eps,
@@ -32,21 +38,14 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
   bool active[max_multi_integrands];
   float* values[max_multi_integrands];
   for (int k = 0; k < count; ++k) {
-    active[k] = true;
     auto& f = work.f[static_cast<std::size_t>(k)];
     if (f.size() < points) f.resize(points);
     values[k] = f.data();
   }
   if (work.x.size() < points) work.x.resize(points);
   float* x = work.x.data();
-  // Every piece: its ends, and for every integrand its Kronrod value and error. The pieces live
-  // in the workspace, reused from call to call.
-  std::vector<double>& store = work.pieces;
-  const std::size_t stride = 2 + 2 * static_cast<std::size_t>(count);
-  store.clear();
-  double total[max_multi_integrands] = {};
-  double error[max_multi_integrands] = {};
-  const auto evaluate = [&](float a, float b) {
+  // The 15 points of [a, b] for the integrands `active`, each integrand's rule into out[k].
+  const auto evaluate = [&](float a, float b, Piece* out) {
     const double half = 0.5 * (static_cast<double>(b) - a);
     const double mid = 0.5 * (static_cast<double>(a) + b);
     for (int j = 0; j < 7; ++j) {
@@ -55,9 +54,8 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
     }
     x[14] = static_cast<float>(mid);
     func(x, points, active, values);
-    store.push_back(a);
-    store.push_back(b);
     for (int k = 0; k < count; ++k) {
+      if (!active[k]) continue;
       const float* f = values[k];
       double sk = wgk[7] * f[14];
       double sg = wg[3] * f[14];
@@ -66,72 +64,79 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
         sk += wgk[j] * pair;
         if (j % 2 == 1) sg += wg[j / 2] * pair;
       }
-      const double kronrod = sk * half;
-      const double err = std::fabs(sk - sg) * std::fabs(half);
-      store.push_back(kronrod);
-      store.push_back(err);
-      total[k] += kronrod;
-      error[k] += err;
+      out[k] = {a, b, sk * half, std::fabs(sk - sg) * std::fabs(half)};
     }
   };
-  for (std::size_t p = 0; p + 1 < cuts.size(); ++p) evaluate(cuts[p], cuts[p + 1]);
-  // The integrand farthest from its tolerance, and the piece of its largest error, until all
-  // are within theirs.
-  const auto worst = [&]() {
-    int k_worst = -1;
-    double ratio_worst = 1.0;
-    for (int k = 0; k < count; ++k) {
-      const double allowed = eps * std::fabs(total[k]);
-      const double ratio = allowed > 0 ? error[k] / allowed : (error[k] > 0 ? 1e300 : 0.0);
-      if (ratio > ratio_worst) {
-        ratio_worst = ratio;
-        k_worst = k;
-      }
-    }
-    return k_worst;
+  // Every integrand keeps pieces of its own (in the workspace, reused from call to call), so
+  // that its value does not depend on the others a pass takes with it: the cuts are evaluated
+  // for all at once, each then refines its own.
+  std::vector<std::vector<double>>& lists = work.pieces;
+  if (lists.size() < static_cast<std::size_t>(count)) lists.resize(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    lists[static_cast<std::size_t>(k)].clear();
+    active[k] = true;
+  }
+  Piece piece[max_multi_integrands];
+  const auto keep = [&](int k, const Piece& p) {
+    std::vector<double>& list = lists[static_cast<std::size_t>(k)];
+    list.push_back(p.a);
+    list.push_back(p.b);
+    list.push_back(p.value);
+    list.push_back(p.error);
   };
-  bool exhausted = false;
-  for (int k = worst(); k >= 0; k = worst()) {
-    const std::size_t n = store.size() / stride;
-    if (static_cast<int>(n) >= max_pieces) {
-      exhausted = true;
-      break;
-    }
-    std::size_t pick = n;
-    double largest = -1;
-    for (std::size_t p = 0; p < n; ++p) {
-      const double* piece = store.data() + p * stride;
-      const float a = static_cast<float>(piece[0]), b = static_cast<float>(piece[1]);
-      const float m = static_cast<float>(0.5 * (static_cast<double>(a) + b));
-      if (!(m > a && m < b)) continue;  // too short to halve
-      const double err = piece[2 + 2 * static_cast<std::size_t>(k) + 1];
-      if (err > largest) {
-        largest = err;
-        pick = p;
-      }
-    }
-    if (pick == n || largest <= 0) {
-      exhausted = true;
-      break;
-    }
-    double* piece = store.data() + pick * stride;
-    const float a = static_cast<float>(piece[0]), b = static_cast<float>(piece[1]);
-    const float m = static_cast<float>(0.5 * (static_cast<double>(a) + b));
-    for (int j = 0; j < count; ++j) {
-      total[j] -= piece[2 + 2 * j];
-      error[j] -= piece[2 + 2 * j + 1];
-    }
-    // The piece gives way to its two halves: the first in its place, the second at the end.
-    evaluate(a, m);
-    std::copy(store.end() - static_cast<std::ptrdiff_t>(stride), store.end(),
-              store.begin() + static_cast<std::ptrdiff_t>(pick * stride));
-    store.resize(store.size() - stride);
-    evaluate(m, b);
+  for (std::size_t p = 0; p + 1 < cuts.size(); ++p) {
+    evaluate(cuts[p], cuts[p + 1], piece);
+    for (int k = 0; k < count; ++k) keep(k, piece[k]);
   }
   int failed = 0;
   for (int k = 0; k < count; ++k) {
-    result[k] = static_cast<float>(total[k]);
-    const bool good = !exhausted || error[k] <= eps * std::fabs(total[k]);
+    std::vector<double>& list = lists[static_cast<std::size_t>(k)];
+    double total = 0, error = 0, magnitude = 0;
+    for (std::size_t p = 0; p < list.size(); p += 4) {
+      total += list[p + 2];
+      error += list[p + 3];
+      magnitude += std::fabs(list[p + 2]);
+    }
+    for (int j = 0; j < count; ++j) active[j] = j == k;
+    bool good = true;
+    // Pieces of opposite signs that cancel leave an integral whose relative error 32-bit values
+    // cannot bring below a few units in their last place of the pieces' own size: there is no
+    // refining beyond that.
+    const double floor = 1.0e-6 * magnitude;
+    while (error > eps * std::fabs(total) && error > floor) {
+      // The piece of the largest error that can still be halved.
+      std::size_t pick = list.size();
+      double largest = -1;
+      for (std::size_t p = 0; p < list.size(); p += 4) {
+        const float a = static_cast<float>(list[p]), b = static_cast<float>(list[p + 1]);
+        const float m = static_cast<float>(0.5 * (static_cast<double>(a) + b));
+        if (m > a && m < b && list[p + 3] > largest) {
+          largest = list[p + 3];
+          pick = p;
+        }
+      }
+      if (pick == list.size() || !(largest > 0) ||
+          static_cast<int>(list.size() / 4) >= max_pieces) {
+        good = false;
+        break;
+      }
+      const float a = static_cast<float>(list[pick]), b = static_cast<float>(list[pick + 1]);
+      const float m = static_cast<float>(0.5 * (static_cast<double>(a) + b));
+      total -= list[pick + 2];
+      error -= list[pick + 3];
+      evaluate(a, m, piece);
+      list[pick] = piece[k].a;
+      list[pick + 1] = piece[k].b;
+      list[pick + 2] = piece[k].value;
+      list[pick + 3] = piece[k].error;
+      total += piece[k].value;
+      error += piece[k].error;
+      evaluate(m, b, piece);
+      keep(k, piece[k]);
+      total += piece[k].value;
+      error += piece[k].error;
+    }
+    result[k] = static_cast<float>(total);
     if (converged != nullptr) converged[k] = good;
     if (!good) ++failed;
   }

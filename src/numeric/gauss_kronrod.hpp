@@ -14,12 +14,13 @@ namespace tavolin::numeric {
 
 // The integrals of `count` (<= max_multi_integrands) integrands from cuts.front() to cuts.back()
 // (cuts ascending, at least two) into result: done when, for every integrand, the errors of the
-// pieces add up to at most eps times the integral (or the integral is 0), or when no piece can
-// be halved further (`max_pieces` pieces, or pieces too short for distinct 32-bit points). Sums
-// in double, rounded once. Returns how many integrands did not reach the tolerance (and, when
-// `converged` is given, which). The 15 points of a piece are evaluated in one call.
+// pieces add up to at most eps times the integral (or to 1e-6 of the integral of its magnitude,
+// the floor of 32-bit values where its pieces cancel), or when no piece can be halved further
+// (`max_pieces` pieces, or pieces too short for distinct 32-bit points). Sums in double, rounded
+// once. Returns how many integrands did not reach the tolerance (and, when `converged` is given,
+// which). The 15 points of a piece are evaluated in one call.
 int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> cuts, float eps,
                         float* result, Workspace& work, bool* converged = nullptr,
-                        int max_pieces = 4096);
+                        int max_pieces = 1024);
 
 }  // namespace tavolin::numeric

@@ -16,8 +16,8 @@ inline constexpr int max_multi_integrands = 16;
 
 struct Workspace {
   std::vector<float> x;
-  std::vector<float> splits;   // where a quadrature is split into pieces
-  std::vector<double> pieces;  // the pieces of an adaptive quadrature
+  std::vector<float> splits;                // where a quadrature is split into pieces
+  std::vector<std::vector<double>> pieces;  // the pieces of an adaptive quadrature, by integrand
   std::array<std::vector<float>, max_multi_integrands> f;  // each grows only when used
   Counters counts;
 };

@@ -174,7 +174,7 @@ struct Grid {
   }
   static std::size_t k(int i) { return static_cast<std::size_t>(i); }
   float t(int i) const { return s.t_arr[k(i)]; }
-  float rate(int i) const { return galaxy::snia_rate_on_grid(s, run, i); }
+  float rate(int i) const { return galaxy::snia_rate_on_grid(s, run.rate, i); }
   // The rate and the events by t_arr(i) of the stored history, linear between grid times, in
   // closed form: with psi written as psi(t_1) from t_1 on plus ramps kappa_j (tau - t_j)
   // starting at the grid times, kappa_j the change of its slope at t_j,
