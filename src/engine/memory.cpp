@@ -121,8 +121,8 @@ std::optional<double> available_memory() {
   return least;
 }
 
-int arrays_per_grid_time(std::size_t elements) {
-  const int gas = 5 + 4 + 4 + 2;
+int arrays_per_grid_time(std::size_t elements, std::size_t histories) {
+  const int gas = 5 + 6 + 4 + 4 + 2 + 3 * static_cast<int>(histories);
   if (elements == 0) return gas;
   return gas + 5 * static_cast<int>(elements) + 2 + 2 * 2;
 }

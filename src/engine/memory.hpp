@@ -10,12 +10,15 @@
 
 namespace tavolin::engine {
 
-// The 32-bit values a run keeps per grid time: the history of the gas (t, sfr, zeta, mstar, snr
-// and four columns each of gas and ejecta), the records' total mass and analytic rate, and for
+// The 32-bit values a run keeps per grid time: the history of the gas (t, sfr, zeta, mstar, snr,
+// the outflow's rate and mass, the hydrogen and helium fractions, the type Ia rate, the changes
+// of lifetime columns and four columns each of gas and ejecta), the records' total mass and
+// analytic rate, each of `histories` histories sampled on the grid (a 32-bit time and a 64-bit
+// value), and for
 // each of `elements` elements followed its mass, abundance and ejecta, its [X/H] and mass in the
 // history a run returns, with the type II and type Ia rates and the two kernels of the type Ia
 // rate (64-bit values).
-int arrays_per_grid_time(std::size_t elements);
+int arrays_per_grid_time(std::size_t elements, std::size_t histories = 0);
 
 // Whether `arrays` history arrays of n_t grid times (32-bit values) fit in the memory the process
 // may use (available_memory). A grid far larger would be allocated page by page and the run

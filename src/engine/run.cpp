@@ -230,7 +230,9 @@ RunHistory Run::execute() {
   // The elements, when the run follows any: passive tracers of the gas.
   const std::vector<std::string>& symbols =
       settings_.elements.empty() ? model_.elements : settings_.elements;
-  if (s_.n_t < 0 || !history_fits(s_.n_t, arrays_per_grid_time(symbols.size()))) {
+  std::size_t sampled = 0;
+  for (const auto& history : model_.histories) sampled += history ? 1 : 0;
+  if (s_.n_t < 0 || !history_fits(s_.n_t, arrays_per_grid_time(symbols.size(), sampled))) {
     numeric::nrerror("allocation error in subroutine glob_init");
   }
 
