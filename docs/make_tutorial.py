@@ -78,7 +78,8 @@ def text_of_outputs(notebook):
 def kernel_environment(folder, package_parent):
     """The environment of nbconvert and its kernel: a kernel "python3" of this interpreter (its
     kernel.json) found first, Jupyter's and IPython's settings in the folder (none of the
-    user's), the package's parent first on PYTHONPATH, and the kernel's own inline figures."""
+    user's), temporary files in the folder, the package's parent first on PYTHONPATH, and the
+    kernel's own inline figures."""
     kernel = os.path.join(folder, "jupyter", "kernels", "python3")
     os.makedirs(kernel)
     with open(os.path.join(kernel, "kernel.json"), "w") as f:
@@ -94,6 +95,7 @@ def kernel_environment(folder, package_parent):
         "JUPYTER_CONFIG_DIR": os.path.join(folder, "config"),
         "JUPYTER_RUNTIME_DIR": os.path.join(folder, "runtime"),
         "IPYTHONDIR": os.path.join(folder, "ipython"),
+        "TMPDIR": folder,  # the notebook's files go with the folder, even from a killed kernel
         "PYDEVD_DISABLE_FILE_VALIDATION": "1",  # the debugger's warning on frozen modules
     })
     return env
