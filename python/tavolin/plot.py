@@ -208,11 +208,12 @@ def make_figure(results, labels, zsun, title="", mass_range=None):
     """The figure of the results (results files read by tavolin.results, or ModelCurves) with
     their labels; a fifth panel shows the metallicity distributions of those that have one, and
     a row below the elements of those that follow iron (x_h, the [X/H] of each element, and
-    fe_mdf, the distribution in [Fe/H])."""
-    import matplotlib
+    fe_mdf, the distribution in [Fe/H]).
 
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    The figure is a matplotlib Figure of its own, outside pyplot: it leaves the backend and
+    pyplot's figures alone, shows in a notebook and saves with savefig."""
+    import matplotlib
+    from matplotlib.figure import Figure
     from matplotlib.lines import Line2D
 
     with_mdf = any(getattr(r, "mdf", None) is not None for r in results)
@@ -221,7 +222,7 @@ def make_figure(results, labels, zsun, title="", mass_range=None):
     width = WIDTH_IN + (MDF_WIDTH_IN if with_mdf else 0.0)
     height = HEIGHT_IN + (ELEMENTS_HEIGHT_IN if n_elements else 0.0)
     if with_mdf or n_elements:
-        fig = plt.figure(figsize=(width, height), dpi=DPI)
+        fig = Figure(figsize=(width, height), dpi=DPI)
         outer = fig.add_gridspec(2 if n_elements else 1, 1,
                                  height_ratios=[2.0, 1.0] if n_elements else None)
         grid = outer[0].subgridspec(2, 3 if with_mdf else 2,
@@ -237,7 +238,8 @@ def make_figure(results, labels, zsun, title="", mass_range=None):
             row = outer[1].subgridspec(1, n_elements)
             element_axes = [fig.add_subplot(row[0, k]) for k in range(n_elements)]
     else:
-        fig, axes = plt.subplots(2, 2, figsize=(WIDTH_IN, HEIGHT_IN), dpi=DPI, sharex=True)
+        fig = Figure(figsize=(WIDTH_IN, HEIGHT_IN), dpi=DPI)
+        axes = fig.subplots(2, 2, sharex=True)
         time_axes = list(axes.flat)
         ax_sfr, ax_z, ax_mass, ax_snr = time_axes
         ax_mdf = None
@@ -245,7 +247,7 @@ def make_figure(results, labels, zsun, title="", mass_range=None):
     ax_ratio = dict(zip(others, element_axes))
     ax_fe_mdf = element_axes[-1] if with_fe_mdf else None
     window = iron_window(results) if n_elements else None
-    colours = plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    colours = matplotlib.rcParams["axes.prop_cycle"].by_key()["color"]
     any_blowout = False
     z_all = []
 
@@ -343,13 +345,7 @@ def make_figure(results, labels, zsun, title="", mass_range=None):
 
 
 def draw(results, labels, out, zsun, title, mass_range=None):
-    import matplotlib.pyplot as plt
-
-    fig = make_figure(results, labels, zsun, title, mass_range)
-    try:
-        fig.savefig(out)
-    finally:
-        plt.close(fig)
+    make_figure(results, labels, zsun, title, mass_range).savefig(out)
 
 
 def main(argv=None):

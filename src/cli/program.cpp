@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,13 +167,18 @@ std::string help_text() {
   constexpr std::size_t indent = 23;
   for (const ModelKey& key : model_keys()) {
     std::string meaning = key.text;
-    // Z_inf says itself what its absence means.
-    if (!key.required && key.name != "Z_inf") {
+    // Z_inf and infall say themselves what their absence means.
+    if (!key.required && key.name != "Z_inf" && !std::isnan(key.default_value)) {
       meaning += " (default " + text::short_real(static_cast<float>(key.default_value)) + ")";
     }
     std::string head = "  " + key.name;
     head.resize(12, ' ');
     head += key.unit.empty() ? "-" : key.unit;
+    // A unit too long for its column stands on a line of its own.
+    if (head.size() >= indent) {
+      text += head + "\n";
+      head.clear();
+    }
     head.resize(indent, ' ');
     const auto lines = wrapped(meaning, 80 - indent);
     for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -221,7 +227,7 @@ std::string manual_key_list() {
     if (!key.detail.empty()) out += roff(key.detail) + "\n";
     std::string rule;
     if (!key.allowed.empty()) rule = "Allowed: " + key.allowed + ".";
-    if (!key.required && key.name != "Z_inf") {
+    if (!key.required && key.name != "Z_inf" && !std::isnan(key.default_value)) {
       rule += (rule.empty() ? "" : " ") + std::string("Optional; default ") +
               text::short_real(static_cast<float>(key.default_value)) + ".";
     }

@@ -317,16 +317,21 @@ TEST(HelpAndVersion, AnExactFirstArgumentPrintsToStandardOutputAndEndsWithStatus
 
   // Every MAIN key is described on a line of its own, with its unit.
   const std::vector<std::pair<std::string, std::string>> keys = {
-      {"t_fin", "Gyr"}, {"k_sch", "-"},      {"t_win", "Gyr"},   {"i_sfr_m", "-"},
-      {"i_sfr_t", "-"}, {"nu_sch", "1/Gyr"}, {"tau_inf", "Gyr"}, {"m_inf", "mass unit"},
-      {"t_inf", "Gyr"}, {"m_up", "Msun"},    {"int_flag", "-"},  {"f_win", "-"},
-      {"Z_inf", "-"}};
+      {"t_fin", "Gyr"}, {"k_sch", "-"},      {"t_win", "Gyr"},        {"i_sfr_m", "-"},
+      {"i_sfr_t", "-"}, {"nu_sch", "1/Gyr"}, {"tau_inf", "Gyr"},      {"m_inf", "mass unit"},
+      {"t_inf", "Gyr"}, {"m_up", "Msun"},    {"int_flag", "-"},       {"f_win", "-"},
+      {"Z_inf", "-"},   {"eta", "-"},        {"m_gas0", "mass unit"}, {"i_death", "-"}};
   for (const auto& [key, unit] : keys) {
     const std::string head = "  " + key + std::string(10 - key.size(), ' ') + unit + " ";
     bool found = false;
     for (const auto& line : lines) found = found || line.rfind(head, 0) == 0;
     EXPECT_TRUE(found) << "no line starting \"" << head << "\" in\n" << help.out;
   }
+  // A unit too long for its column stands on its own line; no line is wider than 80 columns.
+  EXPECT_NE(help.out.find("\n  infall    mass unit/Gyr\n                       infall rate"),
+            std::string::npos);
+  for (const auto& line : lines) EXPECT_LE(line.size(), 80u) << line;
+  EXPECT_EQ(help.out.find("nan"), std::string::npos);
   for (const std::string word :
        {"MAIN", "IMF", "ANALY", "ELEMENTS", "YIELDS", "columns 1-10", "columns 11-20", ".sf", ".el",
         "N t_min exponential tau_Ia", "yields=NAME"}) {

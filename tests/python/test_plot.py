@@ -81,6 +81,22 @@ def test_panels_legend_and_the_blow_out_mark():
         matplotlib.pyplot.close(fig)
 
 
+def test_a_figure_leaves_the_backend_and_pyplot_alone(tmp):
+    # A notebook's inline backend must survive drawing a figure, and pyplot keep no figure of ours.
+    import matplotlib
+    import matplotlib.pyplot as plt
+
+    before = matplotlib.get_backend()
+    results = [tr.read_results(os.path.join(GOLDEN, "solar_disc.sf"))]
+    fig = plot.make_figure(results, plot.labels_for(results), 0.0134)
+    assert matplotlib.get_backend() == before
+    assert plt.get_fignums() == []
+    out = os.path.join(tmp, "fig.png")
+    fig.savefig(out)
+    with open(out, "rb") as f:
+        assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+
+
 def test_a_model_file_is_run_and_gets_the_metallicity_distribution_panel(tmp):
     shutil.copy(os.path.join(EXAMPLES, "solar_disc.tvl"), tmp)
     model = os.path.join(tmp, "solar_disc.tvl")
