@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,17 +158,20 @@ std::string help_text() {
   constexpr std::size_t indent = 23;
   for (const ModelKey& key : model_keys()) {
     std::string meaning = key.text;
-    // Z_inf says itself what its absence means.
-    if (!key.required && key.name != "Z_inf") {
+    // Z_inf says itself what its absence means, and a key without a default (NaN) has none.
+    if (!key.required && key.name != "Z_inf" && !std::isnan(key.default_value)) {
       meaning += " (default " + text::short_real(static_cast<float>(key.default_value)) + ")";
     }
     std::string head = "  " + key.name;
     head.resize(12, ' ');
     head += key.unit.empty() ? "-" : key.unit;
+    // A unit too wide for its column stands on a line of its own, the meaning below it.
+    const bool unit_alone = head.size() >= indent;
+    if (unit_alone) text += head + "\n";
     head.resize(indent, ' ');
     const auto lines = wrapped(meaning, 80 - indent);
     for (std::size_t k = 0; k < lines.size(); ++k) {
-      text += (k == 0 ? head : std::string(indent, ' ')) + lines[k] + "\n";
+      text += (k == 0 && !unit_alone ? head : std::string(indent, ' ')) + lines[k] + "\n";
     }
   }
   return text + help_tail;
@@ -213,8 +217,10 @@ std::string manual_key_list() {
     std::string rule;
     if (!key.allowed.empty()) rule = "Allowed: " + key.allowed + ".";
     if (!key.required && key.name != "Z_inf") {
-      rule += (rule.empty() ? "" : " ") + std::string("Optional; default ") +
-              text::short_real(static_cast<float>(key.default_value)) + ".";
+      rule += (rule.empty() ? "" : " ") + std::string("Optional");
+      rule += std::isnan(key.default_value)
+                  ? "."
+                  : "; default " + text::short_real(static_cast<float>(key.default_value)) + ".";
     }
     if (!rule.empty()) out += roff(rule) + "\n";
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -317,16 +318,23 @@ TEST(HelpAndVersion, AnExactFirstArgumentPrintsToStandardOutputAndEndsWithStatus
 
   // Every MAIN key is described on a line of its own, with its unit.
   const std::vector<std::pair<std::string, std::string>> keys = {
-      {"t_fin", "Gyr"}, {"k_sch", "-"},      {"t_win", "Gyr"},   {"i_sfr_m", "-"},
-      {"i_sfr_t", "-"}, {"nu_sch", "1/Gyr"}, {"tau_inf", "Gyr"}, {"m_inf", "mass unit"},
-      {"t_inf", "Gyr"}, {"m_up", "Msun"},    {"int_flag", "-"},  {"f_win", "-"},
-      {"Z_inf", "-"}};
+      {"t_fin", "Gyr"}, {"k_sch", "-"},      {"t_win", "Gyr"},        {"i_sfr_m", "-"},
+      {"i_sfr_t", "-"}, {"nu_sch", "1/Gyr"}, {"tau_inf", "Gyr"},      {"m_inf", "mass unit"},
+      {"t_inf", "Gyr"}, {"m_up", "Msun"},    {"int_flag", "-"},       {"f_win", "-"},
+      {"Z_inf", "-"},   {"eta", "-"},        {"m_gas0", "mass unit"}, {"i_death", "-"}};
   for (const auto& [key, unit] : keys) {
     const std::string head = "  " + key + std::string(10 - key.size(), ' ') + unit + " ";
     bool found = false;
     for (const auto& line : lines) found = found || line.rfind(head, 0) == 0;
     EXPECT_TRUE(found) << "no line starting \"" << head << "\" in\n" << help.out;
   }
+  // A unit wider than its column stands alone, the meaning below it; a key without a default
+  // shows none.
+  const auto infall = std::find(lines.begin(), lines.end(), "  infall    mass unit/Gyr");
+  ASSERT_NE(infall, lines.end()) << help.out;
+  ASSERT_NE(infall + 1, lines.end());
+  EXPECT_EQ(infall[1].substr(0, 35), std::string(23, ' ') + "infall rate ");
+  EXPECT_EQ(help.out.find("(default nan)"), std::string::npos) << help.out;
   for (const std::string word :
        {"MAIN", "IMF", "ANALY", "ELEMENTS", "columns 1-10", "columns 11-20", ".sf", ".el"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
