@@ -1247,6 +1247,325 @@ section 4c the same mixture takes some 0.1 Gyr to settle).
     page.parts.append(f"![[O/Fe] and [Mg/Fe] against [Fe/H] of the solar disc]({TRACK})\n")
 
 
+# ---- 6. the outflow, the gas at t = 0 and the deaths of a generation ---------------------------
+
+EXACT_MAIN = dict(k_sch=1.0, t_win=20.0, i_sfr_m=1, i_sfr_t=0, m_inf=1.0, m_up=8.0, int_flag=1,
+                  f_win=0.0, i_death=1)
+
+
+def massive_r_q():
+    """R and Q of the massive stars (8-100 Msun, x = 1.3) from the tables and the IMF alone."""
+    return (MASSIVE.weighted(EJ_M, EJ_TOTAL, 8.0, 100.0), MASSIVE.weighted(EJ_M, EJ_Z, 8.0, 100.0))
+
+
+def outflow_gas(page, data):
+    r_tab, _ = massive_r_q()
+    tau, eta, m_gas0, t_fin = 5.0, 4.0, 0.3, 6.0
+    amp = 1.0 / (tau * (1.0 - math.exp(-t_fin / tau)))
+    runs = {}
+    for nu in (0.1, 0.05):
+        main = dict(EXACT_MAIN, t_fin=t_fin, nu_sch=nu, tau_inf=tau, t_inf=t_fin, eta=eta,
+                    m_gas0=m_gas0)
+        h = tavolin.run(tavolin.Model.from_text(model_text(main, MASSIVE), name="outflow.tvl"),
+                        data=data).history
+        t, m = f64(h.t), f64(h.mgas)
+        alpha = (1.0 - r_tab + eta) * nu
+        k = amp / (alpha - 1.0 / tau)
+        exact = m_gas0 * np.exp(-alpha * t) + k * (np.exp(-t / tau) - np.exp(-alpha * t))
+        dev = m / exact - 1.0
+        late = t >= 0.1
+        runs[nu] = dict(t=t, m=m, exact=exact, dev=dev, worst=float(np.abs(dev[late]).max()),
+                        removed=float(np.trapz(f64(h.outflow), t)))
+    halved = runs[0.05]["worst"] / runs[0.1]["worst"]
+
+    fig, (top, bottom) = new_figure(2, 3.2)
+    a = runs[0.1]
+    top.plot(a["t"], a["exact"], color="0.6", lw=4, label="closed form")
+    top.plot(a["t"], a["m"], color="C0", lw=1.2, label="model, nu = 0.1 / Gyr")
+    top.set_ylabel("gas mass [m_inf]")
+    top.legend(fontsize=8)
+    for nu, c in ((0.1, "C0"), (0.05, "C1")):
+        bottom.plot(runs[nu]["t"], 100 * runs[nu]["dev"], color=c, lw=1.2,
+                    label=f"nu = {nu:g} / Gyr")
+    bottom.axhline(0.0, color="k", lw=0.6)
+    bottom.set_xscale("log")
+    bottom.set_xlim(0.01, t_fin)
+    bottom.set_ylim(-0.15, 0.05)
+    bottom.set_xlabel("t [Gyr]")
+    bottom.set_ylabel("model / closed form - 1 [%]")
+    bottom.legend(fontsize=8)
+    fig.tight_layout()
+
+    page.text(f"""
+## 6. The outflow, the gas at t = 0 and the deaths of a generation
+
+Four options of the model: a continuous outflow of eta times the star formation rate, of the
+gas's own composition (`eta`); gas present at t = 0, of the infall's composition (`m_gas0`); an
+infall rate in place of the exponential law (`infall`, here 0 for a closed box); and the weighting
+of the deaths of a generation (`i_death`). With `i_death` 0 the stars born at tau die at time t
+at the rate of the tabulated slope of the turn-off mass, as in sections 2 and 3; with 1 at the
+exact derivative of the turn-off mass the model interpolates, so that a generation gives back
+exactly what its dead stars hold, and the integrals over birth times are cut at the kinks of
+their integrands (the lifetimes of the table, the ends of the IMF, m_up) and done piece by piece
+by adaptive Gauss-Kronrod quadrature. All runs of this section but those marked `i_death` 0 use
+`i_death` 1.
+
+### 6a. Gas mass with an outflow and gas at t = 0
+
+The stars of 8 to 100 Msun (x = 1.3) die within {fix(LONGEST_8, 3)} Gyr, so a generation gives
+back nearly at once the fraction R = {fix(r_tab, 4)} of its mass that the tables and the IMF give
+(the integral of IMF(m) f(m) over 8 to 100 Msun, f the returned fraction of `data/r.dat`). With
+the linear Schmidt law, the outflow and that return, the gas obeys
+dMgas/dt = A exp(-t/tau) - alpha Mgas with alpha = (1 - R + eta) nu and Mgas(0) = M0, so
+
+    Mgas(t) = M0 exp(-alpha t) + K (exp(-t/tau) - exp(-alpha t)),   K = A / (alpha - 1/tau).
+
+The model: that IMF, tau = {tau:g} Gyr, m_inf = 1 by t_inf = {t_fin:g} Gyr, eta = {eta:g},
+M0 = `m_gas0` = {m_gas0:g}, over {t_fin:g} Gyr, with nu = 0.1 and 0.05 / Gyr. The outflow removes
+{fix(runs[0.1]["removed"], 3)} and {fix(runs[0.05]["removed"], 3)} of the mass in the two runs.
+""")
+    page.figure(fig, "validation_outflow.png", "Gas mass with an outflow against the closed form")
+    page.text(f"""
+After the first 0.1 Gyr the gas follows the closed form to {sci(runs[0.1]["worst"])} with
+nu = 0.1 / Gyr and {sci(runs[0.05]["worst"])} with 0.05 / Gyr. What is left is the delay of the
+return, which the closed form takes to be instantaneous: a generation's gas comes back over tens
+of Myr, so the gas lacks about nu times that delay of what the law has returned. The deviation
+builds up while the first generations die and then stays; halving nu halves it (the ratio is
+{fix(halved, 2)}). Late in the run, as the gas declines, the return of the larger star formation
+of a few tens of Myr before outweighs it and the deviation changes sign.
+""")
+    page.table([
+        ("max relative deviation of Mgas after 0.1 Gyr, nu = 0.1 / Gyr", sci(runs[0.1]["worst"]),
+         "1.5e-3", within(runs[0.1]["worst"], 0, 1.5e-3)),
+        ("the same with nu = 0.05 / Gyr, against the first", fix(halved, 2), "0.4 to 0.6",
+         within(halved, 0.4, 0.6)),
+    ])
+
+
+def closed_box_from_gas(page, data):
+    r_tab, q_tab = massive_r_q()
+    e = r_tab / (1.0 - r_tab)
+    main = dict(EXACT_MAIN, t_fin=10.0, nu_sch=0.3, tau_inf=1.0, t_inf=10.0, infall=0.0,
+                m_gas0=1.0)
+    h = tavolin.run(tavolin.Model.from_text(model_text(main, MASSIVE), name="gas_box.tvl"),
+                    data=data).history
+    t, mu, z = f64(h.t), f64(h.mgas), f64(h.zeta)
+    law = q_tab / r_tab * (1.0 - mu ** e) + 1.0e-7 * mu ** e
+    dev = z / law - 1.0
+    late = t >= 5.0
+    worst = float(np.abs(dev[late]).max())
+    classic = q_tab / (1.0 - r_tab)
+    mus = np.linspace(float(mu[-1]), 1.0, 200)
+    off = float(np.abs(f64(h.mtot) - 1.0).max())
+    total_mass = ", exactly" if off == 0 else f", to {sci(off)}"
+
+    fig, (ax,) = new_figure(1, 3.8)
+    ax.plot(1.0 - mu, z, color="C0", lw=2.5, label="model")
+    ax.plot(1.0 - mus, q_tab / r_tab * (1.0 - mus ** e), "--", color="k", lw=1,
+            label="law, (Q/R) (1 - mu^(R/(1-R)))")
+    ax.plot(1.0 - mus, classic * np.log(1.0 / mus), ":", color="C3", lw=1.5,
+            label="y ln(1/mu), y = Q/(1 - R)")
+    ax.set_xlabel("1 - gas fraction")
+    ax.set_ylabel("Z of the gas")
+    ax.set_ylim(0.0, 0.1)
+    ax.legend(fontsize=8, loc="upper left")
+    fig.tight_layout()
+
+    page.text(f"""
+### 6b. A closed box from the gas at t = 0
+
+The same stars in a closed box: all the mass is gas at t = 0 (`m_gas0` = 1, primordial), nothing
+falls in (`infall` = 0), nu = {main["nu_sch"]:g} / Gyr, {main["t_fin"]:g} Gyr. With the
+instantaneous return of section 2, R = {fix(r_tab, 4)} and Q = {fix(q_tab, 4)} from the tables,
+the metallicity at the gas fraction mu is Z = (Q/R) (1 - mu^(R/(1-R))), which starts as
+y ln(1/mu) with the yield y = Q/(1 - R) = {fix(classic, 3)}; with R this large the two part early.
+The model is compared here at its own gas fraction (which lacks the mass inside living stars,
+section 2) once that lag has faded.
+""")
+    page.figure(fig, "validation_gas_box.png", "Closed box from the gas at t = 0")
+    page.text(f"""
+After 5 Gyr (mu from {fix(float(mu[late][0]), 2)} to {fix(float(mu[-1]), 2)}) the metallicity
+lies within {pct(worst)} of the law, {pct(abs(float(dev[-1])))} at the end (Z =
+{fix(float(z[-1]), 4)}). The total mass is m_gas0 at every grid time{total_mass}.
+""")
+    page.table([
+        ("max relative deviation of Z from the law after 5 Gyr", pct(worst), "1 %",
+         within(worst, 0, 0.01)),
+    ])
+
+
+def burst_budget(page):
+    """The returned gas and type II supernovae of a burst, with both weightings of the deaths."""
+    f_an, tau_an, t_end, t_fin = 0.5, 1.0, 20.0, 13.7
+    with tempfile.TemporaryDirectory() as d:
+        shutil.copy(os.path.join(DATA, "lifetime.dat"), d)
+        with open(os.path.join(d, "r.dat"), "w") as f:
+            f.write("returned gas of the infall's composition\nm H He Z\n")
+            for m, total in zip(EJ_M, EJ_TOTAL):
+                f.write(f"{m:7.2f} {0.77 * total:.6f} {0.23 * total:.6f} {1e-7 * total:.6e}\n")
+        fm, fh, fhe, fz = read_ejecta(os.path.join(d, "r.dat"))
+        burst_data = tavolin.StellarData.load(d)
+        main = dict(EXACT_MAIN, t_fin=t_fin, i_sfr_m=0, i_sfr_t=2, nu_sch=0.0, tau_inf=1.0,
+                    t_inf=t_fin, infall=0.0, m_gas0=1.0)
+        runs = {}
+        for i_death in (1, 0):
+            text = model_text(dict(main, i_death=i_death), KROUPA,
+                              episode=(0.0, t_end, f_an, tau_an))
+            runs[i_death] = tavolin.run(tavolin.Model.from_text(text, name="burst.tvl"),
+                                        data=burst_data).history
+    ft = fh + fhe + fz
+    norm = 1.0 - math.exp(-t_end / tau_an)
+
+    def formed(t):
+        return f_an * (1.0 - np.exp(-np.asarray(t) / tau_an)) / norm
+
+    masses = np.geomspace(0.6, 120.0, 4000)
+    back = np.array([KROUPA.weighted(fm, ft, max(m, 0.1), 100.0) for m in masses])
+    z0 = LIFE.z[0]
+
+    def expected(t):
+        tau = np.linspace(0.0, t, 200001)
+        rate = f_an / tau_an * np.exp(-tau / tau_an) / norm
+        return float(np.trapz(rate * np.interp(LIFE.mass(t - tau, z0), masses, back), tau))
+
+    count = KROUPA.moment(8.0, 100.0, -1) * float(formed(t_fin))
+    marks = np.geomspace(0.01, t_fin, 24)
+    rows = {}
+    for i_death, h in runs.items():
+        t = f64(h.t)
+        got = f64(h.mgas) - 1.0 + formed(t)
+        at = [int(np.argmin(np.abs(t - v))) for v in marks]
+        truth = np.array([expected(t[k]) for k in at])
+        supernovae = float(np.trapz(f64(h.snr), t)) / 1.25
+        rows[i_death] = dict(t=t[at], ratio=got[at] / truth, end=got[-1] / truth[-1] - 1.0,
+                             excess=float(got[-1] - truth[-1]), sn=supernovae / count - 1.0,
+                             dead=float(formed(t_fin)) - float(h.mstar[-1]))
+
+    fig, (ax,) = new_figure(1, 3.8)
+    for i_death, c in ((1, "C0"), (0, "C3")):
+        ax.plot(rows[i_death]["t"], rows[i_death]["ratio"], "o-", color=c, ms=3, lw=1,
+                label=f"i_death {i_death}")
+    ax.axhline(1.0, color="0.5", lw=0.8)
+    ax.set_xscale("log")
+    ax.set_xlabel("t [Gyr]")
+    ax.set_ylabel("returned gas / the tables' integral")
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+
+    one, zero = rows[1], rows[0]
+    page.text(f"""
+### 6c. What a burst gives back
+
+A burst in a closed box of m_gas0 = 1: the Schmidt law off, an exponential episode from t = 0
+with a decay time of {tau_an:g} Gyr that forms {f_an:g} of the gas by {t_fin:g} Gyr (it ends
+after the run, so that star formation never stops), the Kroupa IMF. Its ejecta table is the
+shipped one's returned fractions in the proportions of the primordial infall (X = 0.77, Y = 0.23,
+Z = 1e-7): the gas keeps its metallicity, below the lowest of the lifetime table, so every
+generation dies by the lifetimes of that column. By the time t the stars born at tau with the
+episode's rate psi(tau) have given back, of each unit of their mass, the integral of
+IMF(m) f(m) above their turn-off mass m(t - tau); the returned gas is the integral of that over
+the births, and the gas is m_gas0 less the mass formed plus what came back. The type II
+supernovae, all of them over by {fix(LONGEST_8, 3)} Gyr after a birth, number
+N(>m_up) = {fix(KROUPA.moment(8.0, 100.0, -1), 5)} per unit mass formed.
+""")
+    page.figure(fig, "validation_burst_budget.png", "Returned gas of a burst against the tables")
+    page.text(f"""
+With `i_death` 1 the burst has given back, after {t_fin:g} Gyr, the tables' integral to
+{sci(abs(one["end"]))} and made N(>m_up) times its mass in type II supernovae to
+{sci(abs(one["sn"]))}, both short of the truth by the first grid steps of the burst (where the
+ejecta, integrated once per grid step, are interpolated across the deaths of the most massive
+stars, and where the supernova rate, summed here over the grid times, has the steps that the
+lifetime table's masses put into it). With `i_death` 0 the same run gives back
+{pct(zero["end"], 1)} more gas than the tables' integral and makes {pct(zero["sn"], 1)} more
+supernovae, the excess of section 3, throughout the run: its mass in living stars falls as it
+must (the stars that have died hold {fix(zero["dead"], 4)} of m_gas0, {fix(one["dead"], 4)} with
+`i_death` 1), but the tabulated slope counts more deaths than that fall, and the gas gets
+{fix(zero["excess"], 4)} of m_gas0 that no dead star held, out of what should be left in their
+remnants.
+""")
+    page.table([
+        ("i_death 1: returned gas / tables' integral - 1", sci(one["end"]), "1e-4",
+         within(abs(one["end"]), 0, 1e-4)),
+        ("i_death 1: type II supernovae / (N(>m_up) M_formed) - 1", sci(one["sn"]), "1e-4",
+         within(abs(one["sn"]), 0, 1e-4)),
+        ("i_death 0: returned gas / tables' integral - 1", spct(zero["end"], 1),
+         "shown, not a tolerance", True),
+        ("i_death 0: type II supernovae / (N(>m_up) M_formed) - 1", spct(zero["sn"], 1),
+         "shown, not a tolerance", True),
+    ])
+
+
+def single_dips(values):
+    """The grid times (from 1) at which a value lies below both its neighbours by more than 0.1 %
+    of their mean, and their depths."""
+    v = np.asarray(values, dtype=float)
+    mean = 0.5 * (v[:-2] + v[2:])
+    inside = (v[1:-1] < v[:-2] - 1e-3 * mean) & (v[1:-1] < v[2:] - 1e-3 * mean)
+    k = np.nonzero(inside)[0]
+    return k + 2, (mean[k] - v[1:-1][k]) / mean[k]
+
+
+def dips(page, data):
+    names = ("solar_disc", "elliptical_wind", "starburst")
+    found = {}
+    starburst = {}
+    for name in names:
+        model = tavolin.Model.read(os.path.join(EXAMPLES, f"{name}.tvl"))
+        for i_death in (0, 1):
+            h = tavolin.run(model, data=data, i_death=i_death).history
+            for column in ("mstar", "snr"):
+                found[name, i_death, column] = single_dips(h[column])
+            if name == "starburst":
+                starburst[i_death] = (f64(h.t), f64(h.mstar))
+
+    def shown(name, i_death, column):
+        grid, depth = found[name, i_death, column]
+        if len(grid) == 0:
+            return "none"
+        k = int(np.argmax(depth))
+        return f"{len(grid)}, deepest {pct(depth[k])} at {int(grid[k])}"
+
+    grid, depth = found["starburst", 0, "mstar"]
+    deepest = int(grid[int(np.argmax(depth))])
+    fig, (ax,) = new_figure(1, 3.6)
+    window = slice(deepest - 1 - 25, deepest - 1 + 26)
+    for i_death, c, w in ((0, "C3", 1.2), (1, "C0", 2.0)):
+        t, m = starburst[i_death]
+        ax.plot(1000 * t[window], m[window], "o-", color=c, ms=3, lw=w, label=f"i_death {i_death}")
+    ax.set_xlabel("t [Myr]")
+    ax.set_ylabel("mass in living stars [m_inf]")
+    ax.set_title(f"examples/starburst.tvl around grid time {deepest}", fontsize=9)
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+
+    none_with_exact = all(len(found[n, 1, c][0]) == 0 for n in names for c in ("mstar", "snr"))
+    some_with_classic = any(len(found[n, 0, c][0]) > 0 for n in names for c in ("mstar", "snr"))
+    page.text("""
+### 6d. Single grid times that dip
+
+The mass in living stars and the supernova rate of a grid time are integrals over the birth
+times. With `i_death` 0 their integrands have kinks (at the lifetimes of the table and, for the
+supernova rate, at their mid-points), and the Romberg quadrature, which assumes a smooth
+integrand, stops at a stage that can change from one grid time to the next: a single grid time
+then lies below both its neighbours. The table
+counts, for the three examples, the grid times whose value lies below both neighbours by more
+than 0.1 % of their mean, with the deepest; with `i_death` 1 the integrals are cut at the kinks.
+""")
+    lines = ["| model | column | i_death 0 | i_death 1 |", "|---|---|---|---|"]
+    for name in names:
+        for column in ("mstar", "snr"):
+            lines.append(f"| `{name}` | {column} | {shown(name, 0, column)} | "
+                         f"{shown(name, 1, column)} |")
+    page.parts.append("\n".join(lines) + "\n")
+    page.figure(fig, "validation_dips.png", "Living stars of the starburst near its deepest dip")
+    page.table([
+        ("grid times that dip by more than 0.1 %, i_death 1, all three examples",
+         "none" if none_with_exact else "some", "none", none_with_exact),
+        ("the same with i_death 0", "some" if some_with_classic else "none",
+         "shown, not a tolerance", True),
+    ])
+
+
 # ---- the page ----------------------------------------------------------------------------------
 
 INTRO = """
@@ -1280,6 +1599,10 @@ def build(out_dir):
     primary_element(page, massive)
     massive_ratio = plateau(page, massive)
     solar_disc_track(page, data, out_dir, massive_ratio)
+    outflow_gas(page, data)
+    closed_box_from_gas(page, data)
+    burst_budget(page)
+    dips(page, data)
     text = page.markdown()
     with open(os.path.join(out_dir, PAGE), "w") as f:
         f.write(text)

@@ -82,29 +82,39 @@ std::shared_ptr<ModelHandle> make_model(Make make) {
   return handle;
 }
 
+// A time of the grid as the library's messages show it: the shortest text of its 32-bit value.
+std::string grid_time_text(double t) {
+  char buf[32];
+  const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<float>(t)).ptr;
+  return std::string(buf, end);
+}
+
 // A Python function of the time in Gyr as a history: sampled when a run starts, under the
 // interpreter lock, which the run holds only then. The function object is released under the
-// lock too, whichever thread lets the last copy of the model go.
-tavolin::Series python_series(const std::string& key, py::object f) {
+// lock too, whichever thread lets the last copy of the model go. `origin` ("m.tvl: infall =
+// <function>") begins the message of a call that raises or gives no number; the exception is
+// named by its type and text, without its traceback.
+tavolin::Series python_series(const std::string& origin, py::object f) {
   std::shared_ptr<py::object> function(new py::object(std::move(f)), [](py::object* o) {
     py::gil_scoped_acquire locked;
     delete o;
   });
-  return tavolin::Series::sampler(
-      [function, key](std::span<const double> t, std::span<double> v) {
-        py::gil_scoped_acquire locked;
-        for (std::size_t k = 0; k < t.size(); ++k) {
-          try {
-            v[k] = (*function)(t[k]).cast<double>();
-          } catch (py::error_already_set& e) {
-            throw tavolin::Error::failure(key + " = <function>: at t = " + std::to_string(t[k]) +
-                                          " Gyr it raised " + e.what());
-          } catch (const py::cast_error&) {
-            throw tavolin::Error::failure(key + " = <function>: at t = " + std::to_string(t[k]) +
-                                          " Gyr it gave no number");
-          }
-        }
-      });
+  return tavolin::Series::sampler([function, origin](std::span<const double> t,
+                                                     std::span<double> v) {
+    py::gil_scoped_acquire locked;
+    for (std::size_t k = 0; k < t.size(); ++k) {
+      const auto at = [&] { return origin + ": at t = " + grid_time_text(t[k]) + " Gyr it "; };
+      try {
+        v[k] = (*function)(t[k]).cast<double>();
+      } catch (py::error_already_set& e) {
+        const std::string kind = py::str(e.type().attr("__name__"));
+        const std::string why = py::str(e.value());
+        throw tavolin::Error::failure(at() + "raised " + kind + (why.empty() ? "" : ": " + why));
+      } catch (const py::cast_error&) {
+        throw tavolin::Error::failure(at() + "gave no number");
+      }
+    }
+  });
 }
 
 py::array_t<float> float_array(const std::vector<float>& v) {
@@ -506,7 +516,8 @@ PYBIND11_MODULE(_core, m) {
       .def(
           "with_history_function",
           [](const ModelHandle& self, const std::string& key, py::object f) {
-            const tavolin::Series series = python_series(key, std::move(f));
+            const tavolin::Series series =
+                python_series(self.model.file_name() + ": " + key + " = <function>", std::move(f));
             return make_model(
                 [&](std::ostream&) { return self.model.with_history(key, series); });
           },

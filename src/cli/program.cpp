@@ -227,9 +227,11 @@ std::string manual_key_list() {
     if (!key.detail.empty()) out += roff(key.detail) + "\n";
     std::string rule;
     if (!key.allowed.empty()) rule = "Allowed: " + key.allowed + ".";
-    if (!key.required && key.name != "Z_inf" && !std::isnan(key.default_value)) {
-      rule += (rule.empty() ? "" : " ") + std::string("Optional; default ") +
-              text::short_real(static_cast<float>(key.default_value)) + ".";
+    if (!key.required && key.name != "Z_inf") {
+      rule += (rule.empty() ? "" : " ") + std::string("Optional");
+      rule += std::isnan(key.default_value)
+                  ? "."
+                  : "; default " + text::short_real(static_cast<float>(key.default_value)) + ".";
     }
     if (!rule.empty()) out += roff(rule) + "\n";
   }

@@ -48,11 +48,20 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
   const auto evaluate = [&](float a, float b, Piece* out) {
     const double half = 0.5 * (static_cast<double>(b) - a);
     const double mid = 0.5 * (static_cast<double>(a) + b);
+    // Rounded to 32 bits, the outer nodes of a piece shorter than some hundred spacings of
+    // 32-bit times fall onto its ends, and a cut at a jump of the integrand is the last time
+    // before the jump or the first after it: the nodes are kept to the times strictly inside the
+    // piece, so that each piece sees the integrand of its own side of a cut.
+    const float first = std::nextafter(a, b), last = std::nextafter(b, a);
+    const auto node = [&](double v) {
+      const float p = static_cast<float>(v);
+      return first <= last ? std::min(std::max(p, first), last) : p;
+    };
     for (int j = 0; j < 7; ++j) {
-      x[2 * j] = static_cast<float>(mid - half * xgk[j]);
-      x[2 * j + 1] = static_cast<float>(mid + half * xgk[j]);
+      x[2 * j] = node(mid - half * xgk[j]);
+      x[2 * j + 1] = node(mid + half * xgk[j]);
     }
-    x[14] = static_cast<float>(mid);
+    x[14] = node(mid);
     func(x, points, active, values);
     for (int k = 0; k < count; ++k) {
       if (!active[k]) continue;
@@ -110,7 +119,9 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
       for (std::size_t p = 0; p < list.size(); p += 4) {
         const float a = static_cast<float>(list[p]), b = static_cast<float>(list[p + 1]);
         const float m = static_cast<float>(0.5 * (static_cast<double>(a) + b));
-        if (m > a && m < b && list[p + 3] > largest) {
+        // Too short to halve: a half would hold no 32-bit time inside it for its nodes.
+        if (!(m > std::nextafter(a, b) && m < std::nextafter(b, a))) continue;
+        if (list[p + 3] > largest) {
           largest = list[p + 3];
           pick = p;
         }

@@ -1,8 +1,9 @@
 // Globally adaptive Gauss-Kronrod quadrature of several integrands at once over an interval cut
 // into pieces: on each piece the 15-point Kronrod rule with its embedded 7-point Gauss rule as
 // the error estimate, the piece of the largest error halved until the errors of all pieces add
-// up to the tolerance. The abscissae lie inside each piece, never at its ends, so an integrand
-// may jump at the cuts it is given (the kinks of its integrand).
+// up to the tolerance. The abscissae lie inside each piece, never at its ends (in 32 bits too:
+// the nodes of a short piece are kept to the times strictly inside it), so an integrand may jump
+// at the cuts it is given (the kinks of its integrand).
 #pragma once
 
 #include <span>

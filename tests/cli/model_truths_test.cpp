@@ -1,13 +1,18 @@
 // Whole runs of the program against solutions of the model equations that are known in closed
 // form: pure infall and star formation without returned gas, the closed-box limit of
 // instantaneous recycling, the supernova rate in that limit, and the agreement of the two ejecta
-// schemes.
+// schemes; with the exact weighting of the deaths, the gas of a model with an outflow and gas at
+// t = 0, and a closed box started from that gas; histories given as files against the keys they
+// stand for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/helpers.hpp"
@@ -249,6 +254,233 @@ TEST(ModelTruths, BothEjectaSchemesAgree) {
     }
   }
   EXPECT_GT(compared, 20);
+}
+
+// ---- the outflow, the gas at t = 0 and the exact weighting of the deaths ----------------------
+
+// The shipped ejecta table: its masses and the fractions returned in all and as metals.
+struct EjectaRows {
+  std::vector<double> m, total, metals;
+};
+
+EjectaRows shipped_ejecta() {
+  std::istringstream in(read_file(tavolin::test::shipped("r.dat")));
+  std::string line;
+  std::getline(in, line);
+  std::getline(in, line);
+  EjectaRows rows;
+  double m, h, he, z;
+  while (in >> m >> h >> he >> z) {
+    rows.m.push_back(m);
+    rows.total.push_back(h + he + z);
+    rows.metals.push_back(z);
+  }
+  return rows;
+}
+
+// The integral of m^-x f(m) dm from lo to hi (inside the rows) for f linear between the rows,
+// piece by piece in closed form: a mass-weighted power-law IMF times a returned fraction.
+double power_weighted(const std::vector<double>& m, const std::vector<double>& f, double x,
+                      double lo, double hi) {
+  const auto moment = [x](double a, double b, double p) {
+    const double e = p - x + 1.0;
+    return (std::pow(b, e) - std::pow(a, e)) / e;
+  };
+  double total = 0;
+  for (std::size_t k = 0; k + 1 < m.size(); ++k) {
+    const double a = std::max(lo, m[k]), b = std::min(hi, m[k + 1]);
+    if (!(b > a)) continue;
+    const double slope = (f[k + 1] - f[k]) / (m[k + 1] - m[k]);
+    total += (f[k] - slope * m[k]) * moment(a, b, 0) + slope * moment(a, b, 1);
+  }
+  return total;
+}
+
+// An IMF of massive stars only (8-100 Msun, x = 1.3): all of them die within 45 Myr, so that a
+// generation gives back at once, nearly, what the tables let it give. R and Q are the masses
+// returned in all and as metals per mass formed, from the ejecta table and the IMF alone.
+struct MassiveStars {
+  double R = 0, Q = 0;
+  MassiveStars() {
+    const EjectaRows rows = shipped_ejecta();
+    const std::vector<double> one(rows.m.size(), 1.0);
+    const double norm = power_weighted(rows.m, one, 1.3, 8.0, 100.0);
+    R = power_weighted(rows.m, rows.total, 1.3, 8.0, 100.0) / norm;
+    Q = power_weighted(rows.m, rows.metals, 1.3, 8.0, 100.0) / norm;
+  }
+};
+const char* const massive_imf = "massive stars\n1\n8.0 100.0\n1.3\n";
+
+Results run_shipped(const TempDir& dir,
+                    const std::vector<std::pair<std::string, std::string>>& keys,
+                    const std::string& imf) {
+  write_file(dir / "lifetime.dat", read_file(tavolin::test::shipped("lifetime.dat")));
+  write_file(dir / "r.dat", read_file(tavolin::test::shipped("r.dat")));
+  return run_model(dir, model_text(keys, imf));
+}
+
+// With a linear Schmidt law, an outflow of eta times the star formation rate and instantaneous
+// return of the fraction R of the mass formed, the gas obeys dM/dt = A0 e^(-t/tau) - alpha M with
+// alpha = (1 - R + eta) nu:
+//   M(t) = M0 e^(-alpha t) + K (e^(-t/tau) - e^(-alpha t)),   K = A0 / (alpha - 1/tau),
+// and the total mass is M0 + A0 tau (1 - e^(-t/tau)) less the outflow's eta nu times the integral
+// of M. The stars of a generation die over 45 Myr, not at once: the gas lags the law by about
+// nu times their mean delay, 1.1e-3 at nu = 0.1 / Gyr and 5.7e-4 at 0.05 / Gyr (measured, after
+// the first 0.1 Gyr), so the lag halves with nu. The total mass deviates by 1.1e-3 and 3.8e-4.
+// With i_death 0 the same model lies up to 22 % above the law (it returns more than R).
+TEST(ModelTruths, OutflowAndGasAtTimeZeroFollowTheInstantaneousRecyclingSolution) {
+  const MassiveStars stars;
+  const double tau = 5.0, eta = 4.0, m_gas0 = 0.3, t_fin = 6.0;
+  const double a0 = 1.0 / tau / (1.0 - std::exp(-t_fin / tau));
+  double largest[2] = {0, 0};
+  int run = 0;
+  for (const double nu : {0.1, 0.05}) {
+    SCOPED_TRACE("nu_sch = " + std::to_string(nu));
+    TempDir dir;
+    const Results r = run_shipped(dir,
+                                  {{"t_fin", "6.0"},
+                                   {"k_sch", "1.0"},
+                                   {"t_win", "20.0"},
+                                   {"i_sfr_m", "1"},
+                                   {"i_sfr_t", "0"},
+                                   {"nu_sch", nu == 0.1 ? "0.1" : "0.05"},
+                                   {"tau_inf", "5.0"},
+                                   {"m_inf", "1.0"},
+                                   {"t_inf", "6.0"},
+                                   {"m_up", "8.0"},
+                                   {"int_flag", "1"},
+                                   {"f_win", "0.0"},
+                                   {"eta", "4.0"},
+                                   {"m_gas0", "0.3"},
+                                   {"i_death", "1"}},
+                                  massive_imf);
+    const double alpha = (1.0 - stars.R + eta) * nu;
+    const double k = a0 / (alpha - 1.0 / tau);
+    int checked = 0;
+    for (const Record& rec : r.records) {
+      const double t = rec.t_yr / yr;
+      const double gas =
+          m_gas0 * std::exp(-alpha * t) + k * (std::exp(-t / tau) - std::exp(-alpha * t));
+      const double gas_integral =
+          m_gas0 * (1.0 - std::exp(-alpha * t)) / alpha +
+          k * (tau * (1.0 - std::exp(-t / tau)) - (1.0 - std::exp(-alpha * t)) / alpha);
+      const double total = m_gas0 + a0 * tau * (1.0 - std::exp(-t / tau)) - eta * nu * gas_integral;
+      EXPECT_NEAR(rec.mtot, total, 1.5e-3 * total) << "record " << rec.index << " t = " << t;
+      if (t < 0.1) continue;
+      const double dev = std::fabs(rec.mgas / gas - 1.0);
+      EXPECT_LT(dev, 1.5e-3) << "record " << rec.index << " t = " << t;
+      largest[run] = std::max(largest[run], dev);
+      ++checked;
+    }
+    EXPECT_GT(checked, 100);
+    ++run;
+  }
+  EXPECT_NEAR(largest[1] / largest[0], 0.5, 0.1) << largest[0] << " and " << largest[1];
+}
+
+// A closed box of gas at t = 0 (m_gas0, no infall) with instantaneous return: dMgas = -(1 - R)
+// dM* and d(Z Mgas) = (Q - Z) dM*, the returned gas of the tables' fixed composition, so that for
+// the gas fraction mu
+//   Z = (Q/R) (1 - mu^(R/(1-R))) + Z0 mu^(R/(1-R)),
+// which is Z = y ln(1/mu) with y = Q/(1 - R), the metals per mass locked in stars, while
+// Z << Q/R; with R = 0.80 the two part early (y ln(1/mu) is 23 % higher at mu = 0.9), so the test
+// holds the model to the whole law. The gas of the model lacks the mass still inside living
+// stars, which the law has returned, a lag that fades as the box ages: after 5 Gyr
+// (mu = 0.74 to 0.55) Z lies within 0.48 % of the law at the model's own gas fraction, 0.07 % at
+// 10 Gyr (measured). The total mass is m_gas0 throughout.
+TEST(ModelTruths, ClosedBoxFromTheGasAtTimeZeroWithExactDeaths) {
+  const MassiveStars stars;
+  TempDir dir;
+  const Results r = run_shipped(dir,
+                                {{"t_fin", "10.0"},
+                                 {"k_sch", "1.0"},
+                                 {"t_win", "20.0"},
+                                 {"i_sfr_m", "1"},
+                                 {"i_sfr_t", "0"},
+                                 {"nu_sch", "0.3"},
+                                 {"tau_inf", "1.0"},
+                                 {"m_inf", "1.0"},
+                                 {"t_inf", "10.0"},
+                                 {"m_up", "8.0"},
+                                 {"int_flag", "1"},
+                                 {"f_win", "0.0"},
+                                 {"infall", "0"},
+                                 {"m_gas0", "1.0"},
+                                 {"i_death", "1"}},
+                                massive_imf);
+  const double e = stars.R / (1.0 - stars.R), z0 = 1.0e-7;
+  int checked = 0;
+  for (const Record& rec : r.records) {
+    EXPECT_NEAR(rec.mtot, 1.0, 1e-6) << "record " << rec.index;
+    if (rec.t_yr / yr < 5.0) continue;
+    const double mu = rec.mgas;
+    const double law = stars.Q / stars.R * (1.0 - std::pow(mu, e)) + z0 * std::pow(mu, e);
+    EXPECT_NEAR(rec.zeta, law, 0.01 * law) << "record " << rec.index << " mu = " << mu;
+    ++checked;
+  }
+  EXPECT_GT(checked, 10);
+  EXPECT_LT(r.records.back().mgas, 0.6);
+}
+
+// A history file stands for its key: the solar disc with its infall given as a file of
+// A_inf e^(-t/tau_inf) at 2001 times (beside the model file, where a model in another directory
+// finds it) gives the records of the exponential law within 2e-5, twice a unit in the sixth and
+// last digit of the results file at worst (measured: 5.5e-6; the infall, linear between the
+// file's times, is within 1e-7 of the law); its efficiency as a file of the constant nu_sch and
+// an outflow of eta = 0 (on the command line, relative to the working directory) give its
+// results file byte for byte.
+TEST(ModelTruths, HistoryFilesGiveTheRunsOfTheKeysTheyStandFor) {
+  std::string model = read_file(TAVOLIN_SOURCE_DIR "/examples/solar_disc.tvl");
+  const std::string f_win_line = "f_win     0.0";
+  const auto at = model.find(f_win_line);
+  ASSERT_NE(at, std::string::npos);
+  const auto line_end = model.find('\n', at);
+  const std::string with_file = model.substr(0, line_end + 1) +
+                                "infall    @infall.dat  the exponential law, tabulated\n" +
+                                model.substr(line_end + 1);
+  const double tau = 7.0, a_inf = 1.0 / tau / (1.0 - std::exp(-13.0 / tau));
+  std::string infall = "% t [Gyr]   infall rate [mass unit / Gyr]\n";
+  for (int k = 0; k <= 2000; ++k) {
+    const double t = 13.0 * k / 2000.0;
+    char row[64];
+    std::snprintf(row, sizeof row, "%.9g %.9g\n", t, a_inf * std::exp(-t / tau));
+    infall += row;
+  }
+
+  TempDir dir;
+  write_file(dir / "lifetime.dat", read_file(tavolin::test::shipped("lifetime.dat")));
+  write_file(dir / "r.dat", read_file(tavolin::test::shipped("r.dat")));
+  write_file(dir / "m.tvl", model);
+  std::filesystem::create_directory(dir.path() / "sub");
+  write_file(dir / "sub/m.tvl", with_file);
+  write_file(dir / "sub/infall.dat", infall);
+  write_file(dir / "nu.dat", "0 0.5\n13 0.5\n");
+  write_file(dir / "eta.dat", "0.0 0\n13.0 0\n");
+  const auto keys = run_tavolin_in(dir, {"m"});
+  ASSERT_EQ(keys.status, 0) << keys.err;
+  const std::string by_keys = read_file(dir / "m.sf");
+  const auto file = run_tavolin_in(dir, {"sub/m"});
+  ASSERT_EQ(file.status, 0) << file.err;
+  const auto flat = run_tavolin_in(dir, {"m", "nu_sch=@nu.dat", "eta=@eta.dat"});
+  ASSERT_EQ(flat.status, 0) << flat.err;
+  EXPECT_NE(flat.out.find(" Forcing nu_sch to the history nu.dat\n"), std::string::npos)
+      << flat.out;
+
+  const Results a = parse_results(by_keys), b = parse_results(read_file(dir / "sub/m.sf"));
+  ASSERT_EQ(a.records.size(), b.records.size());
+  for (std::size_t k = 0; k < a.records.size(); ++k) {
+    const Record &x = a.records[k], &y = b.records[k];
+    ASSERT_EQ(x.index, y.index);
+    for (const auto& [name, u, v] : {std::tuple{"sfr", x.sfr_per_yr, y.sfr_per_yr},
+                                     {"zeta", x.zeta, y.zeta},
+                                     {"mgas", x.mgas, y.mgas},
+                                     {"mstar", x.mstar, y.mstar},
+                                     {"mtot", x.mtot, y.mtot},
+                                     {"snr", x.snr_per_yr, y.snr_per_yr}}) {
+      EXPECT_NEAR(v, u, 2e-5 * std::fabs(u) + 1e-12) << name << " of record " << x.index;
+    }
+  }
+  EXPECT_EQ(read_file(dir / "m.sf"), by_keys);
 }
 
 }  // namespace

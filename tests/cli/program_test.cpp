@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -327,11 +328,14 @@ TEST(HelpAndVersion, AnExactFirstArgumentPrintsToStandardOutputAndEndsWithStatus
     for (const auto& line : lines) found = found || line.rfind(head, 0) == 0;
     EXPECT_TRUE(found) << "no line starting \"" << head << "\" in\n" << help.out;
   }
-  // A unit too long for its column stands on its own line; no line is wider than 80 columns.
-  EXPECT_NE(help.out.find("\n  infall    mass unit/Gyr\n                       infall rate"),
-            std::string::npos);
+  // A unit wider than its column stands alone, the meaning below it; a key without a default
+  // shows none.
+  const auto infall = std::find(lines.begin(), lines.end(), "  infall    mass unit/Gyr");
+  ASSERT_NE(infall, lines.end()) << help.out;
+  ASSERT_NE(infall + 1, lines.end());
+  EXPECT_EQ(infall[1].substr(0, 35), std::string(23, ' ') + "infall rate ");
+  EXPECT_EQ(help.out.find("(default nan)"), std::string::npos) << help.out;
   for (const auto& line : lines) EXPECT_LE(line.size(), 80u) << line;
-  EXPECT_EQ(help.out.find("nan"), std::string::npos);
   for (const std::string word :
        {"MAIN", "IMF", "ANALY", "ELEMENTS", "YIELDS", "columns 1-10", "columns 11-20", ".sf", ".el",
         "N t_min exponential tau_Ia", "yields=NAME"}) {

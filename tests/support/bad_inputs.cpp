@@ -294,6 +294,58 @@ std::vector<BadInput> all_cases() {
           .model_file(model_with("m_up", "0"))
           .err("tavolin: m.tvl line 12: m_up = 0: the lowest mass of supernova progenitors must "
                "lie above 0 and at most at the top of the IMF, 100 Msun"),
+      Case("OutflowNegative")
+          .model_file(model_with("eta", "-0.5"))
+          .err("tavolin: m.tvl line 16: eta = -0.5: the mass-loading factor of the outflow must "
+               "be 0 or more"),
+      Case("GasAtTimeZeroNegative")
+          .args({"m", "m_gas0=-1"})
+          .err("tavolin: override m_gas0=-1: the gas present at t = 0 must be 0 or more"),
+      Case("DeathSwitchWithoutMeaning")
+          .args({"m", "i_death=2"})
+          .err("tavolin: override i_death=2: the switch of the death rate must be 0 or 1"),
+      Case("InfallRateNegative")
+          .model_file(model_with("infall", "-1"))
+          .err("tavolin: m.tvl line 16: infall = -1: the infall rate must be 0 or more"),
+      // ---- histories: files of times [Gyr] and values for infall, nu_sch and eta
+      Case("HistoryFileMissing")
+          .model_file(model_with("infall", "@none.dat"))
+          .err("tavolin: m.tvl line 16: infall = @none.dat: cannot open none.dat: No such file "
+               "or directory"),
+      Case("HistoryFileWithoutAName")
+          .model_file(model_with("infall", "@  no name"))
+          .err("tavolin: m.tvl line 16: infall = @: name the history file after the @"),
+      Case("HistoryOverrideWithoutAName")
+          .args({"m", "eta=@"})
+          .err("tavolin: override eta=@: name the history file after the @"),
+      Case("HistoryFileWithoutValues")
+          .file("h.dat", "% time  infall\n\n")
+          .args({"m", "infall=@h.dat"})
+          .err("tavolin: override infall=@h.dat: the history file h.dat holds no line of values"),
+      Case("HistoryLineOfThreeNumbers")
+          .file("h.dat", "0 1\n0.02 1 3\n")
+          .model_file(model_with("infall", "@h.dat"))
+          .err("tavolin: h.dat line 2: a history line holds two numbers, the time [Gyr] and the "
+               "value, not 3 fields"),
+      Case("HistoryValueNegative")
+          .file("h.dat", "0 2.0\n0.005 -2\n0.02 2.0\n")
+          .args({"m", "nu_sch=@h.dat"})
+          .err("tavolin: h.dat line 2: the value -2 is negative; it must be 0 or more"),
+      Case("HistoryValueNaN")
+          .file("h.dat", "# time eta\n0 1\n0.005 nan\n0.02 1\n")
+          .model_file(model_with("eta", "@h.dat"))
+          .err("tavolin: h.dat line 3: not a finite number"),
+      Case("HistoryTimesNotIncreasing")
+          .file("h.dat", "0 1\n0.005 1\n0.005 2\n0.02 1\n")
+          .model_file(model_with("infall", "@h.dat"))
+          .err("tavolin: h.dat line 3: the time 0.005 Gyr does not come after 0.005 Gyr: the "
+               "times of a history must increase"),
+      // From 1 Myr to 5 Myr: neither t = 0 nor t_fin = 10 Myr.
+      Case("HistoryNotCoveringTheRun")
+          .file("h.dat", "0.001 1\n0.005 1\n")
+          .model_file(model_with("infall", "@h.dat"))
+          .err("tavolin: m.tvl line 16: infall = @h.dat: the history covers 0.001 to 0.005 Gyr; "
+               "it must cover the whole run, from 0 to t_fin = 0.01 Gyr"),
       // ---- the ANALY section
       Case("AnalySectionMissing")
           .model_file(model_with("i_sfr_t", "2"))
@@ -756,6 +808,7 @@ void write_case_files(const TempDir& dir, const BadInput& c) {
   const std::string here = dir.path().string();
   if (c.lifetime_table != absent) tavolin::test::write_lifetimes(here, c.lifetime_table);
   if (c.ejecta_table != absent) tavolin::test::write_ejecta(here, c.ejecta_table);
+  for (const auto& [name, text] : c.more_files) write_file(dir / name, text);
   // The model "dir" names a model file dir.tvl that is a directory.
   if (c.arguments.front() == "dir") fs::create_directory(dir / "dir.tvl");
   switch (c.results_path) {

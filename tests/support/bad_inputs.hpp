@@ -25,6 +25,7 @@ struct BadInput {
   std::string model_link;  // when not empty, m.tvl is a symbolic link to this path instead
   std::string lifetime_table;
   std::string ejecta_table;
+  std::vector<std::pair<std::string, std::string>> more_files;  // (name, text): history files
   std::vector<std::string> arguments = {"m"};
   ResultsPath results_path = ResultsPath::fresh;
   std::string out_lines;               // lines that standard output must hold, in a row ("": none)
@@ -35,6 +36,9 @@ struct BadInput {
   BadInput& model_is(std::string path) { return model_link = std::move(path), *this; }
   BadInput& lifetimes(std::string text) { return lifetime_table = std::move(text), *this; }
   BadInput& ejecta(std::string text) { return ejecta_table = std::move(text), *this; }
+  BadInput& file(std::string name, std::string text) {
+    return more_files.emplace_back(std::move(name), std::move(text)), *this;
+  }
   BadInput& args(std::vector<std::string> a) { return arguments = std::move(a), *this; }
   BadInput& results(ResultsPath p) { return results_path = p, *this; }
   BadInput& out(std::string lines) { return out_lines = std::move(lines), *this; }

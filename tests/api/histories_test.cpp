@@ -1,0 +1,98 @@
+// Histories handed to the library in code (Series tables and functions for infall, nu_sch and
+// eta): a function of the key's constant value gives the run of the key, byte for byte; a history
+// for a key that takes none, a table of unequal lengths and a function of a value that is not
+// allowed are refused with messages that name the key and the time.
+#include "tavolin/tavolin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <string>
+
+#include "support/helpers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavolin::test::read_file;
+
+std::shared_ptr<const tavolin::StellarData> shipped_data() {
+  static const auto data = tavolin::StellarData::load(fs::path(TAVOLIN_SOURCE_DIR) / "data");
+  return data;
+}
+
+tavolin::Model solar_disc() {
+  const std::string path = TAVOLIN_SOURCE_DIR "/examples/solar_disc.tvl";
+  return tavolin::Model::from_text(read_file(path), {}, "solar_disc.tvl");
+}
+
+std::string results_of(const tavolin::Model& model) {
+  std::ostringstream out;
+  tavolin::StreamSink sink(out);
+  tavolin::RunOptions options;
+  options.results = &sink;
+  tavolin::run(model, *shipped_data(), options);
+  return out.str();
+}
+
+// The message of the Error that fn raised ("" when it raised none).
+std::string refusal(const std::function<void()>& fn) {
+  const auto e = tavolin::test::error_of(fn);
+  return e ? std::string(e->what()) : std::string();
+}
+
+TEST(Histories, AFunctionOfTheKeysValueGivesTheRunOfTheKey) {
+  const tavolin::Model model = solar_disc();
+  const tavolin::Model given =
+      model.with_history("nu_sch", tavolin::Series::function([](double) { return 0.5; }));
+  EXPECT_EQ(given.histories(), std::vector<std::string>{"nu_sch"});
+  EXPECT_EQ(results_of(given), results_of(model));
+}
+
+TEST(Histories, AKeyThatTakesNoneIsRefused) {
+  const std::string takes_one =
+      ": no history can be given for this key; the keys that take one "
+      "are infall, nu_sch and eta";
+  EXPECT_EQ(refusal([] {
+              solar_disc().with_history("k_sch", tavolin::Series::table({0.0, 13.0}, {1.0, 1.0}));
+            }),
+            "k_sch" + takes_one);
+  EXPECT_EQ(refusal([] {
+              tavolin::ModelBuilder b;
+              b.history("m_up", tavolin::Series::function([](double) { return 8.0; }));
+              b.build();
+            }),
+            "m_up" + takes_one);
+}
+
+TEST(Histories, ValuesThatAreNotAllowedAreRefusedWithTheKeyAndTheTime) {
+  const tavolin::Model model = solar_disc();
+  const auto run_with = [&](const char* key, tavolin::Series series) {
+    return refusal([&] { results_of(model.with_history(key, series)); });
+  };
+  EXPECT_EQ(refusal([&] {
+              model.with_history("eta", tavolin::Series::table({0.0, 5.0, 13.0}, {1.0, 1.0}));
+            }),
+            "solar_disc.tvl: eta = <table of 3 times>: 3 times but 2 values");
+  // The first grid time is 1e-20 Gyr; the third, 2 dt (dt = 0.99 times the 3.32 Myr of 100 Msun
+  // stars), is the first after 5 Myr.
+  EXPECT_EQ(run_with("infall",
+                     tavolin::Series::function([](double t) { return t > 0.005 ? -1.0 : 0.1; })),
+            "solar_disc.tvl: infall = <function>: its value at t = 0.0065735998 Gyr is -1; it must "
+            "be a finite number of 0 or more");
+  EXPECT_EQ(run_with("eta", tavolin::Series::function(
+                                [](double) { return std::numeric_limits<double>::quiet_NaN(); })),
+            "solar_disc.tvl: eta = <function>: its value at t = 1e-20 Gyr is nan; it must be a "
+            "finite number of 0 or more");
+  EXPECT_EQ(run_with("nu_sch", tavolin::Series::sampler([](auto, std::span<double> v) {
+                       for (double& x : v) x = std::numeric_limits<double>::infinity();
+                     })),
+            "solar_disc.tvl: nu_sch = <function>: its value at t = 1e-20 Gyr is inf; it must be "
+            "a finite number of 0 or more");
+}
+
+}  // namespace

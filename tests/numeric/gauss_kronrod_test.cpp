@@ -1,0 +1,90 @@
+// Globally adaptive Gauss-Kronrod quadrature over cut pieces: a smooth integral against its
+// closed form, and integrands that jump at a cut, which each piece must see from its own side
+// only, also when the piece is so short that its outer nodes round onto its ends in 32 bits.
+#include "numeric/gauss_kronrod.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace numeric = tavolin::numeric;
+
+struct Quadrature {
+  float value = 0;
+  bool converged = false;
+  int failed = 0;
+};
+
+Quadrature integrate(const std::function<double(float)>& f, const std::vector<float>& cuts,
+                     float eps) {
+  auto func = [&](const float* x, int n, const bool*, float* const* values) {
+    for (int i = 0; i < n; ++i) values[0][i] = static_cast<float>(f(x[i]));
+  };
+  numeric::Workspace work;
+  Quadrature q;
+  q.failed = numeric::gauss_kronrod_multi(func, 1, cuts, eps, &q.value, work, &q.converged);
+  return q;
+}
+
+// The 32-bit time `steps` spacings away from x.
+float spacings_from(float x, int steps) {
+  for (int k = 0; k < std::abs(steps); ++k) x = std::nextafter(x, steps > 0 ? 1e30f : -1e30f);
+  return x;
+}
+
+TEST(GaussKronrod, SmoothIntegrandOverPiecesMatchesItsClosedForm) {
+  const Quadrature q = integrate([](float x) { return std::exp(static_cast<double>(x)); },
+                                 {0.0f, 0.3f, 1.0f}, 1e-6f);
+  EXPECT_TRUE(q.converged);
+  EXPECT_EQ(q.failed, 0);
+  EXPECT_NEAR(q.value, std::exp(1.0) - 1.0, 2e-7);
+}
+
+// A step between two neighbouring 32-bit times, the cut at one of them (a kink finder's
+// bisection ends on either): the pieces beside the cut hold `span` spacings. Before the nodes
+// were kept inside their pieces, a piece of some hundred spacings took the value at the cut
+// for its outermost nodes, halved itself down to pieces of one spacing and never converged:
+// the run then wrote "qromb_eps: too many steps" at every grid time of a model whose IMF
+// starts at m_up.
+struct StepCase {
+  const char* name;
+  bool cut_after_step;  // the cut is the first time of the upper level, else the last of the lower
+  int span;             // spacings of 32-bit times on each side of the cut
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class GaussKronrodStep : public testing::TestWithParam<StepCase> {};
+
+TEST_P(GaussKronrodStep, EachPieceSeesItsOwnSideOfTheCut) {
+  const StepCase& c = GetParam();
+  const float cut = 2.0f;
+  const float lo = spacings_from(cut, -c.span), hi = spacings_from(cut, c.span);
+  // 0 below the step and 1 above it; the step lies just before or just after the cut.
+  const auto step = [&](float x) -> double { return c.cut_after_step ? x >= cut : x > cut; };
+  const Quadrature q = integrate(step, {lo, cut, hi}, 1e-4f);
+  EXPECT_TRUE(q.converged);
+  EXPECT_EQ(q.failed, 0);
+  // Exactly the length of the upper piece, to the rounding of its sum.
+  const double upper = static_cast<double>(hi) - cut;
+  EXPECT_NEAR(q.value, upper, 1e-6 * upper);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GaussKronrodStep,
+                         testing::Values(StepCase{"CutBeforeTheStepShortPieces", false, 80},
+                                         StepCase{"CutAfterTheStepShortPieces", true, 80},
+                                         StepCase{"CutBeforeTheStepFewSpacings", false, 3},
+                                         StepCase{"CutBeforeTheStepLongPieces", false, 100000}),
+                         [](const testing::TestParamInfo<StepCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

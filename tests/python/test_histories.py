@@ -1,0 +1,91 @@
+"""Histories given in Python for infall, nu_sch and eta: a callable of the time in Gyr or a pair
+of arrays (times, values). One equal to the exponential infall law gives the history of the
+model of the keys, within the trapezoid excess of the exponential sampled on the run's grid;
+callables that raise, give no number, a negative number or a NaN, and arrays of unequal length,
+are refused with the key, the time and the model file named."""
+
+import math
+
+import numpy as np
+import pytest
+
+import tavolin
+
+from conftest import EXAMPLES
+
+
+def _largest_deviation(a, b):
+    """The largest |a - b| / |b| of two histories, column by column (0 where both are 0)."""
+    out = {}
+    for name in tavolin.HISTORY_NAMES:
+        x, y = np.asarray(a[name], float), np.asarray(b[name], float)
+        scale = np.abs(y)
+        tiny = 1e-12 * max(float(scale.max()), 1e-300)
+        out[name] = float(np.max(np.abs(x - y) / np.maximum(scale, tiny)))
+    return out
+
+
+# A function is sampled at the grid times and is linear in between: for A e^(-t/tau) sampled at
+# the spacing h the infall is too high by (h/tau)^2 / 12 of itself on average, and every gas
+# and stellar mass with it. The solar disc (tau_inf = 7 Gyr, h = 3.3 Myr) is within 2.4e-7 of
+# the keys' run (measured), well inside 1e-5; the elliptical galaxy's fast infall (tau_inf =
+# 0.2 Gyr) deviates by that excess, 2.25e-5 (measured 2.3e-5). A table is sampled on the grid
+# as a function is, and gives the same.
+@pytest.mark.parametrize("name", ["solar_disc", "elliptical_wind"])
+def test_an_infall_equal_to_the_law_gives_the_history_of_the_keys(shipped_data, name):
+    model = tavolin.Model.read(f"{EXAMPLES}/{name}.tvl")
+    amplitude, tau, t_fin = model["A_inf"], model["tau_inf"], model["t_fin"]
+    keys = tavolin.run(model, data=shipped_data).history
+    h = float(keys.t[2] - keys.t[1])
+    excess = (h / tau) ** 2 / 12.0
+    function = tavolin.run(model, data=shipped_data,
+                           infall=lambda t: amplitude * math.exp(-t / tau)).history
+    t = np.linspace(0.0, t_fin, 20001)
+    table = tavolin.run(model, data=shipped_data,
+                        infall=(t, amplitude * np.exp(-t / tau))).history
+    for given in (function, table):
+        allowed = max(1e-5, 1.2 * excess)
+        assert np.array_equal(given.t, keys.t)
+        deviations = _largest_deviation(given, keys)
+        for column, deviation in deviations.items():
+            assert deviation <= allowed, (column, deviation, allowed)
+    if excess > 1e-5:
+        # The fast infall: what is left is that excess, not a fault of the function's history.
+        assert _largest_deviation(function, keys)["mgas"] >= 0.8 * excess
+
+
+GOOD = dict(t_fin=0.01, k_sch=1.0, t_win=100.0, i_sfr_m=1, i_sfr_t=0, nu_sch=2.0, tau_inf=1.0,
+            m_inf=1.0, t_inf=50.0, m_up=8.0, int_flag=1, f_win=0.0, Z_inf=0.02)
+
+
+def _raises(t):
+    raise ValueError("no infall before the disc formed")
+
+
+# The grid of this model: 1e-20 Gyr, then steps of 3.29 Myr.
+@pytest.mark.parametrize("key,history,message", [
+    ("infall", _raises,
+     "m.tvl: infall = <function>: at t = 1e-20 Gyr it raised ValueError: no infall before the "
+     "disc formed"),
+    ("nu_sch", lambda t: "fast",
+     "m.tvl: nu_sch = <function>: at t = 1e-20 Gyr it gave no number"),
+    ("infall", lambda t: -1.0 if t > 0.005 else 0.1,
+     "m.tvl: infall = <function>: its value at t = 0.0065735998 Gyr is -1; it must be a finite "
+     "number of 0 or more"),
+    ("eta", lambda t: math.nan,
+     "m.tvl: eta = <function>: its value at t = 1e-20 Gyr is nan; it must be a finite number of "
+     "0 or more"),
+    ("infall", ([0.0, 0.005, 0.01], [1.0, 1.0]),
+     "m.tvl: infall = <table of 3 times>: 3 times but 2 values"),
+    ("eta", (np.array([0.0, 0.02]), np.array([1.0, -0.5])),
+     "m.tvl: eta = <table of 2 times>: time 1 (0.02 Gyr): the value -0.5 must be a finite number "
+     "of 0 or more"),
+], ids=["raises", "no_number", "negative", "nan", "unequal_lengths", "negative_in_a_table"])
+def test_a_history_of_values_that_are_not_allowed_is_refused(shipped_data, key, history,
+                                                             message):
+    model = tavolin.Model(imf=[(1.0, 100.0, 1.35)], name="m.tvl", **GOOD)
+    with pytest.raises(tavolin.Error) as e:
+        tavolin.run(model, data=shipped_data, **{key: history})
+    assert str(e.value) == message
+    assert e.value.stderr == f"tavolin: {message}\n"
+    assert e.value.status == 1
