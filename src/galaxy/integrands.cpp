@@ -362,9 +362,15 @@ void death_kinks(const StellarTables& st, const BirthHistory& h, float t, float 
   };
   // The ages of the lifetimes of the two columns that bracket the metallicity at birth, between
   // the birth times a and b where that pair holds: the turn-off mass bends there, its slope jumps.
+  // With the tabulated weighting the slope bends at the mid-point lifetimes of the columns too.
   const auto nodes = [&](float a, float b, int pair) {
     for (int j = pair; j <= pair + 1; ++j) {
       for (const float life : lt.t_column(j)) {
+        const float tau = t - life;
+        if (tau > a && tau < b) kinks.push_back(tau);
+      }
+      if (st.exact_deaths) continue;
+      for (const float life : lt.t_mid_column(j)) {
         const float tau = t - life;
         if (tau > a && tau < b) kinks.push_back(tau);
       }
@@ -446,7 +452,7 @@ void death_kinks(const StellarTables& st, const BirthHistory& h, float t, float 
 int birth_quadratures(const StellarTables& st, const BirthHistory& h, float t,
                       numeric::MultiIntegrand func, int count, float lo, float hi, float eps,
                       float* result, numeric::Workspace& work, bool* converged, float m_cut) {
-  if (!st.exact_deaths) {
+  if (!st.split_at_kinks()) {
     return numeric::qromb_eps_multi(func, count, lo, hi, eps, result, work, converged);
   }
   death_kinks(st, h, t, lo, hi, m_cut, work.splits);
@@ -524,7 +530,7 @@ template <class Points>
 float birth_quadrature(const StellarTables& tables, const BirthHistory& h, float t, float lo,
                        float hi, float eps, numeric::Workspace& work, bool& converged, float m_cut,
                        Points points) {
-  if (!tables.exact_deaths) {
+  if (!tables.split_at_kinks()) {
     auto func = [&](const float* tau, float* v, int n) { points(tau, v, n); };
     return numeric::qromb_eps_quiet(func, lo, hi, eps, work, converged);
   }

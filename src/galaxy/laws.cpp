@@ -109,7 +109,7 @@ void update_derived(ModelState& s, std::int32_t i) {
   }
   // Where the metallicity moves to another pair of lifetime columns (the turn-off mass of the
   // exact weighting of the deaths bends there).
-  if (s.stars.exact_deaths && k >= 2) {
+  if (s.stars.split_at_kinks() && k >= 2) {
     const stars::LifetimeTable& lt = *s.stars.lifetimes;
     const auto pair = [&](float z) {
       const float zc = stars::clamp_between(z, lt.z_min, lt.z_max);

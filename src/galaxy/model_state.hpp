@@ -42,6 +42,12 @@ struct StellarTables {
   bool exact_deaths = false;
   // A yield set of net yields in place of the ejecta table (and of the element tables).
   const YieldGrid* yields = nullptr;
+
+  // Whether the integrals over birth times are split at the kinks of their integrands and done
+  // by adaptive Gauss-Kronrod quadrature: with the exact deaths, and with a yield set whatever
+  // the weighting, so that the integral of each element converges on its own as closely as that
+  // of the metals and the elements add up to the metals.
+  bool split_at_kinks() const { return exact_deaths || yields != nullptr; }
 };
 
 struct ModelState {
