@@ -1566,6 +1566,419 @@ than 0.1 % of their mean, with the deepest; with `i_death` 1 the integrals are c
     ])
 
 
+# ---- 7. the analytic solution of Weinberg, Andrews & Freudenburg (2017) -----------------------
+
+# The model of the comparison: tau_* = 1/nu_sch, the outflow, the stars' ejected fraction and
+# net yields (the same at every mass and metallicity), type Ia supernovae of iron alone with
+# exponential delays, the e-folding time of the exponential history, the gas at t = 0 (kept at
+# that mass, or falling as the history, by the infall) and the length of the runs.
+WAF = dict(tau_star=1.0, eta=2.5, e=0.4, y_o=0.015, y_fe_cc=0.0012, m_fe_ia=0.85, n_ia=2.0e-3,
+           t_d=0.15, tau_ia=1.5, tau_sfh=6.0, m_gas0=1.0, t_fin=10.0, t_hubble=13.7)
+
+
+def waf_sets(p):
+    """The yield sets of the comparison, {file: text}: every star, at 1 and 120 Msun and so at
+    every mass between and beyond, returns e of its mass with net yields of O and Fe that the
+    helium destroyed balances (net H 0); one type Ia supernova ejects m_Fe of iron."""
+    row = f"{p['e']:g} 0 {-(p['y_o'] + p['y_fe_cc']):g} {p['y_o']:g} {p['y_fe_cc']:g} 0"
+    source = "source    made up for the comparison with Weinberg, Andrews & Freudenburg 2017"
+    return {
+        "waf-massive/stars.dat": f"""set       waf-massive
+title     constant net yields at every mass and metallicity
+{source}
+species   H He O Fe other
+z         0.02
+mass      1 120
+0.02   1  {row}
+0.02 120  {row}
+""",
+        "waf-snia/snia.dat": f"""set       waf-snia
+title     type Ia supernovae of iron alone
+{source}
+species   Fe other
+z         0.02
+0.02      {p['m_fe_ia']:g} 0
+"""}
+
+
+def waf_yield_ia(p):
+    """Iron per unit mass formed from type Ia supernovae over all delays: N counts the events of
+    delays t_D to the Hubble time, the fraction 1 - exp(-(t_hubble - t_D)/tau_Ia) of them all."""
+    return p["n_ia"] * p["m_fe_ia"] / -math.expm1(-(p["t_hubble"] - p["t_d"]) / p["tau_ia"])
+
+
+def waf_closed_forms(t, p, sfh):
+    """Z_O, Z_Fe^cc and Z_Fe^Ia of the gas at the times t (Gyr), instantaneous return: the
+    equations of the page, for a constant (sfh "constant") or exponential star formation rate."""
+    t = np.asarray(t, dtype=float)
+    tau_star, tau_ia, t_d = p["tau_star"], p["tau_ia"], p["t_d"]
+    tau_dep = tau_star / (1.0 + p["eta"] - p["e"])
+    tau_dep_ia = 1.0 / (1.0 / tau_dep - 1.0 / tau_ia)
+    dt = np.maximum(t - t_d, 0.0)
+    if sfh == "constant":
+        cc = tau_dep / tau_star * -np.expm1(-t / tau_dep)
+        ia = tau_dep / tau_star * (-np.expm1(-dt / tau_dep) - tau_dep_ia / tau_dep
+                                   * (np.exp(-dt / tau_ia) - np.exp(-dt / tau_dep)))
+    else:
+        tau_sfh = p["tau_sfh"]
+        tau_bar = 1.0 / (1.0 / tau_dep - 1.0 / tau_sfh)
+        tau_ia_sfh = 1.0 / (1.0 / tau_ia - 1.0 / tau_sfh)
+        cc = tau_bar / tau_star * -np.expm1(-t / tau_bar)
+        ia = (tau_bar / tau_star * tau_ia_sfh / tau_ia * math.exp(t_d / tau_sfh)
+              * (-np.expm1(-dt / tau_bar) - tau_dep_ia / tau_bar
+                 * (np.exp(-dt / tau_ia_sfh) - np.exp(-dt / tau_bar))))
+    return p["y_o"] * cc, p["y_fe_cc"] * cc, waf_yield_ia(p) * ia
+
+
+def waf_runge_kutta(p, sfh, t_end, h=1.0e-3):
+    """The same three abundances from the equations themselves, by fourth-order Runge-Kutta in
+    steps of h (t_D a multiple of h): the masses of O, Fe^cc and Fe^Ia per unit of the star
+    formation rate at t = 0, and the type Ia rate S_Ia, which for the exponential delays obeys
+    dS_Ia/dt = (SFR(t - t_D) - S_Ia)/tau_Ia after t_D. Returns t and Z on the
+    steps."""
+    sfr = (lambda t: 1.0) if sfh == "constant" else (lambda t: math.exp(-t / p["tau_sfh"]))
+    loss = (1.0 + p["eta"] - p["e"]) / p["tau_star"]
+    y_ia = waf_yield_ia(p)
+
+    def rates(t, y, after_t_d):
+        delayed = (sfr(t - p["t_d"]) - y[3]) / p["tau_ia"] if after_t_d else 0.0
+        return np.array([p["y_o"] * sfr(t) - loss * y[0], p["y_fe_cc"] * sfr(t) - loss * y[1],
+                         y_ia * y[3] - loss * y[2], delayed])
+    # t_D falls on a step boundary, so that no step straddles the start of the type Ia rate.
+    n, k_d = int(round(t_end / h)), int(round(p["t_d"] / h))
+    y = np.zeros(4)
+    out = [y]
+    for k in range(n):
+        t, on = k * h, k >= k_d
+        k1 = rates(t, y, on)
+        k2 = rates(t + 0.5 * h, y + 0.5 * h * k1, on)
+        k3 = rates(t + 0.5 * h, y + 0.5 * h * k2, on)
+        k4 = rates(t + h, y + h * k3, on)
+        y = y + h * (k1 + 2 * k2 + 2 * k3 + k4) / 6.0
+        out.append(y)
+    t = np.arange(n + 1) * h
+    gas = np.array([sfr(v) for v in t]) * p["tau_star"]
+    return t, np.array(out)[:, :3] / gas[:, None]
+
+
+def waf_mass_above(imf, m):
+    """The fraction of the mass formed in stars above the masses m, exactly (vectorised)."""
+    m = np.asarray(m, dtype=float)
+    out = np.zeros_like(m)
+    for i, x in enumerate(imf.x):
+        a, hi = np.clip(m, imf.b[i], imf.b[i + 1]), imf.b[i + 1]
+        out += imf.c[i] * (np.log(hi / a) if x == 1.0
+                           else (hi ** (1.0 - x) - a ** (1.0 - x)) / (1.0 - x))
+    return out
+
+
+def waf_with_lifetimes(p, infall, x_inf, t_end, h=1.0e-3):
+    """The same model with the stars' lifetimes in place of the instantaneous return, in double
+    precision: each grid cell of length h forms nu Mgas h of stars, which die as the turn-off
+    mass of the lifetimes (at the metallicity they were born with) passes down the IMF and
+    return e of their mass with the composition they were born with plus the net yields; their
+    type Ia events follow the delay-time distribution; the gas loses (1 + eta) nu of every
+    species per unit time, integrated exactly over each step, with the sources of the step
+    (infall, deaths, type Ia iron) from the cells before it. Species: the gas, H, O, Fe and the
+    metals; x_inf their mass fractions in the infall and in the gas at t = 0. Returns t and the
+    masses on the steps."""
+    nu = 1.0 / p["tau_star"]
+    loss = (1.0 + p["eta"]) * nu
+    yields = np.array([0.0, 0.0, p["y_o"], p["y_fe_cc"], p["y_o"] + p["y_fe_cc"]])
+    ia = p["m_fe_ia"] * np.array([1.0, 0.0, 0.0, 1.0, 1.0])
+    n = int(round(t_end / h))
+    t = np.arange(n + 1) * h
+    # Ages at the ends of the steps, for stars born at the middle of a cell; all have died by
+    # 60 Myr. The turn-off mass is linear in Z between the lifetime table's columns.
+    n_age = int(math.ceil(0.06 / h)) + 1
+    ages = np.maximum(np.arange(n_age + 1) * h - 0.5 * h, 0.0)
+    columns = np.array([LIFE.mass(ages, np.full(ages.shape, z)) for z in LIFE.z])
+
+    def dead_by(z):
+        z = min(max(z, LIFE.z[0]), LIFE.z[-1])
+        j = min(max(int(np.searchsorted(LIFE.z, z, side="right")) - 1, 0), len(LIFE.z) - 2)
+        w = (z - LIFE.z[j]) / (LIFE.z[j + 1] - LIFE.z[j])
+        return waf_mass_above(MASSIVE, columns[j] + w * (columns[j + 1] - columns[j]))
+
+    tau, t_d = p["tau_ia"], p["t_d"]
+    amp = p["n_ia"] / (tau * -math.expm1(-(p["t_hubble"] - t_d) / tau))
+
+    def events_by(delay):
+        d = np.maximum(np.asarray(delay, dtype=float), t_d)
+        return amp * tau * -np.expm1(-(d - t_d) / tau)
+    lags = np.arange(n + 1) * h
+    events = events_by(lags + 0.5 * h) - events_by(lags - 0.5 * h)
+    m = np.zeros((n + 1, 5))
+    m[0] = p["m_gas0"] * x_inf
+    formed = np.zeros(n + 1)
+    returned = np.zeros((n + 1, 5))
+    dead = np.zeros((n + 1, n_age + 1))
+    decay, gain = math.exp(-loss * h), -math.expm1(-loss * h) / loss
+    for k in range(n):
+        cells = np.arange(max(0, k - n_age + 1), k + 1)
+        dying = formed[cells] * (dead[cells, k + 1 - cells] - dead[cells, k - cells])
+        source = ((dying @ returned[cells] + ia * (formed[:k + 1] @ events[k::-1])) / h
+                  + x_inf * 0.5 * (infall(t[k]) + infall(t[k + 1])))
+        m[k + 1] = m[k] * decay + gain * source
+        mid = 0.5 * (m[k] + m[k + 1])
+        formed[k] = nu * mid[0] * h
+        returned[k] = p["e"] * mid / mid[0] + yields
+        dead[k] = dead_by(mid[4] / mid[0])
+    return t, m
+
+
+def waf_model(p, folder):
+    """The model file's text: the massive stars, exact deaths, O and Fe with exponential type Ia
+    delays, the yield sets of the folder; the infall is given with each run."""
+    main = dict(t_fin=p["t_fin"], k_sch=1.0, t_win=100.0, i_sfr_m=1, i_sfr_t=0,
+                nu_sch=1.0 / p["tau_star"], tau_inf=1.0, m_inf=1.0, t_inf=1.0, m_up=8.0,
+                int_flag=1, f_win=1.0, eta=p["eta"], m_gas0=p["m_gas0"], infall=0.0, i_death=1)
+    snia = " ".join(tavolin.number_text(v) for v in (p["n_ia"], p["t_d"]))
+    text = (model_text(main, MASSIVE, title="one zone of Weinberg, Andrews & Freudenburg 2017")
+            + f"ELEMENTS\nelements\nO Fe\n{snia} exponential {tavolin.number_text(p['tau_ia'])}\n"
+            + f'YIELDS\nyields "{os.path.join(folder, "waf-massive")}"\n'
+            + f'snia_yields "{os.path.join(folder, "waf-snia")}"\n')
+    return tavolin.Model.from_text(text, name="waf17.tvl")
+
+
+def waf_runs(p, data, infalls):
+    """The model's histories for each infall, with the yield sets written into a temporary
+    folder."""
+    with tempfile.TemporaryDirectory() as folder:
+        for name, text in waf_sets(p).items():
+            os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+        model = waf_model(p, folder)
+        return {sfh: tavolin.run(model, data=data, infall=infall).history
+                for sfh, infall in infalls.items()}
+
+
+def waf_largest(f, keys, t_from):
+    """The largest |value| of each key from t_from on."""
+    keep = f["t"] >= t_from
+    return [float(np.abs(f[k][keep]).max()) for k in keys]
+
+
+def waf_analytic(page, data):
+    p = WAF
+    r = p["e"]
+    tau_dep = p["tau_star"] / (1.0 + p["eta"] - r)
+    with open(os.path.join(DATA, "solar_abundances.dat")) as f:
+        z_sun = float(next(line for line in f if not line.startswith("#")).split()[3])
+    # The primordial infall and the gas at t = 0: X = 0.77 and Z = 1e-7, scaled solar.
+    x_h, z_inf = 0.77, 1.0e-7
+    trace = {sym: z_inf * SOLAR[sym] / z_sun for sym in ("O", "Fe")}
+    x_inf = np.array([1.0, x_h, trace["O"], trace["Fe"], z_inf])
+    keep = (1.0 + p["eta"] - r) / p["tau_star"]
+    infalls = {
+        "constant": lambda t: keep * p["m_gas0"],
+        "exponential": lambda t: ((keep - 1.0 / p["tau_sfh"]) * p["m_gas0"]
+                                  * math.exp(-t / p["tau_sfh"])),
+    }
+    gas_of = {"constant": lambda t: p["m_gas0"] * np.ones_like(t),
+              "exponential": lambda t: p["m_gas0"] * np.exp(-t / p["tau_sfh"])}
+    solar_ratio = {sym: math.log10(SOLAR[sym] / SOLAR["H"]) for sym in ("O", "Fe")}
+    runs = waf_runs(p, data, infalls)
+
+    rk_dev = 0.0
+    found = {}
+    for sfh, h in runs.items():
+        t = f64(h.t)
+        t_rk, z_rk = waf_runge_kutta(p, sfh, p["t_fin"])
+        closed_rk = np.stack(waf_closed_forms(t_rk, p, sfh), axis=1)
+        valid = t_rk >= 2 * p["t_d"]
+        rk_dev = max(rk_dev, float(np.abs(closed_rk[valid] / z_rk[valid] - 1.0).max()))
+        z_o, z_cc, z_ia = waf_closed_forms(t, p, sfh)
+        t_l, m_l = waf_with_lifetimes(p, infalls[sfh], x_inf, p["t_fin"])
+        with np.errstate(divide="ignore", invalid="ignore"):
+            f = {"t": t, "O": f64(h.O_H), "Fe": f64(h.Fe_H),
+                 "O closed": np.log10((z_o + trace["O"]) / x_h) - solar_ratio["O"],
+                 "Fe closed": np.log10((z_cc + z_ia + trace["Fe"]) / x_h) - solar_ratio["Fe"],
+                 "O lives": np.interp(t, t_l, np.log10(m_l[:, 2] / m_l[:, 1])) - solar_ratio["O"],
+                 "Fe lives": (np.interp(t, t_l, np.log10(m_l[:, 3] / m_l[:, 1]))
+                              - solar_ratio["Fe"]),
+                 "gas": f64(h.mgas) / gas_of[sfh](t) - 1.0,
+                 "gas lives": f64(h.mgas) / np.interp(t, t_l, m_l[:, 0]) - 1.0}
+        f["OFe"] = f["O"] - f["Fe"]
+        for kind in ("closed", "lives"):
+            f[f"OFe {kind}"] = f[f"O {kind}"] - f[f"Fe {kind}"]
+            for x in ("O", "Fe", "OFe"):
+                f[f"d{x} {kind}"] = f[x] - f[f"{x} {kind}"]
+        found[sfh] = f
+    flat, falling = found["constant"], found["exponential"]
+    start, late, lives_from = 0.3, 1.0, 0.05
+    closed_keys = ("dO closed", "dFe closed", "dOFe closed")
+    lives_keys = ("dO lives", "dFe lives")
+    dev = {(sfh, t_from): waf_largest(f, closed_keys, t_from)
+           for sfh, f in found.items() for t_from in (start, late)}
+    dev_lives = {sfh: waf_largest(f, lives_keys, lives_from) for sfh, f in found.items()}
+    gas_lives = max(waf_largest(f, ["gas lives"], lives_from)[0] for f in found.values())
+    gas_dev = {sfh: waf_largest(f, ["gas"], start)[0] for sfh, f in found.items()}
+    # The mean age at which a generation returns its mass: the integral over the ages of the
+    # fraction of its mass still in living stars, at the equilibrium metallicity.
+    z_eq = z_inf + (p["y_o"] + p["y_fe_cc"]) * tau_dep / p["tau_star"]
+    ages = np.linspace(0.0, 0.06, 60001)
+    mean_age = float(np.trapz(1.0 - waf_mass_above(MASSIVE, LIFE.mass(ages, z_eq)), ages))
+    lag_dex = mean_age / p["tau_sfh"] / math.log(10.0)
+    k01 = int(np.searchsorted(flat["t"], 0.1))
+
+    fig = plt.figure(figsize=(7.0, 9.6))
+    grid = fig.add_gridspec(3, 2)
+    oh, feh = fig.add_subplot(grid[0, 0]), fig.add_subplot(grid[0, 1])
+    ofe_t, ofe_fe = fig.add_subplot(grid[1, 0]), fig.add_subplot(grid[1, 1])
+    bottom = fig.add_subplot(grid[2, :])
+    colours = {"constant": "C0", "exponential": "C3"}
+    for sfh, f in found.items():
+        colour = colours[sfh]
+        name = "constant SFR" if sfh == "constant" else f"SFR ~ exp(-t/{p['tau_sfh']:g} Gyr)"
+        for ax, xs, ys in ((oh, "t", "O"), (feh, "t", "Fe"), (ofe_t, "t", "OFe"),
+                           (ofe_fe, "Fe", "OFe")):
+            ax.plot(f[xs], f[ys], color=colour, lw=2.2, label=f"model, {name}")
+            ax.plot(f[f"{xs} closed"] if xs != "t" else f["t"], f[f"{ys} closed"], "--",
+                    color="k", lw=0.9)
+        bottom.plot(f["t"][1:], f["dO closed"][1:], color=colour, lw=1.8,
+                    label=f"[O/H], {sfh}: model - closed form")
+        bottom.plot(f["t"][1:], f["dFe closed"][1:], color=colour, lw=1.0, ls="-.",
+                    label=f"[Fe/H], {sfh}: model - closed form")
+        bottom.plot(f["t"][1:], f["dO lives"][1:], color=colour, lw=1.2, ls=":",
+                    label=f"[O/H], {sfh}: model - with lifetimes")
+    oh.plot([], [], "--", color="k", lw=0.9, label="closed forms")
+    oh.legend(fontsize=7, loc="lower right")
+    for ax, label in ((oh, "[O/H]"), (feh, "[Fe/H]"), (ofe_t, "[O/Fe]")):
+        ax.set_xlabel("t [Gyr]")
+        ax.set_ylabel(label)
+    oh.set_ylim(-1.0, 0.0)
+    feh.set_ylim(-1.5, 0.0)
+    ofe_t.set_ylim(-0.1, 0.5)
+    ofe_fe.set_xlim(-1.5, 0.0)
+    ofe_fe.set_ylim(-0.1, 0.5)
+    ofe_fe.set_xlabel("[Fe/H]")
+    ofe_fe.set_ylabel("[O/Fe]")
+    for v in (-0.02, 0.0, 0.02):
+        bottom.axhline(v, color="0.5", lw=0.6, ls="-" if v == 0 else "--")
+    bottom.axvline(start, color="0.5", lw=0.6, ls="--")
+    bottom.set_xscale("log")
+    bottom.set_xlim(0.01, p["t_fin"])
+    bottom.set_ylim(-0.1, 0.03)
+    bottom.set_xlabel("t [Gyr]")
+    bottom.set_ylabel("deviation [dex]")
+    bottom.legend(fontsize=6.5, loc="lower right", ncol=2)
+    fig.tight_layout()
+
+    def three(values):
+        return ", ".join(fix(v, 4) for v in values)
+
+    page.text(f"""
+## 7. tavolin against the analytic solution of Weinberg, Andrews & Freudenburg (2017)
+
+Weinberg, Andrews & Freudenburg 2017 (ApJ 837, 183) solve a one-zone model in closed form: the
+star formation efficiency is constant, SFR = Mg/tau_*; an outflow removes gas at eta SFR; the
+stars return at once the fraction r of the mass formed, with the abundances of the gas and the
+net yields y_O and y_Fe^cc; type Ia supernovae give y_Fe^Ia of iron per unit mass formed, with
+delays D distributed as f_Ia(D) = exp(-(D - t_D)/tau_Ia)/tau_Ia for D > t_D. An element of gas
+mass M_X, with metal-free infall, obeys
+
+    dM_X/dt = y_X^cc SFR(t) + y_X^Ia S_Ia(t) - (1 + eta - r) SFR(t) M_X/Mg,
+    S_Ia(t) = integral from 0 to t - t_D of SFR(t') f_Ia(t - t') dt',
+
+and as (1 + eta - r) SFR/Mg = 1/tau_dep, tau_dep = tau_*/(1 + eta - r), the equation is linear
+with a constant coefficient whatever the infall does; Z_X = M_X/Mg = M_X/(tau_* SFR). For the two
+star formation histories below, with Dt = t - t_D (the type Ia iron is 0 before t_D) and
+1/tau_dep,Ia = 1/tau_dep - 1/tau_Ia, its solutions are the closed forms of the paper (its
+eqs. 28-30 for the constant history, 50-53 for the exponential one), derived again here:
+
+    constant SFR:
+      Z_O(t)     = y_O (tau_dep/tau_*) (1 - exp(-t/tau_dep)),  Z_Fe^cc: the same with y_Fe^cc,
+      Z_Fe^Ia(t) = y_Fe^Ia (tau_dep/tau_*) [1 - exp(-Dt/tau_dep)
+                   - (tau_dep,Ia/tau_dep) (exp(-Dt/tau_Ia) - exp(-Dt/tau_dep))];
+    SFR ~ exp(-t/tau_sfh), with 1/tau_bar = 1/tau_dep - 1/tau_sfh and
+    1/tau_Ia,sfh = 1/tau_Ia - 1/tau_sfh:
+      Z_O(t)     = y_O (tau_bar/tau_*) (1 - exp(-t/tau_bar)),  Z_Fe^cc: the same with y_Fe^cc,
+      Z_Fe^Ia(t) = y_Fe^Ia (tau_bar/tau_*) (tau_Ia,sfh/tau_Ia) exp(t_D/tau_sfh)
+                   [1 - exp(-Dt/tau_bar) - (tau_dep,Ia/tau_bar) (exp(-Dt/tau_Ia,sfh)
+                   - exp(-Dt/tau_bar))].
+
+A fourth-order Runge-Kutta integration of the equations in steps of 1 Myr, with the type Ia rate
+from dS_Ia/dt = (SFR(t - t_D) - S_Ia)/tau_Ia after t_D (what the exponential delays give),
+agrees with them to {sci(rk_dev)} (relative, from 2 t_D on, both histories, all three
+abundances).
+
+The model maps onto this exactly but for the lifetimes of the stars:
+
+- a linear Schmidt law, `nu_sch` = 1/tau_* = {1.0 / p["tau_star"]:g} / Gyr, and
+  `eta` = {p["eta"]:g};
+- an IMF of the stars of 8 to 100 Msun only (x = 1.3), which live 3 to 40 Myr, with exact deaths
+  (`i_death` 1), so that a generation returns exactly what its yield table says;
+- a yield set whose every row, at every mass and metallicity, is e = {p["e"]:g}, net O
+  {p["y_o"]:g}, net Fe {p["y_fe_cc"]:g}, net He {-(p["y_o"] + p["y_fe_cc"]):g} and net H 0. A star
+  returns e x + y of its mass as each species (x: the gas it was born from), so r = e =
+  {p["e"]:g}, y_O = {p["y_o"]:g} and y_Fe^cc = {p["y_fe_cc"]:g} for any IMF of stars that all die.
+  The stars return their hydrogen as they were born with it, so the gas keeps the infall's
+  hydrogen fraction X = {x_h:g}, and the model's [X/H] = log10(M_X/M_H) - log10(X_sun/H_sun) is
+  log10(Z_X/{x_h:g}) - log10(X_sun/H_sun) (`data/solar_abundances.dat`);
+- a type Ia set of {p["m_fe_ia"]:g} Msun of iron per event and nothing else, and the type Ia
+  line `{tavolin.number_text(p["n_ia"])} {tavolin.number_text(p["t_d"])} exponential
+  {tavolin.number_text(p["tau_ia"])}`: N = {p["n_ia"]:g} events per Msun formed with delays from
+  t_D to {p["t_hubble"]:g} Gyr, so y_Fe^Ia = N m_Fe/(1 - exp(-({p["t_hubble"]:g} Gyr - t_D)/tau_Ia))
+  = {waf_yield_ia(p):.5e} per unit mass formed (the closed forms count all the events);
+- gas from `m_gas0` = {p["m_gas0"]:g} (primordial) and an infall, given to `tavolin.run` as a
+  function of time, that keeps it at Mg = m_gas0 (the rate (1 + eta - r) m_gas0/tau_*) or at
+  m_gas0 exp(-t/tau_sfh) (the rate ((1 + eta - r)/tau_* - 1/tau_sfh) m_gas0 exp(-t/tau_sfh)), so
+  that SFR = Mg/tau_* is constant or exponential. The paper's third history, the
+  linear-exponential one, starts without gas and is not taken.
+
+Here tau_dep = {fix(tau_dep, 4)} Gyr, tau_sfh = {p["tau_sfh"]:g} Gyr, t_D = {p["t_d"]:g} Gyr and
+tau_Ia = {p["tau_ia"]:g} Gyr; the runs last {p["t_fin"]:g} Gyr. The infall's trace of metals
+(Z = {z_inf:g}, scaled solar) adds its own abundance to each Z_X: with an infall that keeps the
+gas, Z_X held at the infall's value solves the equations too. The iron of the type Ia supernovae
+enters the model's gas ({pct(float(found["constant"]["gas"][-1]), 2)} of its mass at the end of the
+constant history), which the closed forms leave out.
+""")
+    page.figure(fig, "validation_waf17.png", "[O/H], [Fe/H] and [O/Fe] against the closed forms")
+    page.text(f"""
+The comparison starts at {start:g} Gyr, about tau_dep. Before it the model trails the closed
+forms: a generation of its stars returns its mass on average a_mean =
+{fix(1000 * mean_age, 1)} Myr after its birth (the integral over the ages of the fraction of its
+mass still in living stars, at the equilibrium metallicity), not at once, and while Z rises on
+the time scale tau_dep that lag keeps [O/H] {fix(-flat["dO closed"][k01], 3)} dex below them at
+0.1 Gyr. From {start:g} Gyr on the model follows the closed forms to
+{three(dev["constant", start])} dex in [O/H], [Fe/H] and [O/Fe] at the constant star
+formation rate and to {three(dev["exponential", start])} dex at the exponential one; from
+{late:g} Gyr on to {three(dev["constant", late])} and {three(dev["exponential", late])} dex.
+At the end of the constant history [O/H] =
+{fix(flat["O"][-1])} against {fix(flat["O closed"][-1])} and [Fe/H] = {fix(flat["Fe"][-1])} against
+{fix(flat["Fe closed"][-1])}. The gas stays within {pct(gas_dev["constant"])} and
+{pct(gas_dev["exponential"])} of its history from {start:g} Gyr on.
+
+That the deviation is the lifetimes alone shows a third solution: the same equations with the
+stars' lifetimes in place of the instantaneous return, integrated here in double precision in
+steps of 1 Myr. The stars of every step die as the turn-off mass of the lifetime table, at the
+metallicity they were born with, passes down the IMF, and return e of their mass as they were
+born plus the net yields; their type Ia events follow the delay-time distribution. From
+{1000 * lives_from:g} Myr on the model follows it to {three(dev_lives["constant"])} dex in [O/H]
+and [Fe/H] at the constant rate and {three(dev_lives["exponential"])} dex at the exponential one,
+and its gas to {sci(gas_lives)} (relative). The lasting offset of the exponential history from
+the closed forms, {fix(falling["dO closed"][-1], 4)} dex in [O/H] at the end, is the same lag: the
+stars that die now were born some a_mean ago, when the star formation rate was larger by about
+exp(a_mean/tau_sfh) = {fix(math.exp(mean_age / p["tau_sfh"]), 4)}, or {fix(lag_dex, 4)} dex.
+""")
+    page.table([
+        ("closed forms against their Runge-Kutta integration, relative", sci(rk_dev), "1e-8",
+         within(rk_dev, 0, 1e-8)),
+        *[(f"max deviation of [O/H], [Fe/H], [O/Fe] from the closed forms from {t_from:g} Gyr "
+           f"on, {sfh} SFR", f"{three(dev[sfh, t_from])} dex", f"{tol:g} dex",
+           max(dev[sfh, t_from]) <= tol)
+          for t_from, tol in ((start, 0.02), (late, 0.005)) for sfh in ("constant", "exponential")],
+        *[(f"max deviation of [O/H], [Fe/H] from the equations with lifetimes from "
+           f"{1000 * lives_from:g} Myr on, {sfh} SFR", f"{three(dev_lives[sfh])} dex", "0.005 dex",
+           max(dev_lives[sfh]) <= 0.005) for sfh in ("constant", "exponential")],
+        (f"gas against its history from {start:g} Gyr on, constant and exponential SFR",
+         f"{pct(gas_dev['constant'])}, {pct(gas_dev['exponential'])}", "0.5 %",
+         max(gas_dev.values()) <= 5e-3),
+    ])
+
+
 # ---- the page ----------------------------------------------------------------------------------
 
 INTRO = """
@@ -1603,6 +2016,7 @@ def build(out_dir):
     closed_box_from_gas(page, data)
     burst_budget(page)
     dips(page, data)
+    waf_analytic(page, data)
     text = page.markdown()
     with open(os.path.join(out_dir, PAGE), "w") as f:
         f.write(text)
