@@ -1979,6 +1979,165 @@ exp(a_mean/tau_sfh) = {fix(math.exp(mean_age / p["tau_sfh"]), 4)}, or {fix(lag_d
     ])
 
 
+# ---- 8. the yield sets ------------------------------------------------------------------------
+
+YIELD_SETS = ("K10+LC18R-v0", "K10+LC18R-v150", "K10+LC18R-v300")
+SNIA_SETS = ("W7", "N100")
+
+
+class YieldTable:
+    """A stars.dat read here: the ejected fraction e and the net yields y of each species on the
+    grid of metallicities and masses, linear in mass and in log10 Z and held at the ends."""
+
+    def __init__(self, path):
+        rows = []
+        with open(path) as f:
+            for line in f:
+                words = line.split()
+                if not words or words[0].startswith("#"):
+                    continue
+                if words[0] == "species":
+                    self.species = words[1:]
+                elif words[0] == "z":
+                    self.z = np.array([float(v) for v in words[1:]])
+                elif words[0] == "mass":
+                    self.m = np.array([float(v) for v in words[1:]])
+                elif words[0][0].isdigit():
+                    rows.append([float(v) for v in words])
+        self.rows = np.array(rows)
+        grid = self.rows.reshape(len(self.z), len(self.m), -1)
+        self.columns = {"e": grid[:, :, 2]}
+        for k, name in enumerate(self.species):
+            self.columns[name] = grid[:, :, 3 + k]
+
+    def at(self, name, m, z):
+        table = self.columns[name]
+        log_z, grid = math.log10(min(max(z, self.z[0]), self.z[-1])), np.log10(self.z)
+        j = int(np.clip(np.searchsorted(grid, log_z) - 1, 0, len(grid) - 2))
+        w = (log_z - grid[j]) / (grid[j + 1] - grid[j])
+        return (1 - w) * np.interp(m, self.m, table[j]) + w * np.interp(m, self.m, table[j + 1])
+
+
+def metals_closure(history, symbols):
+    """The largest |sum of the elements - metals| / metals of the gas over the grid times."""
+    metals = f64(history.mgas_z)[1:]
+    total = sum(f64(history[f"M_{x}"])[1:] for x in symbols)
+    return float(np.max(np.abs(total - metals) / metals))
+
+
+def yield_sets(page, data):
+    tables = {name: YieldTable(os.path.join(DATA, "yields", name, "stars.dat"))
+              for name in YIELD_SETS}
+    symbols = tables[YIELD_SETS[0]].species[2:]
+    # The tables: every row's net yields add up to 0, so that a star returns e of its mass
+    # whatever it was born from.
+    row_sums = {name: float(np.max(np.abs(t.rows[:, 3:].sum(axis=1)))) for name, t in
+                tables.items()}
+
+    # The runs: the solar disc with every species of the sets followed.
+    disc = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc_elements.tvl"))
+    closure = {}
+    for stars in YIELD_SETS:
+        for snia in SNIA_SETS:
+            h = tavolin.run(disc, data=data, elements=symbols, yields=stars, snia_yields=snia,
+                            i_death=1).history
+            closure[stars, snia] = metals_closure(h, symbols)
+    h0 = tavolin.run(disc, data=data, elements=symbols, yields=YIELD_SETS[0], i_death=0).history
+    closure_classic_deaths = metals_closure(h0, symbols)
+
+    # A population: a burst of 1-100 Msun stars (Kroupa's slope above 0.5 Msun) from gas of
+    # Z = 1e-4, formed by an exponential episode of 0.5 Gyr from gas at t = 0, no infall, no type
+    # Ia supernovae; after 13.7 Gyr its stars have died.
+    t_fin, tau_an, f_an = 13.7, 0.5, 0.5
+    main = dict(t_fin=t_fin, k_sch=1.0, t_win=20.0, i_sfr_m=0, i_sfr_t=2, nu_sch=0.0,
+                tau_inf=1.0, m_inf=1.0, t_inf=t_fin, m_up=8.0, int_flag=1, f_win=0.0, m_gas0=1.0,
+                infall=0.0, Z_inf=1e-4, i_death=1)
+    imf = Imf([1.0, 100.0], [1.3])
+    text = model_text(main, imf, (0.0, 20.0, f_an, tau_an), "Fe", (0.0, 0.04, -1.12),
+                      title="a burst of 1-100 Msun stars")
+    t = np.linspace(0.0, t_fin, 100001)
+    rate = f_an / tau_an * np.exp(-t / tau_an) / (1.0 - math.exp(-20.0 / tau_an))
+    formed = np.trapz(rate, t)
+    masses = np.geomspace(1.0, 100.0, 40001)
+    number = masses ** -2.3
+    number /= np.trapz(number * masses, masses)
+    burst = {}
+    for stars in YIELD_SETS:
+        h = tavolin.run(tavolin.Model.from_text(text), data=data, yields=stars).history
+        grid_t = f64(h.t)
+        zeta = np.interp(t, grid_t, f64(h.zeta))
+        x_fe = np.interp(t, grid_t, f64(h.M_Fe) / f64(h.mgas))
+        z_grid = np.geomspace(tables[stars].z[0] / 2, tables[stars].z[-1] * 2, 200)
+
+        def per_mass(name, table=tables[stars], z_grid=z_grid, zeta=zeta):
+            values = [np.trapz(number * masses * table.at(name, masses, z), masses)
+                      for z in z_grid]
+            return np.interp(np.log(zeta), np.log(z_grid), values)
+
+        e, y_fe = per_mass("e"), per_mass("Fe")
+        returned = float(h.mgas[-1]) - (1.0 - formed)
+        fe = float(h.M_Fe[-1] - h.M_Fe[0]) + np.trapz(rate * x_fe, t)
+        burst[stars] = dict(
+            living=float(h.mstar[-1]),
+            mass=returned / np.trapz(rate * e, t) - 1.0,
+            fe=fe / np.trapz(rate * (x_fe * e + y_fe), t) - 1.0,
+            returned=returned / formed)
+
+    page.text("""
+## 8. Yield sets
+
+A yield set gives, on a grid of initial masses and birth metallicities, the fraction e of its
+mass a star returns and its net yield y_X of every species: what it made of X less what it
+destroyed. A star born from gas of mass fractions x_X returns e x_X + y_X of its mass as X. The
+net yields of a star add up to 0, so that it returns e of its mass whatever it was born from, and
+the species after helium are all the metals (the last, "other", those the set does not list), so
+that the elements a run follows and the rest add up to the gas's metals. The sets are
+interpolated linearly in mass and in log10 Z and held at the ends of their grids. No source
+covers the stars between 6.5 and 13 Msun: they get the linear interpolation in mass between the
+6.5 Msun row (an AGB star of Karakas 2010) and the 13 Msun row (a core-collapse supernova of
+Limongi & Chieffi 2018); they make about 40 % of the core-collapse iron of the sets without
+rotation (`data/yields/README.md` gives the shares and what other choices would give).
+
+The closure of the sets: the largest sum of the net yields of a row of each table, and the
+solar disc (`examples/solar_disc_elements.tvl`) with `i_death` 1, every species of the sets
+followed, each stellar set with each type Ia set, the sum of the elements and the rest against
+the gas's metals at every grid time. The gas and each element are integrated apart, each
+integral over the birth times to 1e-4 of itself, in 32-bit values: the closure holds to the
+accuracy of those integrals, not to the last digit.
+""")
+    rows = []
+    for name in YIELD_SETS:
+        rows.append((f"`{name}`: largest sum of a row's net yields", sci(row_sums[name]),
+                     "1e-6", row_sums[name] <= 1e-6))
+    for (stars, snia), value in closure.items():
+        rows.append((f"`{stars}` with `{snia}`: elements and rest against the metals, largest",
+                     sci(value), "2e-5", value <= 2e-5))
+    rows.append((f"`{YIELD_SETS[0]}` with `i_death` 0", sci(closure_classic_deaths), "2e-5",
+                 closure_classic_deaths <= 2e-5))
+    page.table(rows)
+    page.text(f"""
+A population against its table, with `i_death` 1: a burst of 1-100 Msun stars (mass-weighted
+slope 1.3) formed from gas of Z = 1e-4 at t = 0 by an exponential episode of 0.5 Gyr, without
+infall or type Ia supernovae, run for 13.7 Gyr, after which its living stars hold
+{sci(max(b['living'] for b in burst.values()))} of it at most. The gas it got back is its gas at
+the end less what star formation left, and its iron the gas's iron at the end less the start
+plus the iron locked up in its stars. The truths: the integrals over the births of the
+episode's rate times the IMF's integrals of e and of e x_Fe + y_Fe, at the metallicity and the
+iron abundance of the gas at each birth, from the table alone. The burst returns
+{', '.join(pct(burst[s]['returned'], 1) for s in YIELD_SETS)} of the mass it formed for the
+three rotations, and the classic tables would give these stars the iron of solar-metallicity
+models.
+""")
+    rows = []
+    for stars in YIELD_SETS:
+        b = burst[stars]
+        rows.append((f"`{stars}`: returned mass against its table", f"{b['mass']:+.1e}",
+                     "2e-4", abs(b["mass"]) <= 2e-4))
+        rows.append((f"`{stars}`: returned iron against its table", f"{b['fe']:+.1e}", "2e-4",
+                     abs(b["fe"]) <= 2e-4))
+    page.table(rows)
+
+
 # ---- the page ----------------------------------------------------------------------------------
 
 INTRO = """
@@ -2017,6 +2176,7 @@ def build(out_dir):
     burst_budget(page)
     dips(page, data)
     waf_analytic(page, data)
+    yield_sets(page, data)
     text = page.markdown()
     with open(os.path.join(out_dir, PAGE), "w") as f:
         f.write(text)
