@@ -327,8 +327,11 @@ struct Elements {
   std::vector<std::vector<float>> mass;  // mass[e][k]
   std::vector<float> snii, snia;
   // The type Ia supernovae: events per solar mass formed (over `t_hubble`), the shortest delay
-  // (Gyr) and the slope of the delay-time distribution.
+  // (Gyr) and the delay-time distribution: a power law of the slope, or (`snia_exponential`) an
+  // exponential of the e-folding time `snia_tau` (Gyr).
   float snia_per_mass = 0, snia_t_min = 0, snia_slope = 0, snia_t_hubble = 0;
+  bool snia_exponential = false;
+  float snia_tau = 0;
   bool empty() const { return symbols.empty(); }
 };
 
@@ -340,6 +343,9 @@ struct Result {
   float imf_norm = 0;
   Counters counters;
   Elements elements;  // empty when the run followed none
+  // The names of the yield sets of the stars and of the type Ia supernovae the run used (empty:
+  // the classic tables).
+  std::string yields, snia_yields;
 };
 
 inline std::shared_ptr<const StellarData> StellarData::load() {

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -151,10 +151,6 @@ std::shared_ptr<DataHandle> load_data(const std::vector<std::string>& dirs) {
 struct StopFlag {
   std::atomic<bool> set{false};
 };
-
-tavolin::Error stopped() {
-  return tavolin::Error::failure("the run was stopped");
-}
 
 // A Python interrupt met while the run went on without the interpreter lock (a KeyboardInterrupt
 // from a signal handler, or one that the console's write method let through): kept, and raised
@@ -294,10 +290,10 @@ py::array view(py::object owner, const std::vector<float>& v) {
 
 const std::vector<float>& column(const tavolin::History& h, const std::string& name) {
   const std::pair<const char*, const std::vector<float>*> columns[] = {
-      {"t", &h.t},           {"sfr", &h.sfr},         {"zeta", &h.zeta},     {"mgas", &h.mgas},
-      {"mgas_h", &h.mgas_h}, {"mgas_he", &h.mgas_he}, {"mgas_z", &h.mgas_z}, {"mstar", &h.mstar},
-      {"mtot", &h.mtot},     {"snr", &h.snr},         {"sfr_an", &h.sfr_an},
-      {"outflow", &h.outflow}};
+      {"t", &h.t},           {"sfr", &h.sfr},       {"zeta", &h.zeta},
+      {"mgas", &h.mgas},     {"mgas_h", &h.mgas_h}, {"mgas_he", &h.mgas_he},
+      {"mgas_z", &h.mgas_z}, {"mstar", &h.mstar},   {"mtot", &h.mtot},
+      {"snr", &h.snr},       {"sfr_an", &h.sfr_an}, {"outflow", &h.outflow}};
   for (const auto& [n, c] : columns) {
     if (name == n) return *c;
   }
@@ -377,8 +373,8 @@ py::tuple float_arrays(const std::vector<std::vector<float>>& v) {
 // The columns of a history in their order (that of column() and of tavolin.HISTORY).
 template <class H>
 auto history_columns(H& h) {
-  return std::array{&h.t,      &h.sfr,   &h.zeta, &h.mgas,   &h.mgas_h, &h.mgas_he,
-                    &h.mgas_z, &h.mstar, &h.mtot, &h.snr,    &h.sfr_an, &h.outflow};
+  return std::array{&h.t,      &h.sfr,   &h.zeta, &h.mgas, &h.mgas_h, &h.mgas_he,
+                    &h.mgas_z, &h.mstar, &h.mtot, &h.snr,  &h.sfr_an, &h.outflow};
 }
 
 // A result in its pickled form: every stored value as an array of its own type (numpy keeps the
@@ -396,12 +392,13 @@ py::tuple result_state(const ResultHandle& self) {
       py::make_tuple(c.mstar_points, c.snr_points, c.ejecta_points, c.ejecta_passes, c.quadratures,
                      c.unconverged, c.derivative_calls, c.ode_steps, c.returned_at_stage);
   const tavolin::Elements& el = r.elements;
-  const py::tuple elements = py::make_tuple(
-      el.symbols, float_arrays(el.x_h), float_arrays(el.mass), float_array(el.snii),
-      float_array(el.snia),
-      py::make_tuple(el.snia_per_mass, el.snia_t_min, el.snia_slope, el.snia_t_hubble));
+  const py::tuple elements =
+      py::make_tuple(el.symbols, float_arrays(el.x_h), float_arrays(el.mass), float_array(el.snii),
+                     float_array(el.snia),
+                     py::make_tuple(el.snia_per_mass, el.snia_t_min, el.snia_slope,
+                                    el.snia_t_hubble, el.snia_exponential, el.snia_tau));
   return py::make_tuple(history, records, r.m_up, r.imf_norm, counters, elements,
-                        py::bytes(self.console), self.seconds);
+                        py::bytes(self.console), self.seconds, r.yields, r.snia_yields);
 }
 
 // The result of a pickled state, refused unless its arrays fit together as a run's: a record
@@ -410,7 +407,11 @@ std::shared_ptr<ResultHandle> result_of_state(const py::tuple& state) {
   const auto refuse = [](const std::string& why) {
     throw py::value_error("not the state of a tavolin result: " + why);
   };
-  if (state.size() != 8) refuse(std::to_string(state.size()) + " items, not 8");
+  // The states of earlier versions lack the yield sets (8 items) and the exponential type Ia
+  // values (4 of them).
+  if (state.size() != 8 && state.size() != 10) {
+    refuse(std::to_string(state.size()) + " items, not 10");
+  }
   auto handle = std::make_shared<ResultHandle>();
   tavolin::Result& r = handle->result;
   const auto history = state[0].cast<py::tuple>();
@@ -449,11 +450,17 @@ std::shared_ptr<ResultHandle> result_of_state(const py::tuple& state) {
   e.snii = floats_of(el[3]);
   e.snia = floats_of(el[4]);
   const auto snia = el[5].cast<py::tuple>();
-  if (snia.size() != 4) refuse("type Ia values of " + std::to_string(snia.size()) + " items");
+  if (snia.size() != 4 && snia.size() != 6) {
+    refuse("type Ia values of " + std::to_string(snia.size()) + " items");
+  }
   e.snia_per_mass = snia[0].cast<float>();
   e.snia_t_min = snia[1].cast<float>();
   e.snia_slope = snia[2].cast<float>();
   e.snia_t_hubble = snia[3].cast<float>();
+  if (snia.size() == 6) {
+    e.snia_exponential = snia[4].cast<bool>();
+    e.snia_tau = snia[5].cast<float>();
+  }
   if (!e.symbols.empty()) {
     const auto fits = [n](const std::vector<float>& v) { return v.size() == n; };
     if (e.x_h.size() != e.symbols.size() || e.mass.size() != e.symbols.size() ||
@@ -464,6 +471,10 @@ std::shared_ptr<ResultHandle> result_of_state(const py::tuple& state) {
   }
   handle->console = state[6].cast<std::string>();
   handle->seconds = state[7].cast<double>();
+  if (state.size() == 10) {
+    r.yields = state[8].cast<std::string>();
+    r.snia_yields = state[9].cast<std::string>();
+  }
   return handle;
 }
 
@@ -518,8 +529,7 @@ PYBIND11_MODULE(_core, m) {
           [](const ModelHandle& self, const std::string& key, py::object f) {
             const tavolin::Series series =
                 python_series(self.model.file_name() + ": " + key + " = <function>", std::move(f));
-            return make_model(
-                [&](std::ostream&) { return self.model.with_history(key, series); });
+            return make_model([&](std::ostream&) { return self.model.with_history(key, series); });
           },
           py::arg("key"), py::arg("function"))
       .def_property_readonly("histories",
@@ -537,8 +547,8 @@ PYBIND11_MODULE(_core, m) {
                              [](const ModelHandle& self) { return self.model.elements(); })
       .def_property_readonly("yields",
                              [](const ModelHandle& self) { return text(self.model.yields()); })
-      .def_property_readonly(
-          "snia_yields", [](const ModelHandle& self) { return text(self.model.snia_yields()); })
+      .def_property_readonly("snia_yields",
+                             [](const ModelHandle& self) { return text(self.model.snia_yields()); })
       .def_property_readonly("file_name",
                              [](const ModelHandle& self) { return text(self.model.file_name()); })
       .def_property_readonly("echo", [](const ModelHandle& self) { return text(self.echo); })
@@ -599,6 +609,9 @@ PYBIND11_MODULE(_core, m) {
                                return a;
                              })
       .def_property_readonly("m_up", [](const ResultHandle& self) { return self.result.m_up; })
+      .def_property_readonly("yields", [](const ResultHandle& self) { return self.result.yields; })
+      .def_property_readonly("snia_yields",
+                             [](const ResultHandle& self) { return self.result.snia_yields; })
       .def_property_readonly("imf_norm",
                              [](const ResultHandle& self) { return self.result.imf_norm; })
       .def_property_readonly("console", [](const ResultHandle& self) { return text(self.console); })
@@ -651,7 +664,11 @@ PYBIND11_MODULE(_core, m) {
                                py::dict d;
                                d["per_mass"] = el.snia_per_mass;
                                d["t_min"] = el.snia_t_min;
-                               d["slope"] = el.snia_slope;
+                               if (el.snia_exponential) {
+                                 d["tau"] = el.snia_tau;
+                               } else {
+                                 d["slope"] = el.snia_slope;
+                               }
                                d["t_hubble"] = el.snia_t_hubble;
                                return d;
                              })

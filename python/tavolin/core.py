@@ -726,9 +726,21 @@ class Result:
     @property
     def snia(self):
         """The type Ia supernovae of a run that followed elements, as a dict: per_mass (events
-        per solar mass formed, over t_hubble Gyr), t_min (the shortest delay, Gyr) and slope (of
-        the delay-time distribution, ~ t^slope); None for a run that followed none."""
+        per solar mass formed, over t_hubble Gyr), t_min (the shortest delay, Gyr) and either
+        slope (of a power-law delay-time distribution, ~ t^slope) or tau (the e-folding time of
+        an exponential one, Gyr); None for a run that followed none."""
         return self._h.snia_delays if self._h.elements else None
+
+    @property
+    def yields(self):
+        """The name of the yield set of the stars the run used; None for the classic tables."""
+        return self._h.yields or None
+
+    @property
+    def snia_yields(self):
+        """The name of the yield set of the type Ia supernovae the run used; None for the classic
+        ones."""
+        return self._h.snia_yields or None
 
     def elements_text(self):
         """The elements file's text (the program's <model>.el); tavolin.Error for a run that

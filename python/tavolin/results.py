@@ -204,7 +204,9 @@ def read_results(path):
 
 _EL_HEADER1 = re.compile(
     r"# elements: (?P<symbols>[^;]*); SN Ia: (?P<per_mass>\S+) per Msun formed over "
-    r"(?P<t_hubble>\S+) Gyr, delays from (?P<t_min>\S+) Gyr, DTD ~ t\^(?P<slope>\S+); "
+    r"(?P<t_hubble>\S+) Gyr, delays from (?P<t_min>\S+) Gyr, "
+    r"DTD ~ (?:t\^(?P<slope>\S+)|exp\(-t/(?P<tau>\S+) Gyr\))"
+    r"(?:; yields (?P<yields>[^;]+))?(?:; SN Ia yields (?P<snia_yields>[^;]+))?; "
     r"\[X/H\] against (?P<solar>.+?)\s*$")
 
 
@@ -226,14 +228,18 @@ class Elements:
 
     Attributes: path, name (the model name: the file name without .el), symbols (tuple), snia
     (the type Ia supernovae: per_mass, events per Msun formed over t_hubble Gyr; t_min, the
-    shortest delay in Gyr; slope, of the delay-time distribution), solar (the solar composition
-    [X/H] is taken against), columns (the names, see element_columns), data (structured array).
+    shortest delay in Gyr; slope, of a power-law delay-time distribution, or tau, the e-folding
+    time in Gyr of an exponential one), yields and snia_yields (the names of the yield sets of
+    the run, None for the classic tables), solar (the solar composition [X/H] is taken against),
+    columns (the names, see element_columns), data (structured array).
     Columns are also reachable as el["Fe_H"] or el.Fe_H; t is in yr, SNII and SNIa per yr per
     model mass unit, as in the file.
     """
 
-    def __init__(self, path, symbols, snia, solar, data):
+    def __init__(self, path, symbols, snia, solar, data, yields=None, snia_yields=None):
         self.path = path
+        self.yields = yields
+        self.snia_yields = snia_yields
         base = os.path.basename(path)
         self.name = base[:-3] if base.endswith(".el") else base
         self.symbols = tuple(symbols)
@@ -265,8 +271,8 @@ class Elements:
 
 
 def parse_elements_header(lines, path="<elements>"):
-    """The symbols, the type Ia supernovae (dict) and the solar reference from the first two
-    lines of an elements file."""
+    """The symbols, the type Ia supernovae (dict), the solar reference and the names of the
+    yield sets (None for the classic tables) from the first two lines of an elements file."""
     if len(lines) < 2:
         raise ResultsError(f"{path}: not an elements file: fewer than two header lines")
     match = _EL_HEADER1.match(lines[0].rstrip("\r\n"))
@@ -277,7 +283,8 @@ def parse_elements_header(lines, path="<elements>"):
     if not symbols:
         raise ResultsError(f"{path}:1: no elements in the header")
     snia = {}
-    for key in ("per_mass", "t_min", "slope", "t_hubble"):
+    form = "slope" if match.group("slope") is not None else "tau"
+    for key in ("per_mass", "t_min", form, "t_hubble"):
         try:
             snia[key] = float(match.group(key))
         except ValueError:
@@ -287,7 +294,7 @@ def parse_elements_header(lines, path="<elements>"):
     if lines[1].rstrip("\r\n") != expected:
         raise ResultsError(f"{path}:2: not the column labels of the elements "
                            f"{' '.join(symbols)}: expected {expected!r}")
-    return symbols, snia, match.group("solar")
+    return symbols, snia, match.group("solar"), match.group("yields"), match.group("snia_yields")
 
 
 def _elements_layout(record_lines, n_fields):
@@ -332,7 +339,7 @@ def read_elements(path):
     path = os.fspath(path)
     with open(path, encoding="ascii", errors="replace") as f:
         lines = f.readlines()
-    symbols, snia, solar = parse_elements_header(lines, path)
+    symbols, snia, solar, yields, snia_yields = parse_elements_header(lines, path)
     columns = element_columns(symbols)
     numbered = [(n, line) for n, line in enumerate(lines[2:], start=3) if line.strip()]
     width = _elements_layout([line for _, line in numbered], len(columns) - 1)
@@ -350,7 +357,7 @@ def read_elements(path):
         raise errors[FIELD_WIDTH + 1]
     dtype = [(name, np.float64) for name in columns]
     data = np.array(records, dtype=dtype) if records else np.zeros(0, dtype=dtype)
-    return Elements(path, symbols, snia, solar, data)
+    return Elements(path, symbols, snia, solar, data, yields, snia_yields)
 
 
 def elements_beside(results_path):

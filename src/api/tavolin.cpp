@@ -555,7 +555,11 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
     r.elements.snia_t_min = h.snia_delays.t_min;
     r.elements.snia_slope = h.snia_delays.slope;
     r.elements.snia_t_hubble = h.snia_delays.t_hubble;
+    r.elements.snia_exponential = h.snia_delays.form == galaxy::SniaDelays::Form::exponential;
+    r.elements.snia_tau = h.snia_delays.tau;
   }
+  r.yields = std::move(h.yields);
+  r.snia_yields = std::move(h.snia_yields);
   return r;
 }
 
@@ -583,7 +587,10 @@ void write_elements(const Result& result, std::ostream& out) {
   d.t_min = el.snia_t_min;
   d.slope = el.snia_slope;
   d.t_hubble = el.snia_t_hubble;
-  out << engine::elements_header_1(el.symbols, d) << '\n'
+  d.form = el.snia_exponential ? galaxy::SniaDelays::Form::exponential
+                               : galaxy::SniaDelays::Form::power_law;
+  d.tau = el.snia_tau;
+  out << engine::elements_header_1(el.symbols, d, result.yields, result.snia_yields) << '\n'
       << engine::elements_header_2(el.symbols) << '\n';
   std::vector<float> x_h(el.symbols.size());
   for (const std::int32_t i : result.records) {

@@ -323,7 +323,10 @@ RunHistory Run::execute() {
   }
   if (elements_) {
     if (settings_.elements_out != nullptr) {
-      settings_.elements_out->line(elements_header_1(elements_->set.symbols, elements_->set.snia));
+      settings_.elements_out->line(elements_header_1(
+          elements_->set.symbols, elements_->set.snia,
+          settings_.stellar_yields ? settings_.stellar_yields->name : std::string(),
+          settings_.snia_yields ? settings_.snia_yields->name : std::string()));
       settings_.elements_out->line(elements_header_2(elements_->set.symbols));
     }
   }
@@ -376,6 +379,8 @@ RunHistory Run::history() {
     schedule_.reset();
   }
   h.counters = counts;
+  if (settings_.stellar_yields) h.yields = settings_.stellar_yields->name;
+  if (settings_.snia_yields) h.snia_yields = settings_.snia_yields->name;
   // The elements first: their [X/H] needs the hydrogen of the gas.
   if (elements_) {
     const galaxy::ElementRun& run = *elements_;

@@ -61,6 +61,8 @@ struct RunHistory {
   std::vector<std::vector<float>> x_h, element_mass;
   std::vector<float> snii, snia;
   galaxy::SniaDelays snia_delays;
+  // The names of the yield sets the run used (empty: the classic tables).
+  std::string yields, snia_yields;
 };
 
 RunHistory run_model(const ModelDefinition& model, const stars::LifetimeTable& lifetimes,

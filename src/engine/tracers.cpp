@@ -33,14 +33,21 @@ void element_step(const galaxy::ModelState& s, galaxy::ElementRun& run, std::int
   galaxy::advance_elements(s, run, i, blow_out);
 }
 
-std::string elements_header_1(const std::vector<std::string>& symbols,
-                              const galaxy::SniaDelays& d) {
+std::string elements_header_1(const std::vector<std::string>& symbols, const galaxy::SniaDelays& d,
+                              const std::string& stars_set, const std::string& snia_set) {
   std::string line = "# elements:";
   for (const auto& sym : symbols) line += " " + sym;
   line += "; SN Ia: " + text::short_real(d.per_mass) + " per Msun formed over " +
           text::short_real(d.t_hubble) + " Gyr, delays from " + text::short_real(d.t_min) +
-          " Gyr, DTD ~ t^" + text::short_real(d.slope) + "; [X/H] against Asplund et al. 2009";
-  return line;
+          " Gyr, DTD ~ ";
+  if (d.form == galaxy::SniaDelays::Form::exponential) {
+    line += "exp(-t/" + text::short_real(d.tau) + " Gyr)";
+  } else {
+    line += "t^" + text::short_real(d.slope);
+  }
+  if (!stars_set.empty()) line += "; yields " + stars_set;
+  if (!snia_set.empty()) line += "; SN Ia yields " + snia_set;
+  return line + "; [X/H] against Asplund et al. 2009";
 }
 
 std::string elements_header_2(const std::vector<std::string>& symbols) {

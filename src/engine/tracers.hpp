@@ -37,8 +37,11 @@ void element_step(const galaxy::ModelState& s, galaxy::ElementRun& run, std::int
                   bool blow_out, numeric::Workspace& work, stars::LifeCursor& life_cursor);
 
 // The two header lines of the elements file and the record of grid time i.
+// With a yield set, the first names it and the set of the type Ia supernovae (`stars_set` and
+// `snia_set`: the sets' names, empty for the classic tables).
 std::string elements_header_1(const std::vector<std::string>& symbols,
-                              const galaxy::SniaDelays& snia);
+                              const galaxy::SniaDelays& snia, const std::string& stars_set = {},
+                              const std::string& snia_set = {});
 std::string elements_header_2(const std::vector<std::string>& symbols);
 // The record from its values: grid index, time (Gyr), [X/H] of each element, rates per Gyr.
 std::string elements_record(std::int32_t i, float t, const std::vector<float>& x_h, float snii,

@@ -3,6 +3,7 @@ for byte, the history columns of each element against the masses they come from,
 elements unchanged, and every refusal with its message."""
 
 import os
+import pickle
 import shutil
 
 import numpy as np
@@ -115,6 +116,41 @@ def test_type_ia_supernovae_are_those_of_the_model_file(run, by_program):
     el = tr.read_elements(os.path.join(by_program["dir"], "solar_disc_elements.el"))
     assert {k: np.float32(v) for k, v in el.snia.items()} == run.snia
     assert el.solar == "Asplund et al. 2009"
+
+
+def test_an_exponential_delay_time_distribution_and_the_yield_sets_are_named(tmp, shipped_data):
+    # The header of the elements file says which distribution and which sets made it; the
+    # program, the result, its pickle and the reader of the file agree on them.
+    with open(ELEMENTS_MODEL) as f:
+        text = f.read().replace("1.3e-3 0.04 -1.12", "1.3e-3 0.1 exponential 1.5")
+    text += "YIELDS\nyields K10+LC18R-v0\nsnia_yields N100\n"
+    model_dir = os.path.join(tmp, "exp")
+    os.mkdir(model_dir)
+    for f in DATA_FILES:
+        shutil.copy(os.path.join(DATA, f), model_dir)
+    shutil.copytree(os.path.join(DATA, "yields"), os.path.join(model_dir, "yields"))
+    with open(os.path.join(model_dir, "disc.tvl"), "w") as f:
+        f.write(text)
+    p = run_program_in(model_dir, "disc")
+    assert p.returncode == 0, p.stdout + p.stderr
+    first = ("# elements: O Mg Fe; SN Ia: 0.0013 per Msun formed over 13.7 Gyr, delays from 0.1 "
+             "Gyr, DTD ~ exp(-t/1.5 Gyr); yields K10+LC18R-v0; SN Ia yields N100; [X/H] against "
+             "Asplund et al. 2009")
+    program = read(os.path.join(model_dir, "disc.el")).decode()
+    assert program.splitlines()[0] == first
+    result = tavolin.run(tavolin.Model.from_text(text), data=shipped_data)
+    assert result.elements_text() == program
+    assert (result.yields, result.snia_yields) == ("K10+LC18R-v0", "N100")
+    assert result.snia == {"per_mass": np.float32(1.3e-3), "t_min": np.float32(0.1),
+                           "tau": np.float32(1.5), "t_hubble": np.float32(13.7)}
+    again = pickle.loads(pickle.dumps(result))
+    assert again.elements_text() == program and again.yields == "K10+LC18R-v0"
+    el = tr.read_elements(os.path.join(model_dir, "disc.el"))
+    assert (el.yields, el.snia_yields) == ("K10+LC18R-v0", "N100")
+    assert {k: np.float32(v) for k, v in el.snia.items()} == result.snia
+    # without sets, neither is named
+    classic = tavolin.run(tavolin.Model.read(ELEMENTS_MODEL), data=shipped_data)
+    assert (classic.yields, classic.snia_yields) == (None, None)
 
 
 def test_elements_asked_for_follow_only_those(run, shipped_data):
