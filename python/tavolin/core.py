@@ -149,8 +149,22 @@ def _override_texts(params, function, options, histories=()):
                                f"key{hint}; {function} takes {takes}the model keys "
                                f"{', '.join(MODEL_KEYS)} and the yield sets "
                                f"{' and '.join(YIELD_KEYS)}")
-    return [f"{key}={_set_text(value, key) if key in YIELD_KEYS else number_text(value)}"
+    return [f"{key}={_set_text(value, key) if key in YIELD_KEYS else _key_number(key, value)}"
             for key, value in params.items() if key not in histories]
+
+
+def _key_number(key, value):
+    """The text of the number handed in for a model key; a history for a key that takes none,
+    or anything else that is not a number, is refused naming the key."""
+    if _is_history(value) and key not in HISTORY_KEYS:
+        shown = "<function>" if callable(value) else _shown(value)
+        raise TypeError(f"{key} = {shown}: only {', '.join(HISTORY_KEYS)} take a history "
+                        f"(a callable of the time or a pair (times, values)); {key} takes a "
+                        "number")
+    try:
+        return number_text(value)
+    except TypeError:
+        raise TypeError(f"{key} = {_shown(value)}: give a number") from None
 
 
 def _set_text(value, key):

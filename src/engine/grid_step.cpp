@@ -7,6 +7,7 @@
 #include "galaxy/elements.hpp"
 #include "galaxy/flows.hpp"
 #include "galaxy/integrands.hpp"
+#include "galaxy/laws.hpp"
 #include "numeric/odeint.hpp"
 #include "numeric/romberg.hpp"
 #include "numeric/stops.hpp"
@@ -110,6 +111,53 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
   } else {
     for (std::size_t c = 1; c <= galaxy::n_comp_gas; ++c) s.mgas_arr[c][k + 1] = s.y_arr[c];
   }
+}
+
+std::string gas_stop_cause(galaxy::ModelState& s, std::int32_t i) {
+  const std::size_t k = static_cast<std::size_t>(i);
+  const galaxy::ModelParams& p = s.par;
+  const float t0 = s.t_arr[k], t1 = s.t_arr[k + 1];
+  const auto real = [](double v) { return text::short_real(static_cast<float>(v)); };
+  std::string why = "the gas cannot be followed from t = " + real(t0) + " to " + real(t1) +
+                    " Gyr (grid time " + std::to_string(i) +
+                    "): the steps of its integration fell below their least, 0.01 dt";
+  const float m = s.mgas_arr[0][k];
+  // Star formation (with the outflow) that takes more than the gas holds over the step, at the
+  // gas of its start: the most it takes at the start, the middle or the end of the step, or
+  // inside the part of the step that an episode covers.
+  double taken = 0, eta = 0;
+  const double a =
+      std::clamp(static_cast<double>(p.t_an_beg), static_cast<double>(t0), static_cast<double>(t1));
+  const double b =
+      std::clamp(static_cast<double>(p.t_an_end), static_cast<double>(t0), static_cast<double>(t1));
+  for (const double t : {static_cast<double>(t0), 0.5 * (static_cast<double>(t0) + t1),
+                         static_cast<double>(t1), 0.5 * (a + b)}) {
+    const double e = galaxy::eta_at(s, t);
+    const double rate =
+        static_cast<double>(galaxy::sfr_law(s, std::max(m, 0.0f), static_cast<float>(t))) *
+        (1.0 + e);
+    if (rate > taken) taken = rate, eta = e;
+  }
+  const double supplied = galaxy::infall_rate(s, t0) * (static_cast<double>(t1) - t0);
+  if (taken > 0 && taken * (static_cast<double>(t1) - t0) >= static_cast<double>(m) + supplied) {
+    why += "; the gas runs out: star formation" +
+           std::string(eta > 0 ? " and the outflow take " : " takes ") + real(taken) +
+           " mass units per Gyr from " + real(m) + " of gas";
+    if (p.k_sch == 0 && p.i_sfr_m != 0) {
+      why +=
+          " (with k_sch = 0 the star formation rate nu_sch does not fall with the gas; an "
+          "exponent above 0 lets it)";
+    }
+    return why;
+  }
+  const float zeta = s.zeta_arr[k];
+  if (m > 0 && zeta < 1.0e-11f) {
+    why += "; the metals are " + real(zeta) +
+           " of the gas, too few for its 32-bit integration (the metal fraction of the infall, "
+           "Z_inf, is " +
+           real(p.Z_inf) + "; 1e-10 or more holds them)";
+  }
+  return why;
 }
 
 void check_finite_state(const galaxy::ModelState& s, const std::string& file_name, std::int32_t i,

@@ -52,6 +52,12 @@ void grid_integrals(galaxy::ModelState& s, std::int32_t i);
 // that ends after t_win the wind blows all gas out instead (once).
 void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt);
 
+// Why the gas could not be followed over step i (from t_arr(i), where the gas is known, to
+// t_arr(i+1)) once the integrator's step has fallen below its least: the step, and the cause
+// that can be told from the state at its start (gas that runs out, metals too few for 32-bit
+// values), in the user's words.
+std::string gas_stop_cause(galaxy::ModelState& s, std::int32_t i);
+
 // A failure when grid time i is not finite (the gas, the star formation rate or the metallicity;
 // with_integrals: also the mass in stars and the supernova rate): a model whose arithmetic has
 // broken down would otherwise go on writing records of NaN and report success.

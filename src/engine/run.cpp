@@ -13,8 +13,10 @@
 #include "engine/schedule.hpp"
 #include "galaxy/laws.hpp"
 #include "galaxy/model_state.hpp"
+#include "numeric/odeint.hpp"
 #include "numeric/stops.hpp"
 #include "stars/imf.hpp"
+#include "text/error_line.hpp"
 #include "text/text_forms.hpp"
 
 namespace tavolin::engine {
@@ -129,7 +131,12 @@ void Run::walk_grid(float dt) {
       s_.snia_arr[static_cast<std::size_t>(i) + 1] =
           galaxy::snia_rate_on_grid(s_, *s_.snia_rate, i + 1);
     }
-    advance_gas(s_, i, dt);
+    try {
+      advance_gas(s_, i, dt);
+    } catch (const Error& e) {
+      if (std::string_view(e.what()) != numeric::step_too_small) throw;
+      text::error_stop(numeric::step_too_small, file_name + ": " + gas_stop_cause(s_, i));
+    }
     galaxy::update_derived(s_, i + 1);
     check_finite_state(s_, file_name, i + 1, false);
     const bool blow_out = !wind_before && s_.wind_done;

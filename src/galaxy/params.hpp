@@ -200,7 +200,8 @@ inline constexpr MainKey main_key_table[] = {
         "X = 0.77, Y = 0.23, Z = 1e-7",
         "With it Y = 0.23 + 2.5 (Z_inf - 1e-7) and X = 1 - Y - Z_inf. A value of exactly 0 "
         "would leave the metal component without a scale for the integrator's error control "
-        "and is refused; use a tiny positive value."),
+        "and is refused; use a tiny positive value. Below about 1e-12 the metals are too few "
+        "for the 32-bit integration of the gas, and a run may stop in its first steps."),
     keys::real(
         "infall", "mass unit/Gyr", &ModelParams::infall, keys::optional,
         std::numeric_limits<float>::quiet_NaN(),

@@ -154,7 +154,7 @@ void odeint(std::span<float> ystart, float x1, float x2, float eps, float h1, fl
       std::copy(y.begin(), y.end(), ystart.begin());
       return;
     }
-    if (std::fabs(hnext) < hmin) nrerror("stepsize smaller than minimum in odeint");
+    if (std::fabs(hnext) < hmin) nrerror(step_too_small);
     h = hnext;
   }
   nrerror("too many steps in odeint");

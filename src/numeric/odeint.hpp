@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -65,6 +66,8 @@ using Stepper = void (*)(std::span<float>, std::span<const float>, float&, float
 // Integrates ystart from x1 to x2 (backwards when x2 < x1) with relative accuracy eps, first
 // trial step |h1| and smallest allowed step hmin; ystart holds the result on return. Error
 // stops: "stepsize smaller than minimum in odeint", "too many steps in odeint" (10000 steps).
+inline constexpr std::string_view step_too_small = "stepsize smaller than minimum in odeint";
+
 void odeint(std::span<float> ystart, float x1, float x2, float eps, float h1, float hmin,
             Derivs derivs, Stepper stepper, OdeWork& work);
 

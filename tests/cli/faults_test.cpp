@@ -108,7 +108,9 @@ TEST(NumericalFailure, EndsWithItsMessageAndKeepsEveryRecordWrittenBefore) {
   EXPECT_EQ(out.back(), " nrerror: stepsize smaller than minimum in odeint") << r.out;
   EXPECT_EQ(r.err,
             "program terminated by nrerror\n"
-            "tavolin: stepsize smaller than minimum in odeint\n");
+            "tavolin: m.tvl: the gas cannot be followed from t = 0.01485 to 0.01782 Gyr (grid "
+            "time 6): the steps of its integration fell below their least, 0.01 dt; the gas runs "
+            "out: star formation takes 99999.92 mass units per Gyr from 0.0145242615 of gas\n");
 
   // Every record the console announced is in the file, whole, and nothing else is.
   const std::string text = read_file(dir / "m.sf");
@@ -117,6 +119,45 @@ TEST(NumericalFailure, EndsWithItsMessageAndKeepsEveryRecordWrittenBefore) {
   EXPECT_GE(written.size(), 4u) << text;
   EXPECT_EQ(written, console_record_indices(r.out)) << text << r.out;
   EXPECT_EQ(written.front(), 1);
+}
+
+// The stop says why the gas could not be followed, as far as the state at the step tells: a
+// constant star formation rate (k_sch = 0) that empties the gas, an infall of too few metals
+// for 32-bit values. Without a cause found, the step alone.
+TEST(NumericalFailure, SaysWhyTheGasCannotBeFollowed) {
+  const std::vector<std::pair<std::string, std::string>> base = {
+      {"t_fin", "0.01"}, {"k_sch", "1.0"},  {"t_win", "100.0"}, {"i_sfr_m", "1"},
+      {"i_sfr_t", "0"},  {"nu_sch", "2.0"}, {"tau_inf", "1.0"}, {"m_inf", "1.0"},
+      {"t_inf", "50.0"}, {"m_up", "8.0"},   {"int_flag", "1"},  {"f_win", "0.0"}};
+  struct Case {
+    std::string override_;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"k_sch=0",
+       "from t = 1e-20 to 0.0032867999 Gyr (grid time 1): the steps of its integration fell below "
+       "their least, 0.01 dt; the gas runs out: star formation takes 2 mass units per Gyr from 0 "
+       "of gas (with k_sch = 0 the star formation rate nu_sch does not fall with the gas; an "
+       "exponent above 0 lets it)"},
+      {"Z_inf=1e-16",
+       "from t = 0.0032867999 to 0.0065735998 Gyr (grid time 2): the steps of its integration "
+       "fell below their least, 0.01 dt; the metals are 1.00000015e-16 of the gas, too few for its "
+       "32-bit "
+       "integration (the metal fraction of the infall, Z_inf, is 1e-16; 1e-10 or more holds "
+       "them)"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_shipped_data(dir);
+    write_file(dir / "m.tvl",
+               tavolin::test::model_text(base, "Salpeter\n1\n1.0 100.0\n1.35\n", ""));
+    const RunResult r = tavolin::test::run_tavolin_in(dir, {"m", c.override_});
+    EXPECT_EQ(r.status, 1) << c.override_;
+    EXPECT_EQ(lines_of(r.out).back(), " nrerror: stepsize smaller than minimum in odeint");
+    EXPECT_EQ(r.err, "program terminated by nrerror\ntavolin: m.tvl: the gas cannot be followed " +
+                         c.cause + "\n")
+        << c.override_;
+  }
 }
 
 // With several threads the records wait for integrals computed in the background; a run that

@@ -271,9 +271,16 @@ def test_models_pickle_and_bad_values_name_the_key(tmp):
          "IMF section: the boundaries must be positive and strictly ascending"),
         (lambda: m.value("nu_sh"), "nu_sh: no such model parameter"),
     ]
+    # A history for a key that takes none, named as such.
+    for value, shown in ((lambda t: 1.0, "<function>"), ([1.0, 2.0], "[1.0, 2.0]")):
+        with pytest.raises(TypeError) as caught:
+            tavolin.run(m, k_sch=value)
+        assert str(caught.value) == (f"k_sch = {shown}: only infall, nu_sch, eta take a history "
+                                     "(a callable of the time or a pair (times, values)); k_sch "
+                                     "takes a number")
     for make, message in cases:
         if message is None:
-            with pytest.raises(TypeError, match="None is not a number"):
+            with pytest.raises(TypeError, match="^t_fin = None: give a number$"):
                 make()
             continue
         with pytest.raises(tavolin.Error) as caught:
