@@ -120,8 +120,9 @@ class Series {
 };
 
 // One model: the MAIN keys (t_fin, k_sch, t_win, i_sfr_m, i_sfr_t, nu_sch, tau_inf, m_inf, t_inf,
-// m_up, int_flag, f_win and the optional Z_inf), the analytic episode (ANALY) and the initial
-// mass function (IMF), with the derived infall values. Checked as the program checks a model
+// m_up, int_flag, f_win and the optional Z_inf, infall, eta, m_gas0 and i_death; model_keys()
+// lists them), its histories, the analytic episode (ANALY), the initial mass function (IMF), the
+// elements (ELEMENTS) and yield sets (YIELDS), with the derived infall values. Checked as the program checks a model
 // file; a bad value is an Error naming the key. Copies are cheap and share the definition.
 class Model {
  public:
