@@ -118,9 +118,9 @@ def load_element_tables_module():
     """The generator of the Z = 0.02 element tables: its K10 species-to-element
     rule and its map of K10's unstable species to their stable daughters."""
     path = os.path.join(HERE, "..", "elements", "make_element_tables.py")
-    spec = importlib.util.spec_from_file_location("make_element_tables", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("make_element_tables", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -113,17 +113,19 @@ class Series {
   static Series sampler(std::function<void(std::span<const double> t, std::span<double> values)> f);
 
  private:
-  struct Spec;
-  explicit Series(std::shared_ptr<const Spec> spec) : spec_(std::move(spec)) {}
-  std::shared_ptr<const Spec> spec_;
+  struct Definition;
+  explicit Series(std::shared_ptr<const Definition> definition)
+      : definition_(std::move(definition)) {}
+  std::shared_ptr<const Definition> definition_;
   friend struct Access;
 };
 
 // One model: the MAIN keys (t_fin, k_sch, t_win, i_sfr_m, i_sfr_t, nu_sch, tau_inf, m_inf, t_inf,
 // m_up, int_flag, f_win and the optional Z_inf, infall, eta, m_gas0 and i_death; model_keys()
 // lists them), its histories, the analytic episode (ANALY), the initial mass function (IMF), the
-// elements (ELEMENTS) and yield sets (YIELDS), with the derived infall values. Checked as the program checks a model
-// file; a bad value is an Error naming the key. Copies are cheap and share the definition.
+// elements (ELEMENTS) and yield sets (YIELDS), with the derived infall values. Checked as the
+// program checks a model file; a bad value is an Error naming the key. Copies are cheap and share
+// the definition.
 class Model {
  public:
   // Reads the model file `file`, then applies the overrides in the command line's form

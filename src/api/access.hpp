@@ -23,7 +23,7 @@ struct Model::Definition {
 };
 
 // A history as given: a table (checked when it is given to a key), or a function to sample.
-struct Series::Spec {
+struct Series::Definition {
   std::vector<double> t, v;
   std::function<void(std::span<const double>, std::span<double>)> sample;
   std::string shown;  // how it stands in messages: "<table of 12 times>", "<function>"
@@ -56,9 +56,11 @@ struct StellarData::Tables {
 struct Access {
   using Tables = StellarData::Tables;
   using Definition = Model::Definition;
-  using SeriesSpec = Series::Spec;
-  static const Series::Spec& spec(const Series& s) { return *s.spec_; }
-  static Series series(std::shared_ptr<const Series::Spec> spec) { return Series(std::move(spec)); }
+  using SeriesDefinition = Series::Definition;
+  static const Series::Definition& definition(const Series& s) { return *s.definition_; }
+  static Series series(std::shared_ptr<const Series::Definition> definition) {
+    return Series(std::move(definition));
+  }
   static const engine::ModelDefinition& definition(const Model& m) {
     return m.definition_->definition;
   }

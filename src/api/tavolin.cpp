@@ -343,25 +343,25 @@ ModelBuilder& ModelBuilder::episode(float t_an_beg, float t_an_end, float f_an, 
 // ---- histories --------------------------------------------------------------------------------
 
 Series Series::table(std::vector<double> t, std::vector<double> values) {
-  auto spec = std::make_shared<Spec>();
-  spec->shown = "<table of " + std::to_string(t.size()) + " times>";
-  spec->t = std::move(t);
-  spec->v = std::move(values);
-  return Series(std::move(spec));
+  auto definition = std::make_shared<Definition>();
+  definition->shown = "<table of " + std::to_string(t.size()) + " times>";
+  definition->t = std::move(t);
+  definition->v = std::move(values);
+  return Series(std::move(definition));
 }
 
 Series Series::function(std::function<double(double)> f) {
-  auto spec = std::make_shared<Spec>();
-  spec->shown = "<function>";
-  spec->sample = sinks::PointByPoint{std::move(f)};
-  return Series(std::move(spec));
+  auto definition = std::make_shared<Definition>();
+  definition->shown = "<function>";
+  definition->sample = sinks::PointByPoint{std::move(f)};
+  return Series(std::move(definition));
 }
 
 Series Series::sampler(std::function<void(std::span<const double> t, std::span<double> values)> f) {
-  auto spec = std::make_shared<Spec>();
-  spec->shown = "<function>";
-  spec->sample = std::move(f);
-  return Series(std::move(spec));
+  auto definition = std::make_shared<Definition>();
+  definition->shown = "<function>";
+  definition->sample = std::move(f);
+  return Series(std::move(definition));
 }
 
 namespace {
@@ -374,11 +374,12 @@ void give_history(engine::ModelSource& source, std::string_view key, const Serie
                   ": no history can be given for this key; the keys that take one are infall, "
                   "nu_sch and eta");
   }
-  const Access::SeriesSpec& spec = Access::spec(history);
+  const Access::SeriesDefinition& definition = Access::definition(history);
   engine::GivenHistory given;
-  given.origin = source.file_name + ": " + std::string(key) + " = " + spec.shown;
-  if (!spec.sample) given.table = engine::history_table(spec.t, spec.v, given.origin);
-  given.sample = spec.sample;
+  given.origin = source.file_name + ": " + std::string(key) + " = " + definition.shown;
+  if (!definition.sample)
+    given.table = engine::history_table(definition.t, definition.v, given.origin);
+  given.sample = definition.sample;
   const std::size_t k = static_cast<std::size_t>(engine::main_key_index(key));
   source.found[k] = true;
   source.values[k] = given.table ? static_cast<float>(given.table->v[0]) : 0.0f;
