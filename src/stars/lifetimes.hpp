@@ -193,6 +193,31 @@ inline TurnOff turn_off(const LifetimeTable& t, float age, float z, LifeCursor& 
   return {detail::turn_off_mass(t, j, age, zc, c), detail::turn_off_slope(t, j, age, zc, c)};
 }
 
+namespace detail {
+// The column lines of point p of a block for its turn-off mass at `age` and metallicity z: the
+// pair of metallicity columns (returned, as j of columns j and j+1) and whether the age lies
+// outside them, where the mass is clamped.
+inline int gather_turn_off(const LifetimeTable& t, float age, float z, int p, LifeCursor& c,
+                           ColumnLines& l, bool& clamped) {
+  const int n = t.n_m_life;
+  const float zc = clamp_between(z, t.z_min, t.z_max);
+  const int j = numeric::interval_from(t.z_life.data(), t.n_z_life, zc, c.z_interval);
+  const std::size_t c0 = static_cast<std::size_t>(j - 1);
+  l.zc[p] = zc;
+  l.zj[p] = t.z_life[c0];
+  l.zj1[p] = t.z_life[c0 + 1];
+  const float lo_age =
+      t.t_col_min[c0] < t.t_col_min[c0 + 1] ? t.t_col_min[c0] : t.t_col_min[c0 + 1];
+  const float hi_age =
+      t.t_col_max[c0] < t.t_col_max[c0 + 1] ? t.t_col_max[c0 + 1] : t.t_col_max[c0];
+  clamped = !(age > lo_age && age < hi_age);
+  const float* col = t.t_life.data() + c0 * static_cast<std::size_t>(n);
+  gather_column_lines(col, col + n, t.m_life.data(), t.m_life.data(), n, lo_age, hi_age, age,
+                      c.column, l, p);
+  return j;
+}
+}  // namespace detail
+
 // The turn-off masses of m <= turn_off_block_size points of ages age[] at metallicities z[], and
 // their age derivatives when `slope` is given: exactly turn_off_mass (and turn_off) point by
 // point, with the lookups of all points first and the interpolations after.
@@ -215,20 +240,8 @@ inline void turn_off_block(const LifetimeTable& t, const float* age, const float
   detail::ColumnLines l;
   std::int32_t pair[turn_off_block_size];
   for (int p = 0; p < m; ++p) {
-    const float zc = clamp_between(z[p], t.z_min, t.z_max);
-    const int j = numeric::interval_from(t.z_life.data(), t.n_z_life, zc, c.z_interval);
-    pair[p] = j;
-    const std::size_t c0 = static_cast<std::size_t>(j - 1);
-    l.zc[p] = zc;
-    l.zj[p] = t.z_life[c0];
-    l.zj1[p] = t.z_life[c0 + 1];
-    const float lo_age =
-        t.t_col_min[c0] < t.t_col_min[c0 + 1] ? t.t_col_min[c0] : t.t_col_min[c0 + 1];
-    const float hi_age =
-        t.t_col_max[c0] < t.t_col_max[c0 + 1] ? t.t_col_max[c0 + 1] : t.t_col_max[c0];
-    const float* col = t.t_life.data() + c0 * static_cast<std::size_t>(n);
-    detail::gather_column_lines(col, col + n, t.m_life.data(), t.m_life.data(), n, lo_age, hi_age,
-                                age[p], c.column, l, p);
+    bool clamped;
+    pair[p] = detail::gather_turn_off(t, age[p], z[p], p, c, l, clamped);
   }
   detail::interpolate_column_lines(l, m, mass);
   if (slope == nullptr) return;
@@ -255,25 +268,9 @@ inline void turn_off_block(const LifetimeTable& t, const float* age, const float
 // itself, so that a generation's deaths return exactly the mass of the stars that have died.
 inline void turn_off_block_exact(const LifetimeTable& t, const float* age, const float* z, int m,
                                  float* mass, float* slope, LifeCursor& c) {
-  const int n = t.n_m_life;
   detail::ColumnLines l;
   bool clamped[turn_off_block_size];
-  for (int p = 0; p < m; ++p) {
-    const float zc = clamp_between(z[p], t.z_min, t.z_max);
-    const int j = numeric::interval_from(t.z_life.data(), t.n_z_life, zc, c.z_interval);
-    const std::size_t c0 = static_cast<std::size_t>(j - 1);
-    l.zc[p] = zc;
-    l.zj[p] = t.z_life[c0];
-    l.zj1[p] = t.z_life[c0 + 1];
-    const float lo_age =
-        t.t_col_min[c0] < t.t_col_min[c0 + 1] ? t.t_col_min[c0] : t.t_col_min[c0 + 1];
-    const float hi_age =
-        t.t_col_max[c0] < t.t_col_max[c0 + 1] ? t.t_col_max[c0 + 1] : t.t_col_max[c0];
-    clamped[p] = !(age[p] > lo_age && age[p] < hi_age);
-    const float* col = t.t_life.data() + c0 * static_cast<std::size_t>(n);
-    detail::gather_column_lines(col, col + n, t.m_life.data(), t.m_life.data(), n, lo_age, hi_age,
-                                age[p], c.column, l, p);
-  }
+  for (int p = 0; p < m; ++p) detail::gather_turn_off(t, age[p], z[p], p, c, l, clamped[p]);
   detail::interpolate_column_lines(l, m, mass);
   for (int p = 0; p < m; ++p) {
     if (clamped[p]) {

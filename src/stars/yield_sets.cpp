@@ -336,6 +336,20 @@ bool is_file(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
+// The keyword lines of a set read into either kind of table: its name, title, sources, notes,
+// species and metallicities (with their logarithms).
+template <class Set>
+void take_keywords(SetText& t, const std::string& path, Set& y) {
+  y.name = std::move(t.name);
+  y.title = std::move(t.title);
+  y.file = path;
+  y.sources = std::move(t.sources);
+  y.notes = std::move(t.notes);
+  y.species = std::move(t.species);
+  y.z = std::move(t.z);
+  y.log_z = log10_of(y.z);
+}
+
 }  // namespace
 
 int StellarYields::species_index(std::string_view symbol) const {
@@ -349,14 +363,7 @@ int SniaYieldSet::species_index(std::string_view symbol) const {
 StellarYields load_stellar_yields(const std::string& path) {
   SetText t = SetReader(path, Kind::stars).read();
   StellarYields y;
-  y.name = std::move(t.name);
-  y.title = std::move(t.title);
-  y.file = path;
-  y.sources = std::move(t.sources);
-  y.notes = std::move(t.notes);
-  y.species = std::move(t.species);
-  y.z = std::move(t.z);
-  y.log_z = log10_of(y.z);
+  take_keywords(t, path, y);
   y.mass = std::move(t.mass);
   // Each row of t.rows is e, then the net yields; the rows run over the masses of each
   // metallicity in turn.
@@ -377,14 +384,7 @@ StellarYields load_stellar_yields(const std::string& path) {
 SniaYieldSet load_snia_yield_set(const std::string& path) {
   SetText t = SetReader(path, Kind::snia).read();
   SniaYieldSet y;
-  y.name = std::move(t.name);
-  y.title = std::move(t.title);
-  y.file = path;
-  y.sources = std::move(t.sources);
-  y.notes = std::move(t.notes);
-  y.species = std::move(t.species);
-  y.z = std::move(t.z);
-  y.log_z = log10_of(y.z);
+  take_keywords(t, path, y);
   y.mass = std::move(t.rows);
   const std::size_t n_s = y.species.size();
   for (std::size_t iz = 0; iz < y.z.size(); ++iz) {
