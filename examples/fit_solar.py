@@ -81,7 +81,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MODEL_FILE = os.path.join(HERE, "solar_neighbourhood.tvl")
 
 NAMES = ("k_sch", "nu_sch", "tau_inf", "eta")
-LABELS = ("k_sch", "nu_sch [1/Gyr]", "tau_inf [Gyr]", "eta")
+# The pair plot shows the parameters as they are sampled: nu_sch in log10.
+PLOTTED = ("k_sch", "log10 nu_sch", "tau_inf", "eta")
+LABELS = ("k_sch", "log10 nu_sch [1/Gyr]", "tau_inf [Gyr]", "eta")
 # Flat priors: k_sch, log10 nu_sch, tau_inf, eta (the docstring says where the boxes come from).
 PRIORS = ((0.5, 3.0), (math.log10(0.01), math.log10(100.0)), (0.5, 30.0), (0.0, 6.0))
 START = (1.4, math.log10(0.3), 4.5, 2.2)  # the solar-neighbourhood example's values
@@ -167,7 +169,7 @@ def pair_plot(samples, path, title):
                 q = np.percentile(samples[:, i], [16, 50, 84])
                 for v in q:
                     ax.axvline(v, color="k", linestyle="--" if v != q[1] else "-", linewidth=0.8)
-                ax.set_title(f"{NAMES[i]} = {q[1]:.3g} (+{q[2] - q[1]:.2g} -{q[1] - q[0]:.2g})",
+                ax.set_title(f"{PLOTTED[i]} = {q[1]:.3g} (+{q[2] - q[1]:.2g} -{q[1] - q[0]:.2g})",
                              fontsize="small")
                 ax.set_yticks([])
             else:
@@ -209,14 +211,14 @@ def sample(args, pool):
     samples = chain[burn:].reshape(-1, ndim)
     runs = args.walkers * (args.steps + 1)
     plot = args.plot or os.path.join(args.out, "pairs.png")
-    pair_plot(samples, plot, f"solar neighbourhood: {args.walkers} walkers x {args.steps} steps, "
+    sampled = sampler.get_chain()[burn:].reshape(-1, ndim)  # log10 nu_sch
+    pair_plot(sampled, plot, f"solar neighbourhood: {args.walkers} walkers x {args.steps} steps, "
                              f"{runs} runs in {elapsed:.0f} s")
     best = chain.reshape(-1, ndim)[np.argmax(log_prob.reshape(-1))]
     print(f"{runs} runs in {elapsed:.1f} s ({runs / elapsed:.1f} runs/s); acceptance "
           f"{np.mean(sampler.acceptance_fraction):.2f}")
     # How close the posterior comes to the prior's box: the share of the samples in the outer
     # 5 % of the box at each end (5 % each for a posterior as flat as the prior).
-    sampled = sampler.get_chain()[burn:].reshape(-1, ndim)
     for k, name in enumerate(NAMES):
         q = np.percentile(samples[:, k], [16, 50, 84])
         lo, hi = PRIORS[k]
