@@ -2138,6 +2138,120 @@ models.
     page.table(rows)
 
 
+# ---- 9. the solar neighbourhood with the three rotations of the massive stars ------------------
+
+def rotations(page, data):
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_neighbourhood.tvl"))
+    chosen = model.yields
+    sets = ("K10+LC18R-v0", "K10+LC18R-v150", "K10+LC18R-v300")
+    sun_born = float(model["t_fin"]) - 4.6  # Gyr, the Sun's birth
+
+    def massive_ratios(name):
+        """[O/Fe] and [Mg/Fe] of the ejecta of the stars of 8-100 Msun born of gas of the solar
+        composition, weighted by the IMF: the set's row nearest the Sun's Z, linear in mass
+        between its rows, read from its stars.dat without the package."""
+        rows, species = [], None
+        with open(os.path.join(DATA, "yields", name, "stars.dat")) as f:
+            for line in f:
+                w = line.split()
+                if not w or w[0].startswith("#"):
+                    continue
+                if w[0] == "species":
+                    species = w[1:]
+                elif w[0][0].isdigit():
+                    rows.append([float(v) for v in w])
+        table = np.array(rows)
+        z = table[np.argmin(np.abs(table[:, 0] - 0.0134)), 0]
+        row = table[table[:, 0] == z]
+        ejected = {s: row[:, 2] * SOLAR[s] + row[:, 3 + species.index(s)]
+                   for s in ("O", "Mg", "Fe")}
+        weighted = {s: MASSIVE.weighted(row[:, 1], v, 8.0, 100.0) for s, v in ejected.items()}
+        return (bracket(weighted["O"], weighted["Fe"], "O", "Fe"),
+                bracket(weighted["Mg"], weighted["Fe"], "Mg", "Fe"))
+
+    runs, snia = {}, None
+    for name in sets:
+        r = tavolin.run(model, data=data, yields=name)
+        snia = r.snia
+        t, fe, o_fe, mg_fe = element_track(r)
+        h = r.history
+        runs[name] = dict(
+            fe=fe, o_fe=o_fe, mg_fe=mg_fe,
+            o1=at_value(fe, o_fe, -1.0), o0=at_value(fe, o_fe, 0.0),
+            mg1=at_value(fe, mg_fe, -1.0), mg0=at_value(fe, mg_fe, 0.0),
+            z_sun=float(np.interp(sun_born, f64(h.t), f64(h.zeta))),
+            fe_sun=float(np.interp(sun_born, t, fe)), fe_now=float(fe[-1]),
+            yields=massive_ratios(name))
+
+    fig, axes = new_figure(2, 3.3)
+    for name, c in zip(sets, ("C0", "C1", "C3")):
+        v = runs[name]
+        lw = 2.2 if name == chosen else 1.2
+        label = name + (" (the example)" if name == chosen else "")
+        axes[0].plot(v["fe"], v["o_fe"], color=c, lw=lw, label=label)
+        axes[1].plot(v["fe"], v["mg_fe"], color=c, lw=lw, label=label)
+    for ax, what in zip(axes, ("[O/Fe]", "[Mg/Fe]")):
+        ax.axhline(0.0, color="0.6", lw=0.6)
+        ax.axvline(0.0, color="0.6", lw=0.6)
+        ax.set_ylabel(what)
+    axes[0].set_xlim(-3.0, 0.5)
+    axes[1].set_xlabel("[Fe/H]")
+    axes[0].set_title("examples/solar_neighbourhood.tvl with each rotation", fontsize=9)
+    axes[0].legend(fontsize=8, loc="lower left")
+    fig.tight_layout()
+
+    page.text(f"""
+## 9. The solar neighbourhood with rotating massive stars
+
+`examples/solar_neighbourhood.tvl` runs 13.7 Gyr with a Schmidt law of exponent
+{float(model["k_sch"]):g}, an outflow of {float(model["eta"]):g} times the star formation rate,
+the exact weighting of the deaths, type Ia supernovae of the yields
+`{model.snia_yields}`, and the yield set `{chosen}`: Karakas 2010 for the stars below 6.5 Msun
+and Limongi & Chieffi 2018, set R, for those of 13-120 Msun, each star returning the gas it was
+born from plus its net yield at its birth metallicity. The sets differ only in the massive
+stars' initial rotation, 0, 150 or 300 km/s. The figure runs the same model with each of the
+three; nothing else changes. Born of gas of the solar composition, the massive stars of 8 to
+100 Msun of the three sets give, weighted by the IMF (read from their `stars.dat` here),
+[O/Fe] = {runs[sets[0]]["yields"][0]:+.2f}, {runs[sets[1]]["yields"][0]:+.2f} and
+{runs[sets[2]]["yields"][0]:+.2f} and [Mg/Fe] = {runs[sets[0]]["yields"][1]:+.2f},
+{runs[sets[1]]["yields"][1]:+.2f} and {runs[sets[2]]["yields"][1]:+.2f}: rotation makes more
+oxygen, not more magnesium.
+""")
+    page.figure(fig, "validation_rotations.png",
+                "[O/Fe] and [Mg/Fe] against [Fe/H] of the solar neighbourhood for three rotations")
+    page.table([row for name in sets for row in (
+        (f"[O/Fe] at [Fe/H] = -1 and 0, {name}",
+         f"{runs[name]['o1']:+.2f}, {runs[name]['o0']:+.2f}", "shown, not a tolerance", True),
+        (f"[Mg/Fe] at [Fe/H] = -1 and 0, {name}",
+         f"{runs[name]['mg1']:+.2f}, {runs[name]['mg0']:+.2f}", "shown, not a tolerance", True),
+        (f"gas Z at {sun_born:g} Gyr (the Sun's birth), {name}", fix(runs[name]["z_sun"], 4),
+         "shown, not a tolerance", True),
+        (f"gas [Fe/H] at {sun_born:g} Gyr and today, {name}",
+         f"{runs[name]['fe_sun']:+.2f}, {runs[name]['fe_now']:+.2f}", "shown, not a tolerance",
+         True))])
+    v0, v150, v300 = (runs[name] for name in sets)
+    page.text(f"""
+Without rotation, [O/Fe] is {v0["o1"]:+.2f} at [Fe/H] = -1, where the old stars of the solar
+neighbourhood have about +0.3 to +0.5 (e.g. Bensby, Feltzing & Oey 2014, A&A 562, A71), and
+{v0["o0"]:+.2f} at [Fe/H] = 0, far below the Sun's own ratio; and with the outflow that brings
+[Fe/H] of the gas to {v0["fe_sun"]:+.2f} when the Sun forms, its gas then holds only
+Z = {fix(v0["z_sun"], 4)}, {pct(v0["z_sun"] / 0.0142, 0)} of the protosolar 0.0142 (Asplund et al.
+2009): the stars without
+rotation make too little oxygen for their iron. With 150 and 300 km/s, [O/Fe] is
+{v150["o1"]:+.2f} and {v300["o1"]:+.2f} at [Fe/H] = -1 and {v150["o0"]:+.2f} and
+{v300["o0"]:+.2f} at 0, and Z at the Sun's birth {fix(v150["z_sun"], 4)} and
+{fix(v300["z_sun"], 4)}. The example uses `{chosen}`: of the two it is nearer the protosolar Z
+with the same iron, and its [Mg/Fe] lies higher, {v300["mg1"]:+.2f} against {v150["mg1"]:+.2f}
+at [Fe/H] = -1.
+
+All three make [Mg/Fe] too low: {v0["mg0"]:+.2f}, {v150["mg0"]:+.2f} and {v300["mg0"]:+.2f}
+at [Fe/H] = 0, where the Sun has 0. The massive stars' magnesium is low already in their yields
+(above), and the type Ia supernovae add iron without magnesium: the example has
+{snia["per_mass"]:.2g} of them per solar mass formed, a number chosen so that [O/Fe] comes down
+to 0 near [Fe/H] = 0, and [Mg/Fe] comes down with it.
+""")
+
+
 # ---- the page ----------------------------------------------------------------------------------
 
 INTRO = """
@@ -2177,6 +2291,7 @@ def build(out_dir):
     dips(page, data)
     waf_analytic(page, data)
     yield_sets(page, data)
+    rotations(page, data)
     text = page.markdown()
     with open(os.path.join(out_dir, PAGE), "w") as f:
         f.write(text)

@@ -1,15 +1,26 @@
 #!/usr/bin/env python3
-"""Fit the solar-disc model to the solar neighbourhood with an MCMC sampler.
+"""Fit the solar-neighbourhood model to the solar neighbourhood with an MCMC sampler.
 
-    python3 examples/fit_solar.py [--walkers 32] [--steps 1000] [--burn 300] [--threads N]
+    python3 examples/fit_solar.py [--walkers 32] [--steps 400] [--burn 150] [--threads N]
                                   [--out fit_solar_out] [--plot PATH] [--quick] [--seed 1]
     mpirun -n N python3 examples/fit_solar.py ...     (the runs spread over N MPI processes)
 
-Three parameters of examples/solar_disc.tvl are fitted: the Schmidt exponent k_sch, the star
-formation efficiency nu_sch (sampled in log10) and the infall time scale tau_inf, with flat
-priors in the boxes of PRIORS. Every step of every walker is one whole run of the model (13
-Gyr). The likelihood is Gaussian in four present-day observables of the solar neighbourhood,
-each compared with a quantity of the model that does not depend on its mass unit:
+Four parameters of examples/solar_neighbourhood.tvl are fitted: the Schmidt exponent k_sch, the
+star formation efficiency nu_sch (sampled in log10), the infall time scale tau_inf and the mass
+loading eta of the outflow, with flat priors in the boxes of PRIORS:
+
+- k_sch 0.5-3: from below a linear law, up to the steepest slopes measured for the total gas of
+  discs (Kennicutt 1998, ApJ 498, 541: 1.4 +- 0.15 over whole galaxies; Bigiel et al. 2008,
+  AJ 136, 2846: 1.1 to 2.7 within galaxies).
+- nu_sch 0.01-100 per Gyr (in the mass unit m_inf, flat in log10): wide enough for every k_sch
+  of its box; with k_sch > 1 the efficiency that gives a gas depletion time of a few Gyr grows
+  with k_sch, since the gas is a fraction of the mass unit.
+- tau_inf 0.5-30 Gyr: from an infall over in a few hundred Myr to one that is nearly constant.
+- eta 0-6: from no outflow to one carrying six times the star formation rate.
+
+Every step of every walker is one whole run of the model (13.7 Gyr, following iron). The
+likelihood is Gaussian in five observables of the solar neighbourhood, each compared with a
+quantity of the model that does not depend on its mass unit:
 
 - gas fraction, Sigma_gas / (Sigma_gas + Sigma_stars) = 0.34 +- 0.04: the surface densities of
   gas, 13.7 +- 1.6 Msun/pc^2, and of visible stars, 27.0 +- 2.7 Msun/pc^2, near the Sun
@@ -22,12 +33,20 @@ each compared with a quantity of the model that does not depend on its mass unit
 - supernova rate per solar mass of stars, 4.7 +- 1.3 per Gyr per 10^4 Msun: the Milky Way's
   rate of 2.84 +- 0.60 per century (Li et al. 2011, MNRAS 412, 1473) over its stellar mass of
   (6.08 +- 1.14) 10^10 Msun (Licquia & Newman 2015, ApJ 806, 96), taken to hold for the solar
-  neighbourhood too; model: snr / mstar.
+  neighbourhood too; model: snr / mstar. The Milky Way as a whole forms stars at some 0.03 per
+  Gyr per solar mass of stars (1.65 Msun/yr, Licquia & Newman 2015), the neighbourhood at some
+  0.13 (3.5 over 27 Msun/pc^2): with the IMF's 0.011 core-collapse supernovae per solar mass
+  formed, a model that forms stars at the local rate has three times this supernova rate, so
+  this observable and the star formation rate pull against each other.
 - the metallicity of the gas the Sun formed from, 4.6 Gyr before the end (the Sun's age,
   4.568 Gyr: Bouvier & Wadhwa 2010, Nature Geoscience 3, 637, rounded): the protosolar
   Z = 0.0142 (Asplund, Grevesse, Sauval & Scott 2009, ARA&A 47, 481) +- 0.002, the error
   standing for the Sun's unknown birth place more than for the measurement; model: zeta at
   t_fin - 4.6 Gyr.
+- [Fe/H] of the gas today, +0.02 +- 0.05: the iron of the early B stars near the Sun,
+  log(Fe/H) + 12 = 7.52 +- 0.03 (Nieva & Przybilla 2012, A&A 539, A143), against the solar
+  photosphere's 7.50 +- 0.04 (Asplund et al. 2009), the errors added in quadrature; model:
+  [Fe/H] of the gas at t_fin.
 
 Runs go on threads of this process (the module releases the interpreter lock), one walker each,
 or, under mpirun, on the MPI processes (mpi4py). The chain is saved in OUT/chain.npz (chain,
@@ -59,13 +78,17 @@ np = need("numpy", "python3-numpy")
 tavolin = need("tavolin")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-MODEL_FILE = os.path.join(HERE, "solar_disc.tvl")
+MODEL_FILE = os.path.join(HERE, "solar_neighbourhood.tvl")
 
-NAMES = ("k_sch", "nu_sch", "tau_inf")
-LABELS = ("k_sch", "nu_sch [1/Gyr]", "tau_inf [Gyr]")
-# Flat priors: k_sch, log10 nu_sch, tau_inf.
-PRIORS = ((0.5, 2.5), (math.log10(0.05), math.log10(5.0)), (1.0, 20.0))
-START = (1.0, math.log10(0.5), 7.0)  # the solar-disc example's values
+NAMES = ("k_sch", "nu_sch", "tau_inf", "eta")
+# The pair plot shows the parameters as they are sampled: nu_sch in log10.
+PLOTTED = ("k_sch", "log10 nu_sch", "tau_inf", "eta")
+LABELS = ("k_sch", "log10 nu_sch [1/Gyr]", "tau_inf [Gyr]", "eta")
+# Flat priors: k_sch, log10 nu_sch, tau_inf, eta (the docstring says where the boxes come from).
+PRIORS = ((0.5, 3.0), (math.log10(0.01), math.log10(100.0)), (0.5, 30.0), (0.0, 6.0))
+START = (1.4, math.log10(0.3), 4.5, 2.2)  # the solar-neighbourhood example's values
+# The element the likelihood needs: the run follows it alone, which is faster than all three.
+ELEMENTS = ["Fe"]
 
 # name: (observed value, error)
 OBSERVED = {
@@ -73,6 +96,7 @@ OBSERVED = {
     "sfr_per_mass": (0.074, 0.032),  # 1/Gyr
     "snr_per_star_mass": (4.7e-4, 1.3e-4),  # 1/Gyr/Msun
     "z_sun_birth": (0.0142, 0.002),
+    "fe_h_gas_today": (0.02, 0.05),  # dex
 }
 SUN_AGE = 4.6  # Gyr
 
@@ -97,20 +121,22 @@ def predicted(result):
         "sfr_per_mass": float(h.sfr[-1]) / mtot,
         "snr_per_star_mass": float(h.snr[-1]) / mstar,
         "z_sun_birth": z_birth,
+        "fe_h_gas_today": float(h.Fe_H[-1]),
     }
 
 
 def parameters(theta):
-    k_sch, log_nu, tau_inf = theta
-    return {"k_sch": float(k_sch), "nu_sch": 10.0**float(log_nu), "tau_inf": float(tau_inf)}
+    k_sch, log_nu, tau_inf, eta = theta
+    return {"k_sch": float(k_sch), "nu_sch": 10.0**float(log_nu), "tau_inf": float(tau_inf),
+            "eta": float(eta)}
 
 
 def log_probability(theta):
-    """Log posterior of one point (k_sch, log10 nu_sch, tau_inf)."""
+    """Log posterior of one point (k_sch, log10 nu_sch, tau_inf, eta)."""
     if not all(lo <= v <= hi for v, (lo, hi) in zip(theta, PRIORS)):
         return -math.inf
     try:
-        result = tavolin.run(base_model(), **parameters(theta))
+        result = tavolin.run(base_model(), elements=ELEMENTS, **parameters(theta))
     except tavolin.Error:
         return -math.inf  # a model the program refuses or cannot carry out
     model = predicted(result)
@@ -143,7 +169,7 @@ def pair_plot(samples, path, title):
                 q = np.percentile(samples[:, i], [16, 50, 84])
                 for v in q:
                     ax.axvline(v, color="k", linestyle="--" if v != q[1] else "-", linewidth=0.8)
-                ax.set_title(f"{NAMES[i]} = {q[1]:.3g} (+{q[2] - q[1]:.2g} -{q[1] - q[0]:.2g})",
+                ax.set_title(f"{PLOTTED[i]} = {q[1]:.3g} (+{q[2] - q[1]:.2g} -{q[1] - q[0]:.2g})",
                              fontsize="small")
                 ax.set_yticks([])
             else:
@@ -172,7 +198,7 @@ def sample(args, pool):
     sampler.run_mcmc(start, args.steps, progress=False)
     elapsed = time.monotonic() - began
 
-    chain = sampler.get_chain()  # steps, walkers, (k_sch, log10 nu_sch, tau_inf)
+    chain = sampler.get_chain()  # steps, walkers, (k_sch, log10 nu_sch, tau_inf, eta)
     chain = chain.copy()
     chain[:, :, 1] = 10.0 ** chain[:, :, 1]
     log_prob = sampler.get_log_prob()
@@ -185,36 +211,47 @@ def sample(args, pool):
     samples = chain[burn:].reshape(-1, ndim)
     runs = args.walkers * (args.steps + 1)
     plot = args.plot or os.path.join(args.out, "pairs.png")
-    pair_plot(samples, plot, f"solar neighbourhood: {args.walkers} walkers x {args.steps} steps, "
+    sampled = sampler.get_chain()[burn:].reshape(-1, ndim)  # log10 nu_sch
+    pair_plot(sampled, plot, f"solar neighbourhood: {args.walkers} walkers x {args.steps} steps, "
                              f"{runs} runs in {elapsed:.0f} s")
     best = chain.reshape(-1, ndim)[np.argmax(log_prob.reshape(-1))]
     print(f"{runs} runs in {elapsed:.1f} s ({runs / elapsed:.1f} runs/s); acceptance "
           f"{np.mean(sampler.acceptance_fraction):.2f}")
+    # How close the posterior comes to the prior's box: the share of the samples in the outer
+    # 5 % of the box at each end (5 % each for a posterior as flat as the prior).
     for k, name in enumerate(NAMES):
         q = np.percentile(samples[:, k], [16, 50, 84])
-        print(f"{name:8s} {q[1]:.4g}  +{q[2] - q[1]:.2g} -{q[1] - q[0]:.2g}   (best {best[k]:.4g})")
+        lo, hi = PRIORS[k]
+        width = hi - lo
+        low = np.mean(sampled[:, k] < lo + 0.05 * width)
+        high = np.mean(sampled[:, k] > hi - 0.05 * width)
+        box = (10.0**lo, 10.0**hi) if k == 1 else (lo, hi)
+        print(f"{name:8s} {q[1]:.4g}  +{q[2] - q[1]:.2g} -{q[1] - q[0]:.2g}   (best {best[k]:.4g}; "
+              f"box {box[0]:.3g}-{box[1]:.3g}: {100 * low:.1f} % of the samples in its lowest "
+              f"5 %, {100 * high:.1f} % in its highest)")
     model = predicted(tavolin.run(base_model(), **dict(zip(NAMES, map(float, best)))))
     for k, (v, e) in OBSERVED.items():
-        print(f"{k:18s} observed {v:.3g} +- {e:.2g}, best model {model[k]:.3g}")
+        print(f"{k:18s} observed {v:.3g} +- {e:.2g}, best model {model[k]:.3g} "
+              f"({(model[k] - v) / e:+.1f} sigma)")
     print(f"chain: {os.path.join(args.out, 'chain.npz')}; pair plot: {plot}")
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--walkers", type=int, default=32)
-    parser.add_argument("--steps", type=int, default=1000)
-    parser.add_argument("--burn", type=int, default=300, help="steps left out of the plot")
+    parser.add_argument("--steps", type=int, default=400)
+    parser.add_argument("--burn", type=int, default=150, help="steps left out of the plot")
     parser.add_argument("--threads", type=int, default=0,
                         help="runs at a time on threads (default: every usable core)")
     parser.add_argument("--out", default="fit_solar_out", help="directory of chain and plot")
     parser.add_argument("--plot", help="the pair plot's file (default OUT/pairs.png)")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--quick", action="store_true", help="8 walkers, 4 steps: for CI")
+    parser.add_argument("--quick", action="store_true", help="8 walkers, 2 steps: for CI")
     parser.add_argument("--mpi", action="store_true",
                         help="spread the runs over MPI processes (the default under mpirun)")
     args = parser.parse_args(argv)
     if args.quick:
-        args.walkers, args.steps, args.burn = 8, 4, 1
+        args.walkers, args.steps, args.burn = 8, 2, 1
     if args.walkers < 2 * len(NAMES) or args.steps < 1:
         parser.error(f"at least {2 * len(NAMES)} walkers and one step")
 

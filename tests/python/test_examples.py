@@ -1,31 +1,95 @@
-"""examples/fit_solar.py --quick: a real, short fit; the chain and the pair plot it saves, on
+"""examples/solar_neighbourhood.tvl: run by the program, and what it is made to match.
+examples/fit_solar.py --quick: a real, short fit; the chain and the pair plot it saves, on
 threads and under mpirun; what it says when a package it needs is missing."""
 
+import importlib.util
 import os
+import shutil
 import subprocess
 
 import numpy as np
 import pytest
 
-from conftest import EXAMPLES, PYTHON
+from conftest import EXAMPLES, PYTHON, program
 
 FIT = os.path.join(EXAMPLES, "fit_solar.py")
+SOLAR = os.path.join(EXAMPLES, "solar_neighbourhood.tvl")
+
+
+@pytest.fixture(scope="module")
+def fit_solar():
+    """examples/fit_solar.py as a module: its observables and its model's values of them."""
+    spec = importlib.util.spec_from_file_location("fit_solar", FIT)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture(scope="module")
+def solar_neighbourhood():
+    import tavolin
+
+    return tavolin.run(tavolin.Model.read(SOLAR))
+
+
+def test_the_solar_neighbourhood_runs_with_the_program(tmp, solar_neighbourhood):
+    shutil.copy(SOLAR, tmp)
+    p = subprocess.run([program(), "solar_neighbourhood"], cwd=tmp, capture_output=True,
+                       text=True, timeout=300)
+    assert (p.returncode, p.stderr) == (0, "")
+    r = solar_neighbourhood
+    with open(os.path.join(tmp, "solar_neighbourhood.sf")) as f:
+        assert f.read() == r.text()
+    with open(os.path.join(tmp, "solar_neighbourhood.el")) as f:
+        assert f.read() == r.elements_text()
+    assert r.elements == ("O", "Mg", "Fe")
+
+
+def test_the_solar_neighbourhood_looks_like_the_solar_neighbourhood(solar_neighbourhood,
+                                                                     fit_solar):
+    h = solar_neighbourhood.history
+    t, fe = np.asarray(h.t, float), np.asarray(h.Fe_H, float)
+    with np.errstate(invalid="ignore"):  # -inf - -inf before the first iron
+        o_fe = np.asarray(h.O_H, float) - fe
+    assert t[-1] == pytest.approx(13.7)
+    # the gas the Sun formed from, 4.6 Gyr ago give or take its birth: [Fe/H] near 0
+    sun_born = (t >= 8.6) & (t <= 9.2)
+    assert np.count_nonzero(sun_born) > 10
+    assert np.all(np.abs(fe[sun_born]) <= 0.1), fe[sun_born]
+    # today's gas a little richer
+    assert 0.0 <= fe[-1] <= 0.15, fe[-1]
+    # [O/Fe] of the gas where it reaches the Sun's iron: the Sun's own, within 0.1 dex
+    k = int(np.argmax(fe >= 0.0))
+    assert fe[k] >= 0.0 and abs(o_fe[k]) <= 0.1, (fe[k], o_fe[k])
+    # the G dwarfs (living stars of 0.8-1 Msun) in [Fe/H], in bins of 0.1 dex
+    fractions, edges = solar_neighbourhood.mdf(bins=np.arange(-2.0, 0.61, 0.1),
+                                               mass_range=(0.8, 1.0), element="Fe")
+    k = int(np.argmax(fractions))
+    assert -0.3 <= 0.5 * (edges[k] + edges[k + 1]) <= 0.1, (edges[k], edges[k + 1])
+    # the present-day observables of the fit, each within two of its errors
+    model = fit_solar.predicted(solar_neighbourhood)
+    assert set(model) == set(fit_solar.OBSERVED)
+    for name, (value, error) in fit_solar.OBSERVED.items():
+        assert abs(model[name] - value) <= 2 * error, (name, model[name], value, error)
 
 
 def check_quick_fit(out, stdout):
     with np.load(os.path.join(out, "chain.npz")) as saved:
         chain, log_prob = saved["chain"], saved["log_prob"]
-        assert list(saved["names"]) == ["k_sch", "nu_sch", "tau_inf"]
+        assert list(saved["names"]) == ["k_sch", "nu_sch", "tau_inf", "eta"]
         assert list(saved["observables"]) == ["gas_fraction", "sfr_per_mass",
-                                              "snr_per_star_mass", "z_sun_birth"]
-    assert chain.shape == (4, 8, 3) and log_prob.shape == (4, 8)
+                                              "snr_per_star_mass", "z_sun_birth",
+                                              "fe_h_gas_today"]
+    assert chain.shape == (2, 8, 4) and log_prob.shape == (2, 8)
     # walkers start by the example's values and stay in the priors' boxes
-    assert np.all((chain[:, :, 0] > 0.5) & (chain[:, :, 0] < 2.5))
-    assert np.all((chain[:, :, 1] > 0.05) & (chain[:, :, 1] < 5.0))
+    assert np.all((chain[:, :, 0] > 0.5) & (chain[:, :, 0] < 3.0))
+    assert np.all((chain[:, :, 1] > 0.01) & (chain[:, :, 1] < 100.0))
+    assert np.all((chain[:, :, 2] > 0.5) & (chain[:, :, 2] < 30.0))
+    assert np.all((chain[:, :, 3] > 0.0) & (chain[:, :, 3] < 6.0))
     assert np.all(np.isfinite(log_prob)) and np.all(log_prob < 0)
     assert os.path.getsize(os.path.join(out, "pairs.png")) > 10000
     # one sampler: under mpirun the other processes only serve its runs
-    assert stdout.count("40 runs in ") == 1, stdout
+    assert stdout.count("24 runs in ") == 1, stdout
 
 
 def test_the_quick_fit_saves_its_chain_and_pair_plot(tmp):
