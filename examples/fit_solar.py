@@ -7,16 +7,20 @@
 
 Four parameters of examples/solar_neighbourhood.tvl are fitted: the Schmidt exponent k_sch, the
 star formation efficiency nu_sch (sampled in log10), the infall time scale tau_inf and the mass
-loading eta of the outflow, with flat priors in the boxes of PRIORS:
+loading eta of the outflow, in the boxes of PRIORS:
 
-- k_sch 0.5-3: from below a linear law, up to the steepest slopes measured for the total gas of
-  discs (Kennicutt 1998, ApJ 498, 541: 1.4 +- 0.15 over whole galaxies; Bigiel et al. 2008,
-  AJ 136, 2846: 1.1 to 2.7 within galaxies).
+- k_sch 0.5-3, from below a linear law up to the steepest slopes measured for the total gas of
+  discs (Bigiel et al. 2008, AJ 136, 2846: 1.1 to 2.7 within galaxies), with the Gaussian prior
+  1.4 +- 0.15 of the law measured over whole discs (Kennicutt 1998, ApJ 498, 541): the
+  present-day observables below fix the gas, the star formation and the metals of today, which
+  a steep law and a shallow one both reach with their own nu_sch and tau_inf, so that without
+  it the exponent would be free to the box's edges.
 - nu_sch 0.01-100 per Gyr (in the mass unit m_inf, flat in log10): wide enough for every k_sch
   of its box; with k_sch > 1 the efficiency that gives a gas depletion time of a few Gyr grows
   with k_sch, since the gas is a fraction of the mass unit.
 - tau_inf 0.5-30 Gyr: from an infall over in a few hundred Myr to one that is nearly constant.
 - eta 0-6: from no outflow to one carrying six times the star formation rate.
+nu_sch, tau_inf and eta have flat priors in their boxes.
 
 Every step of every walker is one whole run of the model (13.7 Gyr, following iron). The
 likelihood is Gaussian in five observables of the solar neighbourhood, each compared with a
@@ -30,14 +34,13 @@ quantity of the model that does not depend on its mass unit:
   per Gyr: Sigma_SFR = 3.5 +- 1.5 Msun/pc^2/Gyr, the range 2-5 of Guesten & Mezger (1982,
   Vistas in Astronomy 26, 159) taken as its centre and half-width, over Sigma_tot = 47.1 +- 3.4
   Msun/pc^2 (gas, stars, remnants and brown dwarfs; McKee et al. 2015); model: sfr / mtot.
-- supernova rate per solar mass of stars, 4.7 +- 1.3 per Gyr per 10^4 Msun: the Milky Way's
-  rate of 2.84 +- 0.60 per century (Li et al. 2011, MNRAS 412, 1473) over its stellar mass of
-  (6.08 +- 1.14) 10^10 Msun (Licquia & Newman 2015, ApJ 806, 96), taken to hold for the solar
-  neighbourhood too; model: snr / mstar. The Milky Way as a whole forms stars at some 0.03 per
-  Gyr per solar mass of stars (1.65 Msun/yr, Licquia & Newman 2015), the neighbourhood at some
-  0.13 (3.5 over 27 Msun/pc^2): with the IMF's 0.011 core-collapse supernovae per solar mass
-  formed, a model that forms stars at the local rate has three times this supernova rate, so
-  this observable and the star formation rate pull against each other.
+- supernovae (both types) per solar mass of stars forming now, 0.0172 +- 0.0041: the Milky
+  Way's rate of 2.84 +- 0.60 per century (Li et al. 2011, MNRAS 412, 1473) over its star
+  formation rate of 1.65 +- 0.19 Msun/yr (Licquia & Newman 2015, ApJ 806, 96), the relative
+  errors added in quadrature; model: snr / sfr. A ratio of the two rates holds for the solar
+  neighbourhood as for the whole Galaxy, where the supernova rate over the stellar mass would
+  not: the Galaxy forms stars at some 0.03 per Gyr per solar mass of stars, the neighbourhood at
+  some 0.13.
 - the metallicity of the gas the Sun formed from, 4.6 Gyr before the end (the Sun's age,
   4.568 Gyr: Bouvier & Wadhwa 2010, Nature Geoscience 3, 637, rounded): the protosolar
   Z = 0.0142 (Asplund, Grevesse, Sauval & Scott 2009, ARA&A 47, 481) +- 0.002, the error
@@ -84,8 +87,10 @@ NAMES = ("k_sch", "nu_sch", "tau_inf", "eta")
 # The pair plot shows the parameters as they are sampled: nu_sch in log10.
 PLOTTED = ("k_sch", "log10 nu_sch", "tau_inf", "eta")
 LABELS = ("k_sch", "log10 nu_sch [1/Gyr]", "tau_inf [Gyr]", "eta")
-# Flat priors: k_sch, log10 nu_sch, tau_inf, eta (the docstring says where the boxes come from).
+# The boxes of k_sch, log10 nu_sch, tau_inf, eta (the docstring says where they come from), and
+# the Gaussian prior of k_sch inside its box.
 PRIORS = ((0.5, 3.0), (math.log10(0.01), math.log10(100.0)), (0.5, 30.0), (0.0, 6.0))
+K_SCH_PRIOR = (1.4, 0.15)
 START = (1.4, math.log10(0.3), 4.5, 2.2)  # the solar-neighbourhood example's values
 # The element the likelihood needs: the run follows it alone, which is faster than all three.
 ELEMENTS = ["Fe"]
@@ -94,7 +99,7 @@ ELEMENTS = ["Fe"]
 OBSERVED = {
     "gas_fraction": (0.34, 0.04),
     "sfr_per_mass": (0.074, 0.032),  # 1/Gyr
-    "snr_per_star_mass": (4.7e-4, 1.3e-4),  # 1/Gyr/Msun
+    "snr_per_sfr": (0.0172, 0.0041),  # per Msun formed
     "z_sun_birth": (0.0142, 0.002),
     "fe_h_gas_today": (0.02, 0.05),  # dex
 }
@@ -119,7 +124,7 @@ def predicted(result):
     return {
         "gas_fraction": mgas / (mgas + mstar),
         "sfr_per_mass": float(h.sfr[-1]) / mtot,
-        "snr_per_star_mass": float(h.snr[-1]) / mstar,
+        "snr_per_sfr": float(h.snr[-1]) / float(h.sfr[-1]),
         "z_sun_birth": z_birth,
         "fe_h_gas_today": float(h.Fe_H[-1]),
     }
@@ -141,6 +146,7 @@ def log_probability(theta):
         return -math.inf  # a model the program refuses or cannot carry out
     model = predicted(result)
     chi2 = sum(((model[k] - v) / e) ** 2 for k, (v, e) in OBSERVED.items())
+    chi2 += ((theta[0] - K_SCH_PRIOR[0]) / K_SCH_PRIOR[1]) ** 2
     return -0.5 * chi2 if math.isfinite(chi2) else -math.inf
 
 

@@ -19,9 +19,9 @@ SOLAR = os.path.join(EXAMPLES, "solar_neighbourhood.tvl")
 @pytest.fixture(scope="module")
 def fit_solar():
     """examples/fit_solar.py as a module: its observables and its model's values of them."""
-    spec = importlib.util.spec_from_file_location("fit_solar", FIT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("fit_solar", FIT)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
@@ -78,7 +78,7 @@ def check_quick_fit(out, stdout):
         chain, log_prob = saved["chain"], saved["log_prob"]
         assert list(saved["names"]) == ["k_sch", "nu_sch", "tau_inf", "eta"]
         assert list(saved["observables"]) == ["gas_fraction", "sfr_per_mass",
-                                              "snr_per_star_mass", "z_sun_birth",
+                                              "snr_per_sfr", "z_sun_birth",
                                               "fe_h_gas_today"]
     assert chain.shape == (2, 8, 4) and log_prob.shape == (2, 8)
     # walkers start by the example's values and stay in the priors' boxes
