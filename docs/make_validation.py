@@ -1169,10 +1169,15 @@ def element_track(result):
     return (f64(h.t)[keep], fe[keep], f64(h.O_H)[keep] - fe[keep], f64(h.Mg_H)[keep] - fe[keep])
 
 
+def signed(v):
+    """A ratio in dex with its sign, or "not reached" where the track does not get there."""
+    return f"{v:+.2f}" if math.isfinite(v) else "not reached"
+
+
 def at_value(xs, ys, x):
-    """ys where xs first reaches x (xs rising at first)."""
-    k = int(np.argmax(xs >= x))
-    return ys[k]
+    """ys where xs first reaches x (xs rising at first); nan where xs never reaches x."""
+    reached = xs >= x
+    return ys[int(np.argmax(reached))] if reached.any() else math.nan
 
 
 def solar_disc_track(page, data, out_dir, massive_ratio):
@@ -2221,19 +2226,26 @@ oxygen, not more magnesium.
                 "[O/Fe] and [Mg/Fe] against [Fe/H] of the solar neighbourhood for three rotations")
     page.table([row for name in sets for row in (
         (f"[O/Fe] at [Fe/H] = -1 and 0, {name}",
-         f"{runs[name]['o1']:+.2f}, {runs[name]['o0']:+.2f}", "shown, not a tolerance", True),
+         f"{signed(runs[name]['o1'])}, {signed(runs[name]['o0'])}", "shown, not a tolerance", True),
         (f"[Mg/Fe] at [Fe/H] = -1 and 0, {name}",
-         f"{runs[name]['mg1']:+.2f}, {runs[name]['mg0']:+.2f}", "shown, not a tolerance", True),
+         f"{signed(runs[name]['mg1'])}, {signed(runs[name]['mg0'])}", "shown, not a tolerance", True),
         (f"gas Z at {sun_born:g} Gyr (the Sun's birth), {name}", fix(runs[name]["z_sun"], 4),
          "shown, not a tolerance", True),
         (f"gas [Fe/H] at {sun_born:g} Gyr and today, {name}",
          f"{runs[name]['fe_sun']:+.2f}, {runs[name]['fe_now']:+.2f}", "shown, not a tolerance",
          True))])
     v0, v150, v300 = (runs[name] for name in sets)
+    if math.isfinite(v0["o0"]):
+        v0_at_sun = f"{v0['o0']:+.2f} at [Fe/H] = 0, far below the Sun's own ratio"
+    else:
+        v0_at_sun = f"its gas never reaches the Sun's iron ([Fe/H] = {v0['fe_now']:+.2f} today)"
+    mg_at_sun = ", ".join(f"{v['mg0']:+.2f}" for v in (v0, v150, v300) if math.isfinite(v["mg0"]))
+    mg_sets = " and ".join(f"`{name}`" for name in sets if math.isfinite(runs[name]["mg0"]))
+    mg_at_sun = " and ".join(mg_at_sun.rsplit(", ", 1))
     page.text(f"""
 Without rotation, [O/Fe] is {v0["o1"]:+.2f} at [Fe/H] = -1, where the old stars of the solar
 neighbourhood have about +0.3 to +0.5 (e.g. Bensby, Feltzing & Oey 2014, A&A 562, A71), and
-{v0["o0"]:+.2f} at [Fe/H] = 0, far below the Sun's own ratio; and with the outflow that brings
+{v0_at_sun}; and with the outflow that brings
 [Fe/H] of the gas to {v0["fe_sun"]:+.2f} when the Sun forms, its gas then holds only
 Z = {fix(v0["z_sun"], 4)}, {pct(v0["z_sun"] / 0.0142, 0)} of the protosolar 0.0142 (Asplund et al.
 2009): the stars without
@@ -2244,8 +2256,9 @@ rotation make too little oxygen for their iron. With 150 and 300 km/s, [O/Fe] is
 with the same iron, and its [Mg/Fe] lies higher, {v300["mg1"]:+.2f} against {v150["mg1"]:+.2f}
 at [Fe/H] = -1.
 
-All three make [Mg/Fe] too low: {v0["mg0"]:+.2f}, {v150["mg0"]:+.2f} and {v300["mg0"]:+.2f}
-at [Fe/H] = 0, where the Sun has 0. The massive stars' magnesium is low already in their yields
+All three make [Mg/Fe] too low: {v0["mg1"]:+.2f}, {v150["mg1"]:+.2f} and {v300["mg1"]:+.2f} at
+[Fe/H] = -1, where the old stars have about +0.3, and {mg_at_sun} at
+[Fe/H] = 0 ({mg_sets}), where the Sun has 0. The massive stars' magnesium is low already in their yields
 (above), and the type Ia supernovae add iron without magnesium: the example has
 {snia["per_mass"]:.2g} of them per solar mass formed, a number chosen so that [O/Fe] comes down
 to 0 near [Fe/H] = 0, and [Mg/Fe] comes down with it.

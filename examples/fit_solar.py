@@ -91,7 +91,7 @@ LABELS = ("k_sch", "log10 nu_sch [1/Gyr]", "tau_inf [Gyr]", "eta")
 # the Gaussian prior of k_sch inside its box.
 PRIORS = ((0.5, 3.0), (math.log10(0.01), math.log10(100.0)), (0.5, 30.0), (0.0, 6.0))
 K_SCH_PRIOR = (1.4, 0.15)
-START = (1.4, math.log10(0.3), 4.5, 2.2)  # the solar-neighbourhood example's values
+START = (1.4, math.log10(0.6), 20.0, 1.5)  # the solar-neighbourhood example's values
 # The element the likelihood needs: the run follows it alone, which is faster than all three.
 ELEMENTS = ["Fe"]
 
