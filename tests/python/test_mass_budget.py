@@ -204,6 +204,21 @@ def test_the_outflow_carries_every_element_and_the_total_mass_counts_it(shipped_
     assert removed[-1] > 0.5 * total[-1]
 
 
+
+# An infall whose e-folding time lies far below the grid step (3.3 Myr) brings all of m_inf in
+# the first steps. The gas is followed with each step's whole infall in it from the step's
+# start, so the accreted mass stays m_inf and no grid time holds more gas and stars than came
+# in (the gas once grew to 37 mass units at 2 Gyr for tau_inf = 1e-6 Gyr).
+@pytest.mark.parametrize("tau_inf", [1e-6, 1e-4, 1e-3])
+def test_an_infall_faster_than_the_grid_brings_its_mass_and_no_more(shipped_data, tau_inf):
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"), t_fin=2.0,
+                               tau_inf=tau_inf)
+    h = tavolin.run(model, data=shipped_data).history
+    mtot, mgas, mstar = (np.asarray(v, float) for v in (h.mtot, h.mgas, h.mstar))
+    assert abs(mtot[-1] - 1.0) < 1e-5
+    assert np.all(mgas + mstar <= mtot * (1.0 + 1e-6))
+    assert 0.4 < mgas[-1] < 0.7 and 0.3 < mstar[-1] < 0.6, (mgas[-1], mstar[-1])
+
 def _dips(values):
     """Grid times (from 1) at which a value lies below both its neighbours by more than 0.1 % of
     their mean, with that depth."""
