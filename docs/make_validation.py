@@ -2155,17 +2155,8 @@ def rotations(page, data):
         """[O/Fe] and [Mg/Fe] of the ejecta of the stars of 8-100 Msun born of gas of the solar
         composition, weighted by the IMF: the set's row nearest the Sun's Z, linear in mass
         between its rows, read from its stars.dat without the package."""
-        rows, species = [], None
-        with open(os.path.join(DATA, "yields", name, "stars.dat")) as f:
-            for line in f:
-                w = line.split()
-                if not w or w[0].startswith("#"):
-                    continue
-                if w[0] == "species":
-                    species = w[1:]
-                elif w[0][0].isdigit():
-                    rows.append([float(v) for v in w])
-        table = np.array(rows)
+        read = YieldTable(os.path.join(DATA, "yields", name, "stars.dat"))
+        table, species = read.rows, read.species
         z = table[np.argmin(np.abs(table[:, 0] - 0.0134)), 0]
         row = table[table[:, 0] == z]
         ejected = {s: row[:, 2] * SOLAR[s] + row[:, 3 + species.index(s)]

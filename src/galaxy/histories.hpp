@@ -30,12 +30,16 @@ struct TimeSeries {
     return std::min(k, t.size() - 2);
   }
 
+  // The line of interval k at `time`.
+  double line(std::size_t k, double time) const {
+    return v[k] + (v[k + 1] - v[k]) * (time - t[k]) / (t[k + 1] - t[k]);
+  }
+
   // The value at `time`, linear between the times, the end values held outside them.
   double at(double time) const {
     if (t.size() == 1 || time <= t.front()) return v.front();
     if (time >= t.back()) return v.back();
-    const std::size_t k = interval(time);
-    return v[k] + (v[k + 1] - v[k]) * (time - t[k]) / (t[k + 1] - t[k]);
+    return line(interval(time), time);
   }
 
   // The integral of the series from t[0] to `time` (t[0] <= time).
@@ -43,8 +47,7 @@ struct TimeSeries {
     if (t.size() == 1 || time <= t.front()) return v.front() * (time - t.front());
     if (time >= t.back()) return integral.back() + v.back() * (time - t.back());
     const std::size_t k = interval(time);
-    const double value = at(time);
-    return integral[k] + 0.5 * (v[k] + value) * (time - t[k]);
+    return integral[k] + 0.5 * (v[k] + line(k, time)) * (time - t[k]);
   }
 };
 

@@ -218,52 +218,45 @@ void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, cons
   count.ejecta_passes += static_cast<std::uint64_t>(n);
   const stars::ImfTable& imf = *st.imf;
   const stars::EjectaTable& ej = *st.ejecta;
-  float sfr[block], zeta[block], mass[block], slope[block], weight[block];
+  const bool net = st.yields != nullptr;  // a yield set of net yields, else the classic tables
+  float sfr[block], zeta[block], mass[block], slope[block];
   for (int start = 0; start < n; start += block) {
     const int m = std::min(block, n - start);
     const float* x = tau + start;
     int born_in[block];
-    const bool net = st.yields != nullptr;
     generations(st, h, t, x, m, sfr, zeta, mass, slope, c,
                 el != nullptr || net ? born_in : nullptr);
-    for (int j = 0; j < m; ++j) weight[j] = stars::imf_value(imf, mass[j], c.imf);
+    // What the generation at each point gives back per unit of the fraction returned.
+    double common[block];
+    for (int j = 0; j < m; ++j) {
+      const float weight = stars::imf_value(imf, mass[j], c.imf);
+      common[j] = static_cast<double>(slope[j]) * sfr[j] * weight;
+    }
     float fractions[n_comp_gas][block];
+    float element_f[numeric::max_multi_integrands][block];
     if (net) {
-      float element_f[numeric::max_multi_integrands][block];
       net_yield_fractions(*st.yields, h, x, mass, zeta, born_in, m, fractions, el, active,
                           element_f, c.yields);
+    } else {
+      int rows[block];
+      fraction_block(ej, mass, m, fractions, c.ejecta, rows);
       if (el != nullptr) {
         for (std::size_t e = 0; e < el->set->size(); ++e) {
           if (!active[n_comp_gas + e]) continue;
-          float* out = values[n_comp_gas + e] + start;
-          for (int j = 0; j < m; ++j) {
-            const double common = static_cast<double>(slope[j]) * sfr[j] * weight[j];
-            out[j] = static_cast<float>(common * element_f[e][j]);
-          }
+          element_fractions(*el, e, h, x, mass, rows, born_in, m, element_f[e]);
         }
       }
     }
-    int rows[block];
-    if (!net) fraction_block(ej, mass, m, fractions, c.ejecta, rows);
-    if (el != nullptr && !net) {
+    const auto store = [&](const float* f, float* out) {
+      for (int j = 0; j < m; ++j) out[j] = static_cast<float>(common[j] * f[j]);
+    };
+    if (el != nullptr) {
       for (std::size_t e = 0; e < el->set->size(); ++e) {
-        if (!active[n_comp_gas + e]) continue;
-        float f[block];
-        element_fractions(*el, e, h, x, mass, rows, born_in, m, f);
-        float* out = values[n_comp_gas + e] + start;
-        for (int j = 0; j < m; ++j) {
-          const double common = static_cast<double>(slope[j]) * sfr[j] * weight[j];
-          out[j] = static_cast<float>(common * f[j]);
-        }
+        if (active[n_comp_gas + e]) store(element_f[e], values[n_comp_gas + e] + start);
       }
     }
     for (int k = 0; k < n_comp_gas; ++k) {
-      if (!active[k]) continue;
-      float* out = values[k] + start;
-      for (int j = 0; j < m; ++j) {
-        const double common = static_cast<double>(slope[j]) * sfr[j] * weight[j];
-        out[j] = static_cast<float>(common * fractions[k][j]);
-      }
+      if (active[k]) store(fractions[k], values[k] + start);
     }
   }
 }

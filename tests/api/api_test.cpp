@@ -17,6 +17,7 @@
 #include "support/bad_inputs.hpp"
 #include "support/helpers.hpp"
 #include "support/results.hpp"
+#include "support/shipped_data.hpp"
 
 namespace {
 
@@ -29,10 +30,7 @@ std::string source_path(const std::string& relative) {
   return (fs::path(TAVOLIN_SOURCE_DIR) / relative).string();
 }
 
-std::shared_ptr<const tavolin::StellarData> shipped_data() {
-  static const auto data = tavolin::StellarData::load(fs::path(TAVOLIN_SOURCE_DIR) / "data");
-  return data;
-}
+using tavolin::test::shipped_data;
 
 std::string without_elapsed_time(const std::string& out) {
   std::string kept;

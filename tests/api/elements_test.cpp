@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/helpers.hpp"
+#include "support/shipped_data.hpp"
 #include "tavolin/tavolin.hpp"
 
 namespace {
@@ -24,10 +25,7 @@ using tavolin::test::write_file;
 
 const fs::path data_dir = fs::path(TAVOLIN_SOURCE_DIR) / "data";
 
-std::shared_ptr<const tavolin::StellarData> shipped_data() {
-  static const auto data = tavolin::StellarData::load(data_dir);
-  return data;
-}
+using tavolin::test::shipped_data;
 
 tavolin::Result run_with(const tavolin::Model& model, const tavolin::StellarData& data,
                          std::vector<std::string> elements = {}, int threads = 1) {

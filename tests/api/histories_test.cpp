@@ -14,16 +14,14 @@
 #include <string>
 
 #include "support/helpers.hpp"
+#include "support/shipped_data.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tavolin::test::read_file;
 
-std::shared_ptr<const tavolin::StellarData> shipped_data() {
-  static const auto data = tavolin::StellarData::load(fs::path(TAVOLIN_SOURCE_DIR) / "data");
-  return data;
-}
+using tavolin::test::shipped_data;
 
 tavolin::Model solar_disc() {
   const std::string path = TAVOLIN_SOURCE_DIR "/examples/solar_disc.tvl";

@@ -10,6 +10,7 @@
 
 #include "api/access.hpp"
 #include "support/helpers.hpp"
+#include "support/shipped_data.hpp"
 #include "tavolin/tavolin.hpp"
 
 namespace {
@@ -20,10 +21,7 @@ using tavolin::test::write_file;
 
 const fs::path data_dir = fs::path(TAVOLIN_SOURCE_DIR) / "data";
 
-std::shared_ptr<const tavolin::StellarData> shipped_data() {
-  static const auto data = tavolin::StellarData::load(data_dir);
-  return data;
-}
+using tavolin::test::shipped_data;
 
 const std::string sets_known =
     "the sets are classic, K10+LC18R-v0, K10+LC18R-v150, K10+LC18R-v300 (stars) and N100, W7 "

@@ -30,6 +30,7 @@ import pytest
 import tavolin
 
 from conftest import DATA, TOP
+from yield_tables import YieldTable
 
 FIXTURE = os.path.join(TOP, "tests", "data", "yields")
 TAU_STAR, ETA, TAU_SFH = 1.0, 2.5, 6.0  # Gyr, -, Gyr
@@ -39,29 +40,15 @@ T_FIN = 8.0
 M_GAS0 = 1.0
 
 
-def table_rows(path):
-    """The species and the data rows of a yield-set table."""
-    species, rows = None, []
-    with open(path) as f:
-        for line in f:
-            words = line.split()
-            if not words or words[0].startswith("#"):
-                continue
-            if words[0] == "species":
-                species = words[1:]
-            elif words[0][0].isdigit():
-                rows.append([float(w) for w in words])
-    return species, rows
-
-
 def fixture_yields():
     """r, y_O, y_Fe^cc and the iron of one type Ia supernova, from the fixture tables, which hold
     the same numbers on every row."""
-    species, rows = table_rows(os.path.join(FIXTURE, "waf17-massive", "stars.dat"))
+    massive = YieldTable(os.path.join(FIXTURE, "waf17-massive", "stars.dat"))
+    species, rows = massive.species, massive.rows
     assert all(row[2:] == rows[0][2:] for row in rows)
     e, net = rows[0][2], dict(zip(species, rows[0][3:]))
-    ia_species, ia_rows = table_rows(os.path.join(FIXTURE, "waf17-snia", "snia.dat"))
-    m_fe = dict(zip(ia_species, ia_rows[0][1:]))["Fe"]
+    snia = YieldTable(os.path.join(FIXTURE, "waf17-snia", "snia.dat"))
+    m_fe = dict(zip(snia.species, snia.rows[0][1:]))["Fe"]
     return e, net["O"], net["Fe"], m_fe
 
 

@@ -12,6 +12,7 @@ import pytest
 import tavolin
 
 from conftest import DATA, EXAMPLES
+from yield_tables import YieldTable
 
 SET = "K10+LC18R-v0"
 ALL = "C N O Ne Na Mg Al Si S Ca Fe other".split()
@@ -37,21 +38,9 @@ class Table:
     format says."""
 
     def __init__(self, path):
-        rows = []
-        with open(path) as f:
-            for line in f:
-                words = line.split()
-                if not words or words[0].startswith("#"):
-                    continue
-                if words[0] == "species":
-                    self.species = words[1:]
-                elif words[0] == "z":
-                    self.z = np.array([float(v) for v in words[1:]])
-                elif words[0] == "mass":
-                    self.m = np.array([float(v) for v in words[1:]])
-                elif words[0][0].isdigit():
-                    rows.append([float(v) for v in words])
-        rows = np.array(rows).reshape(len(self.z), len(self.m), -1)
+        read = YieldTable(path)
+        self.species, self.z, self.m = read.species, read.z, read.m
+        rows = np.array(read.rows).reshape(len(self.z), len(self.m), -1)
         self.columns = {"e": rows[:, :, 2]}
         for k, name in enumerate(self.species):
             self.columns[name] = rows[:, :, 3 + k]
