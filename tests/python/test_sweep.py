@@ -369,6 +369,16 @@ def wait_for(path, seconds=30):
     time.sleep(0.1)
 
 
+def stop(sweeper, runs=()):
+    """What a test leaves running, killed: the sweep, and the runs it started."""
+    if sweeper.poll() is None:
+        sweeper.kill()
+        sweeper.wait()
+    for pid in runs:
+        if alive(pid):
+            os.kill(pid, signal.SIGKILL)
+
+
 def alive(pid):
     """Whether the process is there and not a zombie (a killed orphan may wait a while for a
     parent that reaps it)."""
@@ -443,12 +453,7 @@ def test_a_killed_sweep_takes_its_runs_with_it(tmp, model, fake):
             time.sleep(0.05)
         assert not any(alive(pid) for pid in runs)
     finally:
-        if sweeper.poll() is None:
-            sweeper.kill()
-            sweeper.wait()
-        for pid in runs:
-            if alive(pid):
-                os.kill(pid, signal.SIGKILL)
+        stop(sweeper, runs)
 
 
 def test_a_stopped_in_process_sweep_stops_its_runs(tmp, model):
@@ -464,9 +469,7 @@ def test_a_stopped_in_process_sweep_stops_its_runs(tmp, model):
         sweeper.send_signal(signal.SIGINT)
         stdout, stderr = sweeper.communicate(timeout=30)
     finally:
-        if sweeper.poll() is None:
-            sweeper.kill()
-            sweeper.wait()
+        stop(sweeper)
     assert time.monotonic() - started < 5
     assert sweeper.returncode == 128 + signal.SIGINT
     assert stderr.startswith("tavolin-sweep: stopped by SIGINT")
@@ -513,12 +516,7 @@ def test_a_stopping_signal_given_to_a_worker_thread_stops_the_sweep_at_once(tmp,
         stdout, stderr = sweeper.communicate(timeout=30)
         took = time.monotonic() - started
     finally:
-        if sweeper.poll() is None:
-            sweeper.kill()
-            sweeper.wait()
-        for pid in runs:
-            if alive(pid):
-                os.kill(pid, signal.SIGKILL)
+        stop(sweeper, runs)
     assert took < 1.0
     assert (sweeper.returncode, stderr) == (128 + signal.SIGTERM, "tavolin-sweep: stopped by "
                                             "SIGTERM; the runs under way were stopped; run the "
@@ -588,9 +586,7 @@ def test_a_stopped_in_process_sweep_stops_its_runs_at_their_next_step(tmp):
         stdout, stderr = sweeper.communicate(timeout=120)
         took = time.monotonic() - started
     finally:
-        if sweeper.poll() is None:
-            sweeper.kill()
-            sweeper.wait()
+        stop(sweeper)
     assert sweeper.returncode == 128 + signal.SIGINT
     assert stderr.startswith("tavolin-sweep: stopped by SIGINT")
     rows = read_summary(out)[1]
