@@ -855,6 +855,9 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
     }
     if (keys.found[k]) galaxy::store(p, key, keys.values[k]);
   }
+  // A yield set is for new science, and its stars must return the mass they hold: with one the
+  // deaths are weighted exactly unless the model asks for the classic weighting itself.
+  if (!m.yields.empty() && !given[key_of("i_death")]) p.i_death = 1;
 
   // Composition of the infall.
   if (!given[z_inf_key]) {

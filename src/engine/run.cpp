@@ -319,6 +319,10 @@ RunHistory Run::execute() {
     s_.snia_gas = &snia_gas_;
   }
 
+  if (settings_.stellar_yields && p.i_death == 0 && settings_.console != nullptr) {
+    settings_.console->line(i_death_warning);
+  }
+
   // The elements file and the results with their headers (the elements file first: a run that
   // cannot write it leaves the results file untouched); grid time 1 completed.
   if (elements_ && settings_.begin_elements) settings_.begin_elements();

@@ -22,6 +22,13 @@
 
 namespace tavolin::engine {
 
+// The console line of a run with a yield set that asks for the classic weighting of the deaths
+// (i_death 0): what it costs against the exact weighting, the default with a yield set.
+inline constexpr std::string_view i_death_warning =
+    " Warning: i_death 0 with a yield set returns 13-18 % more mass than the dying stars hold"
+    " and takes about 1.5 times as long; i_death 1, the default with a yield set, returns their"
+    " mass";
+
 // Where a run's text goes, and on how many threads it runs. `console` takes the progress
 // records and the warnings, `results` the lines of the results file; either may be absent.
 // `begin_results` is called once every check that can be made before the run has passed, just

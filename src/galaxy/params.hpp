@@ -248,7 +248,7 @@ inline constexpr MainKey main_key_table[] = {
         "kinks of its integrand (the lifetime nodes, the ends and boundaries of the IMF, m_up), "
         "so that no grid time's value dips. 0 is the classic weighting, a finite difference "
         "over each mass interval put at its mid-point lifetime, which returns 10-20 % more mass "
-        "than the tables allow."),
+        "than the tables allow. The default is 0, and 1 for a model that chooses a yield set."),
 };
 
 inline constexpr std::size_t main_key_count = std::size(main_key_table);

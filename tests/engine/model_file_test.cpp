@@ -1073,6 +1073,10 @@ TEST(YieldsSection, ANameOrAQuotedFolderWithWhereItCameFrom) {
   EXPECT_EQ(d.m.snia_yields, "my sets/N100 ");
   EXPECT_EQ(d.m.snia_yields_origin, "m.tvl line 26: snia_yields = my sets/N100 ");
   EXPECT_EQ(d.echo, z_inf_given + salpeter_echo);
+  // A set of the stars implies the exact weighting of the deaths unless i_death is given.
+  EXPECT_EQ(d.par().i_death, 1);
+  ASSERT_DEFINED(define(text, {{"i_death", "0"}}));
+  EXPECT_EQ(define(text, {{"i_death", "0"}}).par().i_death, 0);
 
   // Overrides win, the later one over the earlier, each echoed in its turn; a value is the
   // whole text after the "=", blanks and all.
@@ -1098,6 +1102,8 @@ TEST(YieldsSection, ANameOrAQuotedFolderWithWhereItCameFrom) {
   EXPECT_EQ(forced.m.snia_yields, "N100");
   EXPECT_EQ(forced.m.snia_yields_origin, "override snia_yields=N100");
   EXPECT_EQ(forced.m.yields, "");
+  EXPECT_EQ(forced.par().i_death, 0);
+  EXPECT_EQ(none.par().i_death, 0);
 }
 
 TEST(YieldsSection, RightAfterTheMainKeysItEndsThem) {

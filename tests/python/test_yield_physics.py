@@ -152,3 +152,23 @@ def test_more_type_ia_supernovae_give_the_gas_more_iron():
             assert gained["mgas_z"] == pytest.approx(elements, rel=1e-3)
         else:
             assert gained["mgas"] == 0 and gained["mgas_z"] == 0
+
+
+# A yield set is for new science: its stars die by the exact weighting unless the model asks for
+# the classic one, which then runs with one warning line of what it costs.
+def test_a_yield_set_weights_the_deaths_exactly_unless_the_model_asks_otherwise():
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"), t_fin=2.0)
+    implied = tavolin.run(model, yields=SET)
+    exact = tavolin.run(model, yields=SET, i_death=1)
+    classic = tavolin.run(model, yields=SET, i_death=0)
+    assert np.array_equal(implied.history.mgas, exact.history.mgas)
+    assert not np.array_equal(classic.history.mgas, exact.history.mgas)
+    warning = (" Warning: i_death 0 with a yield set returns 13-18 % more mass than the dying "
+               "stars hold and takes about 1.5 times as long; i_death 1, the default with a "
+               "yield set, returns their mass\n")
+    assert classic.console.count(warning) == 1
+    assert classic.console.startswith(warning)
+    assert "Warning" not in implied.console + exact.console
+    # Without a set the classic model stays as it was.
+    plain = tavolin.run(model)
+    assert np.array_equal(plain.history.mgas, tavolin.run(model, i_death=0).history.mgas)
