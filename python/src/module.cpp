@@ -478,11 +478,8 @@ std::shared_ptr<ResultHandle> result_of_state(const py::tuple& state) {
   return handle;
 }
 
-}  // namespace
-
-PYBIND11_MODULE(_core, m) {
-  m.doc() = "The compiled part of tavolin: models, stellar data and runs of the library.";
-
+// Models: read from a file or a text, with overrides and histories, and what they hold.
+void bind_model(py::module_& m) {
   py::class_<ModelHandle, std::shared_ptr<ModelHandle>>(m, "Model")
       .def_static(
           "read",
@@ -554,7 +551,10 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("echo", [](const ModelHandle& self) { return text(self.echo); })
       .def_property_readonly("text",
                              [](const ModelHandle& self) { return py::bytes(self.model.text()); });
+}
 
+// Stellar data: the lifetimes, ejecta and yield sets found on a search path.
+void bind_stellar_data(py::module_& m) {
   py::class_<DataHandle, std::shared_ptr<DataHandle>>(m, "StellarData")
       .def_static("load", &load_data, py::arg("search"))
       .def_static("installed_directories",
@@ -587,13 +587,19 @@ PYBIND11_MODULE(_core, m) {
         }
         return sets;
       });
+}
 
+// The flag that stops runs from another thread.
+void bind_stop_flag(py::module_& m) {
   py::class_<StopFlag>(m, "StopFlag")
       .def(py::init<>())
       .def("set", [](StopFlag& self) { self.set.store(true); })
       .def("clear", [](StopFlag& self) { self.set.store(false); })
       .def("is_set", [](const StopFlag& self) { return self.set.load(); });
+}
 
+// Results: the history as arrays over the run's storage, the elements, the files and pickles.
+void bind_result(py::module_& m) {
   py::class_<ResultHandle, std::shared_ptr<ResultHandle>>(m, "Result")
       .def("column",
            [](py::object self, const std::string& name) {
@@ -680,7 +686,10 @@ PYBIND11_MODULE(_core, m) {
           },
           py::arg("path"))
       .def(py::pickle(&result_state, &result_of_state));
+}
 
+// A run of a model on stellar data.
+void bind_run(py::module_& m) {
   m.def(
       "run",
       [](const ModelHandle& model, const DataHandle& data, int threads,
@@ -692,7 +701,11 @@ PYBIND11_MODULE(_core, m) {
       py::arg("model"), py::arg("data"), py::arg("threads") = 1, py::arg("results") = py::none(),
       py::arg("console") = py::none(), py::arg("stop") = nullptr,
       py::arg("elements") = std::vector<std::string>{}, py::arg("elements_file") = py::none());
+}
 
+// What a model and stellar data give outside a run: turn-off masses, IMF integrals, living
+// stars.
+void bind_stellar_functions(py::module_& m) {
   m.def(
       "turn_off_mass",
       [](const DataHandle& data, float age, float z) {
@@ -730,7 +743,10 @@ PYBIND11_MODULE(_core, m) {
       },
       py::arg("model"), py::arg("data"), py::arg("t"), py::arg("sfr"), py::arg("zeta"),
       py::arg("t_now"), py::arg("m_lo"), py::arg("m_hi"));
+}
 
+// A number read as the program reads it.
+void bind_read_number(py::module_& m) {
   m.def(
       "read_number",
       [](const std::string& name, const py::str& value) {
@@ -745,7 +761,10 @@ PYBIND11_MODULE(_core, m) {
         }
       },
       py::arg("name"), py::arg("text"));
+}
 
+// The version and the keys of a model file.
+void bind_keys(py::module_& m) {
   m.def("version", [] { return std::string(tavolin::version()); });
   m.def("model_keys", [] {
     py::list keys;
@@ -767,4 +786,19 @@ PYBIND11_MODULE(_core, m) {
     }
     return keys;
   });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The compiled part of tavolin: models, stellar data and runs of the library.";
+
+  bind_model(m);
+  bind_stellar_data(m);
+  bind_stop_flag(m);
+  bind_result(m);
+  bind_run(m);
+  bind_stellar_functions(m);
+  bind_read_number(m);
+  bind_keys(m);
 }
