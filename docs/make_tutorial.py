@@ -8,10 +8,10 @@
                                 path of the machine it ran on
 
 Both execute the notebook with `jupyter nbconvert --to notebook --execute` in a temporary
-folder holding the notebook and a copy of examples/, so that nothing is written into the source
-tree, on a kernel of this interpreter (the one running the script: Debian's python3) with the
-package tavolin that this interpreter imports, e.g. PYTHONPATH=build/python (exit status 1
-without it). Without nbconvert or ipykernel (Debian: jupyter-nbconvert, python3-ipykernel) the
+folder holding nothing but the notebook (it takes its example models from the package), so that
+nothing is written into the source tree, on a kernel of this interpreter (the one running the
+script: Debian's python3, or that of a virtual environment) with the package tavolin that this
+interpreter imports: installed, or PYTHONPATH=build/python (exit status 1 without it). Without nbconvert or ipykernel (Debian: jupyter-nbconvert, python3-ipykernel) the
 script exits with status 77, which skips the test, once the committed notebook has been checked.
 """
 
@@ -26,7 +26,6 @@ import tempfile
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NOTEBOOK = os.path.join(TOP, "docs", "tutorial.ipynb")
-EXAMPLES = os.path.join(TOP, "examples")
 SKIP = 77
 # A figure of the notebook is a PNG of a few hundred pixels a side; one above this many bytes
 # has been drawn at too high a resolution for a page that is read online.
@@ -102,11 +101,10 @@ def kernel_environment(folder, package_parent):
 
 
 def execute(folder, package_parent):
-    """Executes a copy of the notebook in folder/run, beside a copy of examples/; the executed
-    notebook and the run's folder."""
+    """Executes a copy of the notebook in folder/run; the executed notebook and the run's
+    folder."""
     run = os.path.join(folder, "run")
     os.makedirs(run)
-    shutil.copytree(EXAMPLES, os.path.join(run, "examples"))
     shutil.copy(NOTEBOOK, run)
     env = kernel_environment(folder, package_parent)
     command = [sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute", "--inplace",

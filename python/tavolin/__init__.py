@@ -1,7 +1,7 @@
 """tavolin: the chemical evolution of a one-zone model galaxy, in Python.
 
     import tavolin
-    model = tavolin.Model.read("solar_disc.tvl")
+    model = tavolin.example("solar_disc")                  # or tavolin.Model.read("my.tvl")
     result = tavolin.run(model, nu_sch=0.8)
     result.history["zeta"][-1], result.history.t          # float32 arrays at every grid time
     fractions, edges = result.mdf(bins=30, mass_range=(0.8, 1.0))
@@ -18,6 +18,7 @@ tavolin.results reads results files into arrays.
 """
 
 from ._errors import Error
+from ._examples import example, example_path, examples
 from .core import (DERIVED_KEYS, ELEMENT_HISTORY, EPISODE_KEYS, HISTORY, HISTORY_NAMES, MODEL_KEYS,
                    YIELD_KEYS, History, Model, Result, StellarData, StopFlag, living_stars, mdf,
                    model_keys, number_text, run, version, yield_sets)
@@ -27,4 +28,4 @@ __version__ = version()
 __all__ = ["Error", "Model", "StellarData", "Result", "History", "StopFlag", "run", "mdf",
            "living_stars", "number_text", "version", "model_keys", "MODEL_KEYS", "EPISODE_KEYS",
            "DERIVED_KEYS", "YIELD_KEYS", "HISTORY", "HISTORY_NAMES", "ELEMENT_HISTORY",
-           "yield_sets"]
+           "yield_sets", "example", "examples", "example_path"]

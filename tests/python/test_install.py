@@ -44,7 +44,8 @@ def test_installed_for_the_user_site_of_home_local(tmp):
     for name in ("__init__.py", "core.py", "plot.py", "sweep.py", "results.py",
                  os.path.join("data", "lifetime.dat"), os.path.join("data", "r.dat"),
                  os.path.join("data", "yields", "K10+LC18R-v0", "stars.dat"),
-                 os.path.join("data", "yields", "W7", "snia.dat")):
+                 os.path.join("data", "yields", "W7", "snia.dat"),
+                 os.path.join("examples", "solar_disc.tvl")):
         assert os.path.isfile(os.path.join(package, name)), name
     assert [n for n in os.listdir(package) if n.startswith("_core.")]
 

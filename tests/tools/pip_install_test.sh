@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `python3 -m pip install .` of the source tree into a fresh virtual environment that sees
 # Debian's packages (numpy, setuptools, wheel), offline; then, in a directory outside the tree,
-# the installed program, package and tools as a user runs them.
+# the installed program, package and tools as a user runs them, and the tutorial.
 #   pip_install_test.sh [PYTHON]      (default: Debian's /usr/bin/python3)
 # Exit status 0 when every check passed; the first failing check is named.
 set -euo pipefail
@@ -50,4 +50,6 @@ tavolin-sweep solar_disc.tvl nu_sch=0.5,1 --out sweep >/dev/null || fail "tavoli
 [ "$(grep -c ',ok,' sweep/summary.csv)" = 2 ] || fail "tavolin-sweep: not 2 runs complete"
 tavolin-plot solar_disc.sf solar_disc.tvl -o plot.png || fail "tavolin-plot failed"
 [ -s plot.png ] || fail "tavolin-plot drew nothing"
-echo "pip_install_test: installed from $top; program, package, tavolin-sweep and tavolin-plot work"
+# The tutorial, executed on a kernel of the environment's interpreter, outside the tree.
+python3 "$top/docs/make_tutorial.py" --check || fail "the tutorial failed with the installed package"
+echo "pip_install_test: installed from $top; program, package, tavolin-sweep, tavolin-plot and the tutorial work"
