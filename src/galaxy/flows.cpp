@@ -31,21 +31,21 @@ void store_ejecta_row(ModelState& s, std::size_t row, const float (&e)[n_comp_ga
 // stars of mass m_up that die then (the older, lower-mass part first).
 void step_ejecta(ModelState& s, std::size_t i, float (&next)[n_comp_gas + 1]) {
   const StepEjecta p = step_ejecta_limits(s, i, s.life_cursor);
-  float older[n_comp_gas];
-  float younger[n_comp_gas];
   const bool riding = s.ejecta_riders != nullptr;
   const ElementPass el = riding ? element_pass(*s.ejecta_riders) : ElementPass{};
-  float el_older[numeric::max_multi_integrands];
-  float el_younger[numeric::max_multi_integrands];
   const ElementPass* with = riding ? &el : nullptr;
-  ejecta_quadratures(s, p.history, p.t_next, p.lo, p.mid, ejecta_eps_split, older, with, el_older);
-  ejecta_quadratures(s, p.history, p.t_next, p.mid, p.hi, ejecta_eps_split, younger, with,
-                     el_younger);
+  // The two halves of the pass, gas and elements, side by side in the caller's numbers.
+  const std::size_t count = ejecta_count(with);
+  s.work.caller.fit(count, 2);
+  float* older = s.work.caller.reals.data();
+  float* younger = older + count;
+  ejecta_quadratures(s, p.history, p.t_next, p.lo, p.mid, ejecta_eps_split, older, with);
+  ejecta_quadratures(s, p.history, p.t_next, p.mid, p.hi, ejecta_eps_split, younger, with);
   for (std::size_t k = 1; k <= n_comp_gas; ++k) next[k] = both_halves(older[k - 1], younger[k - 1]);
   if (with != nullptr) {
     auto& ejecta = s.ejecta_riders->history.ejecta;
     for (std::size_t e = 0; e < el.set->size(); ++e) {
-      ejecta[e][i + 1] = both_halves(el_older[e], el_younger[e]);
+      ejecta[e][i + 1] = both_halves(older[n_comp_gas + e], younger[n_comp_gas + e]);
     }
   }
 }

@@ -182,11 +182,12 @@ inline double born_with(const BirthHistory& h, const float* column, int k, float
 // The fractions returned with a yield set of net yields: a star returns the gas it was born from
 // in the mass it gives back, e x, and what it made or destroyed, y. For the points of a block
 // (masses m[], birth metallicities zeta[], history intervals born_in[] of birth times tau[]):
-// the gas's three components, and the elements of `el` into element_f[e].
+// the gas's three components, and the active elements of `el` into element_f[e][at..at+n-1].
 inline void net_yield_fractions(const YieldGrid& g, const BirthHistory& h, const float* tau,
                                 const float* mass, const float* zeta, const int* born_in, int n,
                                 float (*fractions)[block], const ElementPass* el,
-                                const bool* active, float (*element_f)[block], YieldCursor& c) {
+                                const bool* active, float* const* element_f, YieldCursor& c,
+                                int at) {
   for (int j = 0; j < n; ++j) {
     const YieldPoint p = locate(g, mass[j], zeta[j], c);
     const double e = yield_at(g, YieldGrid::ejected, p);
@@ -200,7 +201,7 @@ inline void net_yield_fractions(const YieldGrid& g, const BirthHistory& h, const
     for (std::size_t k = 0; k < el->set->size(); ++k) {
       if (!active[n_comp_gas + k]) continue;
       const double born = born_with(h, el->abundance_of(k), born_in[j], tau[j]);
-      element_f[k][j] = static_cast<float>(
+      element_f[k][at + j] = static_cast<float>(
           e * born + yield_at(g, YieldGrid::first_element + static_cast<int>(k), p));
     }
   }
@@ -233,17 +234,19 @@ void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, cons
       common[j] = static_cast<double>(slope[j]) * sfr[j] * weight;
     }
     float fractions[n_comp_gas][block];
-    float element_f[numeric::max_multi_integrands][block];
+    // The elements' fractions go where their values go, and are weighted there: as many
+    // elements as the pass has, with no storage of their own.
+    float* const* element_out = values + n_comp_gas;
     if (net) {
       net_yield_fractions(*st.yields, h, x, mass, zeta, born_in, m, fractions, el, active,
-                          element_f, c.yields);
+                          element_out, c.yields, start);
     } else {
       int rows[block];
       fraction_block(ej, mass, m, fractions, c.ejecta, rows);
       if (el != nullptr) {
         for (std::size_t e = 0; e < el->set->size(); ++e) {
           if (!active[n_comp_gas + e]) continue;
-          element_fractions(*el, e, h, x, mass, rows, born_in, m, element_f[e]);
+          element_fractions(*el, e, h, x, mass, rows, born_in, m, element_out[e] + start);
         }
       }
     }
@@ -252,7 +255,10 @@ void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, cons
     };
     if (el != nullptr) {
       for (std::size_t e = 0; e < el->set->size(); ++e) {
-        if (active[n_comp_gas + e]) store(element_f[e], values[n_comp_gas + e] + start);
+        if (active[n_comp_gas + e]) {
+          float* out = element_out[e] + start;
+          store(out, out);
+        }
       }
     }
     for (int k = 0; k < n_comp_gas; ++k) {
@@ -481,20 +487,18 @@ StepEjecta step_ejecta_limits(const ModelState& s, std::size_t i, stars::LifeCur
 }
 
 void ejecta_quadratures(ModelState& s, const BirthHistory& h, float t, float lo, float hi,
-                        float eps, float (&e)[n_comp_gas], const ElementPass* elements,
-                        float* e_el) {
+                        float eps, float* result, const ElementPass* elements) {
   IntegrandCursor c;
   numeric::Workspace& work = s.work;
   auto func = [&](const float* tau, int n, const bool* active, float* const* values) {
     ejecta_points(s.stars, h, t, tau, n, active, values, c, work.counts, elements);
   };
-  const int count =
-      n_comp_gas + (elements != nullptr ? static_cast<int>(elements->set->size()) : 0);
-  float all[numeric::max_multi_integrands];
-  bool converged[numeric::max_multi_integrands];
-  birth_quadratures(s.stars, h, t, func, count, lo, hi, eps, all, work, converged);
-  for (std::size_t k = 0; k < n_comp_gas; ++k) e[k] = all[k];
-  for (int k = n_comp_gas; k < count; ++k) e_el[k - n_comp_gas] = all[k];
+  const std::size_t count = ejecta_count(elements);
+  numeric::PassStorage& flags = work.caller;
+  flags.fit(count, 0);
+  bool* converged = flags.converged.get();
+  birth_quadratures(s.stars, h, t, func, static_cast<int>(count), lo, hi, eps, result, work,
+                    converged);
   if (s.console != nullptr) {
     for (std::size_t k = 0; k < n_comp_gas; ++k) {
       if (!converged[k]) s.console->line(numeric::unconverged_warning);

@@ -123,12 +123,17 @@ inline float both_halves(float older, float younger) {
   return static_cast<float>(-static_cast<double>(older) - younger);
 }
 
+// The integrands of an ejecta pass: the gas's three components and the elements of `elements`.
+inline std::size_t ejecta_count(const ElementPass* elements) {
+  return n_comp_gas + (elements != nullptr ? elements->set->size() : 0);
+}
+
 // The ejecta integrals of the gas's three components over birth times [lo, hi] at time t, into
-// e, their warning lines written to the state's console for those that did not converge. With
-// `elements` the elements' ejecta in the same pass, into e_el (no warning line: the console is
-// the gas model's).
+// result[0..2], their warning lines written to the state's console for those that did not
+// converge. With `elements` the elements' ejecta in the same pass, into result[3..] (no warning
+// line: the console is the gas model's). Whether each converged is left in the flags of
+// s.work.caller; its numbers are the caller's to use.
 void ejecta_quadratures(ModelState& s, const BirthHistory& h, float t, float lo, float hi,
-                        float eps, float (&e)[n_comp_gas], const ElementPass* elements = nullptr,
-                        float* e_el = nullptr);
+                        float eps, float* result, const ElementPass* elements = nullptr);
 
 }  // namespace tavolin::galaxy

@@ -24,28 +24,24 @@ constexpr double wg[4] = {0.129484966168869693270611432679082, 0.279705391489276
 
 constexpr int points = 15;
 
-// A piece of one integrand: its ends, its Kronrod value and its error estimate.
-struct Piece {
-  float a, b;
-  double value, error;
-};
-
 }  // namespace
 
 int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> cuts, float eps,
                         float* result, Workspace& work, bool* converged, int max_pieces) {
   ++work.counts.quadratures;
-  bool active[max_multi_integrands];
-  float* values[max_multi_integrands];
-  for (int k = 0; k < count; ++k) {
-    auto& f = work.f[static_cast<std::size_t>(k)];
-    if (f.size() < points) f.resize(points);
-    values[k] = f.data();
-  }
+  const std::size_t nk = static_cast<std::size_t>(count > 0 ? count : 0);
+  PassStorage& pass = work.quadrature;
+  pass.fit(nk, 2);
+  bool* active = pass.active.get();
+  float** values = pass.values.data();
+  work.fit_values(nk, points);
+  for (std::size_t k = 0; k < nk; ++k) values[k] = work.f[k].data();
   if (work.x.size() < points) work.x.resize(points);
   float* x = work.x.data();
-  // The 15 points of [a, b] for the integrands `active`, each integrand's rule into out[k].
-  const auto evaluate = [&](float a, float b, Piece* out) {
+  // The 15 points of [a, b] for the integrands `active`, each integrand's Kronrod value and
+  // error estimate into rule[2k] and rule[2k + 1].
+  double* rule = pass.wides.data();
+  const auto evaluate = [&](float a, float b) {
     const double half = 0.5 * (static_cast<double>(b) - a);
     const double mid = 0.5 * (static_cast<double>(a) + b);
     // Rounded to 32 bits, the outer nodes of a piece shorter than some hundred spacings of
@@ -73,7 +69,8 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
         sk += wgk[j] * pair;
         if (j % 2 == 1) sg += wg[j / 2] * pair;
       }
-      out[k] = {a, b, sk * half, std::fabs(sk - sg) * std::fabs(half)};
+      rule[2 * k] = sk * half;
+      rule[2 * k + 1] = std::fabs(sk - sg) * std::fabs(half);
     }
   };
   // Every integrand keeps pieces of its own (in the workspace, reused from call to call), so
@@ -85,17 +82,16 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
     lists[static_cast<std::size_t>(k)].clear();
     active[k] = true;
   }
-  Piece piece[max_multi_integrands];
-  const auto keep = [&](int k, const Piece& p) {
+  const auto keep = [&](int k, float a, float b) {
     std::vector<double>& list = lists[static_cast<std::size_t>(k)];
-    list.push_back(p.a);
-    list.push_back(p.b);
-    list.push_back(p.value);
-    list.push_back(p.error);
+    list.push_back(a);
+    list.push_back(b);
+    list.push_back(rule[2 * k]);
+    list.push_back(rule[2 * k + 1]);
   };
   for (std::size_t p = 0; p + 1 < cuts.size(); ++p) {
-    evaluate(cuts[p], cuts[p + 1], piece);
-    for (int k = 0; k < count; ++k) keep(k, piece[k]);
+    evaluate(cuts[p], cuts[p + 1]);
+    for (int k = 0; k < count; ++k) keep(k, cuts[p], cuts[p + 1]);
   }
   int failed = 0;
   for (int k = 0; k < count; ++k) {
@@ -135,17 +131,17 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
       const float m = static_cast<float>(0.5 * (static_cast<double>(a) + b));
       total -= list[pick + 2];
       error -= list[pick + 3];
-      evaluate(a, m, piece);
-      list[pick] = piece[k].a;
-      list[pick + 1] = piece[k].b;
-      list[pick + 2] = piece[k].value;
-      list[pick + 3] = piece[k].error;
-      total += piece[k].value;
-      error += piece[k].error;
-      evaluate(m, b, piece);
-      keep(k, piece[k]);
-      total += piece[k].value;
-      error += piece[k].error;
+      evaluate(a, m);
+      list[pick] = a;
+      list[pick + 1] = m;
+      list[pick + 2] = rule[2 * k];
+      list[pick + 3] = rule[2 * k + 1];
+      total += rule[2 * k];
+      error += rule[2 * k + 1];
+      evaluate(m, b);
+      keep(k, m, b);
+      total += rule[2 * k];
+      error += rule[2 * k + 1];
     }
     result[k] = static_cast<float>(total);
     if (converged != nullptr) converged[k] = good;

@@ -13,7 +13,8 @@
 
 namespace tavolin::numeric {
 
-// The integrals of `count` (<= max_multi_integrands) integrands from cuts.front() to cuts.back()
+// The integrals of `count` integrands (any number: their storage grows in `work`) from
+// cuts.front() to cuts.back()
 // (cuts ascending, at least two) into result: done when, for every integrand, the errors of the
 // pieces add up to at most eps times the integral (or to 1e-6 of the integral of its magnitude,
 // the floor of 32-bit values where its pieces cancel), or when no piece can be halved further

@@ -133,38 +133,44 @@ int qromb_eps_multi(MultiIntegrand func, int count, float a, float b, float eps,
                     Workspace& buf, bool* converged) {
   Counters& counted = buf.counts;
   counted.quadratures += static_cast<std::uint64_t>(count);
-  float h[max_stages + 2];
-  float s[max_multi_integrands][max_stages + 2];
-  float ss[max_multi_integrands] = {};
-  bool active[max_multi_integrands] = {};
-  float* values[max_multi_integrands] = {};
-  for (int k = 0; k < count; ++k) active[k] = true;
+  constexpr std::size_t row = max_stages + 2;
+  const std::size_t nk = static_cast<std::size_t>(count > 0 ? count : 0);
+  PassStorage& pass = buf.quadrature;
+  pass.fit(nk, row + 1);
+  float h[row];
+  // Per integrand its trapezoid sums s(j) and its last extrapolation.
+  float* s = pass.reals.data();
+  float* ss = s + nk * row;
+  bool* active = pass.active.get();
+  float** values = pass.values.data();
+  for (std::size_t k = 0; k < nk; ++k) {
+    active[k] = true;
+    ss[k] = 0.0f;
+  }
   int left = count;
   h[1] = 1.0f;
   for (int j = 1; j <= max_stages && left > 0; ++j) {
     float factor = 0.0f;
     const int n = stage_abscissae(a, b, j, buf.x, factor);
-    for (int k = 0; k < count; ++k) {
-      if (buf.f[k].size() < static_cast<std::size_t>(n))
-        buf.f[k].resize(static_cast<std::size_t>(n));
-      values[k] = buf.f[k].data();
-    }
+    buf.fit_values(nk, static_cast<std::size_t>(n));
+    for (std::size_t k = 0; k < nk; ++k) values[k] = buf.f[k].data();
     func(buf.x.data(), n, active, values);
-    for (int k = 0; k < count; ++k) {
+    for (std::size_t k = 0; k < nk; ++k) {
       if (!active[k]) continue;
-      s[k][j] = stage_value(j, factor, values[k], n, s[k][j]);
-      if (j >= extrapolation_points && extrapolate(h, s[k], j, eps, ss[k])) {
+      float* sk = s + k * row;
+      sk[j] = stage_value(j, factor, values[k], n, sk[j]);
+      if (j >= extrapolation_points && extrapolate(h, sk, j, eps, ss[k])) {
         count_return(counted, j);
         result[k] = ss[k];
         active[k] = false;
         --left;
         continue;
       }
-      s[k][j + 1] = s[k][j];
+      sk[j + 1] = sk[j];
     }
     h[j + 1] = 0.25f * h[j];
   }
-  for (int k = 0; k < count; ++k) {
+  for (std::size_t k = 0; k < nk; ++k) {
     if (active[k]) result[k] = ss[k];
     if (converged != nullptr) converged[k] = !active[k];
   }

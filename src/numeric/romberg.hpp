@@ -76,7 +76,8 @@ class MultiIntegrand {
   void (*call_)(void*, const float*, int, const bool*, float* const*);
 };
 
-// qromb_eps for `count` (<= max_multi_integrands) integrands over the same limits in one pass over
+// qromb_eps for `count` integrands (any number: their storage grows in `work`) over the same
+// limits in one pass over
 // each stage's abscissae: result[k] is exactly what qromb_eps gives for integrand k alone (same
 // stages, same sums, same convergence test), and an integrand that has converged is no longer
 // evaluated. Returns how many of them did not converge (and, when `converged` is given, which); the

@@ -315,4 +315,41 @@ TEST(Elements, RefusedWhenTheTablesAreMissingOrDoNotHaveThem) {
       << twice->what();
 }
 
+// Every species of a yield set at once (14 with "other": more integrands in one quadrature pass
+// than the gas's three and a dozen): the species make up the gas, hydrogen and helium its own,
+// the rest its metals, to the closure of the quadratures (2e-5, as for the three elements of
+// the example), and the run gives the same values on one thread and on several.
+TEST(ElementTruths, EverySpeciesOfAYieldSetAddsUpToTheGasOnOneThreadAndOnSeveral) {
+  const auto model =
+      tavolin::Model::read(fs::path(TAVOLIN_SOURCE_DIR) / "examples/solar_neighbourhood.tvl");
+  const std::vector<std::string> all = {"H",  "He", "C",  "N", "O",  "Ne", "Na",
+                                        "Mg", "Al", "Si", "S", "Ca", "Fe", "other"};
+  std::vector<std::vector<float>> first;
+  for (const int threads : {1, 2, 4}) {
+    const tavolin::Result r = run_with(model, *shipped_data(), all, threads);
+    ASSERT_EQ(r.elements.symbols, all);
+    const auto& h = r.history;
+    const auto& m = r.elements.mass;
+    double worst_gas = 0, worst_h = 0, worst_he = 0, worst_z = 0;
+    for (std::size_t k = 1; k < h.t.size(); ++k) {
+      double metals = 0;
+      for (std::size_t e = 2; e < all.size(); ++e) metals += m[e][k];
+      const double gas = static_cast<double>(m[0][k]) + m[1][k] + metals;
+      worst_gas = std::max(worst_gas, std::fabs(gas / h.mgas[k] - 1.0));
+      worst_h = std::max(worst_h, std::fabs(m[0][k] / static_cast<double>(h.mgas_h[k]) - 1.0));
+      worst_he = std::max(worst_he, std::fabs(m[1][k] / static_cast<double>(h.mgas_he[k]) - 1.0));
+      worst_z = std::max(worst_z, std::fabs(metals / h.mgas_z[k] - 1.0));
+    }
+    EXPECT_LT(worst_gas, 2e-5) << threads << " threads";
+    EXPECT_LT(worst_h, 2e-5) << threads << " threads";
+    EXPECT_LT(worst_he, 2e-5) << threads << " threads";
+    EXPECT_LT(worst_z, 2e-5) << threads << " threads";
+    if (first.empty()) {
+      first = m;
+    } else {
+      EXPECT_EQ(m, first) << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
