@@ -14,12 +14,11 @@
 namespace tavolin::numeric {
 
 // The integrals of `count` integrands (any number: their storage grows in `work`) from
-// cuts.front() to cuts.back()
-// (cuts ascending, at least two) into result: done when, for every integrand, the errors of the
-// pieces add up to at most eps times the integral (or to 1e-6 of the integral of its magnitude,
-// the floor of 32-bit values where its pieces cancel), or when no piece can be halved further
-// (`max_pieces` pieces, or pieces too short for distinct 32-bit points). Sums in double, rounded
-// once. Returns how many integrands did not reach the tolerance (and, when `converged` is given,
+// cuts.front() to cuts.back() (cuts ascending, at least two) into result: done when, for every
+// integrand, the errors of the pieces add up to at most eps times the integral (or to 1e-6 of
+// the integral of its magnitude, the floor of 32-bit values where its pieces cancel), or when no
+// piece can be halved further (`max_pieces` pieces, or pieces too short for distinct 32-bit
+// points). Sums in double, rounded once. Returns how many integrands did not reach the tolerance (and, when `converged` is given,
 // which). The 15 points of a piece are evaluated in one call.
 int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> cuts, float eps,
                         float* result, Workspace& work, bool* converged = nullptr,

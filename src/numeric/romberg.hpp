@@ -77,11 +77,10 @@ class MultiIntegrand {
 };
 
 // qromb_eps for `count` integrands (any number: their storage grows in `work`) over the same
-// limits in one pass over
-// each stage's abscissae: result[k] is exactly what qromb_eps gives for integrand k alone (same
-// stages, same sums, same convergence test), and an integrand that has converged is no longer
-// evaluated. Returns how many of them did not converge (and, when `converged` is given, which); the
-// caller writes their warning lines.
+// limits in one pass over each stage's abscissae: result[k] is exactly what qromb_eps gives for
+// integrand k alone (same stages, same sums, same convergence test), and an integrand that has
+// converged is no longer evaluated. Returns how many of them did not converge (and, when
+// `converged` is given, which); the caller writes their warning lines.
 int qromb_eps_multi(MultiIntegrand func, int count, float a, float b, float eps, float* result,
                     Workspace& work, bool* converged = nullptr);
 
