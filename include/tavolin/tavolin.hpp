@@ -319,6 +319,9 @@ struct History {
   std::vector<float> snr;      // supernova rate, per Gyr
   std::vector<float> sfr_an;   // analytic star formation rate, mass per Gyr (0 without episode)
   std::vector<float> outflow;  // rate of the continuous outflow (eta times sfr), mass per Gyr
+  // Mass in stellar remnants: what formed, less the living stars and all that the dead stars and
+  // type Ia supernovae returned (gas + mstar + mrem + what left = the mass that came in).
+  std::vector<float> mrem;
 };
 
 // The elements a run followed, at every grid time (element k is grid time k + 1): [X/H] of each

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -293,7 +294,8 @@ const std::vector<float>& column(const tavolin::History& h, const std::string& n
       {"t", &h.t},           {"sfr", &h.sfr},       {"zeta", &h.zeta},
       {"mgas", &h.mgas},     {"mgas_h", &h.mgas_h}, {"mgas_he", &h.mgas_he},
       {"mgas_z", &h.mgas_z}, {"mstar", &h.mstar},   {"mtot", &h.mtot},
-      {"snr", &h.snr},       {"sfr_an", &h.sfr_an}, {"outflow", &h.outflow}};
+      {"snr", &h.snr},       {"sfr_an", &h.sfr_an}, {"outflow", &h.outflow},
+      {"mrem", &h.mrem}};
   for (const auto& [n, c] : columns) {
     if (name == n) return *c;
   }
@@ -373,8 +375,8 @@ py::tuple float_arrays(const std::vector<std::vector<float>>& v) {
 // The columns of a history in their order (that of column() and of tavolin.HISTORY).
 template <class H>
 auto history_columns(H& h) {
-  return std::array{&h.t,      &h.sfr,   &h.zeta, &h.mgas, &h.mgas_h, &h.mgas_he,
-                    &h.mgas_z, &h.mstar, &h.mtot, &h.snr,  &h.sfr_an, &h.outflow};
+  return std::array{&h.t,     &h.sfr,  &h.zeta, &h.mgas,   &h.mgas_h,  &h.mgas_he, &h.mgas_z,
+                    &h.mstar, &h.mtot, &h.snr,  &h.sfr_an, &h.outflow, &h.mrem};
 }
 
 // A result in its pickled form: every stored value as an array of its own type (numpy keeps the
@@ -416,11 +418,14 @@ std::shared_ptr<ResultHandle> result_of_state(const py::tuple& state) {
   tavolin::Result& r = handle->result;
   const auto history = state[0].cast<py::tuple>();
   const auto columns = history_columns(r.history);
-  if (history.size() != columns.size()) {
+  // A state of an earlier version lacks the remnants' mass, its last column: unknown, NaN.
+  const bool without_remnants = history.size() + 1 == columns.size();
+  if (history.size() != columns.size() && !without_remnants) {
     refuse("a history of " + std::to_string(history.size()) + " columns");
   }
-  for (std::size_t k = 0; k < columns.size(); ++k) *columns[k] = floats_of(history[k]);
+  for (std::size_t k = 0; k < history.size(); ++k) *columns[k] = floats_of(history[k]);
   const std::size_t n = r.history.t.size();
+  if (without_remnants) r.history.mrem.assign(n, std::numeric_limits<float>::quiet_NaN());
   for (const std::vector<float>* c : columns) {
     if (c->size() != n) refuse("history columns of unequal length");
   }

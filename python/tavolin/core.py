@@ -54,6 +54,8 @@ HISTORY = (
     ("snr", "supernova rate", "1 / Gyr / mass unit"),
     ("sfr_an", "analytic star formation rate", "mass unit / Gyr"),
     ("outflow", "rate of the continuous outflow (eta times sfr)", "mass unit / Gyr"),
+    ("mrem", "mass in stellar remnants: formed, less living stars and all that stars returned",
+     "mass unit"),
 )
 HISTORY_NAMES = tuple(name for name, _, _ in HISTORY)
 # The history of a run that follows elements has these columns besides, after those of HISTORY:

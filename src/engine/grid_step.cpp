@@ -65,8 +65,12 @@ void grid_integrals(galaxy::ModelState& s, std::int32_t i) {
 
 void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
   const std::size_t k = static_cast<std::size_t>(i);
-  for (std::size_t c = 1; c <= galaxy::n_comp_gas; ++c) s.y_arr[c] = s.mgas_arr[c][k];
-  const std::span<float> y(s.y_arr.data() + 1, galaxy::n_comp_gas);
+  constexpr std::size_t n_gas = galaxy::n_comp_gas;
+  for (std::size_t c = 1; c <= n_gas; ++c) s.y_arr[c] = s.mgas_arr[c][k];
+  // The step's integrals of what the flows moved ride along from 0.
+  for (std::size_t c = n_gas + 1; c <= n_gas + galaxy::n_carried; ++c) s.y_arr[c] = 0.0f;
+  s.ode.carried = galaxy::n_carried;
+  const std::span<float> y(s.y_arr.data() + 1, n_gas + galaxy::n_carried);
   const galaxy::ModelParams& p = s.par;
   if (s.given.infall == nullptr && std::fabs(p.tau_inf) < dt) {
     // An exponential infall faster than the grid: the integrator, whose first trial step is dt,
@@ -76,7 +80,7 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
     // from the start, so that its error is measured against that mass, and whose rates are those
     // of the gas y without the infall. At the end of the step u is the gas.
     const double t0 = s.t_arr[k];
-    const double fractions[galaxy::n_comp_gas] = {p.X_inf, p.Y_inf, p.Z_inf};
+    const double fractions[n_gas] = {p.X_inf, p.Y_inf, p.Z_inf};
     const auto accreted = [&](double x) {
       const double end = std::min(x, static_cast<double>(p.t_win));
       if (!(end > t0)) return 0.0;
@@ -84,13 +88,13 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
              (std::exp(-t0 / p.tau_inf) - std::exp(-end / p.tau_inf));
     };
     const double whole = accreted(s.t_arr[k + 1]);
-    for (std::size_t j = 0; j < galaxy::n_comp_gas; ++j) {
+    for (std::size_t j = 0; j < n_gas; ++j) {
       y[j] = static_cast<float>(y[j] + fractions[j] * whole);
     }
     auto derivs = [&](float x, std::span<const float> u, std::span<float> dudx) {
       const double ahead = whole - accreted(x);
-      float gas[galaxy::n_comp_gas];
-      for (std::size_t j = 0; j < galaxy::n_comp_gas; ++j) {
+      float gas[n_gas];
+      for (std::size_t j = 0; j < n_gas; ++j) {
         gas[j] = static_cast<float>(u[j] - fractions[j] * ahead);
       }
       galaxy::gas_rates(s, x, gas, dudx, false);
@@ -104,12 +108,18 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
     numeric::odeint(y, s.t_arr[k], s.t_arr[k + 1], gas_eps, dt, 0.01f * dt, derivs, numeric::rkqs,
                     s.ode);
   }
+  std::vector<float>* totals[galaxy::n_carried] = {&s.formed_arr, &s.mout_arr, &s.returned_arr};
+  for (std::size_t c = 0; c < galaxy::n_carried; ++c) {
+    s.carried_sum[c] += s.y_arr[n_gas + 1 + c];
+    (*totals[c])[k + 1] = static_cast<float>(s.carried_sum[c]);
+  }
   if (galaxy::blows_out(s, i)) {
     // The wind blows all gas out; what stars return afterwards builds up anew.
     s.wind_done = true;
-    for (std::size_t c = 1; c <= galaxy::n_comp_gas; ++c) s.mgas_arr[c][k + 1] = 0.0f;
+    s.i_blown = i + 1;
+    for (std::size_t c = 1; c <= n_gas; ++c) s.mgas_arr[c][k + 1] = 0.0f;
   } else {
-    for (std::size_t c = 1; c <= galaxy::n_comp_gas; ++c) s.mgas_arr[c][k + 1] = s.y_arr[c];
+    for (std::size_t c = 1; c <= n_gas; ++c) s.mgas_arr[c][k + 1] = s.y_arr[c];
   }
 }
 

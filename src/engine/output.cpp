@@ -105,23 +105,31 @@ void OutputRule::write_record(galaxy::ModelState& s, std::int32_t i,
   due.push_back({i, total, sfr_an_out_});
 }
 
+void OutputRule::take_blow_out(const galaxy::ModelState& s, std::int32_t i) {
+  if (i != s.i_blown) return;
+  const std::size_t k = static_cast<std::size_t>(i);
+  mg_pre_stop_ = s.mgas_arr[0][k - 1];
+  mg_at_stop_ = s.mgas_arr[0][k];
+}
+
 void OutputRule::check_output(galaxy::ModelState& s, std::int32_t i,
                               std::vector<PendingRecord>& due) {
   const std::size_t k = static_cast<std::size_t>(i);
   if (i == 1 || i == s.n_t) {
+    take_blow_out(s, i);
     write_record(s, i, due);
     return;
   }
   const auto& sfr = s.sfr_arr;
   const auto& zeta = s.zeta_arr;
   if (sfr[k] == 0.0f && sfr[k - 1] != 0.0f) {
-    // Star formation has just stopped.
+    // Star formation has just stopped (the record before shows the gas the wind may have taken).
     if (i_last_out_ != i - 1) write_record(s, i - 1, due);
-    mg_pre_stop_ = s.mgas_arr[0][k - 1];
-    mg_at_stop_ = s.mgas_arr[0][k];
+    take_blow_out(s, i);
     write_record(s, i, due);
     return;
   }
+  take_blow_out(s, i);
   const std::size_t j = static_cast<std::size_t>(i_last_out_);
   if (!zeta_changed(zeta[k], zeta[j]) && !sfr_changed(sfr[k], sfr[j])) return;
   // A sudden jump is shown with the value just before it.

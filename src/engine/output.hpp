@@ -70,16 +70,19 @@ class OutputRule {
   // formation stops (with the one before it).
   void check_output(galaxy::ModelState& s, std::int32_t i, std::vector<PendingRecord>& due);
 
-  // The total mass of grid time i with the stop values in force: the gas present at t = 0 and the
-  // mass accreted up to the time (or up to the wind when it is later), less what the outflow
-  // removed, the gas held just before star formation last stopped and the ejecta lost to the
-  // wind since then.
+  // The total mass of grid time i with the values of the wind in force: the gas present at t = 0
+  // and the mass accreted up to the time (or up to the wind when it is later), less what the
+  // outflow removed (as the gas integration removed it), the gas held just before the wind blew
+  // it out and the ejecta lost to the wind since then. Star formation that stops for any other
+  // reason (an episode's end, an efficiency that falls to 0) keeps the gas in the total.
   float mtot(const galaxy::ModelState& s, std::int32_t i) const;
 
   std::int32_t i_last_out() const { return i_last_out_; }
 
  private:
   void write_record(galaxy::ModelState& s, std::int32_t i, std::vector<PendingRecord>& due);
+  // At the grid time whose gas the wind blew out: the gas before it and after, for mtot.
+  void take_blow_out(const galaxy::ModelState& s, std::int32_t i);
 
   std::int32_t i_last_out_ = 1;
   float mg_pre_stop_ = 0;

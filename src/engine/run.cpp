@@ -420,6 +420,11 @@ RunHistory Run::history() {
   h.mtot = take(mtot_arr_);
   h.sfr_an = take(sfr_an_arr_);
   h.outflow = take(s_.out_arr);
+  h.mrem.resize(h.t.size());
+  for (std::size_t k = 0; k < h.mrem.size(); ++k) {
+    h.mrem[k] = static_cast<float>(static_cast<double>(s_.formed_arr[k + 1]) - h.mstar[k] -
+                                   s_.returned_arr[k + 1]);
+  }
   for (std::size_t k = 0; k <= galaxy::n_comp_gas; ++k) h.mgas[k] = take(s_.mgas_arr[k]);
   galaxy::glob_release(s_);
   h.records = out_.written();

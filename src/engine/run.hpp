@@ -53,9 +53,11 @@ struct RunSettings {
 };
 
 // The history of a whole run at every grid time (element 0 is grid time 1), the grid times of
-// the records written, the results file's header values and the work done.
+// the records written, the results file's header values and the work done. `mrem` is the mass in
+// stellar remnants: what formed, less the living stars and all that the dead stars and the type
+// Ia supernovae returned.
 struct RunHistory {
-  std::vector<float> t, sfr, zeta, mstar, mtot, snr, sfr_an, outflow;
+  std::vector<float> t, sfr, zeta, mstar, mtot, snr, sfr_an, outflow, mrem;
   std::array<std::vector<float>, 4> mgas;  // total, hydrogen, helium, metals
   std::vector<std::int32_t> records;
   int threads = 1;  // the threads the run used: its own and its workers

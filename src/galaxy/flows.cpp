@@ -106,21 +106,27 @@ void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float
   // takes eta times as much away with it.
   float formation[n_comp_gas + 1] = {};
   const float M = static_cast<float>(static_cast<double>(y[0]) + y[1] + y[2]);
+  float psi = 0.0f;
+  double eta = 0.0;
   if (M > 0.0f) {
-    const double removed = static_cast<double>(sfr_law(s, M, t)) * (1.0 + eta_at(s, t));
+    psi = sfr_law(s, M, t);
+    eta = eta_at(s, t);
+    const double removed = static_cast<double>(psi) * (1.0 + eta);
     for (std::size_t k = 1; k <= n_comp_gas; ++k) {
       formation[k] = static_cast<float>(locked_up(removed, y[k - 1], M));
     }
   }
   // After the wind only the fraction f_win of the ejecta stays.
   const double w = wind_factor(p, t);
+  const bool carried = dydx.size() > n_comp_gas;
   float ej[n_comp_gas + 1] = {};
-  if (w != 0.0) ejecta(s, t, ej);
+  if (w != 0.0 || carried) ejecta(s, t, ej);
   for (std::size_t k = 1; k <= n_comp_gas; ++k) {
     dydx[k - 1] = static_cast<float>(w * ej[k] + (static_cast<double>(infall[k]) + formation[k]));
   }
+  double returned = static_cast<double>(ej[1]) + ej[2] + ej[3];
   // Type Ia supernovae, their rate linear over the step, their masses at the gas's metallicity.
-  if (s.snia_rate != nullptr && w != 0.0) {
+  if (s.snia_rate != nullptr) {
     const std::size_t i = static_cast<std::size_t>(s.i_cur);
     const double length = static_cast<double>(s.t_arr[i + 1]) - s.t_arr[i];
     const double u = length > 0 ? (static_cast<double>(t) - s.t_arr[i]) / length : 0.0;
@@ -128,8 +134,16 @@ void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float
         s.snia_arr[i] + (static_cast<double>(s.snia_arr[i + 1]) - s.snia_arr[i]) * u;
     const float z = M > 0.0f ? static_cast<float>(y[2] / static_cast<double>(M)) : s.zeta_arr[i];
     for (std::size_t k = 0; k < n_comp_gas; ++k) {
-      dydx[k] = static_cast<float>(dydx[k] + w * s.snia_gas->at(k, z) * rate);
+      if (w != 0.0) dydx[k] = static_cast<float>(dydx[k] + w * s.snia_gas->at(k, z) * rate);
+      returned += s.snia_gas->at(k, z) * rate;
     }
+  }
+  // What the step moved: the mass formed into stars, what the outflow removed, and all that the
+  // stars returned (the wind's part of it lost again).
+  if (carried) {
+    dydx[n_comp_gas] = psi;
+    dydx[n_comp_gas + 1] = static_cast<float>(static_cast<double>(psi) * eta);
+    dydx[n_comp_gas + 2] = static_cast<float>(returned);
   }
 }
 

@@ -53,7 +53,10 @@ inline double lock_up_rate(double psi, double M) {
 // step's first call) and interpolated linearly in between; false: integrated at every call.
 // Stores the ejecta rates of t_arr(i+1) in ej_arr; overwrites t_cur and k_comp. Quadratures that
 // do not converge write their warning line to the state's console. Without `with_infall` the
-// rates leave the infall out (for a caller that takes it in itself).
+// rates leave the infall out (for a caller that takes it in itself). A dydx longer than the gas
+// takes the rates of the n_carried integrals after it: star formation, the outflow, and all the
+// mass dying stars and type Ia supernovae return (the ejecta are then found after a wind that
+// keeps none of them as well).
 void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float> dydx,
                bool with_infall = true);
 

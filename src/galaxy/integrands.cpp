@@ -512,10 +512,10 @@ BirthHistory history_of(const ModelState& s, std::int32_t i) {
                  static_cast<int>(n), s.t_arr[n]};
   h.xh = s.xh_arr.data() + 1;
   h.yhe = s.yhe_arr.data() + 1;
+  // The changes found up to grid time n are those inside its history: each lies on the interval
+  // that ends at the grid time where it was found.
   h.pair_changes = s.pair_changes.data();
-  int changes = static_cast<int>(s.pair_changes.size());
-  while (changes > 0 && s.pair_changes[static_cast<std::size_t>(changes) - 1] + 1 >= h.n) --changes;
-  h.n_pair_changes = changes;
+  h.n_pair_changes = n < s.pair_count.size() ? s.pair_count[n] : 0;
   if (n >= 2 && s.t_arr[2] > 0) h.inv_dt = 1.0 / s.t_arr[2];
   return h;
 }

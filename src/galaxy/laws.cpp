@@ -89,13 +89,8 @@ void update_derived(ModelState& s, std::int32_t i) {
   for (int c = 1; c <= s.n_comp; ++c) total += s.mgas_arr[static_cast<std::size_t>(c)][k];
   s.mgas_arr[0][k] = static_cast<float>(total);
   s.sfr_arr[k] = sfr_law(s, s.mgas_arr[0][k], s.t_arr[k]);
-  // The outflow's rate, and the mass it has removed (its rate linear between grid times).
+  // The outflow's rate (the mass it removed is carried by the gas integration).
   s.out_arr[k] = static_cast<float>(eta_at(s, s.t_arr[k]) * s.sfr_arr[k]);
-  s.mout_arr[k] =
-      k <= 1 ? 0.0f
-             : static_cast<float>(s.mout_arr[k - 1] +
-                                  0.5 * (static_cast<double>(s.out_arr[k - 1]) + s.out_arr[k]) *
-                                      (static_cast<double>(s.t_arr[k]) - s.t_arr[k - 1]));
   if (s.mgas_arr[0][k] == 0.0f) {
     s.zeta_arr[k] = 0.0f;
     s.xh_arr[k] = 0.0f;
@@ -109,6 +104,8 @@ void update_derived(ModelState& s, std::int32_t i) {
   }
   // Where the metallicity moves to another pair of lifetime columns (the turn-off mass of the
   // exact weighting of the deaths bends there).
+  if (k >= s.pair_count.size()) return;
+  std::int32_t count = k >= 1 ? s.pair_count[k - 1] : 0;
   if (s.stars.split_at_kinks() && k >= 2) {
     const stars::LifetimeTable& lt = *s.stars.lifetimes;
     const auto pair = [&](float z) {
@@ -117,9 +114,11 @@ void update_derived(ModelState& s, std::int32_t i) {
       return numeric::interval_from(lt.z_life.data(), lt.n_z_life, zc, j);
     };
     if (pair(s.zeta_arr[k - 1]) != pair(s.zeta_arr[k])) {
-      s.pair_changes.push_back(static_cast<std::int32_t>(k - 2));
+      s.pair_changes[static_cast<std::size_t>(count)] = static_cast<std::int32_t>(k - 2);
+      ++count;
     }
   }
+  s.pair_count[k] = count;
 }
 
 float sfr(ModelState& s, float t) {

@@ -30,6 +30,11 @@ struct SniaMasses;
 
 // Gas components: 1 hydrogen, 2 helium, 3 metals; column 0 of a component array is the total.
 inline constexpr int n_comp_gas = 3;
+// The integrals the gas integration carries beside the gas over a step, in the order of the
+// integrator's vector after the gas: the mass formed into stars, the mass the continuous outflow
+// removed, and the mass that dying stars and type Ia supernovae returned (all of it, before the
+// wind's factor).
+inline constexpr int n_carried = 3;
 
 // The stellar tables a run reads: the lifetimes, the initial mass function and the ejecta.
 // How the deaths of a generation are weighted (i_death): set, by the exact derivative of the
@@ -72,8 +77,9 @@ struct ModelState {
   std::int32_t k_comp = 0;  // component whose ejecta the ejecta integrand returns
   float t_sn_lo = 0;        // birth-time limits of the supernova integral, Gyr
   float t_sn_hi = 0;
-  float sfr_an_norm = 0;   // cached normalisation of the analytic episode (0: not computed)
-  bool wind_done = false;  // the wind has blown the gas out
+  float sfr_an_norm = 0;     // cached normalisation of the analytic episode (0: not computed)
+  bool wind_done = false;    // the wind has blown the gas out
+  std::int32_t i_blown = 0;  // the grid time whose gas the wind blew out (0: not yet)
 
   // History on the time grid, index 1..n_t (element 0 unused).
   std::vector<float> t_arr;      // grid times, Gyr
@@ -82,15 +88,26 @@ struct ModelState {
   std::vector<float> mstar_arr;  // mass in living stars
   std::vector<float> snr_arr;    // supernova rate, per Gyr
   std::vector<float> out_arr;    // rate of the continuous outflow, mass per Gyr
-  std::vector<float> mout_arr;   // mass the outflow has removed since t = 0
-  std::vector<float> xh_arr;     // hydrogen and helium mass fractions of the gas (0 without gas)
+  // The gas integration's carried integrals since t = 0: the mass formed into stars, the mass
+  // the outflow removed, and the mass the dead stars and type Ia supernovae gave back.
+  std::vector<float> formed_arr;
+  std::vector<float> mout_arr;
+  std::vector<float> returned_arr;
+  // Their running sums, kept in double so that thousands of small steps add up without the
+  // rounding of each sum to 32 bits.
+  std::array<double, n_carried> carried_sum = {};
+  std::vector<float> xh_arr;  // hydrogen and helium mass fractions of the gas (0 without gas)
   std::vector<float> yhe_arr;
   // For the exact weighting of the deaths: the grid intervals (by the row of their start, from
-  // 0) over which the metallicity of the gas moves to another pair of lifetime columns, in order.
-  // Kept to the capacity of the grid, so that a view of its first entries stays valid on other
-  // threads while the run appends to it.
+  // 0) over which the metallicity of the gas moves to another pair of lifetime columns, in order,
+  // and at every grid time i how many of them the history 1..i holds. Both are sized for the
+  // whole grid when the run starts and only ever written beyond what a completed grid time
+  // reads, so that other threads can read the history of completed grid times while the run
+  // goes on.
   std::vector<std::int32_t> pair_changes;
-  std::vector<float> y_arr;  // integrator vector, index 1..n_comp
+  std::vector<std::int32_t> pair_count;
+  // Integrator vector: index 1..n_comp the gas, then the n_carried integrals of a step.
+  std::vector<float> y_arr;
   // Gas mass and stored ejecta rates per component: mgas_arr[k][i] is component k (0 = total)
   // at grid time i.
   std::array<std::vector<float>, n_comp_gas + 1> mgas_arr;

@@ -96,7 +96,8 @@ void rkqs(std::span<float> y, std::span<const float> dydx, float& x, float htry,
     rkck(y, dydx, x, h, w.ytry, w.yerr, derivs, w);
     // The largest error ratio; a NaN ratio makes it NaN, so that the step is refused.
     double largest = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t checked = n - std::min(w.carried, n);
+    for (std::size_t i = 0; i < checked; ++i) {
       const double ratio = std::fabs(static_cast<double>(w.yerr[i]) / yscal[i]);
       if (ratio > largest || std::isnan(ratio)) largest = ratio;
       if (std::isnan(largest)) break;

@@ -39,11 +39,16 @@ class Derivs {
 
 // Working vectors of the integrator and its steppers, reused from call to call (an integration
 // allocates nothing once they have their size), and the number of steps it has accepted.
+// `carried`: the last so many components are integrals that ride along with the system (what
+// its flows moved over the integration, say); every step advances them with the same weights as
+// the rest, but they take no part in the step's error control, so that the steps, and the
+// values of the other components, are those of the system without them.
 struct OdeWork {
   std::vector<float> ak2, ak3, ak4, ak5, ak6, ytemp;  // rkck
   std::vector<float> yerr, ytry;                      // rkqs
   std::vector<float> y, dydx, yscal;                  // odeint
   std::uint64_t accepted_steps = 0;
+  std::size_t carried = 0;
 };
 
 // One Cash-Karp step of size h from (x, y) with dydx = f(x, y): yout the fifth-order solution at

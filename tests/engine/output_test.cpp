@@ -306,6 +306,7 @@ TEST(TotalMass, StopValuesAndWindLossEnterEveryLaterRecord) {
   History h(stop_t, stop_sfr, stop_zeta, stop_mgas);
   const MassModel m;
   m.apply(h.par);
+  h.s.i_blown = 5;
   h.select_all();
   const auto r = h.records();
   ASSERT_EQ(r.records.size(), 6u);
@@ -341,6 +342,7 @@ TEST(TotalMass, NoWindLossWhenTheWindKeepsNoEjecta) {
   MassModel m;
   m.f_win = 0.0f;
   m.apply(h.par);
+  h.s.i_blown = 5;
   h.select_all();
   const auto r = h.records();
   ASSERT_EQ(r.records.size(), 6u);
@@ -351,30 +353,31 @@ TEST(TotalMass, NoWindLossWhenTheWindKeepsNoEjecta) {
   }
 }
 
-TEST(TotalMass, EachNewStopReplacesTheStopValues) {
+// Star formation that stops and resumes without a wind (an episode's end, an efficiency gone to
+// 0) keeps the gas in the total; only the wind's blow-out takes it, the gas just before it and
+// the ejecta lost since, whatever stops came before.
+TEST(TotalMass, OnlyTheWindsBlowOutTakesTheGas) {
   const std::vector<float> t = {1.0e-20f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f, 3.0f};
   const std::vector<float> mgas = {0, 0.2f, 0.25f, 0.3f, 0.35f, 0.4f, 0.45f};
-  History h(t, {0, 1, 0, 1, 1, 0, 0}, {z, z, z, z, z, z, z}, mgas);
-  MassModel m;
-  m.t_win = 100.0f;  // no wind: only the stop values count
-  m.f_win = 0.5f;
-  m.apply(h.par);
-  h.select_all();
-  const auto r = h.records();
-  ASSERT_EQ(r.records.size(), 7u);
-  for (const auto& rec : r.records) {
-    const std::size_t i = static_cast<std::size_t>(rec.index) - 1;
-    double want = m.accreted(t[i]);
-    if (rec.index >= 3 && rec.index <= 5) want -= mgas[1];  // first stop at grid time 3
-    if (rec.index >= 6) want -= mgas[4];                    // second stop at grid time 6
-    EXPECT_NEAR(rec.mtot, want, 6e-6 * std::fabs(want) + 1e-12) << "record " << rec.index;
+  for (const std::int32_t blown : {0, 6}) {
+    History h(t, {0, 1, 0, 1, 1, 0, 0}, {z, z, z, z, z, z, z}, mgas);
+    MassModel m;
+    m.t_win = blown == 0 ? 100.0f : 2.3f;
+    m.f_win = 0.5f;
+    m.apply(h.par);
+    h.s.i_blown = blown;
+    h.select_all();
+    const auto r = h.records();
+    ASSERT_EQ(r.records.size(), 7u);
+    for (const auto& rec : r.records) {
+      const std::size_t i = static_cast<std::size_t>(rec.index) - 1;
+      double want = m.accreted(t[i]);
+      if (blown != 0 && rec.index >= blown) want -= mgas[4];  // the gas just before the wind
+      if (t[i] > m.t_win) want -= (1.0 - 0.5) * (double(mgas[i]) - mgas[5]) / 0.5;
+      EXPECT_NEAR(rec.mtot, want, 6e-6 * std::fabs(want) + 1e-12)
+          << "record " << rec.index << ", blow-out at " << blown;
+    }
   }
-  // The second stop's values are the ones in force: the gas just before it (grid time 5) and
-  // at it (grid time 6), which the wind loss is counted from once the wind has blown.
-  m.t_win = 2.8f;
-  m.apply(h.par);
-  const double lost = (1.0 - 0.5) * (double(mgas[6]) - mgas[5]) / 0.5;
-  EXPECT_NEAR(h.rule.mtot(h.s, 7), m.accreted(3.0) - mgas[4] - lost, 1e-6);
 }
 
 TEST(AnalyticColumn, EveryRecordShowsTheEpisodeRateAtItsTime) {

@@ -15,11 +15,12 @@ from conftest import EXAMPLES
 
 
 def _largest_deviation(a, b):
-    """The largest |a - b| / |b| of two histories, column by column (0 where both are 0)."""
+    """The largest |a - b| / |b| of two histories, column by column (0 where both are 0); for the
+    remnants, the difference of what formed and what returned, against the total mass."""
     out = {}
     for name in tavolin.HISTORY_NAMES:
         x, y = np.asarray(a[name], float), np.asarray(b[name], float)
-        scale = np.abs(y)
+        scale = np.abs(np.asarray(b["mtot"], float) if name == "mrem" else y)
         tiny = 1e-12 * max(float(scale.max()), 1e-300)
         out[name] = float(np.max(np.abs(x - y) / np.maximum(scale, tiny)))
     return out

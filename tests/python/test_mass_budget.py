@@ -184,8 +184,9 @@ def test_the_mass_of_a_burst_with_an_outflow_adds_up(burst_data):
 # The outflow takes every element with the gas: hydrogen and helium followed as elements, by the
 # elements' own equations, keep to the gas's hydrogen and helium of the solar disc with an
 # outflow of eta = 4 within 3.9e-5 after 0.1 Gyr (measured; 1.4e-3 on the first grid step). Its
-# total mass is m_gas0, the infall's closed form and the outflow column summed over time, within
-# 9e-6 (measured: the outflow's running sum, kept in 32 bits).
+# total mass is m_gas0 and the infall's closed form less what the gas integration removed, which
+# the outflow column summed over time by the trapezoid rule meets within 4.4e-5 of the total
+# (measured: the gas's own tolerance); gas, stars and remnants make up that total within 1e-5.
 def test_the_outflow_carries_every_element_and_the_total_mass_counts_it(shipped_data):
     model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"), eta=4, m_gas0=0.1,
                                i_death=1)
@@ -200,9 +201,88 @@ def test_the_outflow_carries_every_element_and_the_total_mass_counts_it(shipped_
     outflow = np.asarray(h.outflow, float)
     removed = np.concatenate([[0.0], np.cumsum(0.5 * np.diff(t) * (outflow[1:] + outflow[:-1]))])
     total = 0.1 + amplitude * tau * (1.0 - np.exp(-t / tau)) - removed
-    assert np.max(np.abs(np.asarray(h.mtot, float) / total - 1.0)) < 2e-5
+    mtot = np.asarray(h.mtot, float)
+    assert np.max(np.abs(mtot / total - 1.0)) < 6e-5
     assert removed[-1] > 0.5 * total[-1]
+    assert _ledger_gap(h, 0.1 + amplitude * tau * (1.0 - math.exp(-t[-1] / tau))) < 1e-5
 
+
+def _ledger_gap(h, came_in):
+    """The largest |gas + living stars + remnants - total| of a history, over the mass that came
+    in (m_gas0 and all the infall)."""
+    mgas, mstar, mrem, mtot = (np.asarray(h[c], float) for c in ("mgas", "mstar", "mrem", "mtot"))
+    return float(np.max(np.abs(mgas + mstar + mrem - mtot)) / came_in)
+
+
+# Star formation that stops without a wind keeps its gas in the total: a closed box whose only
+# star formation is an episode of 0.05 Gyr (the total once fell to 0.26 of its 1 at the
+# episode's end), the solar disc whose efficiency falls to 0 at 5 Gyr (it ended at 0.70 of its
+# 1.00 accreted), and an episode in the solar disc without the Schmidt law. With no outflow and
+# no wind the total is m_gas0 and the infall's closed form at every grid time, and the gas,
+# stars and remnants make it up.
+def _episode_model(**keys):
+    base = dict(BURST, t_fin=2.0, m_gas0=0.0, infall=None)
+    base.pop("infall")
+    return tavolin.Model(imf=list(KROUPA), **{**base, **keys})
+
+
+@pytest.mark.parametrize("case", ["episode_ends", "efficiency_to_zero", "episode_without_schmidt"])
+def test_star_formation_that_stops_without_a_wind_keeps_the_gas(shipped_data, case):
+    disc = os.path.join(EXAMPLES, "solar_disc.tvl")
+    if case == "episode_ends":
+        model = tavolin.Model(imf=list(KROUPA), episode=(0.0, 0.05, 0.5, 1.0),
+                              **dict(BURST, t_fin=1.0, i_sfr_t=1, infall=0.0, m_gas0=1.0))
+        runs = {}
+    elif case == "efficiency_to_zero":
+        model = tavolin.Model.read(disc)
+        runs = dict(nu_sch=lambda t: 0.5 if t < 5.0 else 0.0)
+    else:
+        model = tavolin.Model.read(disc).replace(i_sfr_m=0, i_sfr_t=1,
+                                                 episode=(1.0, 2.0, 0.3, 1.0))
+        runs = {}
+    h = tavolin.run(model, data=shipped_data, **runs).history
+    t, sfr = np.asarray(h.t, float), np.asarray(h.sfr, float)
+    assert sfr[0] >= 0 and sfr[-1] == 0 and np.any(sfr > 0)
+    if case == "episode_ends":
+        total = np.ones_like(t)
+    else:
+        amplitude, tau = model["A_inf"], model["tau_inf"]
+        total = amplitude * tau * (1.0 - np.exp(-t / tau))
+    mtot = np.asarray(h.mtot, float)
+    assert np.max(np.abs(mtot - total)) < 2e-6 * total[-1], case
+    assert _ledger_gap(h, total[-1]) < 1e-5, case
+
+
+# Type Ia supernovae return what their white dwarfs held: the remnants lose each event's ejecta
+# as the gas gains them, so that gas, living stars and remnants make up the total within 1e-5 of
+# it with the exact weighting of the deaths, whatever the type Ia yields and delays (they were
+# once N_Ia x 1.37 Msun per Msun formed too many, 1.2e-3 in the solar neighbourhood).
+@pytest.mark.parametrize("snia_yields", ["W7", "N100"])
+@pytest.mark.parametrize("delays", ["2.4e-3 0.04 -1.12", "2.4e-3 0.1 exponential 1.5"])
+def test_the_mass_ledger_closes_with_type_ia_supernovae(shipped_data, snia_yields, delays):
+    with open(os.path.join(EXAMPLES, "solar_neighbourhood.tvl")) as f:
+        text = f.read()
+    assert "snia_yields W7" in text and "2.4e-3 0.04 -1.12" in text
+    text = text.replace("snia_yields W7", f"snia_yields {snia_yields}")
+    text = text.replace("2.4e-3 0.04 -1.12", delays)
+    model = tavolin.Model.from_text(text, t_fin=3.0, i_death=1)
+    h = tavolin.run(model, data=shipped_data).history
+    assert float(np.max(np.asarray(h.SNIa, float))) > 0
+    tau = model["tau_inf"]
+    assert _ledger_gap(h, model["A_inf"] * tau * (1.0 - math.exp(-3.0 / tau))) < 1e-5
+
+
+# An outflow of 1000 times the star formation empties gas of 100 mass units within the first
+# grid steps: the mass removed is what the gas integration removed (its trapezoid over the grid
+# times made the total -16.97 at the third grid time, beside 3.73 of gas), so the total stays
+# positive, never below the gas, and gas, stars and remnants make it up.
+def test_an_outflow_that_empties_a_full_reservoir_removes_what_the_gas_lost(shipped_data):
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"), eta=1e3, m_gas0=100)
+    h = tavolin.run(model, data=shipped_data).history
+    mtot, mgas = np.asarray(h.mtot, float), np.asarray(h.mgas, float)
+    assert np.all(mtot > 0) and np.all(mtot >= mgas * (1.0 - 1e-6))
+    assert mtot[2] == pytest.approx(3.82, abs=0.01)
+    assert _ledger_gap(h, 101.0) < 1e-5
 
 
 # An infall whose e-folding time lies far below the grid step (3.3 Myr) brings all of m_inf in

@@ -123,7 +123,7 @@ def test_history_holds_every_grid_time_and_the_records_show_it(tmp, shipped_data
     r = tavolin.run(tavolin.Model.read(os.path.join(EXAMPLES, "elliptical_wind.tvl")),
                     data=shipped_data)
     h = r.history
-    assert set(h) == set(tavolin.HISTORY_NAMES) and len(h) == 12
+    assert set(h) == set(tavolin.HISTORY_NAMES) and len(h) == 13
     n = h.size
     assert n > 100
     for name in tavolin.HISTORY_NAMES:
