@@ -84,7 +84,8 @@ class StellarData {
 // One key of a model file's MAIN section: its name, its unit ("" for a pure number), how its
 // value is kept ("real"; "integer": truncated toward zero; "flag": on when the value rounded to
 // the nearest integer is not 0), whether it must be given or what it is when left out, what it
-// allows ("" for any finite value), what it means in a line, and more ("" for nothing more).
+// allows ("" for any finite value), what it means in a line, and more ("" for nothing more), and
+// whether it takes a history.
 struct ModelKey {
   std::string name;
   std::string unit;
@@ -94,17 +95,18 @@ struct ModelKey {
   std::string allowed;
   std::string text;
   std::string detail;
+  bool takes_history = false;  // whether a Series may be given in place of the number
 };
 
 // Every MAIN key, in the order of the model file's key table.
 std::vector<ModelKey> model_keys();
 
-// A quantity of a model given as a function of time, for the keys infall (mass unit per Gyr, in
-// place of the exponential law), nu_sch and eta: a table of times (Gyr, strictly ascending, from
-// 0 or before to t_fin or after) and values (finite, 0 or more), linear in between; or a
-// function of the time in Gyr, sampled at every grid time when a run starts (before any of the
-// run's work, on the thread that called run()) and linear in between. A value that is not
-// allowed is an Error naming the key and the time.
+// A quantity of a model given as a function of time, for the keys that take one (model_keys()
+// says which; the infall's is in mass unit per Gyr, in place of the exponential law): a table of
+// times (Gyr, strictly ascending, from 0 or before to t_fin or after) and values (finite, 0 or
+// more), linear in between; or a function of the time in Gyr, sampled at every grid time when a run
+// starts (before any of the run's work, on the thread that called run()) and linear in between. A
+// value that is not allowed is an Error naming the key and the time.
 class Series {
  public:
   static Series table(std::vector<double> t, std::vector<double> values);
@@ -120,6 +122,10 @@ class Series {
   friend struct Access;
 };
 
+// Keys given as histories, in order: each in place of the key's value and of every override of
+// it, so that a required key may be given as a history alone.
+using Histories = std::vector<std::pair<std::string, Series>>;
+
 // One model: the MAIN keys (t_fin, k_sch, t_win, i_sfr_m, i_sfr_t, nu_sch, tau_inf, m_inf, t_inf,
 // m_up, int_flag, f_win and the optional Z_inf, infall, eta, m_gas0 and i_death; model_keys()
 // lists them), its histories, the analytic episode (ANALY), the initial mass function (IMF), the
@@ -133,15 +139,23 @@ class Model {
   // (the "Forcing" lines, the composition of the infall, the IMF) go to `echo` when given.
   static Model read(const std::filesystem::path& file,
                     const std::vector<std::string>& overrides = {}, std::ostream* echo = nullptr);
+  // The same with keys given as histories (a key that takes none is an Error).
+  static Model read(const std::filesystem::path& file, const std::vector<std::string>& overrides,
+                    const Histories& histories, std::ostream* echo = nullptr);
   // The same from the text of a model file held in memory; `name` stands for the file in
   // messages.
   static Model from_text(std::string_view text, const std::vector<std::string>& overrides = {},
                          const std::string& name = "model.tvl", std::ostream* echo = nullptr);
+  static Model from_text(std::string_view text, const std::vector<std::string>& overrides,
+                         const Histories& histories, const std::string& name = "model.tvl",
+                         std::ostream* echo = nullptr);
 
-  // A copy with further overrides applied after this model's own ones ("key=value").
+  // A copy with further overrides applied after this model's own ones ("key=value"), and
+  // further keys given as histories.
   Model with(const std::vector<std::string>& overrides, std::ostream* echo = nullptr) const;
-  // A copy with the key (infall, nu_sch or eta) given as a history, in place of its value and of
-  // any override of it.
+  Model with(const std::vector<std::string>& overrides, const Histories& histories,
+             std::ostream* echo = nullptr) const;
+  // A copy with the key given as a history, in place of its value and of any override of it.
   Model with_history(std::string_view key, const Series& history) const;
   // The keys given as histories.
   std::vector<std::string> histories() const;
@@ -193,7 +207,7 @@ class ModelBuilder {
                     std::string title = "IMF");
   // The analytic episode (used when i_sfr_t is not 0).
   ModelBuilder& episode(float t_an_beg, float t_an_end, float f_an, float tau_an);
-  // The key infall, nu_sch or eta as a history.
+  // A key that takes a history, as a history.
   ModelBuilder& history(std::string_view key, Series history);
   // The yield sets, as the YIELDS section names them: a set's name or a folder (an empty one is
   // refused by build()).
@@ -212,7 +226,7 @@ class ModelBuilder {
   bool has_imf_ = false;
   bool has_episode_ = false;
   float episode_[4] = {0, 0, 0, 0};
-  std::vector<std::pair<std::string, Series>> histories_;
+  Histories histories_;
 };
 
 // A number given on its own, read as the program reads the value of an override "key=value": one

@@ -118,6 +118,26 @@ tavolin::Series python_series(const std::string& origin, py::object f) {
   });
 }
 
+// Keys given as histories: a list of (key, history) pairs, each history a callable of the time
+// in Gyr or a pair (times, values) of sequences of numbers. `file_name` begins the message of a
+// function that fails.
+tavolin::Histories histories_of(const std::string& file_name, const py::list& histories) {
+  tavolin::Histories given;
+  for (const py::handle item : histories) {
+    const auto pair = item.cast<py::tuple>();
+    const auto key = pair[0].cast<std::string>();
+    const py::object history = pair[1];
+    if (PyCallable_Check(history.ptr()) != 0) {
+      given.emplace_back(key, python_series(file_name + ": " + key + " = <function>", history));
+    } else {
+      const auto table = history.cast<py::tuple>();
+      given.emplace_back(key, tavolin::Series::table(table[0].cast<std::vector<double>>(),
+                                                     table[1].cast<std::vector<double>>()));
+    }
+  }
+  return given;
+}
+
 py::array_t<float> float_array(const std::vector<float>& v) {
   py::array_t<float> a(static_cast<py::ssize_t>(v.size()));
   std::copy(v.begin(), v.end(), a.mutable_data());
@@ -488,27 +508,33 @@ void bind_model(py::module_& m) {
   py::class_<ModelHandle, std::shared_ptr<ModelHandle>>(m, "Model")
       .def_static(
           "read",
-          [](const std::string& path, const Overrides& overrides) {
-            return make_model(
-                [&](std::ostream& echo) { return tavolin::Model::read(path, overrides, &echo); });
-          },
-          py::arg("path"), py::arg("overrides") = Overrides{})
-      .def_static(
-          "from_text",
-          [](const py::bytes& content, const Overrides& overrides, const std::string& name) {
-            const std::string s = content;
+          [](const std::string& path, const Overrides& overrides, const py::list& histories) {
+            const tavolin::Histories given = histories_of(path, histories);
             return make_model([&](std::ostream& echo) {
-              return tavolin::Model::from_text(s, overrides, name, &echo);
+              return tavolin::Model::read(path, overrides, given, &echo);
             });
           },
-          py::arg("text"), py::arg("overrides") = Overrides{}, py::arg("name") = "model.tvl")
+          py::arg("path"), py::arg("overrides") = Overrides{}, py::arg("histories") = py::list())
+      .def_static(
+          "from_text",
+          [](const py::bytes& content, const Overrides& overrides, const std::string& name,
+             const py::list& histories) {
+            const std::string s = content;
+            const tavolin::Histories given = histories_of(name, histories);
+            return make_model([&](std::ostream& echo) {
+              return tavolin::Model::from_text(s, overrides, given, name, &echo);
+            });
+          },
+          py::arg("text"), py::arg("overrides") = Overrides{}, py::arg("name") = "model.tvl",
+          py::arg("histories") = py::list())
       .def(
           "with_overrides",
-          [](const ModelHandle& self, const Overrides& overrides) {
+          [](const ModelHandle& self, const Overrides& overrides, const py::list& histories) {
+            const tavolin::Histories given = histories_of(self.model.file_name(), histories);
             return make_model(
-                [&](std::ostream& echo) { return self.model.with(overrides, &echo); });
+                [&](std::ostream& echo) { return self.model.with(overrides, given, &echo); });
           },
-          py::arg("overrides"))
+          py::arg("overrides"), py::arg("histories") = py::list())
       .def("value",
            [](const ModelHandle& self, const std::string& key) {
              try {
@@ -517,23 +543,6 @@ void bind_model(py::module_& m) {
                raise_error(e, "");
              }
            })
-      .def(
-          "with_history_table",
-          [](const ModelHandle& self, const std::string& key, std::vector<double> t,
-             std::vector<double> v) {
-            return make_model([&](std::ostream&) {
-              return self.model.with_history(key, tavolin::Series::table(t, v));
-            });
-          },
-          py::arg("key"), py::arg("t"), py::arg("values"))
-      .def(
-          "with_history_function",
-          [](const ModelHandle& self, const std::string& key, py::object f) {
-            const tavolin::Series series =
-                python_series(self.model.file_name() + ": " + key + " = <function>", std::move(f));
-            return make_model([&](std::ostream&) { return self.model.with_history(key, series); });
-          },
-          py::arg("key"), py::arg("function"))
       .def_property_readonly("histories",
                              [](const ModelHandle& self) { return self.model.histories(); })
       .def_property_readonly("imf_norm",
@@ -787,6 +796,7 @@ void bind_keys(py::module_& m) {
       d["allowed"] = k.allowed;
       d["text"] = k.text;
       d["detail"] = k.detail;
+      d["history"] = k.takes_history;
       keys.append(d);
     }
     return keys;

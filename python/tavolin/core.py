@@ -25,7 +25,8 @@ def model_keys():
     """The keys of a model file's MAIN section, in the program's order, as the program declares
     them: for each a dict of name, unit ("" for a pure number), type ("real"; "integer":
     truncated toward zero; "flag": on when the value rounded to the nearest integer is not 0),
-    required, default (None for a required key), allowed ("" for any finite value) and text."""
+    required, default (None for a required key), allowed ("" for any finite value), text and
+    history (whether the key takes a history in place of a number)."""
     return [dict(k) for k in _core.model_keys()]
 
 
@@ -89,7 +90,7 @@ def number_text(value):
 
 # The keys that may be given as histories: a callable of the time in Gyr, or a pair of arrays
 # (times, values), in place of a number.
-HISTORY_KEYS = ("infall", "nu_sch", "eta")
+HISTORY_KEYS = tuple(k["name"] for k in _core.model_keys() if k["history"])
 
 
 def _is_history(value):
@@ -120,14 +121,12 @@ def _history_pair(key, value):
     return t.tolist(), v.tolist()
 
 
-def _with_histories(handle, histories):
-    """The model with the given keys as histories, in order."""
-    for key, value in histories.items():
-        if callable(value):
-            handle = handle.with_history_function(key, value)
-        else:
-            handle = handle.with_history_table(key, *_history_pair(key, value))
-    return handle
+def _given(histories):
+    """The keys given as histories, in order, as the compiled module takes them: each with its
+    callable or its pair (times, values). A model is defined with them, so that a required key
+    may be given as a history alone."""
+    return [(key, value if callable(value) else _history_pair(key, value))
+            for key, value in (histories or {}).items()]
 
 
 def _nearest(word, names):
@@ -293,8 +292,8 @@ class Model:
         sections = {"imf": _imf_section(imf, boundaries, slopes),
                     "analy": _episode_section(episode)}
         base = b"tavolin model built in Python\nMAIN\n"
-        handle = _core.Model.from_text(_joined(sections, base), overrides, name)
-        self._set(_with_histories(handle, histories), base, sections, histories)
+        handle = _core.Model.from_text(_joined(sections, base), overrides, name, _given(histories))
+        self._set(handle, base, sections, histories)
 
     def _set(self, handle, base, sections, histories=None):
         self._h = handle
@@ -318,8 +317,8 @@ class Model:
         params, histories = _split_histories(params)
         more = _override_texts({**params, **histories}, "Model.read", (), histories)
         path = os.fsdecode(os.fspath(path))
-        handle = _core.Model.read(path, list(overrides) + more)
-        return cls._made(_with_histories(handle, histories), handle.text, {}, histories)
+        handle = _core.Model.read(path, list(overrides) + more, _given(histories))
+        return cls._made(handle, handle.text, {}, histories)
 
     @classmethod
     def from_text(cls, text, *overrides, name="model.tvl", **params):
@@ -328,8 +327,8 @@ class Model:
         params, histories = _split_histories(params)
         more = _override_texts({**params, **histories}, "Model.from_text", ("name",), histories)
         base = _encoded(text)
-        handle = _core.Model.from_text(base, list(overrides) + more, name)
-        return cls._made(_with_histories(handle, histories), base, {}, histories)
+        handle = _core.Model.from_text(base, list(overrides) + more, name, _given(histories))
+        return cls._made(handle, base, {}, histories)
 
     def replace(self, *overrides, imf=None, boundaries=None, slopes=None, episode=None, **params):
         """A copy with further overrides ("key=value" texts, then keyword values) applied after
@@ -347,7 +346,7 @@ class Model:
         imf_text = _imf_section(imf, boundaries, slopes)
         episode_text = _episode_section(episode)
         if imf_text is None and episode_text is None:
-            handle = _with_histories(self._h.with_overrides(more), histories)
+            handle = self._h.with_overrides(more, _given(histories))
             return Model._made(handle, self._base, self._sections, kept)
         sections = dict(self._sections)
         if imf_text is not None:
@@ -355,8 +354,8 @@ class Model:
         if episode_text is not None:
             sections["analy"] = episode_text
         handle = _core.Model.from_text(_joined(sections, self._base), self.overrides + more,
-                                       self.file_name)
-        return Model._made(_with_histories(handle, kept), self._base, sections, kept)
+                                       self.file_name, _given(kept))
+        return Model._made(handle, self._base, sections, kept)
 
     @property
     def histories(self):
@@ -475,8 +474,8 @@ def _joined(sections, base):
 def _model_again(base, sections, overrides, name, histories=None):
     """A pickled model: read again from its text, with its overrides and histories, under its
     file's name."""
-    handle = _core.Model.from_text(_joined(sections, base), overrides, name)
-    return Model._made(_with_histories(handle, histories or {}), base, sections, histories)
+    handle = _core.Model.from_text(_joined(sections, base), overrides, name, _given(histories))
+    return Model._made(handle, base, sections, histories)
 
 
 class StellarData:

@@ -102,8 +102,35 @@ std::vector<engine::Override> split_overrides(const std::vector<std::string>& ov
   return out;
 }
 
+// The history of `key` as the model source holds it; a key that takes none is an Error.
+void give_history(engine::ModelSource& source, std::string_view key, const Series& history) {
+  const int h = engine::history_index(key);
+  if (h < 0) {
+    numeric::fail(text::printable(key) +
+                  ": no history can be given for this key; the keys that take one are " +
+                  engine::history_keys_text());
+  }
+  const Access::SeriesDefinition& definition = Access::definition(history);
+  engine::GivenHistory given;
+  given.origin = source.file_name + ": " + std::string(key) + " = " + definition.shown;
+  if (!definition.sample)
+    given.table = engine::history_table(definition.t, definition.v, given.origin);
+  given.sample = definition.sample;
+  const std::size_t k = static_cast<std::size_t>(h);
+  source.found[k] = true;
+  source.values[k] = given.table ? static_cast<float>(given.table->v[0]) : 0.0f;
+  source.lines[k] = 0;
+  source.histories[k] = std::move(given);
+}
+
+// The model of a source with its overrides and, after them, the keys given as histories: each
+// history takes the place of the key's value in the source and of every override of the key.
 Model make_model(engine::ModelSource source, std::vector<engine::Override> overrides,
-                 std::ostream* echo) {
+                 const Histories& histories, std::ostream* echo) {
+  for (const auto& [key, history] : histories) {
+    give_history(source, key, history);
+    std::erase_if(overrides, [&key](const engine::Override& o) { return o.name == key; });
+  }
   StreamLines lines(echo);
   return Access::model(engine::define_model(std::move(source), std::move(overrides),
                                             echo != nullptr ? &lines : nullptr));
@@ -216,26 +243,41 @@ Model::Model(std::shared_ptr<const Definition> definition) : definition_(std::mo
 
 Model Model::read(const std::filesystem::path& file, const std::vector<std::string>& overrides,
                   std::ostream* echo) {
+  return read(file, overrides, {}, echo);
+}
+
+Model Model::read(const std::filesystem::path& file, const std::vector<std::string>& overrides,
+                  const Histories& histories, std::ostream* echo) {
   return completed([&] {
     engine::ModelSource source = engine::read_model_file(file.string());
-    return make_model(std::move(source), split_overrides(overrides), echo);
+    return make_model(std::move(source), split_overrides(overrides), histories, echo);
   });
 }
 
 Model Model::from_text(std::string_view text, const std::vector<std::string>& overrides,
                        const std::string& name, std::ostream* echo) {
+  return from_text(text, overrides, Histories{}, name, echo);
+}
+
+Model Model::from_text(std::string_view text, const std::vector<std::string>& overrides,
+                       const Histories& histories, const std::string& name, std::ostream* echo) {
   return completed([&] {
     engine::ModelSource source = engine::read_model_text(name, text);
-    return make_model(std::move(source), split_overrides(overrides), echo);
+    return make_model(std::move(source), split_overrides(overrides), histories, echo);
   });
 }
 
 Model Model::with(const std::vector<std::string>& overrides, std::ostream* echo) const {
+  return with(overrides, {}, echo);
+}
+
+Model Model::with(const std::vector<std::string>& overrides, const Histories& histories,
+                  std::ostream* echo) const {
   return completed([&] {
     const engine::ModelDefinition& d = Access::definition(*this);
     std::vector<engine::Override> all = d.overrides;
     for (engine::Override& o : split_overrides(overrides)) all.push_back(std::move(o));
-    return make_model(d.source, std::move(all), echo);
+    return make_model(d.source, std::move(all), histories, echo);
   });
 }
 
@@ -262,7 +304,8 @@ std::vector<ModelKey> model_keys() {
                        : k.type == galaxy::KeyType::integer ? "integer"
                                                             : "flag";
     keys.push_back({std::string(k.name), std::string(k.unit), type, k.required, k.fallback,
-                    std::string(k.allowed), std::string(k.text), std::string(k.detail)});
+                    std::string(k.allowed), std::string(k.text), std::string(k.detail),
+                    k.takes_history});
   }
   return keys;
 }
@@ -364,50 +407,15 @@ Series Series::sampler(std::function<void(std::span<const double> t, std::span<d
   return Series(std::move(definition));
 }
 
-namespace {
-
-// The history of `key` as the model source holds it; a key that takes none is an Error.
-void give_history(engine::ModelSource& source, std::string_view key, const Series& history) {
-  const int h = engine::history_index(key);
-  if (h < 0) {
-    numeric::fail(text::printable(key) +
-                  ": no history can be given for this key; the keys that take one are infall, "
-                  "nu_sch and eta");
-  }
-  const Access::SeriesDefinition& definition = Access::definition(history);
-  engine::GivenHistory given;
-  given.origin = source.file_name + ": " + std::string(key) + " = " + definition.shown;
-  if (!definition.sample)
-    given.table = engine::history_table(definition.t, definition.v, given.origin);
-  given.sample = definition.sample;
-  const std::size_t k = static_cast<std::size_t>(engine::main_key_index(key));
-  source.found[k] = true;
-  source.values[k] = given.table ? static_cast<float>(given.table->v[0]) : 0.0f;
-  source.lines[k] = 0;
-  source.histories[static_cast<std::size_t>(h)] = std::move(given);
-}
-
-}  // namespace
-
 Model Model::with_history(std::string_view key, const Series& history) const {
-  return completed([&] {
-    const engine::ModelDefinition& d = Access::definition(*this);
-    engine::ModelSource source = d.source;
-    give_history(source, key, history);
-    // The history wins over every earlier override of its key.
-    std::vector<engine::Override> kept;
-    for (const engine::Override& o : d.overrides) {
-      if (o.name != key) kept.push_back(o);
-    }
-    return make_model(std::move(source), std::move(kept), nullptr);
-  });
+  return with({}, {{std::string(key), history}});
 }
 
 std::vector<std::string> Model::histories() const {
   std::vector<std::string> keys;
   const engine::ModelDefinition& d = Access::definition(*this);
-  for (std::size_t h = 0; h < engine::history_keys.size(); ++h) {
-    if (d.histories[h]) keys.emplace_back(engine::history_keys[h]);
+  for (std::size_t k = 0; k < galaxy::main_key_count; ++k) {
+    if (d.histories[k]) keys.emplace_back(galaxy::main_key_table[k].name);
   }
   return keys;
 }
@@ -471,8 +479,7 @@ Model ModelBuilder::build(std::ostream* echo) const {
       imf.mb_arr = boundaries_;
       imf.x_arr = slopes_;
     }
-    for (const auto& [key, history] : histories_) give_history(source, key, history);
-    return make_model(std::move(source), {}, echo);
+    return make_model(std::move(source), {}, histories_, echo);
   });
 }
 

@@ -72,7 +72,7 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
   s.ode.carried = galaxy::n_carried;
   const std::span<float> y(s.y_arr.data() + 1, n_gas + galaxy::n_carried);
   const galaxy::ModelParams& p = s.par;
-  if (s.given.infall == nullptr && std::fabs(p.tau_inf) < dt) {
+  if (s.given[galaxy::key_of("infall")] == nullptr && std::fabs(p.tau_inf) < dt) {
     // An exponential infall faster than the grid: the integrator, whose first trial step is dt,
     // would step across it. The mass it brings is taken in exactly instead, from its closed form
     // C(t) = A_inf tau_inf (exp(-t_i / tau_inf) - exp(-t / tau_inf)) (until the wind): the

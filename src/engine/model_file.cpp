@@ -260,7 +260,7 @@ Misplaced misplaced_header(std::string_view line) {
 // MAIN: key lines until the next section header or the end of the file; a key that takes a
 // history may name its file ("@file") in place of a number.
 void read_main(text::TextFile& file, KeyTable& keys,
-               std::array<std::optional<GivenHistory>, history_keys.size()>& histories) {
+               std::array<std::optional<GivenHistory>, main_key_count>& histories) {
   const std::string& file_name = file.name();
   if (!find_section(file, "MAIN")) {
     text::console_stop(
@@ -291,9 +291,9 @@ void read_main(text::TextFile& file, KeyTable& keys,
       GivenHistory given;
       given.table = read_history_file(history_path(file_name, target), origin);
       given.origin = origin;
-      histories[static_cast<std::size_t>(h)] = std::move(given);
-      const std::size_t k = static_cast<std::size_t>(main_key_index(name));
-      keys.values[k] = static_cast<float>(histories[static_cast<std::size_t>(h)]->table->v[0]);
+      const std::size_t k = static_cast<std::size_t>(h);
+      keys.values[k] = static_cast<float>(given.table->v[0]);
+      histories[k] = std::move(given);
       keys.found[k] = true;
       keys.lines[k] = file.line_number();
       continue;
@@ -704,10 +704,21 @@ std::shared_ptr<const galaxy::TimeSeries> history_table(std::vector<double> t,
 }
 
 int history_index(std::string_view key) {
-  for (std::size_t h = 0; h < history_keys.size(); ++h) {
-    if (history_keys[h] == key) return static_cast<int>(h);
+  const int k = main_key_index(key);
+  if (k < 0) return -1;
+  const galaxy::MainKey& main = main_key_table[static_cast<std::size_t>(k)];
+  return main.takes_history && main.name == key ? k : -1;
+}
+
+std::string history_keys_text() {
+  std::string text;
+  std::size_t left = galaxy::history_key_count();
+  for (const galaxy::MainKey& key : main_key_table) {
+    if (!key.takes_history) continue;
+    --left;
+    text += (text.empty() ? "" : left == 0 ? " and " : ", ") + std::string(key.name);
   }
-  return -1;
+  return text;
 }
 
 std::string padded(std::string_view text, std::size_t width) {
@@ -830,11 +841,11 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
       GivenHistory given;
       given.table = read_history_file(o.value.substr(1), origin);
       given.origin = origin;
-      const std::size_t k = static_cast<std::size_t>(main_key_index(o.name));
+      const std::size_t k = static_cast<std::size_t>(h);
       keys.values[k] = static_cast<float>(given.table->v[0]);
       keys.found[k] = true;
       overridden[k] = origin;
-      histories[static_cast<std::size_t>(h)] = std::move(given);
+      histories[k] = std::move(given);
       continue;
     }
     if (h >= 0) histories[static_cast<std::size_t>(h)].reset();
@@ -917,9 +928,7 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
   };
   // A key given as a history has its history checked instead.
   std::array<bool, main_key_count> as_history{};
-  for (std::size_t h = 0; h < history_keys.size(); ++h) {
-    if (histories[h]) as_history[static_cast<std::size_t>(main_key_index(history_keys[h]))] = true;
-  }
+  for (std::size_t k = 0; k < main_key_count; ++k) as_history[k] = histories[k].has_value();
   for (std::size_t k = 0; k < main_key_count; ++k) {
     if (given[k] && !as_history[k] && !std::isfinite(keys.values[k])) {
       refuse(k, "not a finite number");
@@ -938,10 +947,10 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
     constant->t = {0.0};
     constant->v = {p.infall};
     constant->complete();
-    histories[0] = GivenHistory{std::move(constant), {}, m.origin[infall_key]};
+    histories[infall_key] = GivenHistory{std::move(constant), {}, m.origin[infall_key]};
   }
   // A history table must cover the whole run, from 0 to t_fin.
-  for (std::size_t h = 0; h < history_keys.size(); ++h) {
+  for (std::size_t h = 0; h < main_key_count; ++h) {
     if (!histories[h] || !histories[h]->table) continue;
     const galaxy::TimeSeries& series = *histories[h]->table;
     if (series.t.size() == 1) continue;

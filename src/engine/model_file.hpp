@@ -26,10 +26,11 @@
 
 namespace tavolin::engine {
 
-// A quantity of the model given as a function of time, for the keys that take one (infall,
-// nu_sch, eta): a table of times and values, linear in between (from a two-column file, or handed
-// in code), or a function of the time in Gyr, sampled on the run's grid when the run starts.
-// `origin` says where it came from and is shown as its value, to begin a message about it
+// A quantity of the model given as a function of time, for the keys that take one (those of
+// main_key_table with takes_history): a table of times and values, linear in between (from a
+// two-column file, or handed in code), or a function of the time in Gyr, sampled on the run's grid
+// when the run starts. `origin` says where it came from and is shown as its value, to begin a
+// message about it
 // ("m.tvl line 12: infall = @infall.dat", "override eta=@eta.dat", "m.tvl: infall = <function>").
 struct GivenHistory {
   std::shared_ptr<const galaxy::TimeSeries> table;
@@ -44,17 +45,17 @@ std::shared_ptr<const galaxy::TimeSeries> history_table(std::vector<double> t,
                                                         std::vector<double> v,
                                                         const std::string& origin);
 
-// The keys whose value may be a history, in the order of ModelDefinition::histories.
-inline constexpr std::array<std::string_view, 3> history_keys = {"infall", "nu_sch", "eta"};
-// The index of a key in history_keys, or -1.
-int history_index(std::string_view key);
-
 // The MAIN keys: galaxy::main_key_table. The index of a key in it (without trailing blanks), or
 // -1.
 using galaxy::key_of;
 using galaxy::main_key_count;
 using galaxy::main_key_index;
+using galaxy::main_key_table;
 inline constexpr std::size_t z_inf_key = key_of("Z_inf");
+// The index of a key (exactly as named) that takes a history, or -1.
+int history_index(std::string_view key);
+// The keys that take a history, in table order, for a message: "nu_sch, infall and eta".
+std::string history_keys_text();
 
 // The ANALY section as read: its four values (t_an_beg, t_an_end, f_an, tau_an), or the read
 // failure that stopped it, raised only when the episode is switched on.
@@ -105,8 +106,8 @@ struct ModelSource {
   AnalySection analy;
   stars::ImfSection imf;
   ElementsSection elements;
-  // The histories the file (or the code that built the model) gives, by history_keys.
-  std::array<std::optional<GivenHistory>, history_keys.size()> histories;
+  // The histories the file (or the code that built the model) gives, by the index of their key.
+  std::array<std::optional<GivenHistory>, main_key_count> histories;
   YieldsSection yields;
 };
 
@@ -176,10 +177,10 @@ struct ModelDefinition {
   // it ("m.tvl line 40: yields = K10+LC18R-v0", "override yields=N100").
   std::string yields, snia_yields;
   std::string yields_origin, snia_yields_origin;
-  // The histories given (by history_keys; none: the keys' numbers, and the exponential infall
-  // law), each checked when the model is defined (a table) or when a run samples it (a
-  // function).
-  std::array<std::optional<GivenHistory>, history_keys.size()> histories;
+  // The histories given, by the index of their key (none: the keys' numbers, and the
+  // exponential infall law), each checked when the model is defined (a table) or when a run
+  // samples it (a function).
+  std::array<std::optional<GivenHistory>, main_key_count> histories;
 };
 
 // Applies the overrides (each echoed by a "Forcing" line; an override's value is one number and

@@ -79,7 +79,7 @@ class Run {
   std::vector<float> mtot_arr_, sfr_an_arr_;
   std::optional<galaxy::ElementRun> elements_;
   // The histories given as functions, sampled on the grid when the run starts.
-  std::array<galaxy::TimeSeries, history_keys.size()> sampled_;
+  std::array<galaxy::TimeSeries, main_key_count> sampled_;
   // The yields of a yield set of net yields on its grid (with the elements followed).
   galaxy::YieldGrid yield_grid_;
   // The type Ia supernovae that enter the gas: their rate (when no elements are followed, which
@@ -165,8 +165,8 @@ void Run::walk_grid(float dt) {
 // meets no corner inside a step, and the mass it takes in is the integral the records count.
 void Run::take_histories(float dt) {
   const galaxy::ModelParams& p = model_.par;
-  const galaxy::TimeSeries* given[history_keys.size()] = {};
-  for (std::size_t h = 0; h < history_keys.size(); ++h) {
+  galaxy::GivenHistories given{};
+  for (std::size_t h = 0; h < main_key_count; ++h) {
     const auto& history = model_.histories[h];
     if (!history) continue;
     // A constant is one value for all times.
@@ -211,7 +211,7 @@ void Run::take_histories(float dt) {
     series.complete();
     given[h] = &series;
   }
-  s_.given = {given[0], given[1], given[2]};
+  s_.given = given;
 }
 
 RunHistory Run::execute() {

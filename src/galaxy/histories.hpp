@@ -5,8 +5,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <vector>
+
+#include "galaxy/params.hpp"
 
 namespace tavolin::galaxy {
 
@@ -51,12 +54,10 @@ struct TimeSeries {
   }
 };
 
-// The model's quantities given as histories (nullptr: the key's number, or for the infall its
-// exponential law), owned by the model or by the run that sampled them.
-struct GivenHistories {
-  const TimeSeries* infall = nullptr;  // mass per Gyr, in place of A_inf exp(-t / tau_inf)
-  const TimeSeries* nu_sch = nullptr;  // the Schmidt law's efficiency
-  const TimeSeries* eta = nullptr;     // the outflow's mass-loading factor
-};
+// The model's quantities given as histories, by the index of their key in main_key_table (only
+// a key that takes a history has one; nullptr: the key's number, or for the infall its
+// exponential law), owned by the model or by the run that sampled them. The infall's is the mass
+// per Gyr, in place of A_inf exp(-t / tau_inf).
+using GivenHistories = std::array<const TimeSeries*, main_key_count>;
 
 }  // namespace tavolin::galaxy

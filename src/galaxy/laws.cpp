@@ -37,7 +37,7 @@ float history(const ModelState& s, std::span<const float> values, float t, std::
 }  // namespace
 
 double accreted_mass(const ModelState& s, float t) {
-  if (s.given.infall != nullptr) return s.given.infall->integral_to(t);
+  if (const TimeSeries* given = s.given[key_of("infall")]) return given->integral_to(t);
   const ModelParams& p = s.par;
   return static_cast<double>(p.A_inf) * p.tau_inf *
          (1.0 - std::exp(-static_cast<double>(t) / p.tau_inf));

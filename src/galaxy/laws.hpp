@@ -26,7 +26,7 @@ float sfr_time_law(ModelState& s, float t);
 // else A_inf exp(-t / tau_inf).
 inline double infall_rate(const ModelState& s, double t) {
   if (t > s.par.t_win) return 0.0;
-  if (s.given.infall != nullptr) return s.given.infall->at(t);
+  if (const TimeSeries* given = s.given[key_of("infall")]) return given->at(t);
   return s.par.A_inf * std::exp(-t / s.par.tau_inf);
 }
 
@@ -39,10 +39,12 @@ double accreted_mass(const ModelState& s, float t);
 // The efficiency of the Schmidt law and the mass-loading factor of the outflow at time t: the
 // history given, else the key's value.
 inline double nu_sch_at(const ModelState& s, double t) {
-  return s.given.nu_sch != nullptr ? s.given.nu_sch->at(t) : s.par.nu_sch;
+  const TimeSeries* given = s.given[key_of("nu_sch")];
+  return given != nullptr ? given->at(t) : s.par.nu_sch;
 }
 inline double eta_at(const ModelState& s, double t) {
-  return s.given.eta != nullptr ? s.given.eta->at(t) : s.par.eta;
+  const TimeSeries* given = s.given[key_of("eta")];
+  return given != nullptr ? given->at(t) : s.par.eta;
 }
 
 // Completes grid time i: total gas mass, star formation rate, gas metallicity, and the rate and

@@ -65,7 +65,7 @@ struct ModelState {
 
   const ModelParams& par;
   StellarTables stars;
-  GivenHistories given;  // the quantities given as functions of time (none: the keys' numbers)
+  GivenHistories given{};  // the quantities given as functions of time (none: the keys' numbers)
 
   float t_life_min = 0;  // shortest lifetime in the mass range of the IMF, Gyr
   float t_life_max = 0;  // longest lifetime in the mass range of the IMF, Gyr

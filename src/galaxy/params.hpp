@@ -1,9 +1,10 @@
 // The parameters of a model and the keys of a model file's MAIN section that set them. Every key
 // is declared once, in `main_key_table`: its name, unit, the member it sets, whether it is
-// required or what it is when left out, its check, what it allows and a line of text. The
-// model-file reader, the overrides, the library's value lookup, the help text, the manual and
-// the Python package all read that table. Time in Gyr, masses in the unit of m_inf (gas and
-// stellar populations) or in solar masses (stars).
+// required or what it is when left out, its check, what it allows, whether it may be given as a
+// history of time in place of a number, and a line of text. The model-file reader, the
+// overrides, the library's value lookup, the help text, the manual and the Python package all
+// read that table. Time in Gyr, masses in the unit of m_inf (gas and stellar populations) or in
+// solar masses (stars).
 #pragma once
 
 #include <cmath>
@@ -67,6 +68,9 @@ struct MainKey {
   std::string_view allowed;  // what the check allows, for the manual ("> 0"; "": any value)
   std::string_view text;     // one line of what the key means
   std::string_view detail;   // more, for the manual ("": nothing more)
+  // Whether the value may be a history of time (a file "@name", a table or a function) in place
+  // of a number; the model then keeps it by the key's index in the table.
+  bool takes_history = false;
 };
 
 namespace keys {
@@ -90,6 +94,12 @@ constexpr MainKey flag(std::string_view name, bool ModelParams::*member, bool re
 }
 constexpr bool required = true;
 constexpr bool optional = false;
+
+// The key, taking a history in place of its number.
+constexpr MainKey with_history(MainKey key) {
+  key.takes_history = true;
+  return key;
+}
 
 }  // namespace keys
 
@@ -138,13 +148,13 @@ inline constexpr MainKey main_key_table[] = {
         "analytic episode (ANALY): 0 off, 1 constant rate, 2 exponentially decaying; -1, -2 "
         "keep it after the wind",
         "The episode is read from the ANALY section. The value is truncated to an integer."),
-    keys::real(
+    keys::with_history(keys::real(
         "nu_sch", "1/Gyr", &ModelParams::nu_sch, keys::required, 0,
         [](const ModelParams&, float v) -> std::string_view {
           return v < 0 ? "the efficiency of the Schmidt law must be 0 or more" : std::string_view();
         },
         ">= 0", "star formation efficiency (unit for k_sch = 1)",
-        "The coefficient of the Schmidt law."),
+        "The coefficient of the Schmidt law.")),
     keys::real(
         "tau_inf", "Gyr", &ModelParams::tau_inf, keys::required, 0,
         [](const ModelParams&, float v) -> std::string_view {
@@ -202,7 +212,7 @@ inline constexpr MainKey main_key_table[] = {
         "would leave the metal component without a scale for the integrator's error control "
         "and is refused; use a tiny positive value. Below about 1e-12 the metals are too few "
         "for the 32-bit integration of the gas, and a run may stop in its first steps."),
-    keys::real(
+    keys::with_history(keys::real(
         "infall", "mass unit/Gyr", &ModelParams::infall, keys::optional,
         std::numeric_limits<float>::quiet_NaN(),
         [](const ModelParams&, float v) -> std::string_view {
@@ -214,8 +224,8 @@ inline constexpr MainKey main_key_table[] = {
         "A history is a file of two columns, the time in Gyr and the rate, times ascending from "
         "0 or before to t_fin or after, linear in between; it stops at the wind as the law "
         "does. The accretion-scaled Schmidt law and the total mass use its integral. Without "
-        "it the infall is the exponential law of tau_inf, m_inf and t_inf."),
-    keys::real(
+        "it the infall is the exponential law of tau_inf, m_inf and t_inf.")),
+    keys::with_history(keys::real(
         "eta", "", &ModelParams::eta, keys::optional, 0,
         [](const ModelParams&, float v) -> std::string_view {
           return v < 0 ? "the mass-loading factor of the outflow must be 0 or more"
@@ -225,7 +235,7 @@ inline constexpr MainKey main_key_table[] = {
         "mass-loading factor of a continuous outflow: gas of the gas's own composition leaves "
         "at eta times the star formation rate",
         "The outflow removes every element with the gas, for as long as stars form; the total "
-        "mass of the results is the accreted mass less what the wind and the outflow removed."),
+        "mass of the results is the accreted mass less what the wind and the outflow removed.")),
     keys::real(
         "m_gas0", "mass unit", &ModelParams::m_gas0, keys::optional, 0,
         [](const ModelParams&, float v) -> std::string_view {
@@ -260,6 +270,13 @@ constexpr int main_key_index(std::string_view name) {
     if (main_key_table[k].name == name) return static_cast<int>(k);
   }
   return -1;
+}
+
+// The number of keys that take a history.
+constexpr std::size_t history_key_count() {
+  std::size_t n = 0;
+  for (const MainKey& key : main_key_table) n += key.takes_history ? 1 : 0;
+  return n;
 }
 
 // The index of a key that must exist (a compile-time check of its name).

@@ -51,10 +51,32 @@ TEST(Histories, AFunctionOfTheKeysValueGivesTheRunOfTheKey) {
   EXPECT_EQ(results_of(given), results_of(model));
 }
 
+// A required key given as a history alone: the model is defined with it, as nu_sch=@nu.dat on
+// the command line defines it, from a file, a text and a copy alike; the history wins over an
+// override of its key.
+TEST(Histories, ARequiredKeyMayBeGivenAsAHistoryAlone) {
+  const std::string text = read_file(TAVOLIN_SOURCE_DIR "/examples/solar_disc.tvl");
+  const std::size_t line = text.find("\nnu_sch");
+  ASSERT_NE(line, std::string::npos);
+  const std::string without = text.substr(0, line) + text.substr(text.find('\n', line + 1));
+  EXPECT_EQ(refusal([&] { tavolin::Model::from_text(without, {}, "nonu.tvl"); }),
+            "FATAL ERROR - missing parameter(s) in file nonu.tvl: nu_sch");
+  const tavolin::Histories nu = {
+      {"nu_sch", tavolin::Series::function([](double) { return 0.5; })}};
+  const tavolin::test::TempDir dir;
+  tavolin::test::write_file(dir / "nonu.tvl", without);
+  const std::string expected = results_of(solar_disc().with({"t_fin=1"}));
+  EXPECT_EQ(results_of(tavolin::Model::from_text(without, {"t_fin=1"}, nu, "nonu.tvl")), expected);
+  EXPECT_EQ(results_of(tavolin::Model::read(dir / "nonu.tvl", {"t_fin=1", "nu_sch=3"}, nu)),
+            expected);
+  EXPECT_EQ(results_of(tavolin::Model::read(dir / "nonu.tvl", {}, nu).with({"t_fin=1"})),
+            expected);
+}
+
 TEST(Histories, AKeyThatTakesNoneIsRefused) {
   const std::string takes_one =
       ": no history can be given for this key; the keys that take one "
-      "are infall, nu_sch and eta";
+      "are nu_sch, infall and eta";
   EXPECT_EQ(refusal([] {
               solar_disc().with_history("k_sch", tavolin::Series::table({0.0, 13.0}, {1.0, 1.0}));
             }),

@@ -5,6 +5,7 @@ callables that raise, give no number, a negative number or a NaN, and arrays of 
 are refused with the key, the time and the model file named."""
 
 import math
+import pickle
 
 import numpy as np
 import pytest
@@ -90,3 +91,28 @@ def test_a_history_of_values_that_are_not_allowed_is_refused(shipped_data, key, 
     assert str(e.value) == message
     assert e.value.stderr == f"tavolin: {message}\n"
     assert e.value.status == 1
+
+
+def _two(t):
+    return 2.0
+
+
+# A required key given as a history alone, as nu_sch=@nu.dat on the command line gives it: the
+# model is defined with the history, from keywords, a text and a file alike, and its copies and
+# pickles keep it.
+def test_a_required_key_may_be_given_as_a_history_alone(shipped_data, tmp_path):
+    imf = [(1.0, 100.0, 1.35)]
+    keys = tavolin.Model(imf=imf, name="m.tvl", **GOOD)
+    without = {k: v for k, v in GOOD.items() if k != "nu_sch"}
+    with pytest.raises(tavolin.Error, match=r"missing parameter\(s\) in file m.tvl: nu_sch$"):
+        tavolin.Model(imf=imf, name="m.tvl", **without)
+    text = keys.text + "".join(f"{k:<10}{tavolin.number_text(v)}\n" for k, v in without.items())
+    (tmp_path / "nonu.tvl").write_text(text)
+    expected = tavolin.run(keys, data=shipped_data).text()
+    given = [tavolin.Model(imf=imf, name="m.tvl", nu_sch=_two, **without),
+             tavolin.Model.from_text(text, "nu_sch=3", name="m.tvl", nu_sch=_two),
+             tavolin.Model.read(tmp_path / "nonu.tvl", nu_sch=(np.array([0.0, 1.0]), [2.0, 2.0]))]
+    given += [given[0].replace(m_up=8.0), pickle.loads(pickle.dumps(given[1]))]
+    for model in given:
+        assert model.histories == ("nu_sch",)
+        assert tavolin.run(model, data=shipped_data).text() == expected
