@@ -59,6 +59,7 @@ log_prob, names, the observables), the pair plot of the posterior in OUT/pairs.p
 
 import argparse
 import importlib
+import importlib.util
 import math
 import os
 import sys
@@ -201,7 +202,9 @@ def sample(args, pool):
     start = np.array(START) + 0.05 * rng.standard_normal((args.walkers, ndim))
     sampler = emcee.EnsembleSampler(args.walkers, ndim, log_probability, pool=pool)
     began = time.monotonic()
-    sampler.run_mcmc(start, args.steps, progress=False)
+    # emcee's progress bar (tqdm; Debian: python3-tqdm) in a full fit, none in a quick one.
+    progress = not args.quick and importlib.util.find_spec("tqdm") is not None
+    sampler.run_mcmc(start, args.steps, progress=progress)
     elapsed = time.monotonic() - began
 
     chain = sampler.get_chain()  # steps, walkers, (k_sch, log10 nu_sch, tau_inf, eta)

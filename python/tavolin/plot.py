@@ -5,7 +5,8 @@
 
 A FILE is a results file (<model>.sf) or a model file (<model>.tvl), which is run here first
 with the stellar data installed with the module. One figure with four panels against time in
-Gyr: the star formation rate, the gas metallicity as log Z/Z_sun, the gas mass together with the
+Gyr, with the rates per Gyr as the package's histories have them (a results file has years): the
+star formation rate, the gas metallicity as log Z/Z_sun, the gas mass together with the
 mass in living stars, and the supernova rate. Models given by their model files get a fifth
 panel: the metallicity distribution of the stars alive at the end of the run, by number of stars
 (--mdf-mass limits it to the stars born with masses in that interval, e.g. 0.8 1.0 for G
@@ -34,6 +35,7 @@ MDF_WIDTH_IN = 4.5  # the metallicity distribution panel beside them
 ELEMENTS_HEIGHT_IN = 3.5  # the row of element panels below them
 Z_RANGE_DEX = 3.5
 IRON = "Fe"
+YR_PER_GYR = 1.0e9  # the rates of a results file are per yr, those drawn per Gyr
 
 
 class PlotError(Exception):
@@ -254,13 +256,13 @@ def make_figure(results, labels, zsun, title="", mass_range=None):
     for n, (r, label) in enumerate(zip(results, labels)):
         c = colours[n % len(colours)]
         t = r.t_gyr
-        ax_sfr.plot(t, r.sfr, color=c, label=label)
+        ax_sfr.plot(t, np.asarray(r.sfr, dtype=np.float64) * YR_PER_GYR, color=c, label=label)
         log_z = log_metallicity(r.zeta, zsun)
         z_all.append(log_z[np.isfinite(log_z)])
         ax_z.plot(t, log_z, color=c)
         ax_mass.plot(t, r.mgas, color=c)
         ax_mass.plot(t, r.mstar, color=c, linestyle="--")
-        ax_snr.plot(t, r.snr, color=c)
+        ax_snr.plot(t, np.asarray(r.snr, dtype=np.float64) * YR_PER_GYR, color=c)
         for k in r.blowout():
             any_blowout = True
             for ax in time_axes:
@@ -286,10 +288,10 @@ def make_figure(results, labels, zsun, title="", mass_range=None):
             fractions, edges = r.fe_mdf
             ax_fe_mdf.stairs(fractions, edges, color=c, label=label, linewidth=1.5)
 
-    ax_sfr.set_ylabel("star formation rate [model mass / yr]")
+    ax_sfr.set_ylabel("star formation rate [model mass / Gyr]")
     ax_z.set_ylabel(f"gas metallicity log Z/Z$_\\odot$ (Z$_\\odot$ = {zsun:g})")
     ax_mass.set_ylabel("mass [model mass unit]")
-    ax_snr.set_ylabel("supernova rate [1 / yr / model mass]")
+    ax_snr.set_ylabel("supernova rate [1 / Gyr / model mass]")
     for ax in (ax_mass, ax_snr):
         ax.set_xlabel("time [Gyr]")
     if with_mdf or n_elements:

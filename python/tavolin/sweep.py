@@ -828,6 +828,9 @@ def run_local(out, sweep, jobs):
     say(f"{len(runs)} runs in {out}: {skipped} already complete, running {len(todo)} "
         f"with {jobs} {workers}")
     lock = threading.Lock()
+    # Each run's line counts the runs done of those this sweep runs: "3/10".
+    done = [0]
+    width = len(str(len(todo)))
 
     with Stopper() as stopper:
         def one(item):
@@ -837,11 +840,14 @@ def run_local(out, sweep, jobs):
                 return
             state = check_run(out, sweep, run_id, overrides)
             with lock:
+                done[0] += 1
+                count = f"{done[0]:>{width}}/{len(todo)}"
                 if state["outcome"] == "ok":
-                    say(f"{run_id} ok      {state['elapsed']:8.2f} s  {overrides_text(overrides)}")
+                    say(f"{run_id} ok      {state['elapsed']:8.2f} s  {count}  "
+                        f"{overrides_text(overrides)}")
                 else:
-                    say(f"{run_id} FAILED  {state['elapsed']:8.2f} s  {overrides_text(overrides)}: "
-                        f"{state['message']}")
+                    say(f"{run_id} FAILED  {state['elapsed']:8.2f} s  {count}  "
+                        f"{overrides_text(overrides)}: {state['message']}")
 
         with ThreadPoolExecutor(max_workers=jobs) as pool:
             _wait_for([pool.submit(one, item) for item in todo], stopper)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <new>
 
@@ -766,10 +767,16 @@ void check_yield_set(std::string_view set, const std::string& where) {
 }
 
 ModelSource read_model_file(const std::string& file_name) {
-  // "tavolin m.tvl" looks for m.tvl.tvl: say what was meant when that does not exist.
-  const bool doubled = std::string_view(file_name).ends_with(".tvl.tvl");
-  text::TextFile file(file_name,
-                      text::TextFile::IfMissing{doubled ? "name the model without its .tvl" : ""});
+  // "tavolin m.tvl" looks for m.tvl.tvl, and a caller of the library may name m.tvl as m: say
+  // what was meant when the name given does not exist.
+  const std::string_view name = file_name;
+  std::string hint;
+  if (name.ends_with(".tvl.tvl")) {
+    hint = "name the model without its .tvl";
+  } else if (!name.ends_with(".tvl") && std::filesystem::is_regular_file(file_name + ".tvl")) {
+    hint = "did you mean " + file_name + ".tvl?";
+  }
+  text::TextFile file(file_name, text::TextFile::IfMissing{hint});
   return read_source(file);
 }
 
@@ -837,7 +844,13 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
     if (h >= 0 && !o.value.empty() && o.value.front() == '@') {
       const std::string origin = "override " + shown;
       if (o.value.size() == 1) fail(origin + ": name the history file after the @");
-      say(FreeLine() << "Forcing " << o.name << " to the history " << o.value.substr(1));
+      // Named as it was found, from the working directory, so that a file of the same name
+      // beside the model file is not taken for it.
+      std::error_code no_directory;
+      const std::filesystem::path found =
+          std::filesystem::absolute(o.value.substr(1), no_directory).lexically_normal();
+      say(FreeLine() << "Forcing " << o.name << " to the history "
+                     << (no_directory ? o.value.substr(1) : found.string()));
       GivenHistory given;
       given.table = read_history_file(o.value.substr(1), origin);
       given.origin = origin;

@@ -1,8 +1,10 @@
 #include "galaxy/elements.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <span>
+#include <string_view>
 
 #include "galaxy/integrands.hpp"
 #include "numeric/romberg.hpp"
@@ -84,6 +86,27 @@ SniaMasses snia_masses(const stars::SniaYieldSet& set, const std::vector<std::st
   return out;
 }
 
+namespace {
+
+// " (did you mean Fe?)" for a symbol that is one of the tables' but for its case ("fe", "FE"),
+// else "".
+std::string same_but_for_case(const std::string& sym, const stars::StellarYields* net,
+                              const stars::ElementYields& yields) {
+  const auto lower = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  };
+  for (const auto& known : net != nullptr ? net->species : yields.symbols) {
+    if (known != "other" && known != sym && lower(known) == lower(sym)) {
+      return " (did you mean " + known + "?)";
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
 ElementSet make_element_set(const std::vector<std::string>& symbols,
                             const stars::ElementYields& yields, const stars::SniaYields& snia,
                             const stars::SolarComposition& solar, const stars::EjectaTable& ejecta,
@@ -121,7 +144,7 @@ ElementSet make_element_set(const std::vector<std::string>& symbols,
     if (col < 0 || ia < 0 || sun < 0) {
       numeric::fail("the element " + text::quoted(sym) + " is not in the element tables" +
                     (net != nullptr ? " and the yield set " + net->name : std::string()) +
-                    "; they have " + known);
+                    "; they have " + known + same_but_for_case(sym, net, yields));
     }
     for (const auto& other : set.symbols) {
       if (other == sym) numeric::fail("the element " + sym + " is asked for twice");

@@ -498,7 +498,14 @@ TEST_P(ErrorsAsValues, TheLibraryRaisesWhatTheProgramPrints) {
   tavolin::test::write_case_files(library_dir, c);
   const Answer library = library_answer(library_dir, c);
   ASSERT_TRUE(library.failed);
-  EXPECT_EQ(library.out, without_elapsed_time(program.out));
+  // A history forced by an override is named by its full path, in each run's own directory.
+  std::string program_out = without_elapsed_time(program.out);
+  const std::string program_path = fs::canonical(program_dir.path()).string();
+  for (std::size_t at = program_out.find(program_path); at != std::string::npos;
+       at = program_out.find(program_path, at)) {
+    program_out.replace(at, program_path.size(), fs::canonical(library_dir.path()).string());
+  }
+  EXPECT_EQ(library.out, program_out);
   if (c.err_prefix) {
     // The program looks in more places than this test's search path.
     ASSERT_FALSE(library.err.empty());

@@ -463,7 +463,9 @@ TEST(ModelTruths, HistoryFilesGiveTheRunsOfTheKeysTheyStandFor) {
   ASSERT_EQ(file.status, 0) << file.err;
   const auto flat = run_tavolin_in(dir, {"m", "nu_sch=@nu.dat", "eta=@eta.dat"});
   ASSERT_EQ(flat.status, 0) << flat.err;
-  EXPECT_NE(flat.out.find(" Forcing nu_sch to the history nu.dat\n"), std::string::npos)
+  // The console names the file it read, found from the working directory.
+  const std::string found = (std::filesystem::canonical(dir.path()) / "nu.dat").string();
+  EXPECT_NE(flat.out.find(" Forcing nu_sch to the history " + found + "\n"), std::string::npos)
       << flat.out;
 
   const Results a = parse_results(by_keys), b = parse_results(read_file(dir / "sub/m.sf"));

@@ -1142,4 +1142,14 @@ TEST(ReadModelFile, ANameEndingInTvlTwiceGetsTheHintWhenItDoesNotExist) {
   EXPECT_EQ(engine::read_model_file(name).values[0], 0.01f);
 }
 
+TEST(ReadModelFile, ANameWithoutTvlGetsTheHintWhenTheFileWithItExists) {
+  TempDir dir;
+  const std::string name = dir / "m";
+  const std::string missing = "tavolin: cannot open " + name + ": No such file or directory";
+  tavolin::test::expect_error([&] { engine::read_model_file(name); }, "", missing + "\n");
+  write_file(name + ".tvl", model(quick_keys()));
+  tavolin::test::expect_error([&] { engine::read_model_file(name); }, "",
+                              missing + " (did you mean " + name + ".tvl?)\n");
+}
+
 }  // namespace

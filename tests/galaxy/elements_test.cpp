@@ -350,6 +350,13 @@ TEST(ElementSet, AnElementTheTablesDoNotHaveIsRefused) {
             "tavolin: the element \"" + std::string(40, 'X') +
                 "...\" (100000 characters) is not in the element tables; they have H He C N O Ne "
                 "Na Mg Al Si S Ca Fe\n"},
+           // A symbol of the tables but for its case is named as the tables write it.
+           {{"fe"},
+            "tavolin: the element \"fe\" is not in the element tables; they have H He C N O Ne "
+            "Na Mg Al Si S Ca Fe (did you mean Fe?)\n"},
+           {{"MG"},
+            "tavolin: the element \"MG\" is not in the element tables; they have H He C N O Ne "
+            "Na Mg Al Si S Ca Fe (did you mean Mg?)\n"},
            {{"Fe", "Fe"}, "tavolin: the element Fe is asked for twice\n"}}) {
     tavolin::test::expect_error(
         [&] {

@@ -74,8 +74,10 @@ def test_the_module_raises_what_the_program_prints(tmp_path, case):
     assert program.returncode == 1
     copy_case(case, str(tmp_path / "module"))
     out, err = module_answer(str(tmp_path / "module"), arguments)
-    assert out == without_elapsed_time(program.stdout.decode("utf-8", "surrogateescape")).encode(
-        "utf-8", "surrogateescape")
+    # A history forced by an override is named by its full path, in each run's own directory.
+    program_out = without_elapsed_time(program.stdout.decode("utf-8", "surrogateescape")).replace(
+        os.path.realpath(tmp_path / "program"), os.path.realpath(tmp_path / "module"))
+    assert out == program_out.encode("utf-8", "surrogateescape")
     if err_is_prefix:
         # The program looks in more places than the module's search path "./".
         assert err and program.stderr.startswith(err.rstrip(b"\n"))

@@ -208,7 +208,8 @@ def test_refusals_and_their_messages(tmp, shipped_data):
     cases = [
         (["O", "Xx"], f'the element "Xx" is not in the element tables; they have {known}'),
         (["Fe", "O", "Fe"], "the element Fe is asked for twice"),
-        ("o", f'the element "o" is not in the element tables; they have {known}'),
+        ("o", f'the element "o" is not in the element tables; they have {known} (did you '
+              'mean O?)'),
     ]
     # a refused run leaves the files it was given as they were
     sf, el = os.path.join(tmp, "keep.sf"), os.path.join(tmp, "keep.el")

@@ -75,6 +75,11 @@ def test_panels_legend_and_the_blow_out_mark():
         # the metallicity panel shows log Z/Z_sun: solar_disc ends near solar metallicity
         final = z.get_lines()[0].get_ydata()[-1]
         assert final == pytest.approx(np.log10(results[0].zeta[-1] / 0.0134))
+        # rates per Gyr, as the histories have them, from a file's rates per yr
+        assert sfr.get_ylabel() == "star formation rate [model mass / Gyr]"
+        assert snr.get_ylabel() == "supernova rate [1 / Gyr / model mass]"
+        assert sfr.get_lines()[0].get_ydata()[-1] == pytest.approx(results[0].sfr[-1] * 1e9)
+        assert snr.get_lines()[0].get_ydata()[-1] == pytest.approx(results[0].snr[-1] * 1e9)
         assert sfr.get_xlim()[0] == 0.0
         assert max(np.max(line.get_xdata()) for line in sfr.get_lines()) == pytest.approx(13.0)
     finally:

@@ -218,6 +218,8 @@ def test_sweep_summary_failures_and_resume(tmp, model):
                                         "with 2 processes")
     assert sorted(line.split()[0] for line in p.stdout.splitlines()[1:-1]) == [
         "r0002", "r0003", "r0004"]
+    # Each line counts the runs done of the three run, in the order they end.
+    assert [line.split()[4] for line in p.stdout.splitlines()[1:-1]] == ["1/3", "2/3", "3/3"]
     with open(status1) as f:
         assert f.read() == before
     assert os.stat(status1).st_mtime_ns == stamp
