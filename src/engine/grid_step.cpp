@@ -44,11 +44,9 @@ GridIntegrals compute_grid_integrals(const galaxy::StellarTables& tables,
 
 void store_grid_integrals(galaxy::ModelState& s, std::int32_t i, const GridIntegrals& g,
                           numeric::LineSink* console) {
-  if (console != nullptr) {
-    if (!g.mstar_converged) console->line(numeric::unconverged_warning);
-    if (!g.dying_converged) console->line(numeric::unconverged_warning);
-  }
   const std::size_t k = static_cast<std::size_t>(i);
+  if (!g.mstar_converged) galaxy::warn_unconverged(s, console, s.t_arr[k]);
+  if (!g.dying_converged) galaxy::warn_unconverged(s, console, s.t_arr[k]);
   s.mstar_arr[k] = g.mstar;
   s.snr_arr[k] = static_cast<float>(-static_cast<double>(sn_factor) * g.dying);
   // The type II rate alone, for the elements file.

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "galaxy/yields.hpp"
 #include "numeric/gauss_kronrod.hpp"
 #include "numeric/lookup.hpp"
 #include "numeric/romberg.hpp"
 #include "numeric/stops.hpp"
+#include "text/text_forms.hpp"
 
 namespace tavolin::galaxy {
 
@@ -501,8 +504,25 @@ void ejecta_quadratures(ModelState& s, const BirthHistory& h, float t, float lo,
                     converged);
   if (s.console != nullptr) {
     for (std::size_t k = 0; k < n_comp_gas; ++k) {
-      if (!converged[k]) s.console->line(numeric::unconverged_warning);
+      if (!converged[k]) warn_unconverged(s, s.console, t);
     }
+  }
+}
+
+std::string kronrod_warning(float t) {
+  const float spacing = std::nextafter(t, std::numeric_limits<float>::infinity()) - t;
+  return " gauss_kronrod_multi: an integral over birth times at t = " + text::short_real(t) +
+         " Gyr fell short of its tolerance (32-bit birth times are " + text::short_real(spacing) +
+         " Gyr apart there); later ones are counted, not shown";
+}
+
+void warn_unconverged(ModelState& s, numeric::LineSink* console, float t) {
+  if (console == nullptr) return;
+  if (!s.stars.split_at_kinks()) {
+    console->line(numeric::unconverged_warning);
+  } else if (!s.kronrod_warned) {
+    s.kronrod_warned = true;
+    console->line(kronrod_warning(t));
   }
 }
 

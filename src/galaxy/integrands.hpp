@@ -106,6 +106,14 @@ float snr_quadrature(const StellarTables& tables, const BirthHistory& h, float t
                      float hi, float eps, numeric::Workspace& work, bool& converged,
                      float m_cut = 0.0f);
 
+// The warning of an integral over birth times at time t that did not reach its tolerance, to
+// `console` (none: not shown). Romberg's, of the tabulated weighting, at each one; that of the
+// adaptive quadrature over the pieces between the kinks once per run, naming the time and the
+// spacing of 32-bit birth times there (what such an integral fails on: pieces too short to
+// halve), the later ones only counted (Counters::unconverged).
+void warn_unconverged(ModelState& s, numeric::LineSink* console, float t);
+std::string kronrod_warning(float t);
+
 // The tolerance of the once-per-step ejecta integrals, per half of the range.
 inline constexpr float ejecta_eps_split = 1.0e-4f;
 

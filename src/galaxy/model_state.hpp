@@ -77,9 +77,10 @@ struct ModelState {
   std::int32_t k_comp = 0;  // component whose ejecta the ejecta integrand returns
   float t_sn_lo = 0;        // birth-time limits of the supernova integral, Gyr
   float t_sn_hi = 0;
-  float sfr_an_norm = 0;     // cached normalisation of the analytic episode (0: not computed)
-  bool wind_done = false;    // the wind has blown the gas out
-  std::int32_t i_blown = 0;  // the grid time whose gas the wind blew out (0: not yet)
+  float sfr_an_norm = 0;        // cached normalisation of the analytic episode (0: not computed)
+  bool wind_done = false;       // the wind has blown the gas out
+  std::int32_t i_blown = 0;     // the grid time whose gas the wind blew out (0: not yet)
+  bool kronrod_warned = false;  // an integral over birth pieces fell short of its tolerance
 
   // History on the time grid, index 1..n_t (element 0 unused).
   std::vector<float> t_arr;      // grid times, Gyr

@@ -93,14 +93,25 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
     evaluate(cuts[p], cuts[p + 1]);
     for (int k = 0; k < count; ++k) keep(k, cuts[p], cuts[p + 1]);
   }
+  // Too short to halve: a half would hold no 32-bit time inside it for its nodes.
+  const auto halves = [](double a_wide, double b_wide) {
+    const float a = static_cast<float>(a_wide), b = static_cast<float>(b_wide);
+    const float m = static_cast<float>(0.5 * (static_cast<double>(a) + b));
+    return m > std::nextafter(a, b) && m < std::nextafter(b, a);
+  };
   int failed = 0;
   for (int k = 0; k < count; ++k) {
     std::vector<double>& list = lists[static_cast<std::size_t>(k)];
     double total = 0, error = 0, magnitude = 0;
+    // The error of the pieces that cannot be halved: what 32-bit times resolve of the integrand
+    // there (a bend or a jump met between two neighbouring times, or a turn-off mass that steps
+    // with the spacing of the ages), which no refinement lowers.
+    double stuck = 0;
     for (std::size_t p = 0; p < list.size(); p += 4) {
       total += list[p + 2];
       error += list[p + 3];
       magnitude += std::fabs(list[p + 2]);
+      if (!halves(list[p], list[p + 1])) stuck += list[p + 3];
     }
     for (int j = 0; j < count; ++j) active[j] = j == k;
     bool good = true;
@@ -109,14 +120,17 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
     // refining beyond that.
     const double floor = 1.0e-6 * magnitude;
     while (error > eps * std::fabs(total) && error > floor) {
+      // With the pieces that cannot be halved over the tolerance alone, the others are refined
+      // to a tenth of it, and no further: the integral cannot reach its tolerance.
+      if (stuck > eps * std::fabs(total) && error - stuck <= 0.1 * eps * std::fabs(total)) {
+        good = false;
+        break;
+      }
       // The piece of the largest error that can still be halved.
       std::size_t pick = list.size();
       double largest = -1;
       for (std::size_t p = 0; p < list.size(); p += 4) {
-        const float a = static_cast<float>(list[p]), b = static_cast<float>(list[p + 1]);
-        const float m = static_cast<float>(0.5 * (static_cast<double>(a) + b));
-        // Too short to halve: a half would hold no 32-bit time inside it for its nodes.
-        if (!(m > std::nextafter(a, b) && m < std::nextafter(b, a))) continue;
+        if (!halves(list[p], list[p + 1])) continue;
         if (list[p + 3] > largest) {
           largest = list[p + 3];
           pick = p;
@@ -138,10 +152,12 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
       list[pick + 3] = rule[2 * k + 1];
       total += rule[2 * k];
       error += rule[2 * k + 1];
+      if (!halves(a, m)) stuck += rule[2 * k + 1];
       evaluate(m, b);
       keep(k, m, b);
       total += rule[2 * k];
       error += rule[2 * k + 1];
+      if (!halves(m, b)) stuck += rule[2 * k + 1];
     }
     result[k] = static_cast<float>(total);
     if (converged != nullptr) converged[k] = good;

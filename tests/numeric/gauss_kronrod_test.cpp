@@ -87,4 +87,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, GaussKronrodStep,
                            return std::string(info.param.name);
                          });
 
+// A jump of the integrand inside a piece of three 32-bit spacings (up to its end), which no cut
+// marks: halving
+// cannot take the piece apart at the jump, and its error alone is above the tolerance. The
+// quadrature stops once the other pieces are within a tenth of the tolerance (before, it halved
+// them up to its limit of 1024 pieces at every call) and says that it did not converge; the
+// value is the integral but for that piece, whose share it gets to the piece's own size.
+TEST(GaussKronrod, APieceTooShortToHalveStopsTheRefinementEarly) {
+  const float lo = 32.0f, jump = spacings_from(lo, 2), hi = spacings_from(lo, 3);
+  int calls = 0;
+  auto func = [&](const float* x, int n, const bool*, float* const* values) {
+    ++calls;
+    for (int i = 0; i < n; ++i) {
+      const double smooth = std::exp(static_cast<double>(x[i]) - 32.0);
+      values[0][i] = static_cast<float>(smooth + (x[i] >= jump && x[i] < hi ? 1e3 : 0.0));
+    }
+  };
+  numeric::Workspace work;
+  float value = 0;
+  bool converged = true;
+  const std::vector<float> cuts = {31.0f, lo, hi, 33.0f};
+  EXPECT_EQ(numeric::gauss_kronrod_multi(func, 1, cuts, 1e-6f, &value, work, &converged), 1);
+  EXPECT_FALSE(converged);
+  EXPECT_LT(calls, 60);
+  const double truth = std::exp(1.0) - std::exp(-1.0) + 1e3 * (static_cast<double>(hi) - jump);
+  EXPECT_NEAR(value, truth, 1e3 * (static_cast<double>(hi) - lo));
+}
+
 }  // namespace
