@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <span>
 
 #include "galaxy/elements.hpp"
@@ -70,6 +71,37 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
   s.ode.carried = galaxy::n_carried;
   const std::span<float> y(s.y_arr.data() + 1, n_gas + galaxy::n_carried);
   const galaxy::ModelParams& p = s.par;
+  // From t_arr(i) to t_arr(i+1); with an episode kept as the rate it is, in pieces that end at
+  // its edges, so that no step of the integrator straddles the jumps of its rate. The rate is on
+  // at both edges: the piece before the episode ends one 32-bit step short of its start (the
+  // sliver left out holds a ten-millionth of the episode's rate), the piece after it begins one
+  // such step after its end. A piece is followed with steps of down to a hundredth of itself.
+  const auto integrate = [&](numeric::Derivs derivs) {
+    float x0 = s.t_arr[k];
+    const float x1 = s.t_arr[k + 1];
+    if (!s.sfr_smooth_arr.empty()) {
+      const galaxy::EpisodeRate& e = s.episode;
+      const float end = e.cut_at_wind ? std::min(e.end, e.t_win) : e.end;
+      const float edges[2][2] = {{std::nextafter(e.beg, -HUGE_VALF), e.beg},
+                                 {end, std::nextafter(end, HUGE_VALF)}};
+      const auto follow = [&](float a, float b) {
+        const float piece = b - a;
+        // Inside the episode its mass must come out to 1e-4 of itself: the tolerance is a
+        // hundred times finer there.
+        const float eps = a >= e.beg && b <= end ? 0.01f * gas_eps : gas_eps;
+        numeric::odeint(y, a, b, eps, std::min(dt, piece), std::min(0.01f * dt, 0.01f * piece),
+                        derivs, numeric::rkqs, s.ode);
+      };
+      for (const auto& [last, next] : edges) {
+        if (!(last > x0 && next < x1)) continue;
+        follow(x0, last);
+        x0 = next;
+      }
+      follow(x0, x1);
+      return;
+    }
+    numeric::odeint(y, x0, x1, gas_eps, dt, 0.01f * dt, derivs, numeric::rkqs, s.ode);
+  };
   if (s.given[galaxy::key_of("infall")] == nullptr && std::fabs(p.tau_inf) < dt) {
     // An exponential infall faster than the grid: the integrator, whose first trial step is dt,
     // would step across it. The mass it brings is taken in exactly instead, from its closed form
@@ -97,14 +129,12 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
       }
       galaxy::gas_rates(s, x, gas, dudx, false);
     };
-    numeric::odeint(y, s.t_arr[k], s.t_arr[k + 1], gas_eps, dt, 0.01f * dt, derivs, numeric::rkqs,
-                    s.ode);
+    integrate(derivs);
   } else {
     auto derivs = [&s](float x, std::span<const float> yy, std::span<float> dydx) {
       galaxy::gas_rates(s, x, yy, dydx);
     };
-    numeric::odeint(y, s.t_arr[k], s.t_arr[k + 1], gas_eps, dt, 0.01f * dt, derivs, numeric::rkqs,
-                    s.ode);
+    integrate(derivs);
   }
   std::vector<float>* totals[galaxy::n_carried] = {&s.formed_arr, &s.mout_arr, &s.returned_arr};
   for (std::size_t c = 0; c < galaxy::n_carried; ++c) {
@@ -182,6 +212,42 @@ void check_finite_state(const galaxy::ModelState& s, const std::string& file_nam
   if (!with_integrals) return;
   if (!std::isfinite(s.mstar_arr[k])) broken("the mass in stars", s.mstar_arr[k]);
   if (!std::isfinite(s.snr_arr[k])) broken("the supernova rate", s.snr_arr[k]);
+}
+
+void check_physical_range(galaxy::ModelState& s, const std::string& file_name, std::int32_t i,
+                          bool with_integrals) {
+  const std::size_t k = static_cast<std::size_t>(i);
+  const galaxy::ModelParams& p = s.par;
+  const float t = s.t_arr[k];
+  const double total = static_cast<double>(p.m_gas0) +
+                       galaxy::accreted_mass(s, std::min(p.t_win, t)) - s.mout_arr[k];
+  // Rounding aside: the gas of a run that empties it and the stars of one that holds nearly
+  // all its mass in them come within a few 32-bit digits of the bounds.
+  const double slack = 1.0e-5 * std::max(total, 0.0);
+  std::string what;
+  if (s.mgas_arr[0][k] < -slack) {
+    what = "the gas mass is " + text::short_real(s.mgas_arr[0][k]);
+  } else if (with_integrals && s.mstar_arr[k] > total + slack) {
+    what = "the mass in living stars, " + text::short_real(s.mstar_arr[k]) +
+           ", exceeds the mass the galaxy holds, " + text::short_real(static_cast<float>(total));
+  } else {
+    return;
+  }
+  std::string why = file_name + ": the model leaves the physical range at grid time " +
+                    std::to_string(i) + " (t = " + text::short_real(t) + " Gyr): " + what;
+  const float dt = s.t_arr.size() > 2 ? s.t_arr[2] : 0.0f;
+  if (p.i_sfr_t != 0 && s.sfr_smooth_arr.empty()) {
+    why += "; the stored star formation history samples the analytic episode (t_an_beg = " +
+           text::short_real(p.t_an_beg) + " to t_an_end = " + text::short_real(p.t_an_end) +
+           " Gyr) at the grid times, " + text::short_real(dt) +
+           " Gyr apart, and misses the mass it forms: set i_death 1 (or choose a yield set), "
+           "which keeps the episode as the rate it is";
+  } else {
+    why += "; the grid times, " + text::short_real(dt) +
+           " Gyr apart, are too far apart for the star formation: an IMF that reaches higher "
+           "masses shortens them";
+  }
+  numeric::fail(why);
 }
 
 }  // namespace tavolin::engine

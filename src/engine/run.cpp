@@ -122,6 +122,7 @@ void Run::walk_grid(float dt) {
     } else {
       grid_integrals(s_, i);
       check_finite_state(s_, file_name, i, true);
+      check_physical_range(s_, file_name, i, true);
       choose_records(i);
       write_due();
     }
@@ -139,6 +140,7 @@ void Run::walk_grid(float dt) {
     }
     galaxy::update_derived(s_, i + 1);
     check_finite_state(s_, file_name, i + 1, false);
+    check_physical_range(s_, file_name, i + 1, false);
     const bool blow_out = !wind_before && s_.wind_done;
     if (chain_) {
       chain_->post(i, blow_out);
@@ -154,6 +156,7 @@ void Run::walk_grid(float dt) {
     s_.t_cur = s_.t_arr[static_cast<std::size_t>(s_.n_t)];
     grid_integrals(s_, s_.n_t);
     check_finite_state(s_, file_name, s_.n_t, true);
+    check_physical_range(s_, file_name, s_.n_t, true);
     choose_records(s_.n_t);
     if (chain_) chain_->wait(s_.n_t);
     write_due();
@@ -248,6 +251,12 @@ RunHistory Run::execute() {
   try {
     mtot_arr_.assign(s_.t_arr.size(), 0.0f);
     sfr_an_arr_.assign(s_.t_arr.size(), 0.0f);
+    // With the exact weighting of the deaths or a yield set, an episode is kept in the history
+    // as the rate it is.
+    if (p.i_sfr_t != 0 && (p.i_death == 1 || settings_.stellar_yields)) {
+      s_.sfr_smooth_arr.assign(s_.t_arr.size(), 0.0f);
+      s_.episode = galaxy::episode_rate(s_);
+    }
   } catch (const std::bad_alloc&) {
     numeric::nrerror("allocation error in subroutine glob_init");
   }

@@ -88,6 +88,7 @@ void Schedule::write_oldest() {
   if (elements_ != nullptr) elements_->wait(slot.i);
   store_grid_integrals(s_, slot.i, slot.integrals, console_);
   check_finite_state(s_, file_name_, slot.i, true);
+  check_physical_range(s_, file_name_, slot.i, true);
   for (const PendingRecord& record : slot.records) out_.write(s_, record);
   failed_ = false;
 }

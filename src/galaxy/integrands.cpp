@@ -30,7 +30,10 @@ struct Birth {
 inline Birth birth(const BirthHistory& h, float tau, int& j) {
   if (tau > h.t_last) numeric::nrerror("invalid time argument in function zet");
   if (h.n <= 0) return {0.0f, 0.0f};
-  if (h.n == 1) return {h.sfr[0], h.zeta[0]};
+  if (h.n == 1) {
+    const double rate = h.episode != nullptr ? h.sfr[0] + h.episode->at(tau) : h.sfr[0];
+    return {static_cast<float>(rate), h.zeta[0]};
+  }
   if (!numeric::bracket_still_holds(h.t, h.n, tau, j)) {
     // The grid is uniform beyond its first point, t_arr(i) = (i - 1) dt: the search starts at
     // the interval that spacing gives, and the search settles any rounding.
@@ -39,7 +42,9 @@ inline Birth birth(const BirthHistory& h, float tau, int& j) {
     numeric::bracket_index_n(h.t, h.n, tau, j);
   }
   const int k = numeric::interval_of(j, h.n);
-  return {numeric::line_at(h.t, h.sfr, k, tau), numeric::line_at(h.t, h.zeta, k, tau)};
+  float rate = numeric::line_at(h.t, h.sfr, k, tau);
+  if (h.episode != nullptr) rate = static_cast<float>(rate + h.episode->at(tau));
+  return {rate, numeric::line_at(h.t, h.zeta, k, tau)};
 }
 
 // The points of a stage are taken in blocks, each step of the work done for the whole block
@@ -97,6 +102,9 @@ inline void births(const BirthHistory& h, const float* tau, int m, float* sfr, f
   for (int j = 0; j < m; ++j) {
     sfr[j] = static_cast<float>(s0[j] + (x[j] - x0[j]) * (s1[j] - s0[j]) / (x1[j] - x0[j]));
     zeta[j] = static_cast<float>(z0[j] + (x[j] - x0[j]) * (z1[j] - z0[j]) / (x1[j] - x0[j]));
+  }
+  if (h.episode != nullptr) {
+    for (int j = 0; j < m; ++j) sfr[j] = static_cast<float>(sfr[j] + h.episode->at(x[j]));
   }
 }
 
@@ -412,6 +420,14 @@ void death_kinks(const StellarTables& st, const BirthHistory& h, float t, float 
     births(h, &mid, 1, &sfr, &zeta, c.history);
     nodes(region, hi, pair_of(zeta));
   }
+  // The edges of an episode kept as the rate it is: the rate jumps there.
+  if (h.episode != nullptr) {
+    const float end =
+        h.episode->cut_at_wind ? std::min(h.episode->end, h.episode->t_win) : h.episode->end;
+    for (const float edge : {h.episode->beg, end}) {
+      if (inside(edge)) kinks.push_back(edge);
+    }
+  }
   // The birth times whose turn-off mass is a boundary of the IMF or the cut: found on the
   // pieces between the kinks so far, on each of which the mass is monotonic.
   std::sort(kinks.begin(), kinks.end());
@@ -537,6 +553,10 @@ BirthHistory history_of(const ModelState& s, std::int32_t i) {
   h.pair_changes = s.pair_changes.data();
   h.n_pair_changes = n < s.pair_count.size() ? s.pair_count[n] : 0;
   if (n >= 2 && s.t_arr[2] > 0) h.inv_dt = 1.0 / s.t_arr[2];
+  if (!s.sfr_smooth_arr.empty()) {
+    h.sfr = s.sfr_smooth_arr.data() + 1;
+    h.episode = &s.episode;
+  }
   return h;
 }
 

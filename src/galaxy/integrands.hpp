@@ -37,6 +37,9 @@ struct BirthHistory {
   // lifetime columns, those inside the rows 0..n-1 (kept for the exact weighting of the deaths).
   const std::int32_t* pair_changes = nullptr;
   int n_pair_changes = 0;
+  // An analytic episode whose rate is added to the interpolated sfr (none: sfr is the whole
+  // rate); its edges are kinks of every integrand.
+  const EpisodeRate* episode = nullptr;
 };
 BirthHistory history_of(const ModelState& s, std::int32_t i);
 

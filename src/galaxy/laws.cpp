@@ -83,12 +83,29 @@ float sfr_time_law(ModelState& s, float t) {
                             std::exp(-(static_cast<double>(t) - p.t_an_beg) / p.tau_an));
 }
 
+EpisodeRate episode_rate(ModelState& s) {
+  const ModelParams& p = s.par;
+  EpisodeRate e;
+  e.beg = p.t_an_beg;
+  e.end = p.t_an_end;
+  e.norm = sfr_time_law(s, p.t_an_beg);
+  e.tau = p.tau_an;
+  e.exponential = p.i_sfr_t == 2 || p.i_sfr_t == -2;
+  e.cut_at_wind = p.i_sfr_t > 0;
+  e.t_win = p.t_win;
+  return e;
+}
+
 void update_derived(ModelState& s, std::int32_t i) {
   const std::size_t k = static_cast<std::size_t>(i);
   double total = 0;
   for (int c = 1; c <= s.n_comp; ++c) total += s.mgas_arr[static_cast<std::size_t>(c)][k];
   s.mgas_arr[0][k] = static_cast<float>(total);
   s.sfr_arr[k] = sfr_law(s, s.mgas_arr[0][k], s.t_arr[k]);
+  if (!s.sfr_smooth_arr.empty()) {
+    s.sfr_smooth_arr[k] =
+        static_cast<float>(static_cast<double>(s.sfr_arr[k]) - s.episode.at(s.t_arr[k]));
+  }
   // The outflow's rate (the mass it removed is carried by the gas integration).
   s.out_arr[k] = static_cast<float>(eta_at(s, s.t_arr[k]) * s.sfr_arr[k]);
   if (s.mgas_arr[0][k] == 0.0f) {

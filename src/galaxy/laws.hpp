@@ -22,6 +22,9 @@ float sfr_law(ModelState& s, float M, float t);
 // f_an * m_inf. The normalisation is cached in sfr_an_norm once it is not 0.
 float sfr_time_law(ModelState& s, float t);
 
+// The episode's rate as sfr_time_law and the wind give it (its normalisation computed now).
+EpisodeRate episode_rate(ModelState& s);
+
 // The infall rate at time t until the wind (t <= t_win), 0 after: the infall given as a history,
 // else A_inf exp(-t / tau_inf).
 inline double infall_rate(const ModelState& s, double t) {

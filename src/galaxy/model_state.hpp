@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -53,6 +54,23 @@ struct StellarTables {
   // the weighting, so that the integral of each element converges on its own as closely as that
   // of the metals and the elements add up to the metals.
   bool split_at_kinks() const { return exact_deaths || yields != nullptr; }
+};
+
+// The rate of an analytic episode as the star formation law gives it (sfr_time_law): `norm`
+// from t_an_beg to t_an_end, constant or decaying by tau_an, and cut at the wind when it does
+// not outlast it. Mass per Gyr.
+struct EpisodeRate {
+  float beg = 0, end = 0;
+  float norm = 0;
+  float tau = 0;
+  bool exponential = false;
+  bool cut_at_wind = false;
+  float t_win = 0;
+  double at(double t) const {
+    if (t < beg || t > end || (cut_at_wind && t > t_win)) return 0.0;
+    if (!exponential) return norm;
+    return static_cast<float>(norm * std::exp(-(t - beg) / tau));
+  }
 };
 
 struct ModelState {
@@ -137,6 +155,12 @@ struct ModelState {
   const SniaRate* snia_rate = nullptr;
   const SniaMasses* snia_gas = nullptr;
   std::vector<float> snia_arr;
+  // An analytic episode kept in the history as the rate it is, so that the integrals over birth
+  // times see its edges where they fall, not at the grid times (with the exact weighting of the
+  // deaths or a yield set): its rate, and sfr_arr less that rate at every grid time, the part
+  // the history interpolates (empty: the history is sfr_arr, as in a classic model).
+  EpisodeRate episode;
+  std::vector<float> sfr_smooth_arr;
 };
 
 // Sets n_comp = 3 and creates the history arrays for n_t grid times (a negative n_t counts as 0),
