@@ -243,9 +243,16 @@ void check_physical_range(galaxy::ModelState& s, const std::string& file_name, s
            " Gyr apart, and misses the mass it forms: set i_death 1 (or choose a yield set), "
            "which keeps the episode as the rate it is";
   } else {
-    why += "; the grid times, " + text::short_real(dt) +
-           " Gyr apart, are too far apart for the star formation: an IMF that reaches higher "
-           "masses shortens them";
+    // The history is linear between grid times: a rate that collapses within a step (gas that
+    // an outflow or the star formation empties) puts more stars into it than the gas formed.
+    const std::size_t j = k > 1 ? k - 1 : k;
+    why += "; the star formation history, stored at grid times " + text::short_real(dt) +
+           " Gyr apart and linear between them, holds more than the gas formed (its rate went "
+           "from " +
+           text::short_real(s.sfr_arr[j > 1 ? j - 1 : j]) + " to " +
+           text::short_real(s.sfr_arr[k]) +
+           " in the last two steps): give the star formation a rate that changes more slowly "
+           "over a step, or the grid shorter steps (an IMF that reaches higher masses)";
   }
   numeric::fail(why);
 }

@@ -272,17 +272,21 @@ def test_the_mass_ledger_closes_with_type_ia_supernovae(shipped_data, snia_yield
     assert _ledger_gap(h, model["A_inf"] * tau * (1.0 - math.exp(-3.0 / tau))) < 1e-5
 
 
-# An outflow of 1000 times the star formation empties gas of 100 mass units within the first
+# An outflow of 100 times the star formation empties gas of 100 mass units within the first
 # grid steps: the mass removed is what the gas integration removed (its trapezoid over the grid
-# times made the total -16.97 at the third grid time, beside 3.73 of gas), so the total stays
-# positive, never below the gas, and gas, stars and remnants make it up.
+# times made the total negative beside the gas), so the total stays positive, never below the
+# gas, and gas, stars and remnants make it up. At 1000 times the rate collapses within a grid
+# step, the history linear between grid times holds more stars than the galaxy (0.103 of
+# 0.092 at grid time 7), and the run stops there.
 def test_an_outflow_that_empties_a_full_reservoir_removes_what_the_gas_lost(shipped_data):
-    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"), eta=1e3, m_gas0=100)
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"), eta=1e2, m_gas0=100)
     h = tavolin.run(model, data=shipped_data).history
     mtot, mgas = np.asarray(h.mtot, float), np.asarray(h.mgas, float)
     assert np.all(mtot > 0) and np.all(mtot >= mgas * (1.0 - 1e-6))
-    assert mtot[2] == pytest.approx(3.82, abs=0.01)
     assert _ledger_gap(h, 101.0) < 1e-5
+    with pytest.raises(tavolin.Error, match="the model leaves the physical range at grid time 7 "
+                       r"\(t = 0.0197208 Gyr\): the mass in living stars, 0.10308407, exceeds"):
+        tavolin.run(model, data=shipped_data, eta=1e3)
 
 
 # An infall whose e-folding time lies far below the grid step (3.3 Myr) brings all of m_inf in
