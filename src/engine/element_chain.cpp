@@ -4,6 +4,7 @@
 
 #include "engine/tracers.hpp"
 #include "galaxy/flows.hpp"
+#include "galaxy/integrands.hpp"
 
 namespace tavolin::engine {
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "galaxy/flows.hpp"
+#include "galaxy/integrands.hpp"
 #include "text/text_forms.hpp"
 
 namespace tavolin::engine {

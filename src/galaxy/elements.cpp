@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <span>
 #include <string_view>
 
-#include "galaxy/integrands.hpp"
-#include "numeric/romberg.hpp"
 #include "numeric/stops.hpp"
 #include "text/error_line.hpp"
 
@@ -381,55 +378,6 @@ float snia_rate_on_grid(const ModelState& s, const SniaRate& run, std::int32_t i
     sum += static_cast<double>(s.sfr_arr[j]) * weight;
   }
   return static_cast<float>(sum);
-}
-
-void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t step,
-                    numeric::Workspace& work, stars::LifeCursor& life_cursor,
-                    std::span<const int> which) {
-  if (step <= 1) return;
-  const std::size_t i = static_cast<std::size_t>(step);
-  const StepEjecta p = step_ejecta_limits(s, i, life_cursor);
-  const ElementPass el = element_pass(run);
-  // The elements of the pass: those asked for, or all. The integrands of the pass are mapped
-  // onto those of a whole ejecta pass (the gas's components, then every element), in the
-  // caller's storage of the workspace.
-  const std::size_t whole = n_comp_gas + el.set->size();
-  numeric::PassStorage& map = work.caller;
-  map.fit(whole, 2);
-  int* chosen = map.index.data();
-  int ne = 0;
-  if (which.empty()) {
-    for (std::size_t e = 0; e < el.set->size(); ++e) chosen[ne++] = static_cast<int>(e);
-  } else {
-    for (const int e : which) chosen[ne++] = e;
-  }
-  if (ne == 0) return;
-  bool* all_active = map.active.get();
-  float** all_values = map.values.data();
-  for (std::size_t k = 0; k < whole; ++k) {
-    all_active[k] = false;
-    all_values[k] = nullptr;
-  }
-  IntegrandCursor c;
-  // Only the elements: the gas components of the pass are left out from the start.
-  auto func = [&](const float* tau, int n, const bool* active, float* const* values) {
-    for (int k = 0; k < ne; ++k) {
-      all_active[n_comp_gas + chosen[k]] = active[k];
-      all_values[n_comp_gas + chosen[k]] = values[k];
-    }
-    ejecta_points(s.stars, p.history, p.t_next, tau, n, all_active, all_values, c, work.counts,
-                  &el);
-  };
-  float* older = map.reals.data();
-  float* younger = older + ne;
-  birth_quadratures(s.stars, p.history, p.t_next, func, ne, p.lo, p.mid, ejecta_eps_split, older,
-                    work);
-  birth_quadratures(s.stars, p.history, p.t_next, func, ne, p.mid, p.hi, ejecta_eps_split, younger,
-                    work);
-  auto& ejecta = run.history.ejecta;
-  for (int k = 0; k < ne; ++k) {
-    ejecta[static_cast<std::size_t>(chosen[k])][i + 1] = both_halves(older[k], younger[k]);
-  }
 }
 
 }  // namespace tavolin::galaxy

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -119,15 +118,6 @@ void snia_init(SniaRate& rate, const SniaDelays& delays, std::int32_t n_t, float
 // than the step); no later rate is read. A last grid time nearer its predecessor than dt gets the
 // weights of the grid as it is, its last interval shorter.
 float snia_rate_on_grid(const ModelState& s, const SniaRate& rate, std::int32_t i);
-
-// The ejecta of the elements of `run` at t_arr(i+1) from the history 1..i, split at the birth
-// time of the m_up stars as in the once-per-step scheme of the gas (whose pass computes them
-// with the gas ejecta when the elements are its riders): for the every-call scheme and for
-// elements followed on a thread of their own, after the gas step. The same values as that pass:
-// the same points, sums and convergence test for each element. `which`: the elements to compute
-// (their indices in the run's set; empty: all); the others are left as they are.
-void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t i, numeric::Workspace& work,
-                    stars::LifeCursor& life_cursor, std::span<const int> which = {});
 
 // Makes the set for the symbols asked for: every symbol must be an element of the yield table and
 // of the type Ia table (H and He need no solar entry). The infall is primordial for the metals

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "galaxy/elements.hpp"
@@ -146,5 +147,14 @@ inline std::size_t ejecta_count(const ElementPass* elements) {
 // s.work.caller; its numbers are the caller's to use.
 void ejecta_quadratures(ModelState& s, const BirthHistory& h, float t, float lo, float hi,
                         float eps, float* result, const ElementPass* elements = nullptr);
+
+// The ejecta of the elements of `run` at t_arr(i+1) from the history 1..i, split at the birth
+// time of the m_up stars as in the once-per-step scheme of the gas (whose pass computes them
+// with the gas ejecta when the elements are its riders): for the every-call scheme and for
+// elements followed on a thread of their own, after the gas step. The same values as that pass:
+// the same points, sums and convergence test for each element. `which`: the elements to compute
+// (their indices in the run's set; empty: all); the others are left as they are.
+void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t i, numeric::Workspace& work,
+                    stars::LifeCursor& life_cursor, std::span<const int> which = {});
 
 }  // namespace tavolin::galaxy
