@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -421,5 +422,169 @@ std::vector<double> living_stars(const Model& model, const StellarData& data,
                                  std::span<const float> t, std::span<const float> sfr,
                                  std::span<const float> zeta, float t_now, double m_lo,
                                  double m_hi);
+
+}  // namespace tavolin
+
+// ---- a disc of rings --------------------------------------------------------------------------
+namespace tavolin {
+
+// How the stars born in one ring of a disc spread over its rings with their age: the kernel
+// P(ring j | birth ring q, age), whose rows sum to 1 over the rings. Stars keep their birth
+// composition; only where they are changes. A Gaussian in radius about the birth ring's
+// mid-radius R_b of width sigma8 (age / 8 Gyr)^alpha (R_b / 8 kpc)^beta kpc, truncated to the
+// rings (normally from 0 to the last edge) and renormalised, each ring's share the integral over
+// its annulus; diffusion and linear are its alpha of 0.5 and 1; sudden: every star jumps once,
+// at an age spread evenly over (0, t_mix), to a radius drawn from the Gaussian of width
+// sigma8 (R_b / 8 kpc)^beta; a table (ages, and for each a rings x rings matrix p[(a * n + q) * n
+// + j], each row normalised, linear in age between the ages); or a table counted from a sample
+// of stars (birth radius, birth time, radius at t_obs) in the age bins between age_edges. The
+// kernel is built, and its values checked, when a disc is run with its rings.
+struct Migration {
+  enum class Form { identity, gaussian, sudden, table, sample };
+  Form form = Form::identity;
+  double sigma8 = 0, alpha = 0, beta = 0, t_mix = 0;
+  std::vector<double> ages, p;                    // table
+  std::vector<double> r_birth, t_birth, r_final;  // sample
+  double t_obs = 0;
+  std::vector<double> age_edges;
+
+  static Migration identity();
+  static Migration gaussian(double sigma8, double alpha, double beta);
+  static Migration diffusion(double sigma8, double beta);  // alpha = 0.5
+  static Migration linear(double sigma8, double beta);     // alpha = 1
+  static Migration sudden(double sigma8, double beta, double t_mix);
+  static Migration table(std::vector<double> ages, std::vector<double> p);
+  static Migration sample(std::vector<double> r_birth, std::vector<double> t_birth,
+                          std::vector<double> r_final, double t_obs, std::vector<double> age_edges);
+};
+
+// A disc: rings between ascending edges (kpc, the first 0 or more), each ring a one-zone model
+// of its own in the one mass unit of the disc (give a ring the mass of its annulus: a surface
+// density times its area), and the migration of their stars. The rings evolve as independent
+// one-zone runs; migration is applied to their stars afterwards (the post coupling). A ring may
+// not blow its gas out with the wind (t_win before t_fin): eta gives the outflow of a disc.
+struct Disc {
+  std::vector<double> edges;
+  std::vector<Model> rings;
+  Migration migration;
+
+  // The rings of the law `ring`, called with each ring's mid-radius (kpc) and area (kpc^2) in
+  // the order of the rings.
+  static Disc from_law(std::vector<double> edges,
+                       const std::function<Model(double radius, double area)>& ring,
+                       Migration migration = {});
+};
+
+// The area of the annulus between the radii r_in and r_out (kpc^2).
+double ring_area(double r_in, double r_out);
+
+// The Schmidt law's efficiency of a ring of area `area` (kpc^2) whose surface densities follow
+// Sigma_sfr = nu_sigma Sigma_gas^k_sch: SFR = nu_sigma A (M / A)^k = nu_sigma A^(1 - k) M^k, so
+// nu_sch = nu_sigma A^(1 - k_sch) (the ring's masses in the disc's mass unit, nu_sigma in the
+// unit of surface densities per kpc^2).
+double ring_nu_sch(double nu_sigma, double k_sch, double area);
+
+struct DiscOptions {
+  int threads = 1;  // threads of the disc; each ring runs on one of them
+};
+
+// A star of a disc's mock catalogue: where it was born (ring, radius, time, its gas's metallicity
+// and [X/H] of each element the rings followed) and where it is at the time of the catalogue.
+struct DiscStar {
+  std::uint32_t ring_birth = 0, ring_now = 0;
+  float t_birth = 0;
+  double r_birth = 0, r_now = 0;
+  float zeta = 0;
+  std::vector<float> x_h;  // by the elements of the rings
+};
+
+// The stars of a disc after migration, from the rings' results: profiles by radius,
+// metallicity distributions and their [alpha/Fe]-[Fe/H] maps at a radius range, and mock
+// catalogues. Immutable; the rings' results are handed in by every call (rings[k] of ring k).
+class DiscStars {
+ public:
+  DiscStars(const Disc& disc, std::shared_ptr<const StellarData> data);
+
+  const std::vector<double>& edges() const;
+  std::size_t size() const;
+  double radius(std::size_t ring) const;  // the ring's mid-radius, kpc
+  double area(std::size_t ring) const;    // kpc^2
+
+  // Each ring's value of a history column at the time t (Gyr; linear between grid times, the
+  // end values held outside them): "sfr", "zeta", "mgas", "mgas_h", "mgas_he", "mgas_z",
+  // "mstar", "mtot", "snr", "sfr_an", "outflow", or "X_H" ([X/H]) and "M_X" of an element the
+  // rings followed; and after migration, "living" (the mass in living stars found in each ring)
+  // and "living_born" (the same of the stars born there, where they are now or not).
+  std::vector<double> profile(std::span<const Result* const> rings, std::string_view key,
+                              float t) const;
+  // The distribution of the stars alive at t_now (NaN: the end of the runs) found between the
+  // radii r_lo and r_hi (a ring partly inside counts with the share of its area inside), by
+  // number of stars with initial masses in [m_lo, m_hi], in log10(zeta / z_sun) of their birth
+  // gas (element "") or in [X/H] of an element the rings followed: the fractions of the bins
+  // between `bins` (two or more edges, ascending), adding up to 1 over them (stars outside the
+  // bins, or born from gas without the element, are left out).
+  std::vector<double> mdf(std::span<const Result* const> rings, double r_lo, double r_hi,
+                          std::span<const double> bins, const std::string& element = "",
+                          float t_now = std::numeric_limits<float>::quiet_NaN(), double m_lo = 0,
+                          double m_hi = std::numeric_limits<double>::infinity(),
+                          double z_sun = 0.0134) const;
+  // The same in two dimensions: [Y/X] of the element `y` ("O") against [X/H] of the element `x`
+  // ("Fe"); fractions[i * (y_bins.size() - 1) + j] for x bin i and y bin j, adding up to 1.
+  std::vector<double> mdf2d(std::span<const Result* const> rings, double r_lo, double r_hi,
+                            std::span<const double> x_bins, std::span<const double> y_bins,
+                            const std::string& x = "Fe", const std::string& y = "O",
+                            float t_now = std::numeric_limits<float>::quiet_NaN(), double m_lo = 0,
+                            double m_hi = std::numeric_limits<double>::infinity()) const;
+  // n stars alive at t_now, drawn by number from the stars with initial masses in [m_lo, m_hi]
+  // and the kernel at their age: the same catalogue for one seed on any number of threads.
+  std::vector<DiscStar> sample_stars(std::span<const Result* const> rings, std::size_t n,
+                                     std::uint64_t seed,
+                                     float t_now = std::numeric_limits<float>::quiet_NaN(),
+                                     double m_lo = 0,
+                                     double m_hi = std::numeric_limits<double>::infinity()) const;
+
+ private:
+  struct Kernel;
+  void check_rings(std::span<const Result* const> rings) const;
+  // The living weights of every ring's generations (by number in [m_lo, m_hi], or by mass).
+  std::vector<std::vector<double>> living(std::span<const Result* const> rings, float t_now,
+                                          bool mass, double m_lo, double m_hi) const;
+  // The weights w turned into those found between r_lo and r_hi at t_now.
+  void weights_in_range(std::span<const Result* const> rings, std::vector<std::vector<double>>& w,
+                        double r_lo, double r_hi, float t_now) const;
+  std::shared_ptr<const Kernel> kernel_;
+  std::vector<Model> models_;
+  std::shared_ptr<const StellarData> data_;
+};
+
+// A disc's result: the result of every ring (as run() gives it for the ring's model on one
+// thread: its files are those of the ring's one-zone run, byte for byte) and its stars.
+struct DiscResult {
+  std::vector<Result> rings;
+  DiscStars stars;
+
+  std::vector<const Result*> ring_results() const;
+  // stars.profile(ring_results(), ...) and so on.
+  std::vector<double> profile(std::string_view key, float t) const;
+  std::vector<double> mdf(double r_lo, double r_hi, std::span<const double> bins,
+                          const std::string& element = "",
+                          float t_now = std::numeric_limits<float>::quiet_NaN(), double m_lo = 0,
+                          double m_hi = std::numeric_limits<double>::infinity()) const;
+  std::vector<double> mdf2d(double r_lo, double r_hi, std::span<const double> x_bins,
+                            std::span<const double> y_bins, const std::string& x = "Fe",
+                            const std::string& y = "O",
+                            float t_now = std::numeric_limits<float>::quiet_NaN()) const;
+  std::vector<DiscStar> sample_stars(std::size_t n, std::uint64_t seed,
+                                     float t_now = std::numeric_limits<float>::quiet_NaN()) const;
+};
+
+// Runs every ring of the disc (on options.threads threads, one ring on each at a time; the
+// results in the order of the rings, the same on any number of threads) and makes its stars.
+// The edges, the migration and the rings are checked first: a disc whose number of rings is not
+// that of its edges, a ring with the wind, rings of different final times, or a migration the
+// kernel refuses are an Error; so is the failure of a ring's run, named by the ring ("ring 3 (R
+// = 3.5 kpc): ...", the lowest ring that failed).
+DiscResult run_disc(const Disc& disc, std::shared_ptr<const StellarData> data,
+                    const DiscOptions& options = {});
 
 }  // namespace tavolin

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/access.hpp"
+#include "engine/disc.hpp"
 #include "numeric/stops.hpp"
 #include "stars/imf.hpp"
 #include "stars/lifetimes.hpp"
@@ -15,24 +16,6 @@
 namespace tavolin {
 
 namespace {
-
-// The integral of c m^(-x-1) dm from a to b (0 < a <= b): the number of stars in one segment of
-// the mass-weighted IMF c m^(-x).
-double segment_number(double c, double x, double a, double b) {
-  if (x == 0) return c * std::log(b / a);
-  return c * (std::pow(a, -x) - std::pow(b, -x)) / x;
-}
-
-double stars_per_mass(const stars::ImfTable& imf, double m_lo, double m_hi) {
-  double n = 0;
-  for (int j = 1; j <= imf.n_imf; ++j) {
-    const std::size_t i = static_cast<std::size_t>(j);
-    const double a = std::max(m_lo, static_cast<double>(imf.mb_arr[i - 1]));
-    const double b = std::min(m_hi, static_cast<double>(imf.mb_arr[i]));
-    if (a < b) n += segment_number(imf.c_imf[i], imf.x_arr[i], a, b);
-  }
-  return n;
-}
 
 void check_interval(double m_lo, double m_hi) {
   if (!(m_lo <= m_hi)) {
@@ -85,7 +68,7 @@ float turn_off_mass(const StellarData& data, float age, float z) {
 
 double imf_stars_per_mass(const Model& model, double m_lo, double m_hi) {
   check_interval(m_lo, m_hi);
-  return stars_per_mass(Access::definition(model).imf, m_lo, m_hi);
+  return engine::imf_stars_between(Access::definition(model).imf, m_lo, m_hi);
 }
 
 std::vector<double> living_stars(const Model& model, const StellarData& data,
@@ -107,27 +90,8 @@ std::vector<double> living_stars(const Model& model, const StellarData& data,
                   ": the time must be a finite number");
   }
   check_interval(m_lo, m_hi);
-  const stars::ImfTable& imf = Access::definition(model).imf;
-  const stars::LifetimeTable& lifetimes = Access::tables(data).lifetimes;
-  const double lo = std::max(m_lo, static_cast<double>(imf.m_imf_min));
-  std::vector<double> count(t.size(), 0.0);
-  // The birth times up to t_now, and the trapezoidal rule on them.
-  std::size_t n = 0;
-  while (n < t.size() && t[n] <= t_now) ++n;
-  stars::LifeCursor cursor;
-  for (std::size_t k = 0; k < n; ++k) {
-    const double before = k > 0 ? t[k - 1] : t[k];
-    const double after = k + 1 < n ? t[k + 1] : t[k];
-    const double share = 0.5 * (after - before);
-    if (share <= 0 || !(sfr[k] > 0)) continue;
-    // Stars born at t[k] whose lifetime is longer than their age are alive: those below the
-    // turn-off mass of that age at their birth metallicity.
-    const float age = t_now - t[k];
-    const double m_turn_off = stars::life(lifetimes, age, zeta[k], 1, cursor);
-    const double hi = std::min(m_hi, m_turn_off);
-    if (lo < hi) count[k] = share * sfr[k] * stars_per_mass(imf, lo, hi);
-  }
-  return count;
+  return engine::living_by_birth(Access::definition(model).imf, Access::tables(data).lifetimes, t,
+                                 sfr, zeta, t_now, {false, m_lo, m_hi});
 }
 
 }  // namespace tavolin

@@ -222,13 +222,16 @@ std::string manual_key_list() {
     out += first ? ".TP 10\n" : ".TP\n";
     first = false;
     out += ".B " + key.name + "\n";
-    out += "[" + (key.unit.empty() ? std::string("\\(en") : roff(key.unit)) + "] ";
+    out += '[';
+    out += key.unit.empty() ? std::string("\\(en") : roff(key.unit);
+    out += "] ";
     out += roff(sentence(key.text)) + "\n";
     if (!key.detail.empty()) out += roff(key.detail) + "\n";
     std::string rule;
     if (!key.allowed.empty()) rule = "Allowed: " + key.allowed + ".";
     if (!key.required && key.name != "Z_inf") {
-      rule += (rule.empty() ? "" : " ") + std::string("Optional");
+      if (!rule.empty()) rule += ' ';
+      rule += "Optional";
       rule += std::isnan(key.default_value)
                   ? "."
                   : "; default " + text::short_real(static_cast<float>(key.default_value)) + ".";

@@ -1,0 +1,82 @@
+// A disc of rings in the post coupling: every ring is an independent one-zone run, and the
+// radial migration of its stars is applied afterwards from the rings' stored histories and the
+// migration kernel at each age. Here: the rings' runs on threads, the stars alive by birth time,
+// the kernel's sums over rings and birth times (stars by radius, the weights of a metallicity
+// distribution at a radius range) and a seeded mock catalogue. Radii in kpc, times in Gyr,
+// masses in the disc's one mass unit. Nothing here holds state beyond its arguments.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "galaxy/migration.hpp"
+#include "stars/imf.hpp"
+#include "stars/lifetimes.hpp"
+
+namespace tavolin::engine {
+
+// Calls run_ring(k) once for every ring k < n, on `threads` threads (the caller's among them),
+// each ring on one thread; the rings are taken in the order of their index. When rings fail, the
+// rings already taken run to their end, no further ring starts, and the exception of the lowest
+// ring that failed is rethrown: the same one on any number of threads.
+void for_each_ring(std::size_t n, int threads, const std::function<void(std::size_t)>& run_ring);
+
+// The number of stars with initial masses in [m_lo, m_hi] (solar masses) per solar mass formed:
+// the integral of IMF(m) / m of the mass-weighted IMF over the part of the interval inside its
+// mass range, exact for every power-law segment (in double).
+double imf_stars_between(const stars::ImfTable& imf, double m_lo, double m_hi);
+
+// What of a generation is counted while it lives: its stars with initial masses in [m_lo, m_hi]
+// (by number per solar mass formed), or the mass still in its living stars.
+struct LivingMeasure {
+  bool mass = false;
+  double m_lo = 0, m_hi = 0;
+};
+
+// The generations of a history alive at t_now by their birth: for every time t[k] (ascending,
+// with sfr[k], zeta[k]) the mass formed in the share of time that the trapezoidal rule on the
+// times gives t[k], times the measure of its stars whose lifetime at zeta[k] exceeds the age
+// t_now - t[k]; 0 for times after t_now. The arrays are not checked.
+std::vector<double> living_by_birth(const stars::ImfTable& imf,
+                                    const stars::LifetimeTable& lifetimes, std::span<const float> t,
+                                    std::span<const float> sfr, std::span<const float> zeta,
+                                    float t_now, const LivingMeasure& measure);
+
+// The share of each ring's area that lies between the radii r_lo and r_hi (r_lo <= r_hi, both
+// finite); a range that meets no ring is refused, naming it and the rings' span.
+std::vector<double> rings_in_range(const galaxy::RingEdges& rings, double r_lo, double r_hi);
+
+// For the generations of birth ring q (times t, living weights w), the weight of each that
+// migration puts into the rings with the shares `share` (one per ring: 1 for a ring counted
+// whole, 0 for one left out) at t_now: w[k] sum_j share[j] P(j | q, t_now - t[k]), into out[k].
+// Only the rings with a share are evaluated.
+void migrated_weights(const galaxy::MigrationKernel& kernel, std::size_t q,
+                      std::span<const float> t, std::span<const double> w, float t_now,
+                      std::span<const double> share, std::span<double> out);
+
+// The living weights of every ring's generations spread over the rings at t_now:
+// sum_q sum_k w[q][k] P(j | q, t_now - t[q][k]) for every ring j, summed in the order of q and k.
+std::vector<double> migrated_by_ring(const galaxy::MigrationKernel& kernel,
+                                     std::span<const std::span<const float>> t,
+                                     std::span<const std::vector<double>> w, float t_now);
+
+// A star of a mock catalogue: its birth ring and grid time (index into the ring's history), the
+// ring it is in at t_now, and radii drawn evenly in area inside those rings.
+struct MockStar {
+  std::uint32_t ring_birth = 0, ring_now = 0;
+  std::uint32_t birth = 0;  // index of the birth time in the ring's history
+  double r_birth = 0, r_now = 0;
+};
+
+// n stars drawn from the living weights w[q][k] of every ring's generations and the kernel at
+// their age at t_now: the same catalogue for the same seed, on any machine (the generator and
+// the draws are this library's own). No living weight is refused.
+std::vector<MockStar> mock_stars(const galaxy::MigrationKernel& kernel,
+                                 std::span<const std::span<const float>> t,
+                                 std::span<const std::vector<double>> w, float t_now, std::size_t n,
+                                 std::uint64_t seed);
+
+}  // namespace tavolin::engine

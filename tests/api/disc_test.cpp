@@ -1,0 +1,247 @@
+// A disc of rings in the post coupling: with the identity kernel every ring's files are those of
+// its one-zone run on 1, 2 and 16 threads; a row-normalised kernel keeps the living mass; a
+// burst in one ring spreads over the rings as the Gaussian's closed form says; the mock
+// catalogue follows the kernel's distribution; the refusals by their text.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/helpers.hpp"
+#include "support/shipped_data.hpp"
+#include "tavolin/tavolin.hpp"
+
+namespace {
+
+using tavolin::Disc;
+using tavolin::Migration;
+using tavolin::Model;
+using tavolin::test::error_of;
+using tavolin::test::shipped_data;
+
+const char* const ring_text = R"(A ring of a fixture disc.
+MAIN
+t_fin     6.0
+k_sch     1.0
+t_win     20.0
+i_sfr_m   1
+i_sfr_t   0
+nu_sch    0.5
+tau_inf   7.0
+m_inf     1.0
+t_inf     6.0
+m_up      8.0
+int_flag  1
+f_win     0.0
+ELEMENTS
+oxygen and iron
+O Fe
+1.3e-3 0.04 -1.12
+IMF
+Kroupa (2001) two-part IMF
+2
+0.1 0.5 100.0
+0.3 1.3
+)";
+
+Model ring_model(const std::vector<std::string>& overrides) {
+  return Model::from_text(ring_text, overrides, "ring.tvl");
+}
+
+// An inside-out disc: the infall mass of an exponential surface density, its time scale
+// growing with radius, a Sigma-law of star formation.
+Disc inside_out(std::vector<double> edges, Migration migration) {
+  return Disc::from_law(
+      std::move(edges),
+      [](double r, double area) {
+        const double m_inf = 0.1 * std::exp(-r / 3.0) * area;
+        return ring_model({"m_inf=" + std::to_string(m_inf),
+                           "tau_inf=" + std::to_string(2.0 + 0.5 * r),
+                           "nu_sch=" + std::to_string(tavolin::ring_nu_sch(0.5, 1.0, area))});
+      },
+      std::move(migration));
+}
+
+std::string results_text(const tavolin::Result& r) {
+  std::ostringstream out;
+  tavolin::write_results(r, out);
+  return out.str();
+}
+std::string elements_text(const tavolin::Result& r) {
+  std::ostringstream out;
+  tavolin::write_elements(r, out);
+  return out.str();
+}
+
+TEST(Disc, IdentityRingsAreTheirOneZoneRunsOnAnyThreads) {
+  const Disc disc = inside_out({0, 2, 4, 6, 8, 10}, Migration::identity());
+  std::vector<std::string> sf, el;
+  for (const Model& m : disc.rings) {
+    const tavolin::Result one = tavolin::run(m, *shipped_data(), {});
+    sf.push_back(results_text(one));
+    el.push_back(elements_text(one));
+  }
+  for (const int threads : {1, 2, 16}) {
+    const tavolin::DiscResult d = tavolin::run_disc(disc, shipped_data(), {.threads = threads});
+    ASSERT_EQ(d.rings.size(), 5u);
+    for (std::size_t k = 0; k < 5; ++k) {
+      EXPECT_EQ(results_text(d.rings[k]), sf[k]) << threads << " threads, ring " << k;
+      EXPECT_EQ(elements_text(d.rings[k]), el[k]) << threads << " threads, ring " << k;
+    }
+    // Nothing moves: the living stars of each ring are those born there.
+    EXPECT_EQ(d.profile("living", 6.0f), d.profile("living_born", 6.0f));
+  }
+}
+
+TEST(Disc, RowNormalisedKernelsKeepTheLivingMass) {
+  const Migration kernels[] = {Migration::gaussian(3.0, 0.33, 0.61), Migration::sudden(2, 0, 4),
+                               Migration::diffusion(4.0, 0.0)};
+  for (const Migration& m : kernels) {
+    const tavolin::DiscResult d =
+        tavolin::run_disc(inside_out({0, 2, 4, 6, 8, 10}, m), shipped_data(), {.threads = 4});
+    for (const float t : {2.0f, 6.0f}) {
+      double moved = 0, born = 0;
+      for (const double v : d.profile("living", t)) moved += v;
+      for (const double v : d.profile("living_born", t)) born += v;
+      EXPECT_GT(born, 0);
+      EXPECT_NEAR(moved, born, 1e-6 * born);
+    }
+    // And stars did move.
+    EXPECT_NE(d.profile("living", 6.0f), d.profile("living_born", 6.0f));
+  }
+}
+
+// A burst in one ring, sigma >= 2 dR and 4 sigma from the edges: the variance of its living
+// stars over the rings is sigma^2 + dR^2/12, their mean radius stays within 0.01 dR.
+TEST(Disc, BurstInOneRingSpreadsAsTheGaussian) {
+  std::vector<double> edges;
+  for (int k = 0; k <= 40; ++k) edges.push_back(0.5 * k);  // dR = 0.5 kpc to 20 kpc
+  const double dR = 0.5, sigma8 = 3.0, alpha = 0.33;
+  const std::size_t q = 20;  // 10.25 kpc
+  Disc disc;
+  disc.edges = edges;
+  disc.migration = Migration::gaussian(sigma8, alpha, 0.0);
+  for (std::size_t k = 0; k + 1 < edges.size(); ++k) {
+    // A short episode in ring q only; the other rings take in gas and form no stars.
+    disc.rings.push_back(Model::from_text(
+        std::string(ring_text) + "ANALY\nburst\n0.1 0.15 0.1 0.0\n",
+        {"i_sfr_m=0", k == q ? "i_sfr_t=1" : "i_sfr_t=0", "t_fin=4", "t_inf=4", "m_gas0=1"}));
+  }
+  const tavolin::DiscResult d = tavolin::run_disc(disc, shipped_data(), {.threads = 8});
+  for (const float t : {2.0f, 4.0f}) {
+    const std::vector<double> p = d.profile("living", t);
+    double m0 = 0, m1 = 0, m2 = 0;
+    for (std::size_t j = 0; j < p.size(); ++j) {
+      const double r = 0.5 * (edges[j] + edges[j + 1]);
+      m0 += p[j];
+      m1 += p[j] * r;
+      m2 += p[j] * r * r;
+    }
+    const double mean = m1 / m0, var = m2 / m0 - mean * mean;
+    const double sigma = sigma8 * std::pow((t - 0.125) / 8.0, alpha);
+    ASSERT_GE(sigma, 2 * dR);
+    EXPECT_NEAR(var, sigma * sigma + dR * dR / 12, 0.01 * var) << t;
+    EXPECT_LT(std::abs(mean - 10.25), 0.01 * dR) << t;
+  }
+}
+
+TEST(Disc, MockCatalogueFollowsTheKernelsDistribution) {
+  const tavolin::DiscResult d =
+      tavolin::run_disc(inside_out({0, 2, 4, 6, 8, 10}, Migration::gaussian(3.0, 0.33, 0.0)),
+                        shipped_data(), {.threads = 4});
+  const std::size_t n = 20000;
+  const std::vector<tavolin::DiscStar> stars = d.sample_stars(n, 42);
+  ASSERT_EQ(stars.size(), n);
+  // The same seed, the same catalogue; another seed, another.
+  const std::vector<tavolin::DiscStar> again = d.sample_stars(n, 42);
+  const std::vector<tavolin::DiscStar> other = d.sample_stars(n, 43);
+  bool same = true, differs = false;
+  for (std::size_t s = 0; s < n; ++s) {
+    same = same && stars[s].r_now == again[s].r_now && stars[s].t_birth == again[s].t_birth;
+    differs = differs || stars[s].r_now != other[s].r_now;
+  }
+  EXPECT_TRUE(same);
+  EXPECT_TRUE(differs);
+  // The stars now between 4 and 8 kpc in [Fe/H] against the distribution of the kernel.
+  const std::vector<double> bins = {-3, -1.5, -1, -0.75, -0.5, -0.25, 0, 0.5};
+  const std::vector<double> f = d.mdf(4, 8, bins, "Fe");
+  std::vector<double> count(bins.size() - 1, 0.0);
+  double inside = 0;
+  for (const tavolin::DiscStar& s : stars) {
+    EXPECT_GE(s.r_now, 2.0 * s.ring_now);
+    EXPECT_LE(s.r_now, 2.0 * s.ring_now + 2);
+    if (s.ring_now < 2 || s.ring_now > 3) continue;
+    const double v = s.x_h[1];
+    for (std::size_t b = 0; b + 1 < bins.size(); ++b) {
+      if (v >= bins[b] && v < bins[b + 1]) {
+        count[b] += 1;
+        inside += 1;
+      }
+    }
+  }
+  ASSERT_GT(inside, 2000);
+  for (std::size_t b = 0; b < f.size(); ++b) {
+    const double expected = f[b] * inside;
+    EXPECT_NEAR(count[b], expected, 4 * std::sqrt(expected) + 1) << "bin " << b;
+  }
+}
+
+TEST(Disc, RefusalsNameTheRingAndTheValue) {
+  const auto data = shipped_data();
+  const auto message = [](const std::function<void()>& f) {
+    const auto e = error_of(f);
+    return e ? std::string(e->what()) : std::string("no error");
+  };
+  Disc wind = inside_out({0, 1, 2}, Migration::identity());
+  wind.rings[1] = wind.rings[1].with({"t_win=3"});
+  EXPECT_EQ(message([&] { tavolin::run_disc(wind, data); }),
+            "ring 1 (R = 1.5 kpc): ring.tvl: t_win = 3 comes before t_fin = 6: a ring of a disc "
+            "cannot blow its gas out with the wind (t_win must be t_fin or later); eta gives it "
+            "an outflow");
+  Disc late = inside_out({0, 1, 2}, Migration::identity());
+  late.rings[1] = late.rings[1].with({"t_fin=7"});
+  EXPECT_EQ(message([&] { tavolin::run_disc(late, data); }),
+            "ring 1 (R = 1.5 kpc): ring.tvl: t_fin = 7: the rings of a disc end together, at the "
+            "t_fin of ring 0 (6)");
+  Disc few = inside_out({0, 1, 2}, Migration::identity());
+  few.rings.pop_back();
+  EXPECT_EQ(message([&] { tavolin::run_disc(few, data); }),
+            "disc: 1 ring models for the 2 rings between 3 edges");
+  EXPECT_EQ(message([&] {
+              tavolin::run_disc(inside_out({0, 1, 2}, Migration::gaussian(-1, 0, 0)), data);
+            }),
+            "migration: sigma8 = -1: the width at 8 Gyr and 8 kpc must be 0 kpc or more");
+  // The lowest ring that fails is named, on any number of threads.
+  Disc broken = inside_out({0, 1, 2, 3, 4}, Migration::identity());
+  for (const std::size_t k : {1u, 3u}) {
+    broken.rings[k] =
+        broken.rings[k].with_history("eta", tavolin::Series::function([](double) { return -1.0; }));
+  }
+  for (const int threads : {1, 4}) {
+    const auto e = error_of([&] { tavolin::run_disc(broken, data, {.threads = threads}); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(std::string(e->what()),
+              "ring 1 (R = 1.5 kpc): ring.tvl: eta = <function>: its value at t = 1e-20 Gyr is "
+              "-1; it must be a finite number of 0 or more");
+    EXPECT_EQ(e->error_stream(), "tavolin: " + std::string(e->what()) + "\n");
+    EXPECT_EQ(e->status(), 1);
+  }
+  const tavolin::DiscResult d =
+      tavolin::run_disc(inside_out({0, 1, 2}, Migration::identity()), data);
+  const std::vector<double> bins = {-1, 0};
+  EXPECT_EQ(message([&] { d.mdf(30, 40, bins); }),
+            "the radius range 30 to 40 kpc holds no part of a ring (the rings span 0 to 2 kpc)");
+  EXPECT_EQ(message([&] { d.mdf(1, 0, bins); }),
+            "the radius range 1 to 0 kpc: give two finite radii, the first not beyond the second");
+  EXPECT_EQ(message([&] { d.mdf(0, 2, bins, "Mg"); }),
+            "element Mg: not followed by the rings (they followed O Fe)");
+  EXPECT_EQ(message([&] { d.profile("rho", 1.0f); }),
+            "disc profile: rho: no such column of the rings' histories (sfr, zeta, mgas, mgas_h, "
+            "mgas_he, mgas_z, mstar, mtot, snr, sfr_an, outflow, X_H and M_X of an element "
+            "followed, living, living_born)");
+}
+
+}  // namespace
