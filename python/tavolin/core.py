@@ -17,7 +17,7 @@ from collections.abc import Iterable, Mapping
 
 import numpy as np
 
-from . import _core
+from . import _core, _outputs
 from ._errors import Error, KeywordError
 
 
@@ -70,7 +70,8 @@ ELEMENT_HISTORY = (
 
 _DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 # The options of run() besides the overrides, for the message about a keyword it does not take.
-_RUN_OPTIONS = ("threads", "data", "results", "console", "stop", "elements", "elements_file")
+_RUN_OPTIONS = ("threads", "data", "results", "console", "stop", "elements", "elements_file",
+                "times")
 
 
 def number_text(value):
@@ -570,7 +571,7 @@ def _element_symbols(elements):
 
 
 def run(model, threads=1, *, data=None, results=None, console=None, stop=None, elements=None,
-        elements_file=None, **overrides):
+        elements_file=None, times=None, **overrides):
     """Runs the model and returns its Result.
 
     threads: threads of the run itself (1: all on the calling thread; for many runs at once,
@@ -582,7 +583,8 @@ def run(model, threads=1, *, data=None, results=None, console=None, stop=None, e
     "Fe"] or "O Mg Fe"); None follows those of the model's ELEMENTS section, if it has one. They
     change nothing of the gas, the results or the console; an element the tables do not have,
     or missing element tables, raise tavolin.Error. elements_file: a path to write the elements
-    file (the program's <model>.el) to, record by record, when the run follows elements. Further
+    file (the program's <model>.el) to, record by record, when the run follows elements. times:
+    times in Gyr at which result.at_times() gives the history (see Result.at_times). Further
     keywords are overrides, as with model.replace(**overrides), yields and snia_yields among
     them (the yield sets: tavolin.run(model, yields="K10+LC18R-v0", snia_yields="N100")); a
     keyword that is neither an option nor a model key raises tavolin.Error (a TypeError too)
@@ -606,7 +608,10 @@ def run(model, threads=1, *, data=None, results=None, console=None, stop=None, e
         elements_file = os.fsdecode(os.fspath(elements_file))
     handle = _core.run(model._h, data._h, threads, results, console, stop, symbols,
                        elements_file)
-    return Result(handle, model, data)
+    result = Result(handle, model, data)
+    if times is not None:
+        result.times = _outputs.times_of(times, result.history.t, "run")
+    return result
 
 
 def _thread_count(threads):
@@ -625,7 +630,9 @@ def _thread_count(threads):
 
 class History(Mapping):
     """The state of the galaxy at every grid time: a mapping of names to float32 arrays, also
-    readable as attributes (history.zeta). Element k is grid time k + 1."""
+    readable as attributes (history.zeta). Element k is grid time k + 1. Of a run that followed
+    elements, history["O/Fe"] is [O/Fe] (any two of its elements, or one and H; not a column of
+    its own, computed when asked for: +-inf where the gas holds only one, NaN where neither)."""
 
     __slots__ = ("_columns",)
 
@@ -636,7 +643,13 @@ class History(Mapping):
         return (History, (dict(self._columns),))
 
     def __getitem__(self, name):
-        return self._columns[name]
+        try:
+            return self._columns[name]
+        except KeyError:
+            ratio = _outputs.ratio(self._columns, name)
+            if ratio is None:
+                raise
+            return ratio
 
     def __iter__(self):
         return iter(self._columns)
@@ -677,12 +690,14 @@ class Result:
     A result pickles and copies whole, with its model and stellar data: results come back from
     the processes of a multiprocessing pool as they leave them."""
 
-    __slots__ = ("_h", "model", "data", "history")
+    __slots__ = ("_h", "model", "data", "history", "times")
 
-    def __init__(self, handle, model, data):
+    def __init__(self, handle, model, data, times=None):
         self._h = handle
         self.model = model
         self.data = data
+        # The times asked for by run(times=...), as float64; None without them.
+        self.times = times
         columns = {name: handle.column(name) for name in HISTORY_NAMES}
         symbols = handle.elements
         if symbols:
@@ -701,6 +716,31 @@ class Result:
         """The history at the records only (the rows of the results file, in Gyr and per Gyr)."""
         k = self.records.astype(np.intp) - 1
         return History({name: column[k] for name, column in self.history.items()})
+
+    def at_times(self, times=None):
+        """The history at the times (Gyr; default: those given to run as times=...), each from
+        0 to the run's end: at a grid time its values exactly, at any other time the values
+        linear in time between the grid times around it (an infinite [X/H], of an element not
+        yet in the gas, takes the later one). The results file's records stay the program's."""
+        if times is None:
+            if self.times is None:
+                raise Error("at_times: give the times, or run the model with times=[...]")
+            times = self.times
+        times = _outputs.times_of(times, self.history.t, "at_times")
+        return History(_outputs.at_times(dict(self.history), times))
+
+    def mdf_table(self, bins=40, range=None, mass_range=None, t_now=None):
+        """The distribution of the stars alive at the end of the run (or at t_now) in every
+        [X/H] of the elements it followed and every [X/Y] of two of them ("O/H", ..., "O/Fe",
+        ...), by number, in the same bins: a dict of float64 arrays, "lo" and "hi" (the bins'
+        edges) and one of fractions per ratio (pandas.DataFrame(table) makes it a table). bins:
+        a number of bins over range (lo, hi) in dex (default (-3, 1)) or their edges;
+        mass_range = (m_lo, m_hi) keeps the stars born with masses in it (G dwarfs: (0.8, 1)).
+        Stars born from gas whose ratio is not a finite number (gas that held none of X or Y
+        yet, or no gas at all) have no place on its axis and are left out of its fractions, as
+        are stars outside the bins: each ratio's fractions add up to 1 over the bins (NaN for
+        one that no star alive lies in)."""
+        return _outputs.mdf_table(self, bins, range, mass_range, t_now)
 
     @property
     def imf_norm(self):
@@ -798,7 +838,7 @@ class Result:
     def __reduce__(self):
         # The stored values with the model and the stellar data: an unpickled result gives the
         # same arrays, files and distributions.
-        return (Result, (self._h, self.model, self.data))
+        return (Result, (self._h, self.model, self.data, self.times))
 
     def __repr__(self):
         return (f"<tavolin.Result of {self.model.file_name}: {self.history.size} grid times, "
@@ -888,11 +928,13 @@ def mdf(model, t, sfr, zeta, bins=20, z_sun=0.0134, mass_range=None, t_now=None,
     to 1 over the bins (stars outside given edges are left out).
 
     x_h: the abundance of one element in the gas at each time, [X/H] (a history column such as
-    "Fe_H"), to bin in place of log10(zeta / z_sun): the distribution in [Fe/H], say. zeta still
-    sets the stars' lifetimes. Stars born while [X/H] is -inf (gas that held none of the
-    element yet: the first stars, made of the infall before any star had returned it) have no
-    place on the axis; they are left out of the bins and of the fractions, as stars born from
-    metal-free gas are left out of the distribution in log10(zeta / z_sun).
+    "Fe_H", or a ratio such as history["O/Fe"]), to bin in place of log10(zeta / z_sun): the
+    distribution in [Fe/H], say. zeta still sets the stars' lifetimes. Stars born while the value
+    is not a finite number (-inf: gas that held none of the element yet, the first stars made of
+    the infall before any star had returned it; NaN or +-inf for a ratio of two elements one of
+    which the gas did not hold) have no place on the axis; they are left out of the bins and of
+    the fractions, as stars born from metal-free gas are left out of the distribution in
+    log10(zeta / z_sun).
 
     An argument that is not what it must be raises tavolin.Error (or TypeError) naming it."""
     bins = _bins(bins)
@@ -903,11 +945,6 @@ def mdf(model, t, sfr, zeta, bins=20, z_sun=0.0134, mass_range=None, t_now=None,
         raise Error(f"z_sun = {z_sun!r}: the solar metallicity must be positive")
     if x_h is not None:
         x_h = _numbers(x_h, "x_h", "mdf", np.float64)
-        bad = np.flatnonzero(np.isnan(x_h) | (x_h == math.inf))
-        if bad.size:
-            k = int(bad[0])
-            raise Error(f"mdf: x_h[{k}] = {x_h[k]!r}: [X/H] must be a finite number, or -inf "
-                        "while the gas holds none of the element")
     counts = _living_stars("mdf", model, t, sfr, zeta, t_now, mass_range, data)
     if x_h is None:
         zeta = np.asarray(zeta, dtype=np.float64)

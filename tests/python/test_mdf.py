@@ -117,8 +117,6 @@ def test_arguments_that_are_not_what_they_must_be(case):
         (dict(data=DATA), TypeError, "mdf: data: give a tavolin.StellarData, not str"),
         (dict(x_h=["a", "b", "c"]), TypeError,
          "mdf: x_h: give a one-dimensional array of numbers, not ['a', 'b', 'c']"),
-        (dict(x_h=[0.0, math.nan, 0.1]), tavolin.Error, "mdf: x_h[1] = nan: [X/H] must be a "
-         "finite number, or -inf while the gas holds none of the element"),
     ]
     for given, kind, message in cases:
         with pytest.raises(kind) as caught:

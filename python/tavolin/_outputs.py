@@ -1,0 +1,142 @@
+"""What a result gives besides its stored columns: the abundance ratio [X/Y] of any two elements
+a run followed (and H), its history at chosen times, and the distribution of its living stars in
+every [X/H] and [X/Y]."""
+
+import math
+import numbers
+
+import numpy as np
+
+from ._errors import Error
+
+
+def followed(columns):
+    """The symbols of the elements whose [X/H] and gas mass the columns hold, in their order."""
+    return [name[:-2] for name in columns
+            if name.endswith("_H") and f"M_{name[:-2]}" in columns]
+
+
+def ratio(columns, name):
+    """[X/Y] for name "X/Y" of two elements followed or H, as float32: log10 of the ratio of
+    their gas masses against the solar one, [X/H] - [Y/H] (from the masses, through [X/H]). It is
+    +inf or -inf where the gas holds only one of the two, and NaN where it holds neither (the
+    first grid time, before any gas). None for a name that is no such ratio."""
+    if not isinstance(name, str) or name.count("/") != 1:
+        return None
+    x, y = name.split("/")
+    symbols = followed(columns)
+    if x == y or not {x, y} <= set(symbols) | {"H"}:
+        return None
+
+    def x_h(sym):
+        return 0.0 if sym == "H" else columns[f"{sym}_H"].astype(np.float64)
+
+    with np.errstate(invalid="ignore"):
+        value = x_h(x) - x_h(y)
+    return np.broadcast_to(np.asarray(value, dtype=np.float32), columns["t"].shape).copy()
+
+
+def ratio_names(symbols):
+    """Every [X/H] of the symbols, then every [X/Y] of two of them in their order."""
+    names = [f"{x}/H" for x in symbols]
+    names += [f"{x}/{y}" for i, x in enumerate(symbols) for y in symbols[i + 1:]]
+    return names
+
+
+def times_of(times, t, function):
+    """The times asked for, as float64: one-dimensional, finite and within the run's grid."""
+    if isinstance(times, (str, bytes)) or isinstance(times, numbers.Number):
+        raise TypeError(f"{function}: times: give a list or array of times in Gyr, not "
+                        f"{times!r}")
+    try:
+        values = np.asarray(times, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise TypeError(f"{function}: times: give a list or array of times in Gyr") from None
+    if values.ndim != 1 or values.size == 0:
+        raise Error(f"{function}: times: give one or more times in Gyr, as a one-dimensional "
+                    "list or array")
+    # The grid starts just after 0 (at 1e-20 Gyr): a time from 0 to there takes its values.
+    lo, hi = min(0.0, float(t[0])), float(t[-1])
+    for k, v in enumerate(values):
+        # The run ends at t_fin as a 32-bit value: t_fin given as a decimal ends it too.
+        if not (math.isfinite(v) and lo <= v and (v <= hi or np.float32(v) <= t[-1])):
+            raise Error(f"{function}: times[{k}] = {v!r}: a time of the run must lie from {lo:g} "
+                        f"to {hi:g} Gyr")
+    return values
+
+
+def at_times(columns, times):
+    """Every column at the times: the grid's own values at a grid time, linear in time between
+    the two grid times around any other time (float32, as the columns), those of the first grid
+    time before it. Where one of the two values is infinite (an element not yet in the gas) the
+    later one is taken."""
+    grid = columns["t"].astype(np.float64)
+    inside = np.clip(times, grid[0], grid[-1])
+    after = np.clip(np.searchsorted(grid, inside, side="left"), 0, len(grid) - 1)
+    exact = grid[after] == inside
+    before = np.maximum(after - 1, 0)
+    span = grid[after] - grid[before]
+    with np.errstate(invalid="ignore", divide="ignore"):
+        w = np.where(exact | (span <= 0), 1.0, (inside - grid[before]) / span)
+    out = {}
+    for name, column in columns.items():
+        if name == "t":
+            out[name] = times.astype(np.float32)
+            continue
+        a = column[before].astype(np.float64)
+        b = column[after].astype(np.float64)
+        with np.errstate(invalid="ignore"):
+            value = np.where(w == 1.0, b, a + w * (b - a))
+        value = np.where(np.isfinite(a) & np.isfinite(b), value, b)
+        out[name] = value.astype(np.float32)
+    return out
+
+
+def mdf_table(result, bins, range_, mass_range, t_now):
+    """The distributions of result.mdf_table (which says what they are)."""
+    from .core import _living_stars
+
+    h = result.history
+    symbols = list(result.elements)
+    if not symbols:
+        raise Error("mdf_table: the run followed no elements (give elements=[...] to run)")
+    counts = _living_stars("mdf_table", result.model, h.t, h.sfr, h.zeta, t_now, mass_range,
+                           result.data).astype(np.float64)
+    if not (counts > 0).any():
+        raise Error("mdf_table: no stars are alive at the time asked for")
+    names = ratio_names(symbols)
+    if isinstance(bins, (numbers.Integral, np.integer)) and not isinstance(bins, bool):
+        if bins < 1:
+            raise Error(f"mdf_table: bins = {bins!r}: give the number of bins (1 or more) or "
+                        "their edges")
+        lo, hi = _range(range_)
+        edges = np.linspace(lo, hi, int(bins) + 1)
+    else:
+        if range_ is not None:
+            raise TypeError("mdf_table: give the range only with a number of bins, not with "
+                            "their edges")
+        edges = np.asarray(bins, dtype=np.float64)
+        if (edges.ndim != 1 or edges.size < 2 or not np.all(np.isfinite(edges))
+                or np.any(np.diff(edges) <= 0)):
+            raise Error("mdf_table: bins: give the number of bins (1 or more) or their edges "
+                        "(two or more finite numbers, increasing)")
+    table = {"lo": edges[:-1].copy(), "hi": edges[1:].copy()}
+    for name in names:
+        value = h[name].astype(np.float64)
+        keep = (counts > 0) & np.isfinite(value)
+        number, _ = np.histogram(value[keep], bins=edges, weights=counts[keep])
+        total = number.sum()
+        table[name] = number / total if total > 0 else np.full(len(number), np.nan)
+    return table
+
+
+def _range(range_):
+    if range_ is None:
+        return -3.0, 1.0
+    try:
+        lo, hi = (float(v) for v in range_)
+    except (TypeError, ValueError):
+        raise TypeError(f"mdf_table: range = {range_!r}: give (lo, hi) in dex") from None
+    if not (math.isfinite(lo) and math.isfinite(hi) and lo < hi):
+        raise Error(f"mdf_table: range = {range_!r}: give (lo, hi) in dex, finite, lo < hi")
+    return lo, hi

@@ -1,0 +1,96 @@
+"""What a result gives besides its columns: the history at chosen times, [X/Y] of any two
+elements followed, and the distribution of the living stars in every [X/H] and [X/Y]."""
+
+import pickle
+
+import numpy as np
+import pytest
+
+import tavolin
+
+
+@pytest.fixture(scope="module")
+def solar():
+    return tavolin.run(tavolin.example("solar_neighbourhood"), times=[0.0, 2.5, 9.1, 13.7])
+
+
+def test_times_give_the_history_there_and_between_grid_times_linear_in_time(solar):
+    h = solar.history
+    on_grid = [h.t[0], h.t[1], h.t[1000], h.t[-1]]
+    at = solar.at_times(on_grid)
+    for name in h:
+        assert np.array_equal(at[name], h[name][[0, 1, 1000, -1]]), name
+    # The times given to run: between two grid times, each column linear in time.
+    at = solar.at_times()
+    assert at.t.tolist() == np.float32([0.0, 2.5, 9.1, 13.7]).tolist()
+    t = h.t.astype(np.float64)
+    for name in ("sfr", "zeta", "mgas", "mstar", "mtot", "snr", "M_O", "Fe_H"):
+        truth = np.interp([2.5, 9.1], t, h[name].astype(np.float64)).astype(np.float32)
+        assert at[name][1:3] == pytest.approx(truth, rel=1e-6), name
+    assert at.mgas[0] == h.mgas[0] and at.mgas[-1] == h.mgas[-1]
+    assert np.array_equal(pickle.loads(pickle.dumps(solar)).times, solar.times)
+
+
+@pytest.mark.parametrize("times, kind, message", [
+    ([1.0, 14.0], tavolin.Error, "run: times[1] = 14.0: a time of the run must lie from 0 to "
+                                 "13.7 Gyr"),
+    ([-1.0], tavolin.Error, "run: times[0] = -1.0: a time of the run must lie from 0 to 13.7 "
+                            "Gyr"),
+    ([], tavolin.Error, "run: times: give one or more times in Gyr, as a one-dimensional list "
+                        "or array"),
+    (3.0, TypeError, "run: times: give a list or array of times in Gyr, not 3.0"),
+])
+def test_times_outside_the_run_are_refused(times, kind, message):
+    model = tavolin.example("solar_neighbourhood")
+    with pytest.raises(kind) as e:
+        tavolin.run(model, times=times, t_fin=13.7)
+    assert str(e.value) == message
+
+
+def test_a_ratio_of_two_elements_is_the_difference_of_their_abundances(solar):
+    h = solar.history
+    with np.errstate(invalid="ignore"):
+        o_fe = (h.O_H.astype(np.float64) - h.Fe_H.astype(np.float64)).astype(np.float32)
+    assert np.array_equal(h["O/Fe"][1:], o_fe[1:])
+    assert np.isnan(h["O/Fe"][0])  # no gas at the first grid time: neither element
+    assert np.array_equal(h["Mg/H"], h.Mg_H)
+    assert np.array_equal(h["H/Fe"][1:], -h.Fe_H[1:])
+    assert h["O/Fe"].dtype == np.float32 and "O/Fe" in h and "O/Fe" not in list(h)
+    for name in ("O/Xx", "O/O", "O/Fe/H", "H/H"):
+        with pytest.raises(KeyError):
+            h[name]
+
+
+def test_the_mdf_table_is_the_histogram_of_the_living_stars_in_every_ratio(solar):
+    h = solar.history
+    edges = np.linspace(-1.5, 0.7, 23)
+    table = solar.mdf_table(bins=edges, mass_range=(0.8, 1.0))
+    names = ["O/H", "Mg/H", "Fe/H", "O/Mg", "O/Fe", "Mg/Fe"]
+    assert list(table) == ["lo", "hi"] + names
+    assert np.array_equal(table["lo"], edges[:-1]) and np.array_equal(table["hi"], edges[1:])
+    alive = tavolin.living_stars(solar.model, h.t, h.sfr, h.zeta, mass_range=(0.8, 1.0))
+    for name in names:
+        value = h[name].astype(np.float64)
+        keep = np.isfinite(value) & (alive > 0)
+        number, _ = np.histogram(value[keep], bins=edges, weights=alive[keep])
+        assert table[name] == pytest.approx(number / number.sum(), abs=1e-6), name
+    # mdf with the ratio as its axis leaves out the stars of NaN and infinite values the same way
+    fractions, _ = tavolin.mdf(solar.model, h.t, h.sfr, h.zeta, bins=edges,
+                               mass_range=(0.8, 1.0), x_h=h["O/Fe"])
+    assert table["O/Fe"] == pytest.approx(fractions, abs=1e-6)
+    counted = solar.mdf_table(bins=8)
+    assert counted["lo"][0] == -3.0 and counted["hi"][-1] == 1.0 and len(counted["lo"]) == 8
+
+
+def test_an_mdf_table_needs_elements_and_good_bins():
+    plain = tavolin.run(tavolin.example("solar_disc"))
+    with pytest.raises(tavolin.Error, match=r"^mdf_table: the run followed no elements"):
+        plain.mdf_table()
+    with pytest.raises(tavolin.Error, match=r"^at_times: give the times, or run the model with"):
+        plain.at_times()
+    e = tavolin.run(tavolin.example("solar_disc"), elements="O Fe")
+    for bins, message in ((0, "mdf_table: bins = 0: give the number of bins"),
+                          ([0.0, 0.0], "mdf_table: bins: give the number of bins")):
+        with pytest.raises(tavolin.Error) as caught:
+            e.mdf_table(bins=bins)
+        assert str(caught.value).startswith(message)
