@@ -304,6 +304,12 @@ struct RunOptions {
   // Asked at every grid step, on the run's own thread: true stops the run there, with the Error
   // "the run was stopped" (status 1). An exception it throws leaves run() as it is.
   std::function<bool()> stop;
+  // Whether the history holds the mass in living stars and the supernova rates (History::mstar,
+  // snr, Elements::snii) at every grid time. With false they are computed only at the grid times
+  // of the records, where the results and the elements file read them, and are NaN at the others
+  // (a run on one thread with the exact weighting of the deaths or a yield set, where they cost
+  // a third of the run; otherwise they are at every grid time all the same).
+  bool every_grid_time = true;
 };
 
 // The work a run did.

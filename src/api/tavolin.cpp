@@ -509,6 +509,7 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
   }
   settings.elements = options.elements;
   settings.stop = options.stop;
+  settings.every_grid_time = options.every_grid_time;
   const engine::ModelDefinition& definition = Access::definition(model);
   const Access::Tables& tables = Access::tables(data);
   const bool follows = !options.elements.empty() || !definition.elements.empty();

@@ -277,6 +277,9 @@ int main_program(int argc, const char* const* argv) {
     files.protect(line->model_name + ".tvl");
     RunOptions options;
     options.threads = threads;
+    // The program writes the records alone: the integrals that only they read are computed for
+    // them alone.
+    options.every_grid_time = false;
     options.console = &console;
     options.results = files.results();
     options.elements_file = files.elements();

@@ -65,6 +65,9 @@ class Run {
   // grid time kept for the history.
   void choose_records(std::int32_t i);
   void write_due();
+  // The living-stars and supernova integrals of grid time j, when not yet computed, with the
+  // checks of its values.
+  void integrals_for(std::int32_t j);
   void walk_grid(float dt);
   void take_histories(float dt);
   RunHistory history();
@@ -104,9 +107,33 @@ void Run::write_due() {
   for (const PendingRecord& record : due_) out_.write(s_, record);
 }
 
+void Run::integrals_for(std::int32_t j) {
+  const std::size_t k = static_cast<std::size_t>(j);
+  if (!std::isnan(s_.mstar_arr[k])) return;
+  const std::int32_t i_keep = s_.i_cur;
+  const float t_keep = s_.t_cur;
+  s_.i_cur = j;
+  s_.t_cur = s_.t_arr[k];
+  grid_integrals(s_, j);
+  s_.i_cur = i_keep;
+  s_.t_cur = t_keep;
+  check_finite_state(s_, model_.source.file_name, j, true);
+  check_physical_range(s_, model_.source.file_name, j, true);
+}
+
 void Run::walk_grid(float dt) {
   const galaxy::ModelParams& p = model_.par;
   const std::string& file_name = model_.source.file_name;
+  // The living-stars and supernova integrals feed nothing but the records: computed for the
+  // records alone where they are costly (split at the kinks of their integrands) and nothing
+  // else reads them. Not yet computed, they are NaN.
+  const bool for_records = !settings_.every_grid_time && !schedule_ && s_.stars.split_at_kinks();
+  if (for_records) {
+    std::fill(s_.mstar_arr.begin(), s_.mstar_arr.end(), std::nanf(""));
+    std::fill(s_.snr_arr.begin(), s_.snr_arr.end(), std::nanf(""));
+    if (elements_)
+      std::fill(elements_->history.snii.begin(), elements_->history.snii.end(), std::nanf(""));
+  }
   for (std::int32_t i = 1; i <= s_.n_t - 1; ++i) {
     if (settings_.stop && settings_.stop()) numeric::fail("the run was stopped");
     s_.i_cur = i;
@@ -119,6 +146,10 @@ void Run::walk_grid(float dt) {
       choose_records(i);
       schedule_->hold(due_);
       schedule_->write_ready();
+    } else if (for_records) {
+      choose_records(i);
+      for (const PendingRecord& record : due_) integrals_for(record.i);
+      write_due();
     } else {
       grid_integrals(s_, i);
       check_finite_state(s_, file_name, i, true);
@@ -158,6 +189,7 @@ void Run::walk_grid(float dt) {
     check_finite_state(s_, file_name, s_.n_t, true);
     check_physical_range(s_, file_name, s_.n_t, true);
     choose_records(s_.n_t);
+    for (const PendingRecord& record : due_) integrals_for(record.i);
     if (chain_) chain_->wait(s_.n_t);
     write_due();
   }

@@ -47,6 +47,9 @@ struct RunSettings {
   numeric::LineSink* elements_out = nullptr;
   std::function<void()> begin_elements;
   std::function<bool()> stop;
+  // false: the living-stars and supernova integrals only at the grid times of the records (NaN
+  // at the others), on one thread with integrals split at kinks (StellarTables::split_at_kinks).
+  bool every_grid_time = true;
   // The yield sets the model chose (none: the classic tables), loaded.
   std::shared_ptr<const stars::StellarYields> stellar_yields;
   std::shared_ptr<const stars::SniaYieldSet> snia_yields;

@@ -352,4 +352,35 @@ TEST(ElementTruths, EverySpeciesOfAYieldSetAddsUpToTheGasOnOneThreadAndOnSeveral
   }
 }
 
+// The living-stars and supernova integrals computed only for the records (as the program does):
+// at the grid times of the records the very values of a run that computes them everywhere, NaN
+// at the others; the rest of the history, the records and the elements the same.
+TEST(Elements, IntegralsForTheRecordsAloneAreThoseOfTheFullHistoryThere) {
+  const auto model =
+      tavolin::Model::read(fs::path(TAVOLIN_SOURCE_DIR) / "examples/solar_neighbourhood.tvl");
+  tavolin::RunOptions options;
+  const tavolin::Result full = tavolin::run(model, *shipped_data(), options);
+  options.every_grid_time = false;
+  const tavolin::Result lean = tavolin::run(model, *shipped_data(), options);
+  ASSERT_EQ(lean.records, full.records);
+  ASSERT_EQ(lean.history.t.size(), full.history.t.size());
+  std::vector<bool> is_record(full.history.t.size(), false);
+  for (const std::int32_t i : full.records) is_record[static_cast<std::size_t>(i - 1)] = true;
+  for (std::size_t k = 0; k < full.history.t.size(); ++k) {
+    if (is_record[k]) {
+      EXPECT_EQ(lean.history.mstar[k], full.history.mstar[k]) << k;
+      EXPECT_EQ(lean.history.snr[k], full.history.snr[k]) << k;
+      EXPECT_EQ(lean.elements.snii[k], full.elements.snii[k]) << k;
+    } else {
+      EXPECT_TRUE(std::isnan(lean.history.mstar[k])) << k;
+      EXPECT_TRUE(std::isnan(lean.history.snr[k])) << k;
+      EXPECT_TRUE(std::isnan(lean.elements.snii[k])) << k;
+    }
+  }
+  EXPECT_EQ(lean.history.mgas, full.history.mgas);
+  EXPECT_EQ(lean.history.mtot, full.history.mtot);
+  EXPECT_EQ(lean.elements.mass, full.elements.mass);
+  EXPECT_LT(lean.counters.mstar_points, full.counters.mstar_points / 5);
+}
+
 }  // namespace
