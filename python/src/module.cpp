@@ -803,6 +803,198 @@ void bind_keys(py::module_& m) {
   });
 }
 
+// ---- a disc of rings ------------------------------------------------------------------------
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+std::vector<double> doubles_of(const py::handle& o) {
+  const auto a = py::cast<DoubleArray>(o);
+  return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+// The migration as the package describes it: its form's name and its values.
+tavolin::Migration migration_of(const py::dict& m) {
+  const std::string form = m["form"].cast<std::string>();
+  const auto number = [&](const char* key) { return m[key].cast<double>(); };
+  if (form == "identity") return tavolin::Migration::identity();
+  if (form == "gaussian") {
+    return tavolin::Migration::gaussian(number("sigma8"), number("alpha"), number("beta"));
+  }
+  if (form == "sudden") {
+    return tavolin::Migration::sudden(number("sigma8"), number("beta"), number("t_mix"));
+  }
+  if (form == "table") return tavolin::Migration::table(doubles_of(m["ages"]), doubles_of(m["p"]));
+  if (form == "sample") {
+    return tavolin::Migration::sample(doubles_of(m["r_birth"]), doubles_of(m["t_birth"]),
+                                      doubles_of(m["r_final"]), number("t_obs"),
+                                      doubles_of(m["age_edges"]));
+  }
+  throw py::value_error("unknown migration form " + form);
+}
+
+tavolin::Disc disc_of(const std::vector<double>& edges,
+                      const std::vector<std::shared_ptr<ModelHandle>>& rings,
+                      const py::dict& migration) {
+  tavolin::Disc disc;
+  disc.edges = edges;
+  for (const auto& r : rings) disc.rings.push_back(r->model);
+  disc.migration = migration_of(migration);
+  return disc;
+}
+
+struct DiscHandle {
+  std::optional<tavolin::DiscStars> stars;
+};
+
+using Rings = std::vector<std::shared_ptr<ResultHandle>>;
+
+std::vector<const tavolin::Result*> results_of(const Rings& rings) {
+  std::vector<const tavolin::Result*> out;
+  for (const auto& r : rings) out.push_back(&r->result);
+  return out;
+}
+
+// Calls f with the interpreter lock released; an Error of the library becomes tavolin.Error.
+template <class F>
+auto unlocked(F&& f) -> decltype(f()) {
+  std::optional<tavolin::Error> error;
+  std::optional<decltype(f())> value;
+  {
+    py::gil_scoped_release released;
+    try {
+      value.emplace(f());
+    } catch (const tavolin::Error& e) {
+      error = e;
+    }
+  }
+  if (error) raise_error(*error, "");
+  return std::move(*value);
+}
+
+py::array_t<double> double_array(const std::vector<double>& v) {
+  py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+  std::copy(v.begin(), v.end(), a.mutable_data());
+  return a;
+}
+
+// The stars of a disc's mock catalogue as columns of numpy arrays.
+py::dict star_columns(const std::vector<tavolin::DiscStar>& stars,
+                      const std::vector<std::string>& symbols) {
+  const py::ssize_t n = static_cast<py::ssize_t>(stars.size());
+  py::array_t<std::uint32_t> ring_birth(n), ring_now(n);
+  py::array_t<float> t_birth(n), zeta(n);
+  py::array_t<double> r_birth(n), r_now(n);
+  std::vector<py::array_t<float>> x_h;
+  for (std::size_t e = 0; e < symbols.size(); ++e) x_h.emplace_back(n);
+  for (py::ssize_t s = 0; s < n; ++s) {
+    const tavolin::DiscStar& star = stars[static_cast<std::size_t>(s)];
+    ring_birth.mutable_data()[s] = star.ring_birth;
+    ring_now.mutable_data()[s] = star.ring_now;
+    t_birth.mutable_data()[s] = star.t_birth;
+    zeta.mutable_data()[s] = star.zeta;
+    r_birth.mutable_data()[s] = star.r_birth;
+    r_now.mutable_data()[s] = star.r_now;
+    for (std::size_t e = 0; e < symbols.size(); ++e) x_h[e].mutable_data()[s] = star.x_h[e];
+  }
+  py::dict d;
+  d["ring_birth"] = ring_birth;
+  d["ring_now"] = ring_now;
+  d["t_birth"] = t_birth;
+  d["r_birth"] = r_birth;
+  d["r_now"] = r_now;
+  d["zeta"] = zeta;
+  for (std::size_t e = 0; e < symbols.size(); ++e) d[py::str(symbols[e] + "_H")] = x_h[e];
+  return d;
+}
+
+// A disc: its stars after migration over the rings' results, and its run.
+void bind_disc(py::module_& m) {
+  py::class_<DiscHandle, std::shared_ptr<DiscHandle>>(m, "DiscStars")
+      .def(py::init([](const std::vector<double>& edges,
+                       const std::vector<std::shared_ptr<ModelHandle>>& rings,
+                       const DataHandle& data, const py::dict& migration) {
+             const tavolin::Disc disc = disc_of(edges, rings, migration);
+             auto h = std::make_shared<DiscHandle>();
+             unlocked([&] {
+               h->stars.emplace(disc, data.data);
+               return 0;
+             });
+             return h;
+           }),
+           py::arg("edges"), py::arg("rings"), py::arg("data"), py::arg("migration"))
+      .def(
+          "profile",
+          [](const DiscHandle& self, const Rings& rings, const std::string& key, float t) {
+            const auto results = results_of(rings);
+            return double_array(unlocked([&] { return self.stars->profile(results, key, t); }));
+          },
+          py::arg("rings"), py::arg("key"), py::arg("t"))
+      .def(
+          "mdf",
+          [](const DiscHandle& self, const Rings& rings, double r_lo, double r_hi,
+             const DoubleArray& bins, const std::string& element, float t_now, double m_lo,
+             double m_hi, double z_sun) {
+            const auto results = results_of(rings);
+            const std::span<const double> edges(bins.data(), static_cast<std::size_t>(bins.size()));
+            return double_array(unlocked([&] {
+              return self.stars->mdf(results, r_lo, r_hi, edges, element, t_now, m_lo, m_hi, z_sun);
+            }));
+          },
+          py::arg("rings"), py::arg("r_lo"), py::arg("r_hi"), py::arg("bins"), py::arg("element"),
+          py::arg("t_now"), py::arg("m_lo"), py::arg("m_hi"), py::arg("z_sun"))
+      .def(
+          "mdf2d",
+          [](const DiscHandle& self, const Rings& rings, double r_lo, double r_hi,
+             const DoubleArray& x_bins, const DoubleArray& y_bins, const std::string& x,
+             const std::string& y, float t_now, double m_lo, double m_hi) {
+            const auto results = results_of(rings);
+            const std::span<const double> xe(x_bins.data(),
+                                             static_cast<std::size_t>(x_bins.size()));
+            const std::span<const double> ye(y_bins.data(),
+                                             static_cast<std::size_t>(y_bins.size()));
+            return double_array(unlocked([&] {
+              return self.stars->mdf2d(results, r_lo, r_hi, xe, ye, x, y, t_now, m_lo, m_hi);
+            }));
+          },
+          py::arg("rings"), py::arg("r_lo"), py::arg("r_hi"), py::arg("x_bins"), py::arg("y_bins"),
+          py::arg("x"), py::arg("y"), py::arg("t_now"), py::arg("m_lo"), py::arg("m_hi"))
+      .def(
+          "sample_stars",
+          [](const DiscHandle& self, const Rings& rings, std::size_t n, std::uint64_t seed,
+             float t_now, double m_lo, double m_hi) {
+            const auto results = results_of(rings);
+            const auto stars = unlocked(
+                [&] { return self.stars->sample_stars(results, n, seed, t_now, m_lo, m_hi); });
+            return star_columns(stars, rings.front()->result.elements.symbols);
+          },
+          py::arg("rings"), py::arg("n"), py::arg("seed"), py::arg("t_now"), py::arg("m_lo"),
+          py::arg("m_hi"));
+  m.def(
+      "run_disc",
+      [](const std::vector<double>& edges, const std::vector<std::shared_ptr<ModelHandle>>& rings,
+         const DataHandle& data, const py::dict& migration, int threads) {
+        const tavolin::Disc disc = disc_of(edges, rings, migration);
+        tavolin::DiscOptions options;
+        options.threads = threads;
+        std::optional<tavolin::DiscResult> result;
+        unlocked([&] {
+          result.emplace(tavolin::run_disc(disc, data.data, options));
+          return 0;
+        });
+        auto h = std::make_shared<DiscHandle>();
+        h->stars.emplace(std::move(result->stars));
+        Rings out;
+        for (tavolin::Result& r : result->rings) {
+          auto ring = std::make_shared<ResultHandle>();
+          ring->result = std::move(r);
+          out.push_back(std::move(ring));
+        }
+        return py::make_tuple(h, out);
+      },
+      py::arg("edges"), py::arg("rings"), py::arg("data"), py::arg("migration"),
+      py::arg("threads") = 1);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -816,4 +1008,5 @@ PYBIND11_MODULE(_core, m) {
   bind_stellar_functions(m);
   bind_read_number(m);
   bind_keys(m);
+  bind_disc(m);
 }

@@ -13,6 +13,9 @@
 Runs release the interpreter lock: many of them in a concurrent.futures.ThreadPoolExecutor use
 every core. The stellar data are loaded once (tavolin.StellarData.load()) and shared.
 
+A disc of rings with radial migration of their stars: tavolin.Disc, tavolin.run_disc and the
+kernels of tavolin.disc.
+
 Tools: python3 -m tavolin.plot (tavolin-plot), python3 -m tavolin.sweep (tavolin-sweep);
 tavolin.results reads results files into arrays.
 """
@@ -22,10 +25,11 @@ from ._examples import example, example_path, examples
 from .core import (DERIVED_KEYS, ELEMENT_HISTORY, EPISODE_KEYS, HISTORY, HISTORY_NAMES, MODEL_KEYS,
                    YIELD_KEYS, History, Model, Result, StellarData, StopFlag, living_stars, mdf,
                    model_keys, number_text, run, version, yield_sets)
+from .disc import Disc, DiscResult, run_disc
 
 __version__ = version()
 
 __all__ = ["Error", "Model", "StellarData", "Result", "History", "StopFlag", "run", "mdf",
            "living_stars", "number_text", "version", "model_keys", "MODEL_KEYS", "EPISODE_KEYS",
            "DERIVED_KEYS", "YIELD_KEYS", "HISTORY", "HISTORY_NAMES", "ELEMENT_HISTORY",
-           "yield_sets", "example", "examples", "example_path"]
+           "yield_sets", "example", "examples", "example_path", "Disc", "DiscResult", "run_disc"]

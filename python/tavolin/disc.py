@@ -1,0 +1,331 @@
+"""A disc of rings: one-zone rings whose stars migrate radially, applied after the rings' runs.
+
+    import tavolin
+    from tavolin.disc import Disc, Gaussian, run_disc
+    base = tavolin.Model.read("solar_disc_elements.tvl")
+    def ring(R, area):                   # a ring's model from its mid-radius (kpc) and area (kpc^2)
+        return {"m_inf": 0.1 * np.exp(-R / 3) * area, "tau_inf": 2 + 0.5 * R}
+    disc = Disc(np.arange(0, 20.5, 0.5), ring, model=base, migration=Gaussian(1.35, 0.33, 0.61))
+    d = run_disc(disc, threads=15)
+    d.rings[16].history.zeta               # ring 16's one-zone Result
+    d.profile("Fe_H")                      # [Fe/H] of the gas of every ring at the end
+    fractions, edges = d.mdf(R=(7, 9), element="Fe")
+    stars = d.sample_stars(10000, seed=1)  # a mock catalogue: columns of numpy arrays
+
+Every ring is a one-zone model in the disc's one mass unit (give it the mass of its annulus, a
+surface density times its area: ring_nu_sch converts a Sigma-law's efficiency), evolved as an
+independent run on the disc's threads; its Result is that of its one-zone run. Migration, the
+kernel P(ring j | birth ring q, age) whose rows sum to 1, is applied afterwards to the stars the
+rings stored: stars keep their birth composition, only where they are changes. A ring may not
+blow its gas out with the wind (t_win before t_fin); eta gives it an outflow.
+"""
+
+import math
+import numbers
+import os
+from dataclasses import dataclass
+
+import numpy as np
+
+from . import _core
+from ._errors import Error
+from .core import Model, Result, StellarData, _thread_count
+
+__all__ = ["Disc", "DiscResult", "run_disc", "Identity", "Gaussian", "Diffusion", "Linear",
+           "Sudden", "Table", "Sample", "ring_area", "ring_nu_sch"]
+
+
+def ring_area(r_in, r_out):
+    """The area of the annulus between the radii r_in and r_out (kpc^2)."""
+    return math.pi * (r_out * r_out - r_in * r_in)
+
+
+def ring_nu_sch(nu_sigma, k_sch, area):
+    """The Schmidt efficiency nu_sch of a ring of area `area` (kpc^2) whose surface densities
+    follow Sigma_sfr = nu_sigma Sigma_gas^k_sch: nu_sigma area^(1 - k_sch)."""
+    return nu_sigma * area ** (1.0 - k_sch)
+
+
+@dataclass(frozen=True)
+class Identity:
+    """Every star stays in its birth ring."""
+
+    def _spec(self, edges):
+        return {"form": "identity"}
+
+
+@dataclass(frozen=True)
+class Gaussian:
+    """A Gaussian in radius about the birth ring's mid-radius R_b of width
+    sigma8 (age / 8 Gyr)^alpha (R_b / 8 kpc)^beta kpc, truncated to the rings and renormalised
+    (each ring's share is the Gaussian's integral over its annulus)."""
+    sigma8: float
+    alpha: float = 0.5
+    beta: float = 0.0
+
+    def _spec(self, edges):
+        return {"form": "gaussian", "sigma8": float(self.sigma8), "alpha": float(self.alpha),
+                "beta": float(self.beta)}
+
+
+def Diffusion(sigma8, beta=0.0):
+    """Diffusion: the Gaussian whose width grows as the square root of the age."""
+    return Gaussian(sigma8, 0.5, beta)
+
+
+def Linear(sigma8, beta=0.0):
+    """The Gaussian whose width grows linearly with the age."""
+    return Gaussian(sigma8, 1.0, beta)
+
+
+@dataclass(frozen=True)
+class Sudden:
+    """Every star jumps once, at an age spread evenly over (0, t_mix) Gyr, to a radius drawn from
+    the Gaussian of width sigma8 (R_b / 8 kpc)^beta; before it jumps it is in its birth ring."""
+    sigma8: float
+    beta: float = 0.0
+    t_mix: float = 8.0
+
+    def _spec(self, edges):
+        return {"form": "sudden", "sigma8": float(self.sigma8), "beta": float(self.beta),
+                "t_mix": float(self.t_mix)}
+
+
+class Table:
+    """A table of the kernel: ages (Gyr, ascending) and p[a, q, j] = P(ring j | birth ring q,
+    ages[a]) (each row normalised to 1; linear in age between the ages, held outside them), or
+    a callable f(r_birth, age) sampled once at the ages for every ring's mid-radius, returning
+    the shares of the rings."""
+
+    def __init__(self, ages, p):
+        self.ages = np.asarray(ages, dtype=np.float64)
+        self.p = p if callable(p) else np.asarray(p, dtype=np.float64)
+
+    def _spec(self, edges):
+        p = self.p
+        if callable(p):
+            radii = 0.5 * (edges[1:] + edges[:-1])
+            p = np.array([[np.asarray(p(r, a), dtype=np.float64) for r in radii]
+                          for a in self.ages])
+        return {"form": "table", "ages": self.ages, "p": np.ascontiguousarray(p).ravel()}
+
+    def __reduce__(self):
+        return (Table, (self.ages, self.p))
+
+
+class Sample:
+    """A kernel counted from a sample of stars of a simulated disc: their birth radius, birth
+    time and radius at t_obs (kpc, Gyr), in the age bins between age_edges. Stars born or found
+    outside the rings are left out; an empty bin of a birth ring takes the nearest one with
+    stars; a ring without any keeps its stars."""
+
+    def __init__(self, r_birth, t_birth, r_final, t_obs, age_edges):
+        self.r_birth = np.asarray(r_birth, dtype=np.float64)
+        self.t_birth = np.asarray(t_birth, dtype=np.float64)
+        self.r_final = np.asarray(r_final, dtype=np.float64)
+        self.t_obs = float(t_obs)
+        self.age_edges = np.asarray(age_edges, dtype=np.float64)
+
+    def _spec(self, edges):
+        return {"form": "sample", "r_birth": self.r_birth, "t_birth": self.t_birth,
+                "r_final": self.r_final, "t_obs": self.t_obs, "age_edges": self.age_edges}
+
+    def __reduce__(self):
+        return (Sample, (self.r_birth, self.t_birth, self.r_final, self.t_obs, self.age_edges))
+
+
+class Disc:
+    """Rings between ascending edges (kpc, the first 0 or more), each a one-zone model, and the
+    migration of their stars (default: none).
+
+    ring: a list of one tavolin.Model per ring; or a callable ring(R, area) of each ring's
+    mid-radius (kpc) and area (kpc^2) that returns the ring's Model, or a dict of keys (numbers
+    or histories) applied to `model` with model.replace(**keys)."""
+
+    def __init__(self, edges, ring, migration=None, model=None):
+        edges = np.asarray(edges, dtype=np.float64)
+        if edges.ndim != 1:
+            raise Error(f"ring edges: give a one-dimensional array of radii, not one of shape "
+                        f"{edges.shape}")
+        self.edges = edges
+        self.migration = Identity() if migration is None else migration
+        if not hasattr(self.migration, "_spec"):
+            raise TypeError(f"migration: give Identity(), Gaussian(...), Sudden(...), Table(...) "
+                            f"or Sample(...), not {type(self.migration).__name__}")
+        if callable(ring):
+            rings = []
+            for k in range(max(len(edges) - 1, 0)):
+                r = 0.5 * (edges[k] + edges[k + 1])
+                made = ring(float(r), ring_area(edges[k], edges[k + 1]))
+                if isinstance(made, dict):
+                    if model is None:
+                        raise Error("Disc: a ring law that gives keys needs the model they "
+                                    "apply to (model=...)")
+                    made = model.replace(**made)
+                rings.append(made)
+        else:
+            rings = list(ring)
+        for k, m in enumerate(rings):
+            if not isinstance(m, Model):
+                raise TypeError(f"ring {k}: give a tavolin.Model, not {type(m).__name__}")
+        self.rings = tuple(rings)
+
+    @property
+    def radii(self):
+        """The rings' mid-radii, kpc."""
+        return 0.5 * (self.edges[1:] + self.edges[:-1])
+
+    @property
+    def areas(self):
+        """The rings' areas, kpc^2."""
+        return np.pi * (self.edges[1:] ** 2 - self.edges[:-1] ** 2)
+
+    def _args(self, data):
+        return (list(map(float, self.edges)), [m._h for m in self.rings], data._h,
+                self.migration._spec(self.edges))
+
+    def run(self, threads=1, data=None):
+        return run_disc(self, threads, data=data)
+
+    def __reduce__(self):
+        return (Disc, (self.edges, list(self.rings), self.migration))
+
+    def __repr__(self):
+        return (f"<tavolin.Disc of {len(self.rings)} rings from {self.edges[0]:g} to "
+                f"{self.edges[-1]:g} kpc, {type(self.migration).__name__} migration>")
+
+
+def run_disc(disc, threads=1, *, data=None):
+    """Runs every ring of the disc on `threads` threads (one ring on each at a time; the same
+    results on any number of threads) and returns its DiscResult. A ring that cannot run raises
+    tavolin.Error naming the ring ("ring 3 (R = 3.5 kpc): ...", the lowest ring that failed)."""
+    if not isinstance(disc, Disc):
+        raise TypeError(f"run_disc needs a tavolin.disc.Disc, not {type(disc).__name__}")
+    threads = _thread_count(threads)
+    data = _data(data)
+    stars, rings = _core.run_disc(*disc._args(data), threads)
+    return DiscResult(disc, [Result(h, m, data) for h, m in zip(rings, disc.rings)], data, stars)
+
+
+def _data(data):
+    if data is None:
+        return StellarData.load()
+    if not isinstance(data, StellarData):
+        raise TypeError(f"data: give a tavolin.StellarData, not {type(data).__name__}")
+    return data
+
+
+def _time(t):
+    return math.nan if t is None else float(t)
+
+
+def _mass_range(mass_range):
+    if mass_range is None:
+        return 0.0, math.inf
+    lo, hi = mass_range
+    return float(lo), float(hi)
+
+
+class DiscResult:
+    """A disc's result: rings[k], the one-zone Result of ring k, and its stars after migration.
+    It pickles whole (with its disc and stellar data)."""
+
+    def __init__(self, disc, rings, data, stars=None):
+        self.disc = disc
+        self.rings = list(rings)
+        self.data = data
+        self._stars = stars if stars is not None else _core.DiscStars(*disc._args(data))
+        self._handles = [r._h for r in self.rings]
+
+    @property
+    def edges(self):
+        return self.disc.edges
+
+    @property
+    def radii(self):
+        return self.disc.radii
+
+    @property
+    def areas(self):
+        return self.disc.areas
+
+    def profile(self, key, t=None):
+        """Every ring's value of a history column at the time t (Gyr; default: the end), linear
+        between grid times: "sfr", "zeta", "mgas", "mstar", ..., "X_H" and "M_X" of an element
+        followed; after migration "living" (the mass in living stars found in each ring) and
+        "living_born" (that of the stars born in each ring). Divide by areas for surface
+        densities."""
+        return self._stars.profile(self._handles, key, _time(t))
+
+    def _bins(self, bins, values):
+        if isinstance(bins, numbers.Integral):
+            finite = values[np.isfinite(values)]
+            if finite.size == 0:
+                raise Error("disc mdf: no stars with a finite value to bin")
+            lo, hi = float(finite.min()), float(finite.max())
+            if lo == hi:
+                lo, hi = lo - 0.5, hi + 0.5
+            return np.linspace(lo, hi, int(bins) + 1)
+        return np.asarray(bins, dtype=np.float64)
+
+    def _birth_values(self, element, z_sun):
+        columns = []
+        for r in self.rings:
+            if element is None:
+                with np.errstate(divide="ignore", invalid="ignore"):
+                    columns.append(np.log10(r.history.zeta.astype(np.float64) / z_sun))
+            else:
+                columns.append(np.asarray(r.history.get(f"{element}_H", np.array([])),
+                                          dtype=np.float64))
+        return np.concatenate(columns) if columns else np.array([])
+
+    def mdf(self, R=(7, 9), element=None, bins=20, mass_range=None, t_now=None, z_sun=0.0134):
+        """The metallicity distribution of the stars alive at t_now (default: the end) found
+        between the radii R = (r_lo, r_hi) kpc (a ring partly inside counts with the share of
+        its area inside), by number of stars with initial masses in mass_range (default: all):
+        (fractions, edges) in log10(zeta / z_sun) of their birth gas, or in [X/H] of `element`.
+        bins: a number of bins over the values of the stars' birth gas, or their edges."""
+        edges = self._bins(bins, self._birth_values(element, z_sun))
+        m_lo, m_hi = _mass_range(mass_range)
+        f = self._stars.mdf(self._handles, float(R[0]), float(R[1]), edges, element or "",
+                            _time(t_now), m_lo, m_hi, float(z_sun))
+        return f, edges
+
+    def mdf2d(self, R=(7, 9), x="Fe", y="O", bins=20, mass_range=None, t_now=None):
+        """The stars alive at t_now found between the radii R in [y/x] ([O/Fe]) against [x/H]
+        ([Fe/H]): (fractions[i, j] of x bin i and y bin j, x_edges, y_edges), adding up to 1.
+        bins: a number for both axes, a pair of numbers, or a pair of edge arrays."""
+        bx, by = (bins, bins) if isinstance(bins, numbers.Integral) else bins
+        vx = self._birth_values(x, 1.0)
+        with np.errstate(invalid="ignore"):  # gas without either element: -inf - -inf
+            vy = self._birth_values(y, 1.0) - vx
+        x_edges, y_edges = self._bins(bx, vx), self._bins(by, vy)
+        m_lo, m_hi = _mass_range(mass_range)
+        f = self._stars.mdf2d(self._handles, float(R[0]), float(R[1]), x_edges, y_edges, x, y,
+                              _time(t_now), m_lo, m_hi)
+        return f.reshape(len(x_edges) - 1, len(y_edges) - 1), x_edges, y_edges
+
+    def sample_stars(self, n, seed=0, t_now=None, mass_range=None):
+        """A mock catalogue of n stars alive at t_now drawn by number (initial masses in
+        mass_range) and migrated by the kernel at their age: a dict of numpy arrays ring_birth,
+        ring_now, t_birth, r_birth, r_now (drawn evenly in area in their rings), zeta and
+        "X_H" of every element followed. The same catalogue for one seed."""
+        m_lo, m_hi = _mass_range(mass_range)
+        return self._stars.sample_stars(self._handles, int(n), int(seed), _time(t_now), m_lo,
+                                        m_hi)
+
+    def write(self, directory):
+        """Writes ring_NNN.sf (and ring_NNN.el for rings that followed elements) into the
+        directory (made when missing), each the one-zone results file of its ring."""
+        directory = os.fspath(directory)
+        os.makedirs(directory, exist_ok=True)
+        for k, r in enumerate(self.rings):
+            r.write(os.path.join(directory, f"ring_{k:03d}.sf"))
+            if r.elements:
+                r.write_elements(os.path.join(directory, f"ring_{k:03d}.el"))
+
+    def __reduce__(self):
+        return (DiscResult, (self.disc, self.rings, self.data))
+
+    def __repr__(self):
+        return f"<tavolin.DiscResult of {len(self.rings)} rings>"
