@@ -9,6 +9,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -56,6 +58,36 @@ py::str text(std::string_view s) {
   raise_error(tavolin::Error::failure(message), "");
 }
 
+// ---- the interpreter lock -------------------------------------------------------------------
+
+// Whether the interpreter is shutting down. A thread other than the main one that asks for the
+// interpreter lock then is ended by the interpreter (pthread_exit, which unwinds its stack).
+bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// Calls work() without the interpreter lock and takes the lock back after it, in the ordinary
+// flow and not in a destructor: a daemon thread that takes it back while the interpreter shuts
+// down is ended by an unwinding of its stack, which must not start inside a destructor (that
+// ends the process) and must pass every frame on its way out.
+template <typename Work>
+void without_lock(Work&& work) {
+  PyThreadState* state = PyEval_SaveThread();
+  try {
+    work();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    PyEval_RestoreThread(state);
+    throw;
+  }
+  PyEval_RestoreThread(state);
+}
+
 // ---- models ---------------------------------------------------------------------------------
 
 struct ModelHandle {
@@ -70,15 +102,14 @@ std::shared_ptr<ModelHandle> make_model(Make make) {
   std::ostringstream echo;
   std::optional<tavolin::Error> error;
   std::shared_ptr<ModelHandle> handle;
-  {
-    py::gil_scoped_release unlocked;
+  without_lock([&] {
     try {
       tavolin::Model model = make(echo);
       handle = std::make_shared<ModelHandle>(ModelHandle{std::move(model), echo.str()});
     } catch (const tavolin::Error& e) {
       error = e;
     }
-  }
+  });
   if (error) raise_error(*error, echo.str());
   return handle;
 }
@@ -90,31 +121,71 @@ std::string grid_time_text(double t) {
   return std::string(buf, end);
 }
 
+// Calls work() under the interpreter lock, taken and given back by hand: a daemon thread that
+// waits for the lock while the interpreter shuts down is ended by an unwinding of its stack, and
+// then neither gives the lock back nor runs a destructor that touches the interpreter (the
+// thread's state is gone). work() holds no Python object in a variable with a destructor for
+// that reason, but for an error it has met.
+template <typename Work>
+void with_lock(Work&& work) {
+  const PyGILState_STATE state = PyGILState_Ensure();
+  try {
+    work();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    PyGILState_Release(state);
+    throw;
+  }
+  PyGILState_Release(state);
+}
+
 // A Python function of the time in Gyr as a history: sampled when a run starts, under the
 // interpreter lock, which the run holds only then. The function object is released under the
 // lock too, whichever thread lets the last copy of the model go. `origin` ("m.tvl: infall =
 // <function>") begins the message of a call that raises or gives no number; the exception is
-// named by its type and text, without its traceback.
+// named by its type and text, without its traceback. An interrupt (KeyboardInterrupt,
+// SystemExit) stops the run and is raised as itself.
 tavolin::Series python_series(const std::string& origin, py::object f) {
   std::shared_ptr<py::object> function(new py::object(std::move(f)), [](py::object* o) {
+    // A thread that let the model go while the interpreter shuts down may not take the lock
+    // (see finalizing()): the function is left to the interpreter's end.
+    if (finalizing()) {
+      o->release();
+      delete o;
+      return;
+    }
     py::gil_scoped_acquire locked;
     delete o;
   });
   return tavolin::Series::sampler([function, origin](std::span<const double> t,
                                                      std::span<double> v) {
-    py::gil_scoped_acquire locked;
-    for (std::size_t k = 0; k < t.size(); ++k) {
-      const auto at = [&] { return origin + ": at t = " + grid_time_text(t[k]) + " Gyr it "; };
-      try {
-        v[k] = (*function)(t[k]).cast<double>();
-      } catch (py::error_already_set& e) {
-        const std::string kind = py::str(e.type().attr("__name__"));
-        const std::string why = py::str(e.value());
-        throw tavolin::Error::failure(at() + "raised " + kind + (why.empty() ? "" : ": " + why));
-      } catch (const py::cast_error&) {
-        throw tavolin::Error::failure(at() + "gave no number");
+    with_lock([&] {
+      for (std::size_t k = 0; k < t.size(); ++k) {
+        PyObject* time = PyFloat_FromDouble(t[k]);
+        if (time == nullptr) throw py::error_already_set();
+        PyObject* value = PyObject_CallOneArg(function->ptr(), time);
+        Py_DECREF(time);
+        const bool gave_number =
+            value != nullptr && !PyUnicode_Check(value) && !PyBytes_Check(value) &&
+            (PyFloat_Check(value) || PyLong_Check(value) || PyNumber_Check(value));
+        v[k] = gave_number ? PyFloat_AsDouble(value) : 0.0;
+        Py_XDECREF(value);
+        if (value != nullptr && (!gave_number || PyErr_Occurred() != nullptr)) {
+          PyErr_Clear();
+          throw tavolin::Error::failure(origin + ": at t = " + grid_time_text(t[k]) +
+                                        " Gyr it gave no number");
+        }
+        if (value == nullptr) {
+          py::error_already_set e;
+          if (!e.matches(PyExc_Exception)) throw std::move(e);
+          const std::string kind = py::str(e.type().attr("__name__"));
+          const std::string why = py::str(e.value());
+          throw tavolin::Error::failure(origin + ": at t = " + grid_time_text(t[k]) +
+                                        " Gyr it raised " + kind + (why.empty() ? "" : ": " + why));
+        }
       }
-    }
+    });
   });
 }
 
@@ -153,15 +224,14 @@ struct DataHandle {
 std::shared_ptr<DataHandle> load_data(const std::vector<std::string>& dirs) {
   std::optional<tavolin::Error> error;
   std::shared_ptr<const tavolin::StellarData> data;
-  {
-    py::gil_scoped_release unlocked;
+  without_lock([&] {
     try {
       std::vector<std::filesystem::path> search(dirs.begin(), dirs.end());
       data = tavolin::StellarData::load(search);
     } catch (const tavolin::Error& e) {
       error = e;
     }
-  }
+  });
   if (error) raise_error(*error, "");
   return std::make_shared<DataHandle>(DataHandle{std::move(data)});
 }
@@ -185,31 +255,41 @@ struct PythonError {
 
 // The console of a run: kept whole, and passed on line by line to a Python object with a write
 // method when one is given (under the interpreter lock, which the run does not hold otherwise).
+// The target is borrowed from the call of run(), which keeps it alive: a Console that holds no
+// reference of its own can be left on a thread that the interpreter ends at its shutdown without
+// touching the interpreter. Once the interpreter shuts down the lines are kept, not passed on.
 class Console final : public tavolin::Sink {
  public:
-  Console(py::object target, PythonError& python)
-      : target_(std::move(target)), forward_(!target_.is_none()), python_(python) {}
+  Console(py::handle target, PythonError& python)
+      : target_(target), forward_(!target_.is_none()), python_(python) {}
   void write(std::string_view lines) override {
     text_.append(lines);
-    if (!forward_ || python_.error) return;
-    py::gil_scoped_acquire locked;
-    try {
-      target_.attr("write")(text(lines));
-    } catch (py::error_already_set& e) {
+    if (!forward_ || python_.error || finalizing()) return;
+    with_lock([&] {
+      PyObject* str = PyUnicode_DecodeUTF8(lines.data(), static_cast<Py_ssize_t>(lines.size()),
+                                           "surrogateescape");
+      PyObject* done =
+          str == nullptr ? nullptr : PyObject_CallMethod(target_.ptr(), "write", "O", str);
+      Py_XDECREF(str);
+      if (done != nullptr) {
+        Py_DECREF(done);
+        return;
+      }
       // An error of the console object is the run's failure; an interrupt (KeyboardInterrupt,
       // SystemExit) stops the run and is raised as itself once it has stopped.
+      py::error_already_set e;
       if (e.matches(PyExc_Exception)) {
         const std::string what = e.what();
         throw tavolin::Error::failure("cannot write the console: " + what);
       }
       python_.keep(e);
       throw tavolin::Error::failure("the run was stopped");
-    }
+    });
   }
   const std::string& text_so_far() const { return text_; }
 
  private:
-  py::object target_;
+  py::handle target_;
   bool forward_;
   PythonError& python_;
   std::string text_;
@@ -256,12 +336,12 @@ struct ResultHandle {
 };
 
 std::shared_ptr<ResultHandle> run(const ModelHandle& model, const DataHandle& data, int threads,
-                                  std::optional<std::string> results, py::object console,
+                                  std::optional<std::string> results, py::handle console,
                                   const StopFlag* stop, std::vector<std::string> elements,
                                   std::optional<std::string> elements_file) {
   auto handle = std::make_shared<ResultHandle>();
   PythonError python;
-  Console console_sink(std::move(console), python);
+  Console console_sink(console, python);
   StopCheck stop_check(stop, on_main_thread(), python);
   // The results file and, for a run that follows elements, its elements file, as the program
   // writes them (locked; never over the model file).
@@ -280,8 +360,7 @@ std::shared_ptr<ResultHandle> run(const ModelHandle& model, const DataHandle& da
   options.elements = std::move(elements);
   options.stop = std::ref(stop_check);
   std::optional<tavolin::Error> error;
-  {
-    py::gil_scoped_release unlocked;
+  without_lock([&] {
     try {
       const auto start = std::chrono::steady_clock::now();
       handle->result = tavolin::run(model.model, *data.data, options);
@@ -291,7 +370,7 @@ std::shared_ptr<ResultHandle> run(const ModelHandle& model, const DataHandle& da
     } catch (const tavolin::Error& e) {
       error = e;
     }
-  }
+  });
   if (python.error) {
     python.error->restore();
     throw py::error_already_set();
@@ -340,8 +419,7 @@ std::size_t element_index(const ResultHandle& r, const std::string& symbol) {
 // emptied once locked, written whole.
 void write_file(const std::string& text, const std::string& path, bool elements) {
   std::optional<tavolin::Error> error;
-  {
-    py::gil_scoped_release unlocked;
+  without_lock([&] {
     try {
       tavolin::ResultFiles files(elements ? "" : path, elements ? path : "");
       tavolin::Sink* sink = elements ? files.elements() : files.results();
@@ -351,7 +429,7 @@ void write_file(const std::string& text, const std::string& path, bool elements)
     } catch (const tavolin::Error& e) {
       error = e;
     }
-  }
+  });
   if (error) raise_error(*error, "");
 }
 
@@ -503,9 +581,21 @@ std::shared_ptr<ResultHandle> result_of_state(const py::tuple& state) {
   return handle;
 }
 
+// What an object of the module that does not pickle itself answers to every pickle protocol: a
+// TypeError naming what does pickle. Without it, protocols 0 and 1 would rebuild the object
+// through object.__reduce_ex__, which cannot make an instance of a bound class.
+template <class Class>
+void refuse_pickle(Class& cls, const std::string& what) {
+  cls.def("__reduce__", [what](const py::object&) -> py::object {
+    throw py::type_error("cannot pickle " + what);
+  });
+}
+
 // Models: read from a file or a text, with overrides and histories, and what they hold.
 void bind_model(py::module_& m) {
-  py::class_<ModelHandle, std::shared_ptr<ModelHandle>>(m, "Model")
+  py::class_<ModelHandle, std::shared_ptr<ModelHandle>> model(m, "Model");
+  refuse_pickle(model, "tavolin._core.Model: pickle the tavolin.Model that holds it");
+  model
       .def_static(
           "read",
           [](const std::string& path, const Overrides& overrides, const py::list& histories) {
@@ -569,8 +659,9 @@ void bind_model(py::module_& m) {
 
 // Stellar data: the lifetimes, ejecta and yield sets found on a search path.
 void bind_stellar_data(py::module_& m) {
-  py::class_<DataHandle, std::shared_ptr<DataHandle>>(m, "StellarData")
-      .def_static("load", &load_data, py::arg("search"))
+  py::class_<DataHandle, std::shared_ptr<DataHandle>> data(m, "StellarData");
+  refuse_pickle(data, "tavolin._core.StellarData: pickle the tavolin.StellarData that holds it");
+  data.def_static("load", &load_data, py::arg("search"))
       .def_static("installed_directories",
                   [] {
                     std::vector<std::string> dirs;
@@ -605,8 +696,9 @@ void bind_stellar_data(py::module_& m) {
 
 // The flag that stops runs from another thread.
 void bind_stop_flag(py::module_& m) {
-  py::class_<StopFlag>(m, "StopFlag")
-      .def(py::init<>())
+  py::class_<StopFlag> flag(m, "StopFlag");
+  refuse_pickle(flag, "a tavolin.StopFlag: it stops the runs of its own process only");
+  flag.def(py::init<>())
       .def("set", [](StopFlag& self) { self.set.store(true); })
       .def("clear", [](StopFlag& self) { self.set.store(false); })
       .def("is_set", [](const StopFlag& self) { return self.set.load(); });
@@ -699,7 +791,14 @@ void bind_result(py::module_& m) {
             write_file(elements_text(self), path, true);
           },
           py::arg("path"))
-      .def(py::pickle(&result_state, &result_of_state));
+      .def(py::pickle(&result_state, &result_of_state))
+      // Every protocol through the same state: protocols 0 and 1 would otherwise rebuild the
+      // object through object.__reduce_ex__, which cannot make an instance of a bound class.
+      .def("__reduce__", [](const py::object& self) {
+        return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                              py::make_tuple(py::type::of(self)),
+                              result_state(self.cast<const ResultHandle&>()));
+      });
 }
 
 // A run of a model on stellar data.
@@ -707,10 +806,10 @@ void bind_run(py::module_& m) {
   m.def(
       "run",
       [](const ModelHandle& model, const DataHandle& data, int threads,
-         std::optional<std::string> results, py::object console, const StopFlag* stop,
+         std::optional<std::string> results, py::handle console, const StopFlag* stop,
          std::vector<std::string> elements, std::optional<std::string> elements_file) {
-        return run(model, data, threads, std::move(results), std::move(console), stop,
-                   std::move(elements), std::move(elements_file));
+        return run(model, data, threads, std::move(results), console, stop, std::move(elements),
+                   std::move(elements_file));
       },
       py::arg("model"), py::arg("data"), py::arg("threads") = 1, py::arg("results") = py::none(),
       py::arg("console") = py::none(), py::arg("stop") = nullptr,

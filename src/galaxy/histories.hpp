@@ -45,9 +45,11 @@ struct TimeSeries {
     return line(interval(time), time);
   }
 
-  // The integral of the series from t[0] to `time` (t[0] <= time).
+  // The integral of the series from t[0] to `time` (t[0] <= time). A series of one value is that
+  // value at all times, wherever its one time stands: its integral runs from 0.
   double integral_to(double time) const {
-    if (t.size() == 1 || time <= t.front()) return v.front() * (time - t.front());
+    if (t.size() == 1) return v.front() * time;
+    if (time <= t.front()) return v.front() * (time - t.front());
     if (time >= t.back()) return integral.back() + v.back() * (time - t.back());
     const std::size_t k = interval(time);
     return integral[k] + 0.5 * (v[k] + line(k, time)) * (time - t[k]);

@@ -116,3 +116,15 @@ TEST(Histories, ValuesThatAreNotAllowedAreRefusedWithTheKeyAndTheTime) {
 }
 
 }  // namespace
+
+// A table of one time is its value at all times, wherever that time stands: the run of the same
+// constant infall given as a key.
+TEST(Histories, ATableOfOneTimeIsAConstantFromTheStart) {
+  const tavolin::Model model = solar_disc().with({"t_fin=1", "infall=0.125"});
+  const std::string constant = results_of(model);
+  for (const double t : {0.0, 0.5, 5.0}) {
+    EXPECT_EQ(results_of(model.with_history("infall", tavolin::Series::table({t}, {0.125}))),
+              constant)
+        << t;
+  }
+}

@@ -483,6 +483,15 @@ TEST(ModelTruths, HistoryFilesGiveTheRunsOfTheKeysTheyStandFor) {
     }
   }
   EXPECT_EQ(read_file(dir / "m.sf"), by_keys);
+
+  // A file of one line is its value at all times, wherever its time stands: the constant infall.
+  const auto constant = run_tavolin_in(dir, {"m", "infall=0.125"});
+  ASSERT_EQ(constant.status, 0) << constant.err;
+  const std::string by_key = read_file(dir / "m.sf");
+  write_file(dir / "one.dat", "5 0.125\n");
+  const auto one = run_tavolin_in(dir, {"m", "infall=@one.dat"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(read_file(dir / "m.sf"), by_key);
 }
 
 }  // namespace

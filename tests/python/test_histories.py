@@ -116,3 +116,34 @@ def test_a_required_key_may_be_given_as_a_history_alone(shipped_data, tmp_path):
     for model in given:
         assert model.histories == ("nu_sch",)
         assert tavolin.run(model, data=shipped_data).text() == expected
+
+
+def _interrupted(t):
+    raise KeyboardInterrupt
+
+
+def _exits(t):
+    raise SystemExit(3)
+
+
+# Ctrl-C and sys.exit() inside a history stop the run and are raised as themselves, not as a
+# failure of the run.
+@pytest.mark.parametrize("history,kind", [(_interrupted, KeyboardInterrupt), (_exits, SystemExit)])
+def test_an_interrupt_inside_a_history_is_raised_as_itself(shipped_data, history, kind):
+    model = tavolin.Model(imf=[(1.0, 100.0, 1.35)], name="m.tvl", **GOOD)
+    with pytest.raises(kind):
+        tavolin.run(model, data=shipped_data, nu_sch=history)
+    # the model runs as before afterwards
+    assert tavolin.run(model, data=shipped_data).history.size > 1
+
+
+# A table of one time is that value at all times, wherever its time stands: the run of the
+# constant infall, whose mass from t = 0 is the rate times the time.
+def test_a_table_of_one_time_is_a_constant_from_the_start(shipped_data):
+    model = tavolin.Model(imf=[(1.0, 100.0, 1.35)], name="m.tvl", **GOOD)
+    constant = tavolin.run(model, data=shipped_data, infall=0.125).history
+    for t in (0.0, 0.005, 5.0):
+        one = tavolin.run(model, data=shipped_data, infall=([t], [0.125])).history
+        for name in tavolin.HISTORY_NAMES:
+            assert np.array_equal(one[name], constant[name]), (t, name)
+    assert constant.mtot[-1] == pytest.approx(0.125 * constant.t[-1], rel=1e-6)

@@ -8,6 +8,8 @@ import os
 import pathlib
 import pickle
 import shutil
+import subprocess
+import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -515,6 +517,51 @@ def test_results_pickle_copy_and_come_back_from_a_process_pool(tmp):
         handle = type(alone[1]._h).__new__(type(alone[1]._h))
         with pytest.raises(ValueError, match=f"^not the state of a tavolin result: {why}$"):
             handle.__setstate__(bad)
+
+
+def test_every_pickle_protocol_gives_the_result_back_or_a_type_error(tmp):
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc_elements.tvl"), "t_fin=0.5")
+    r = tavolin.run(model)
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        _same_result(r, pickle.loads(pickle.dumps(r, protocol)), tmp)
+        again = pickle.loads(pickle.dumps(r._h, protocol))
+        assert again.text() == r._h.text() and again.elements_text() == r._h.elements_text()
+    # the objects of the compiled module that do not pickle themselves say what does
+    for handle, message in ((model._h, "tavolin._core.Model: pickle the tavolin.Model that "
+                             "holds it"),
+                            (r.data._h, "tavolin._core.StellarData: pickle the "
+                             "tavolin.StellarData that holds it"),
+                            (tavolin.StopFlag(), "a tavolin.StopFlag: it stops the runs of its "
+                             "own process only")):
+        for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+            with pytest.raises(TypeError, match=f"^cannot pickle {message}$"):
+                pickle.dumps(handle, protocol)
+
+
+def test_the_interpreter_ends_quietly_while_daemon_threads_run(tmp):
+    # Runs that write their console to sys.stdout in daemon threads, one with a function as a
+    # history, go on while the interpreter shuts down at every moment of them.
+    script = os.path.join(tmp, "daemons.py")
+    with open(script, "w") as f:
+        f.write(f"""import sys, threading, time
+import tavolin
+m = tavolin.Model.read({os.path.join(EXAMPLES, "solar_neighbourhood.tvl")!r})
+def runs(k):
+    while True:
+        if k == 0:
+            tavolin.run(m, console=sys.stdout, nu_sch=lambda t: 0.6)
+        else:
+            tavolin.run(m, console=sys.stdout, threads=2)
+for k in range(3):
+    threading.Thread(target=runs, args=(k % 2,), daemon=True).start()
+time.sleep(float(sys.argv[1]))
+""")
+    env = dict(os.environ)
+    for delay in ("0.05", "0.2", "0.35", "0.5", "0.8"):
+        done = subprocess.run([sys.executable, script, delay], env=env, capture_output=True,
+                              text=True, timeout=120)
+        assert done.returncode == 0, (delay, done.returncode, done.stderr[-2000:])
+        assert done.stderr == "", (delay, done.stderr[-2000:])
 
 
 def test_stellar_data_pickle_as_the_directories_they_were_loaded_from(tmp):
