@@ -160,6 +160,13 @@ class Model {
   Model with_history(std::string_view key, const Series& history) const;
   // The keys given as histories.
   std::vector<std::string> histories() const;
+  // The history of a key given as one, as a table of times (Gyr) and values: a table or history
+  // file as it was read; a function sampled at the times at which a run on `data` samples it,
+  // with the time 0 (its first value) before them, so that a run of the model with the key given
+  // that table is the same run byte for byte. A function without `data`, or a key not given as a
+  // history, is an Error.
+  std::pair<std::vector<double>, std::vector<double>> history_table(
+      std::string_view key, const StellarData* data = nullptr) const;
 
   // The value of a MAIN key, a derived value (X_inf, Y_inf, A_inf; t_inf after its cap at t_win)
   // or an ANALY value (t_an_beg, t_an_end, f_an, tau_an); the switches i_sfr_m, i_sfr_t and

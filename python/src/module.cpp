@@ -633,6 +633,20 @@ void bind_model(py::module_& m) {
                raise_error(e, "");
              }
            })
+      .def(
+          "history_table",
+          [](const ModelHandle& self, const std::string& key, const DataHandle* data) {
+            std::optional<tavolin::Error> error;
+            std::pair<std::vector<double>, std::vector<double>> table;
+            try {
+              table = self.model.history_table(key, data == nullptr ? nullptr : data->data.get());
+            } catch (const tavolin::Error& e) {
+              error = e;
+            }
+            if (error) raise_error(*error, "");
+            return py::make_tuple(table.first, table.second);
+          },
+          py::arg("key"), py::arg("data") = nullptr)
       .def_property_readonly("histories",
                              [](const ModelHandle& self) { return self.model.histories(); })
       .def_property_readonly("imf_norm",

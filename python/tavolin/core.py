@@ -341,21 +341,25 @@ class Model:
             {**params, **histories}, "replace", ("imf", "boundaries", "slopes", "episode"),
             histories)
         # A number given for a key that had a history takes its place.
-        kept = {k: v for k, v in self._histories.items()
-                if k not in params and not any(o.split("=", 1)[0] == k for o in overrides)}
-        kept.update(histories)
+        def replaced(k):
+            return k in params or any(o.split("=", 1)[0] == k for o in overrides)
+        kept = {k: v for k, v in self._histories.items() if not replaced(k)}
         imf_text = _imf_section(imf, boundaries, slopes)
         episode_text = _episode_section(episode)
         if imf_text is None and episode_text is None:
             handle = self._h.with_overrides(more, _given(histories))
             return Model._made(handle, self._base, self._sections, kept)
+        kept.update(histories)
+        # A history file keeps the table read from it, whatever has become of the file since.
+        files = {k: self._h.history_table(k) for k in self.histories
+                 if k not in kept and k not in histories and not replaced(k)}
         sections = dict(self._sections)
         if imf_text is not None:
             sections["imf"] = imf_text
         if episode_text is not None:
             sections["analy"] = episode_text
         handle = _core.Model.from_text(_joined(sections, self._base), self.overrides + more,
-                                       self.file_name, _given(kept))
+                                       self.file_name, _given({**files, **kept}))
         return Model._made(handle, self._base, sections, kept)
 
     @property
@@ -448,10 +452,23 @@ class Model:
         """tavolin.run(self, threads, **options)."""
         return run(self, threads, **options)
 
+    def _tables(self, data=None):
+        """Every history of the model as its table (times, values): a table or a history file as
+        read, a function sampled at the times at which a run on data (default:
+        StellarData.load()) samples it."""
+        if data is None and any(callable(v) for v in self._histories.values()):
+            data = StellarData.load()
+        return {k: self._h.history_table(k, None if data is None else data._h)
+                for k in self.histories}
+
+    def _state(self, data=None):
+        return (self._base, self._sections, self.overrides, self.file_name, self._tables(data))
+
     def __reduce__(self):
-        # A history given in Python pickles as itself (a callable by reference, as pickle does).
-        return (_model_again, (self._base, self._sections, self.overrides, self.file_name,
-                               self._histories))
+        # The histories pickle as their tables, not as the files or functions they came from: a
+        # function sampled on the grid of a run on the default stellar data, which an unpickled
+        # model runs byte for byte as the model itself.
+        return (_model_again, self._state())
 
     # Immutable: a copy is the model itself.
     def __copy__(self):
@@ -470,6 +487,10 @@ def _joined(sections, base):
     # the start of the file, so the first one found is the one given here.
     head = "".join(sections[k] for k in ("imf", "analy") if sections.get(k))
     return head.encode("utf-8") + base
+
+
+def _result_again(handle, model, data, times=None):
+    return Result(handle, _model_again(*model), data, times)
 
 
 def _model_again(base, sections, overrides, name, histories=None):
@@ -837,8 +858,9 @@ class Result:
 
     def __reduce__(self):
         # The stored values with the model and the stellar data: an unpickled result gives the
-        # same arrays, files and distributions.
-        return (Result, (self._h, self.model, self.data, self.times))
+        # same arrays, files and distributions. The model's histories go as their tables, a
+        # function as sampled by the run on these stellar data.
+        return (_result_again, (self._h, self.model._state(self.data), self.data, self.times))
 
     def __repr__(self):
         return (f"<tavolin.Result of {self.model.file_name}: {self.history.size} grid times, "

@@ -123,6 +123,16 @@ void give_history(engine::ModelSource& source, std::string_view key, const Serie
   source.histories[k] = std::move(given);
 }
 
+// The keys given as histories, whose history files the model file's text names in vain: they
+// are not read.
+engine::KeysGiven keys_given(const Histories& histories) {
+  engine::KeysGiven given{};
+  for (const auto& [key, history] : histories) {
+    if (const int k = engine::history_index(key); k >= 0) given[static_cast<std::size_t>(k)] = true;
+  }
+  return given;
+}
+
 // The model of a source with its overrides and, after them, the keys given as histories: each
 // history takes the place of the key's value in the source and of every override of the key.
 Model make_model(engine::ModelSource source, std::vector<engine::Override> overrides,
@@ -249,7 +259,7 @@ Model Model::read(const std::filesystem::path& file, const std::vector<std::stri
 Model Model::read(const std::filesystem::path& file, const std::vector<std::string>& overrides,
                   const Histories& histories, std::ostream* echo) {
   return completed([&] {
-    engine::ModelSource source = engine::read_model_file(file.string());
+    engine::ModelSource source = engine::read_model_file(file.string(), keys_given(histories));
     return make_model(std::move(source), split_overrides(overrides), histories, echo);
   });
 }
@@ -262,7 +272,7 @@ Model Model::from_text(std::string_view text, const std::vector<std::string>& ov
 Model Model::from_text(std::string_view text, const std::vector<std::string>& overrides,
                        const Histories& histories, const std::string& name, std::ostream* echo) {
   return completed([&] {
-    engine::ModelSource source = engine::read_model_text(name, text);
+    engine::ModelSource source = engine::read_model_text(name, text, keys_given(histories));
     return make_model(std::move(source), split_overrides(overrides), histories, echo);
   });
 }
@@ -409,6 +419,30 @@ Series Series::sampler(std::function<void(std::span<const double> t, std::span<d
 
 Model Model::with_history(std::string_view key, const Series& history) const {
   return with({}, {{std::string(key), history}});
+}
+
+std::pair<std::vector<double>, std::vector<double>> Model::history_table(
+    std::string_view key, const StellarData* data) const {
+  return completed([&] {
+    const engine::ModelDefinition& d = Access::definition(*this);
+    const int k = engine::history_index(key);
+    if (k < 0 || !d.histories[static_cast<std::size_t>(k)]) {
+      numeric::fail(text::printable(key) + ": not given as a history");
+    }
+    const engine::GivenHistory& given = *d.histories[static_cast<std::size_t>(k)];
+    if (given.table) return std::pair{given.table->t, given.table->v};
+    if (data == nullptr) {
+      numeric::fail(given.origin +
+                    ": a function is sampled on the grid of a run: give the "
+                    "stellar data of the run");
+    }
+    std::vector<double> t = engine::history_sample_times(d, Access::tables(*data).lifetimes);
+    std::vector<double> v(t.size());
+    given.sample(t, v);
+    t.insert(t.begin(), 0.0);
+    v.insert(v.begin(), v.front());
+    return std::pair{std::move(t), std::move(v)};
+  });
 }
 
 std::vector<std::string> Model::histories() const {

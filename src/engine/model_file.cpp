@@ -261,7 +261,8 @@ Misplaced misplaced_header(std::string_view line) {
 // MAIN: key lines until the next section header or the end of the file; a key that takes a
 // history may name its file ("@file") in place of a number.
 void read_main(text::TextFile& file, KeyTable& keys,
-               std::array<std::optional<GivenHistory>, main_key_count>& histories) {
+               std::array<std::optional<GivenHistory>, main_key_count>& histories,
+               const KeysGiven& given_apart) {
   const std::string& file_name = file.name();
   if (!find_section(file, "MAIN")) {
     text::console_stop(
@@ -289,6 +290,13 @@ void read_main(text::TextFile& file, KeyTable& keys,
       const std::string target = line.substr(at + 1, end == line.npos ? end : end - at - 1);
       const std::string origin = where + ": " + std::string(name) + " = @" + target;
       if (target.empty()) fail(origin + ": name the history file after the @");
+      const std::size_t key = static_cast<std::size_t>(h);
+      if (given_apart[key]) {
+        // Its history is given apart: the file is not read.
+        keys.found[key] = true;
+        keys.lines[key] = file.line_number();
+        continue;
+      }
       GivenHistory given;
       given.table = read_history_file(history_path(file_name, target), origin);
       given.origin = origin;
@@ -656,12 +664,12 @@ void check_stray_headers(text::TextFile& file, ModelSource& source) {
   }
 }
 
-ModelSource read_source(text::TextFile& file) {
+ModelSource read_source(text::TextFile& file, const KeysGiven& given_apart) {
   ModelSource source;
   source.file_name = file.name();
   source.text = file.content();
   KeyTable keys;
-  read_main(file, keys, source.histories);
+  read_main(file, keys, source.histories, given_apart);
   source.values = keys.values;
   source.found = keys.found;
   source.lines = keys.lines;
@@ -766,7 +774,7 @@ void check_yield_set(std::string_view set, const std::string& where) {
   if (const std::string why = yield_set_refusal(set); !why.empty()) fail(where + ": " + why);
 }
 
-ModelSource read_model_file(const std::string& file_name) {
+ModelSource read_model_file(const std::string& file_name, const KeysGiven& given_apart) {
   // "tavolin m.tvl" looks for m.tvl.tvl, and a caller of the library may name m.tvl as m: say
   // what was meant when the name given does not exist.
   const std::string_view name = file_name;
@@ -777,12 +785,13 @@ ModelSource read_model_file(const std::string& file_name) {
     hint = "did you mean " + file_name + ".tvl?";
   }
   text::TextFile file(file_name, text::TextFile::IfMissing{hint});
-  return read_source(file);
+  return read_source(file, given_apart);
 }
 
-ModelSource read_model_text(const std::string& file_name, std::string_view content) {
+ModelSource read_model_text(const std::string& file_name, std::string_view content,
+                            const KeysGiven& given_apart) {
   text::TextFile file(file_name, content);
-  return read_source(file);
+  return read_source(file, given_apart);
 }
 
 namespace {

@@ -124,10 +124,14 @@ struct ModelSource {
 // like a key of YIELDS (a section the model means would otherwise go unread without a word). A
 // name ending in ".tvl.tvl" that does not exist gets the hint to name the model without its
 // ".tvl".
-ModelSource read_model_file(const std::string& file_name);
+// A key marked in `given_apart` has its history given apart from the file: a history file that
+// MAIN names for it is not read.
+using KeysGiven = std::array<bool, main_key_count>;
+ModelSource read_model_file(const std::string& file_name, const KeysGiven& given_apart = {});
 
 // Reads a model from text in memory under the name `file_name` (the same rules).
-ModelSource read_model_text(const std::string& file_name, std::string_view content);
+ModelSource read_model_text(const std::string& file_name, std::string_view content,
+                            const KeysGiven& given_apart = {});
 
 // Reads the file forward from its current line, one word per line (the first word of each
 // non-empty line), until a word equals name; true with the file positioned after that header

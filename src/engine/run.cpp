@@ -195,6 +195,13 @@ void Run::walk_grid(float dt) {
   }
 }
 
+// The grid times as the walk over the grid sets them, from the first one on.
+void grid_times(std::span<double> t, float first, float dt, float t_fin) {
+  for (std::size_t i = 1; i <= t.size(); ++i) {
+    t[i - 1] = i == 1 ? first : std::fmin(static_cast<float>(i - 1) * dt, t_fin);
+  }
+}
+
 // The histories the model is given, sampled at every grid time (the grid times as the walk over
 // the grid sets them; a function checked there) and linear in between: the gas integration then
 // meets no corner inside a step, and the mass it takes in is the integral the records count.
@@ -212,10 +219,7 @@ void Run::take_histories(float dt) {
     galaxy::TimeSeries& series = sampled_[h];
     series.t.resize(static_cast<std::size_t>(s_.n_t));
     series.v.assign(series.t.size(), 0.0);
-    for (std::int32_t i = 1; i <= s_.n_t; ++i) {
-      series.t[static_cast<std::size_t>(i - 1)] =
-          i == 1 ? s_.t_arr[1] : std::fmin(static_cast<float>(i - 1) * dt, p.t_fin);
-    }
+    grid_times(series.t, s_.t_arr[1], dt, p.t_fin);
     if (history->table) {
       for (std::size_t k = 0; k < series.t.size(); ++k)
         series.v[k] = history->table->at(series.t[k]);
@@ -483,6 +487,20 @@ std::int32_t grid_size(float t_fin, float dt) {
   std::int32_t n_t = static_cast<std::int32_t>(count);
   if (std::fmod(t_fin, dt) != 0.0f) n_t += 1;
   return n_t;
+}
+
+std::vector<double> history_sample_times(const ModelDefinition& model,
+                                         const stars::LifetimeTable& lifetimes) {
+  const float t_life_min = stars::lifetime_limits(model.imf, lifetimes).t_life_min;
+  const float dt = 0.99f * t_life_min;
+  const std::int32_t n_t = grid_size(model.par.t_fin, dt);
+  const GridReach reach = grid_reach(model.par.t_fin, dt, t_life_min, n_t);
+  if (n_t < 1 || !reach.steps_through) numeric::fail(model.origin[0] + ": " + reach.why);
+  std::vector<double> t(static_cast<std::size_t>(n_t));
+  grid_times(t, 1.0e-20f, dt, model.par.t_fin);
+  // Grid times that rounding made equal (the last one at t_fin) are one time.
+  t.erase(std::unique(t.begin(), t.end()), t.end());
+  return t;
 }
 
 RunHistory run_model(const ModelDefinition& model, const stars::LifetimeTable& lifetimes,

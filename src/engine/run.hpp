@@ -85,4 +85,11 @@ RunHistory run_model(const ModelDefinition& model, const stars::LifetimeTable& l
 // integer.
 std::int32_t grid_size(float t_fin, float dt);
 
+// The times at which a run of the model on these lifetimes samples a history given as a
+// function: its grid times as the walk over the grid sets them (the first 1e-20 Gyr), each once.
+// A table of the samples at these times, with the time 0 before them, gives a run the same
+// history byte for byte.
+std::vector<double> history_sample_times(const ModelDefinition& model,
+                                         const stars::LifetimeTable& lifetimes);
+
 }  // namespace tavolin::engine

@@ -61,16 +61,14 @@ TEST(Histories, ARequiredKeyMayBeGivenAsAHistoryAlone) {
   const std::string without = text.substr(0, line) + text.substr(text.find('\n', line + 1));
   EXPECT_EQ(refusal([&] { tavolin::Model::from_text(without, {}, "nonu.tvl"); }),
             "FATAL ERROR - missing parameter(s) in file nonu.tvl: nu_sch");
-  const tavolin::Histories nu = {
-      {"nu_sch", tavolin::Series::function([](double) { return 0.5; })}};
+  const tavolin::Histories nu = {{"nu_sch", tavolin::Series::function([](double) { return 0.5; })}};
   const tavolin::test::TempDir dir;
   tavolin::test::write_file(dir / "nonu.tvl", without);
   const std::string expected = results_of(solar_disc().with({"t_fin=1"}));
   EXPECT_EQ(results_of(tavolin::Model::from_text(without, {"t_fin=1"}, nu, "nonu.tvl")), expected);
   EXPECT_EQ(results_of(tavolin::Model::read(dir / "nonu.tvl", {"t_fin=1", "nu_sch=3"}, nu)),
             expected);
-  EXPECT_EQ(results_of(tavolin::Model::read(dir / "nonu.tvl", {}, nu).with({"t_fin=1"})),
-            expected);
+  EXPECT_EQ(results_of(tavolin::Model::read(dir / "nonu.tvl", {}, nu).with({"t_fin=1"})), expected);
 }
 
 TEST(Histories, AKeyThatTakesNoneIsRefused) {
@@ -127,4 +125,24 @@ TEST(Histories, ATableOfOneTimeIsAConstantFromTheStart) {
               constant)
         << t;
   }
+}
+
+// A history as a table: a function's samples at the times a run samples it give the same run,
+// byte for byte, wherever the function has gone; a table comes back as it was given.
+TEST(Histories, TheTableOfAHistoryGivesTheSameRun) {
+  const tavolin::Model model = solar_disc().with({"t_fin=1"});
+  const tavolin::Model given = model.with_history(
+      "infall", tavolin::Series::function([](double t) { return 0.1 + 0.02 * t * t; }));
+  const auto [t, v] = given.history_table("infall", shipped_data().get());
+  EXPECT_EQ(t.front(), 0.0);
+  EXPECT_EQ(results_of(model.with_history("infall", tavolin::Series::table(t, v))),
+            results_of(given));
+  const tavolin::Model table =
+      model.with_history("nu_sch", tavolin::Series::table({0.0, 1.0}, {0.5, 0.75}));
+  EXPECT_EQ(table.history_table("nu_sch"),
+            (std::pair{std::vector<double>{0.0, 1.0}, std::vector<double>{0.5, 0.75}}));
+  EXPECT_EQ(refusal([&] { (void)given.history_table("eta"); }), "eta: not given as a history");
+  EXPECT_EQ(refusal([&] { (void)given.history_table("infall"); }),
+            "solar_disc.tvl: infall = <function>: a function is sampled on the grid of a run: "
+            "give the stellar data of the run");
 }

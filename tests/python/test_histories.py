@@ -5,6 +5,7 @@ callables that raise, give no number, a negative number or a NaN, and arrays of 
 are refused with the key, the time and the model file named."""
 
 import math
+import multiprocessing
 import pickle
 
 import numpy as np
@@ -147,3 +148,42 @@ def test_a_table_of_one_time_is_a_constant_from_the_start(shipped_data):
         for name in tavolin.HISTORY_NAMES:
             assert np.array_equal(one[name], constant[name]), (t, name)
     assert constant.mtot[-1] == pytest.approx(0.125 * constant.t[-1], rel=1e-6)
+
+
+def _run_of(model):
+    return tavolin.run(model).text()
+
+
+# Pickles and copies with new sections carry the histories as tables: a file changed or gone after
+# the model was read changes nothing, and a function comes back as its samples on the grid of
+# the run, so that the processes of a pool run the lambdas' models byte for byte.
+def test_pickles_carry_the_tables_of_histories_not_their_files_or_functions(tmp_path):
+    text = open(f"{EXAMPLES}/solar_disc.tvl").read().replace(
+        "f_win     0.0", "f_win     0.0\neta       @eta.dat")
+    (tmp_path / "m.tvl").write_text(text)
+    (tmp_path / "eta.dat").write_text("0 0.5\n13 1.5\n")
+    model = tavolin.Model.read(tmp_path / "m.tvl", "t_fin=2")
+    changed = model.replace(imf=[(0.1, 100.0, 1.35)])
+    pickled, pickled_changed = pickle.dumps(model), pickle.dumps(changed)
+    expected, expected_changed = _run_of(model), _run_of(changed)
+    for after in ("0 3\n13 3\n", None):
+        if after is None:
+            (tmp_path / "eta.dat").unlink()
+        else:
+            (tmp_path / "eta.dat").write_text(after)
+        assert _run_of(pickle.loads(pickled)) == expected
+        assert _run_of(pickle.loads(pickled_changed)) == expected_changed
+        assert _run_of(model.replace(imf=[(0.1, 100.0, 1.35)])) == expected_changed
+
+    lambdas = [tavolin.Model.read(f"{EXAMPLES}/solar_disc.tvl", "t_fin=1",
+                                  infall=lambda t, k=k: 0.1 + 0.01 * k * t,
+                                  nu_sch=lambda t: 0.5 + 0.01 * t)
+               for k in range(8)]
+    alone = [tavolin.run(m) for m in lambdas]
+    with multiprocessing.get_context("spawn").Pool(2) as pool:
+        pooled = pool.map(tavolin.run, lambdas)
+    for r, again in zip(alone, pooled):
+        assert again.text() == r.text()
+        assert set(again.model.histories) == {"infall", "nu_sch"}
+        assert tavolin.run(again.model).text() == r.text()
+    assert tavolin.run(pickle.loads(pickle.dumps(lambdas[3]))).text() == alone[3].text()
