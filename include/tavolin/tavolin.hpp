@@ -361,11 +361,11 @@ struct Elements {
   std::vector<std::vector<float>> mass;  // mass[e][k]
   std::vector<float> snii, snia;
   // The type Ia supernovae: events per solar mass formed (over `t_hubble`), the shortest delay
-  // (Gyr) and the delay-time distribution: a power law of the slope, or (`snia_exponential`) an
-  // exponential of the e-folding time `snia_tau` (Gyr).
-  float snia_per_mass = 0, snia_t_min = 0, snia_slope = 0, snia_t_hubble = 0;
-  bool snia_exponential = false;
-  float snia_tau = 0;
+  // (Gyr) and the delay-time distribution: its shape (a name of snia_shapes()) and the shape's
+  // parameters, in its order.
+  float snia_per_mass = 0, snia_t_min = 0, snia_t_hubble = 0;
+  std::string snia_shape;
+  std::vector<float> snia_params;
   bool empty() const { return symbols.empty(); }
 };
 
@@ -402,6 +402,28 @@ void write_results(const Result& result, std::ostream& out);
 // lines, then one record per record of the results file (time, [X/H] of each element, the type
 // II and type Ia rates per yr). A result that followed no elements is an Error.
 void write_elements(const Result& result, std::ostream& out);
+
+// A shape of the delay-time distribution of type Ia supernovae: its name, as the ELEMENTS line
+// of a model file names it (the first shape's line goes without it), and the names of its
+// parameters in their order ("slope"; "tau", the e-folding time in Gyr).
+struct SniaShapeInfo {
+  std::string name;
+  std::vector<std::string> parameters;
+};
+std::vector<SniaShapeInfo> snia_shapes();
+
+// The first header line of an elements file, read back: the elements, the type Ia supernovae
+// (each value the double that its text in the line shows), the names of the yield sets of the
+// run (empty: the classic tables) and the solar composition [X/H] is taken against. A line that
+// is not such a header, one without elements and a value that is no number are an Error.
+struct ElementsHeader {
+  std::vector<std::string> symbols;
+  std::string snia_shape;
+  double snia_per_mass = 0, snia_t_min = 0, snia_t_hubble = 0;
+  std::vector<double> snia_params;
+  std::string yields, snia_yields, solar;
+};
+ElementsHeader read_elements_header(std::string_view line);
 
 // The program's version.
 std::string_view version();

@@ -415,6 +415,24 @@ std::size_t element_index(const ResultHandle& r, const std::string& symbol) {
   throw py::key_error(symbol);
 }
 
+// The type Ia supernovae as a dict: per_mass, t_min, the parameters of the shape by name and
+// t_hubble.
+template <class Number>
+py::dict snia_delays(const std::string& shape, Number per_mass, Number t_min,
+                     const std::vector<Number>& params, Number t_hubble) {
+  py::dict d;
+  d["per_mass"] = per_mass;
+  d["t_min"] = t_min;
+  for (const tavolin::SniaShapeInfo& s : tavolin::snia_shapes()) {
+    if (s.name != shape) continue;
+    for (std::size_t k = 0; k < s.parameters.size() && k < params.size(); ++k) {
+      d[py::str(s.parameters[k])] = params[k];
+    }
+  }
+  d["t_hubble"] = t_hubble;
+  return d;
+}
+
 // The text of a results file (or an elements file) written as the program writes it: locked,
 // emptied once locked, written whole.
 void write_file(const std::string& text, const std::string& path, bool elements) {
@@ -495,8 +513,8 @@ py::tuple result_state(const ResultHandle& self) {
   const py::tuple elements =
       py::make_tuple(el.symbols, float_arrays(el.x_h), float_arrays(el.mass), float_array(el.snii),
                      float_array(el.snia),
-                     py::make_tuple(el.snia_per_mass, el.snia_t_min, el.snia_slope,
-                                    el.snia_t_hubble, el.snia_exponential, el.snia_tau));
+                     py::make_tuple(el.snia_per_mass, el.snia_t_min, el.snia_t_hubble,
+                                    el.snia_shape, py::tuple(py::cast(el.snia_params))));
   return py::make_tuple(history, records, r.m_up, r.imf_norm, counters, elements,
                         py::bytes(self.console), self.seconds, r.yields, r.snia_yields);
 }
@@ -552,17 +570,24 @@ std::shared_ptr<ResultHandle> result_of_state(const py::tuple& state) {
   for (const auto& a : el[2].cast<py::tuple>()) e.mass.push_back(floats_of(a));
   e.snii = floats_of(el[3]);
   e.snia = floats_of(el[4]);
+  // The type Ia values: per_mass, t_min, t_hubble, the shape's name and its parameters; in the
+  // states of earlier versions per_mass, t_min, the slope of the power law and t_hubble, then
+  // whether the distribution is the exponential one and its e-folding time.
   const auto snia = el[5].cast<py::tuple>();
-  if (snia.size() != 4 && snia.size() != 6) {
+  if (snia.size() != 4 && snia.size() != 5 && snia.size() != 6) {
     refuse("type Ia values of " + std::to_string(snia.size()) + " items");
   }
   e.snia_per_mass = snia[0].cast<float>();
   e.snia_t_min = snia[1].cast<float>();
-  e.snia_slope = snia[2].cast<float>();
-  e.snia_t_hubble = snia[3].cast<float>();
-  if (snia.size() == 6) {
-    e.snia_exponential = snia[4].cast<bool>();
-    e.snia_tau = snia[5].cast<float>();
+  if (snia.size() == 5) {
+    e.snia_t_hubble = snia[2].cast<float>();
+    e.snia_shape = snia[3].cast<std::string>();
+    e.snia_params = snia[4].cast<std::vector<float>>();
+  } else {
+    e.snia_t_hubble = snia[3].cast<float>();
+    const bool exponential = snia.size() == 6 && snia[4].cast<bool>();
+    e.snia_shape = exponential ? "exponential" : "power_law";
+    e.snia_params = {(exponential ? snia[5] : snia[2]).cast<float>()};
   }
   if (!e.symbols.empty()) {
     const auto fits = [n](const std::vector<float>& v) { return v.size() == n; };
@@ -787,17 +812,11 @@ void bind_result(py::module_& m) {
       .def_property_readonly("snia_delays",
                              [](const ResultHandle& self) {
                                const tavolin::Elements& el = followed(self);
-                               py::dict d;
-                               d["per_mass"] = el.snia_per_mass;
-                               d["t_min"] = el.snia_t_min;
-                               if (el.snia_exponential) {
-                                 d["tau"] = el.snia_tau;
-                               } else {
-                                 d["slope"] = el.snia_slope;
-                               }
-                               d["t_hubble"] = el.snia_t_hubble;
-                               return d;
+                               return snia_delays(el.snia_shape, el.snia_per_mass, el.snia_t_min,
+                                                  el.snia_params, el.snia_t_hubble);
                              })
+      .def_property_readonly("snia_shape",
+                             [](const ResultHandle& self) { return followed(self).snia_shape; })
       .def("elements_text", [](const ResultHandle& self) { return text(elements_text(self)); })
       .def(
           "write_elements",
@@ -888,6 +907,38 @@ void bind_read_number(py::module_& m) {
         }
       },
       py::arg("name"), py::arg("text"));
+}
+
+// The shapes of the type Ia delay-time distribution, and the header of an elements file read by
+// the library's own reader.
+void bind_delay_times(py::module_& m) {
+  m.def("snia_shapes", [] {
+    py::list shapes;
+    for (const tavolin::SniaShapeInfo& s : tavolin::snia_shapes()) {
+      shapes.append(py::make_tuple(s.name, py::tuple(py::cast(s.parameters))));
+    }
+    return shapes;
+  });
+  m.def(
+      "elements_header",
+      [](const std::string& line) {
+        try {
+          const tavolin::ElementsHeader h = tavolin::read_elements_header(line);
+          py::dict d;
+          d["symbols"] = h.symbols;
+          d["snia_shape"] = h.snia_shape;
+          d["snia"] = snia_delays(h.snia_shape, h.snia_per_mass, h.snia_t_min, h.snia_params,
+                                  h.snia_t_hubble);
+          d["yields"] = h.yields.empty() ? py::object(py::none()) : py::object(text(h.yields));
+          d["snia_yields"] =
+              h.snia_yields.empty() ? py::object(py::none()) : py::object(text(h.snia_yields));
+          d["solar"] = text(h.solar);
+          return d;
+        } catch (const tavolin::Error& e) {
+          raise_error(e, "");
+        }
+      },
+      py::arg("line"));
 }
 
 // The version and the keys of a model file.
@@ -1121,5 +1172,6 @@ PYBIND11_MODULE(_core, m) {
   bind_stellar_functions(m);
   bind_read_number(m);
   bind_keys(m);
+  bind_delay_times(m);
   bind_disc(m);
 }

@@ -23,13 +23,14 @@ tavolin.results reads results files into arrays.
 from ._errors import Error
 from ._examples import example, example_path, examples
 from .core import (DERIVED_KEYS, ELEMENT_HISTORY, EPISODE_KEYS, HISTORY, HISTORY_NAMES, MODEL_KEYS,
-                   YIELD_KEYS, History, Model, Result, StellarData, StopFlag, living_stars, mdf,
-                   model_keys, number_text, run, version, yield_sets)
+                   SNIA_SHAPES, YIELD_KEYS, History, Model, Result, StellarData, StopFlag,
+                   living_stars, mdf, model_keys, number_text, run, version, yield_sets)
 from .disc import Disc, DiscResult, run_disc
 
 __version__ = version()
 
 __all__ = ["Error", "Model", "StellarData", "Result", "History", "StopFlag", "run", "mdf",
            "living_stars", "number_text", "version", "model_keys", "MODEL_KEYS", "EPISODE_KEYS",
-           "DERIVED_KEYS", "YIELD_KEYS", "HISTORY", "HISTORY_NAMES", "ELEMENT_HISTORY",
-           "yield_sets", "example", "examples", "example_path", "Disc", "DiscResult", "run_disc"]
+           "DERIVED_KEYS", "YIELD_KEYS", "SNIA_SHAPES", "HISTORY", "HISTORY_NAMES",
+           "ELEMENT_HISTORY", "yield_sets", "example", "examples", "example_path", "Disc",
+           "DiscResult", "run_disc"]

@@ -39,6 +39,9 @@ DERIVED_KEYS = ("X_inf", "Y_inf", "A_inf")
 # The yield sets a model names (its YIELDS section): of the stars and of the type Ia supernovae.
 # Given as keywords they are overrides of text, as yields=NAME on the command line.
 YIELD_KEYS = ("yields", "snia_yields")
+# The shapes of the type Ia delay-time distribution, each with the names of its parameters, as
+# the ELEMENTS line of a model file and Result.snia give them.
+SNIA_SHAPES = dict(_core.snia_shapes())
 _SWITCHES = tuple(k["name"] for k in _core.model_keys() if k["type"] != "real")
 
 # The history of a run: name, meaning, unit.
@@ -802,10 +805,17 @@ class Result:
     @property
     def snia(self):
         """The type Ia supernovae of a run that followed elements, as a dict: per_mass (events
-        per solar mass formed, over t_hubble Gyr), t_min (the shortest delay, Gyr) and either
-        slope (of a power-law delay-time distribution, ~ t^slope) or tau (the e-folding time of
-        an exponential one, Gyr); None for a run that followed none."""
+        per solar mass formed, over t_hubble Gyr), t_min (the shortest delay, Gyr) and the
+        parameters of the delay-time distribution's shape (snia_shape): slope of the power law
+        (~ t^slope), tau of the exponential (its e-folding time, Gyr); None for a run that
+        followed none."""
         return self._h.snia_delays if self._h.elements else None
+
+    @property
+    def snia_shape(self):
+        """The shape of the type Ia delay-time distribution (a key of SNIA_SHAPES) of a run that
+        followed elements; None for a run that followed none."""
+        return self._h.snia_shape if self._h.elements else None
 
     @property
     def yields(self):

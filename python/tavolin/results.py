@@ -32,6 +32,9 @@ import re
 
 import numpy as np
 
+from . import _core
+from ._errors import Error
+
 # Column names in file order. The header labels the first eight; the ninth, the analytic star
 # formation rate, has no label in the file and is called sfr_an here.
 COLUMNS = ("i_out", "t", "sfr", "zeta", "mgas", "mstar", "mtot", "snr", "sfr_an")
@@ -202,14 +205,6 @@ def read_results(path):
 
 # ---- the elements file -------------------------------------------------------------------------
 
-_EL_HEADER1 = re.compile(
-    r"# elements: (?P<symbols>[^;]*); SN Ia: (?P<per_mass>\S+) per Msun formed over "
-    r"(?P<t_hubble>\S+) Gyr, delays from (?P<t_min>\S+) Gyr, "
-    r"DTD ~ (?:t\^(?P<slope>\S+)|exp\(-t/(?P<tau>\S+) Gyr\))"
-    r"(?:; yields (?P<yields>[^;]+))?(?:; SN Ia yields (?P<snia_yields>[^;]+))?; "
-    r"\[X/H\] against (?P<solar>.+?)\s*$")
-
-
 def element_columns(symbols):
     """The columns of an elements file of these elements, in file order: i_out, t, then
     "{X}_H" for [X/H] of each element, then SNII and SNIa."""
@@ -226,18 +221,21 @@ def elements_header_2(symbols):
 class Elements:
     """The contents of one elements file.
 
-    Attributes: path, name (the model name: the file name without .el), symbols (tuple), snia
-    (the type Ia supernovae: per_mass, events per Msun formed over t_hubble Gyr; t_min, the
-    shortest delay in Gyr; slope, of a power-law delay-time distribution, or tau, the e-folding
-    time in Gyr of an exponential one), yields and snia_yields (the names of the yield sets of
+    Attributes: path, name (the model name: the file name without .el), symbols (tuple),
+    snia_shape (the shape of the type Ia delay-time distribution, a key of tavolin.SNIA_SHAPES),
+    snia (the type Ia supernovae: per_mass, events per Msun formed over t_hubble Gyr; t_min, the
+    shortest delay in Gyr; the shape's parameters, such as slope for the power law or tau, the
+    e-folding time in Gyr, for the exponential), yields and snia_yields (the names of the yield sets of
     the run, None for the classic tables), solar (the solar composition [X/H] is taken against),
     columns (the names, see element_columns), data (structured array).
     Columns are also reachable as el["Fe_H"] or el.Fe_H; t is in yr, SNII and SNIa per yr per
     model mass unit, as in the file.
     """
 
-    def __init__(self, path, symbols, snia, solar, data, yields=None, snia_yields=None):
+    def __init__(self, path, symbols, snia, solar, data, yields=None, snia_yields=None,
+                 snia_shape="power_law"):
         self.path = path
+        self.snia_shape = snia_shape
         self.yields = yields
         self.snia_yields = snia_yields
         base = os.path.basename(path)
@@ -270,31 +268,28 @@ class Elements:
         return self.data[f"{symbol}_H"]
 
 
-def parse_elements_header(lines, path="<elements>"):
-    """The symbols, the type Ia supernovae (dict), the solar reference and the names of the
-    yield sets (None for the classic tables) from the first two lines of an elements file."""
+def _elements_header(lines, path):
+    """The first two lines of an elements file read, the first by the library's own reader: a
+    dict of symbols, snia_shape, snia, solar, yields and snia_yields."""
     if len(lines) < 2:
         raise ResultsError(f"{path}: not an elements file: fewer than two header lines")
-    match = _EL_HEADER1.match(lines[0].rstrip("\r\n"))
-    if not match:
-        raise ResultsError(f"{path}:1: not an elements file: the first line is not the header "
-                           "of the elements and the type Ia supernovae")
-    symbols = match.group("symbols").split()
-    if not symbols:
-        raise ResultsError(f"{path}:1: no elements in the header")
-    snia = {}
-    form = "slope" if match.group("slope") is not None else "tau"
-    for key in ("per_mass", "t_min", form, "t_hubble"):
-        try:
-            snia[key] = float(match.group(key))
-        except ValueError:
-            raise ResultsError(f"{path}:1: unreadable {key} of the type Ia supernovae: "
-                               f"{match.group(key)!r}") from None
-    expected = elements_header_2(symbols)
+    try:
+        header = _core.elements_header(lines[0])
+    except Error as e:
+        raise ResultsError(f"{path}:1: {e}") from None
+    expected = elements_header_2(header["symbols"])
     if lines[1].rstrip("\r\n") != expected:
         raise ResultsError(f"{path}:2: not the column labels of the elements "
-                           f"{' '.join(symbols)}: expected {expected!r}")
-    return symbols, snia, match.group("solar"), match.group("yields"), match.group("snia_yields")
+                           f"{' '.join(header['symbols'])}: expected {expected!r}")
+    return header
+
+
+def parse_elements_header(lines, path="<elements>"):
+    """The symbols, the type Ia supernovae (dict: per_mass, t_min, the parameters of the
+    delay-time distribution's shape and t_hubble), the solar reference and the names of the
+    yield sets (None for the classic tables) from the first two lines of an elements file."""
+    h = _elements_header(lines, path)
+    return h["symbols"], h["snia"], h["solar"], h["yields"], h["snia_yields"]
 
 
 def _elements_layout(record_lines, n_fields):
@@ -339,8 +334,8 @@ def read_elements(path):
     path = os.fspath(path)
     with open(path, encoding="ascii", errors="replace") as f:
         lines = f.readlines()
-    symbols, snia, solar, yields, snia_yields = parse_elements_header(lines, path)
-    columns = element_columns(symbols)
+    header = _elements_header(lines, path)
+    columns = element_columns(header["symbols"])
     numbered = [(n, line) for n, line in enumerate(lines[2:], start=3) if line.strip()]
     width = _elements_layout([line for _, line in numbered], len(columns) - 1)
     # Lines stripped of their trailing blanks can hide the layout: when the records do not fit
@@ -357,7 +352,8 @@ def read_elements(path):
         raise errors[FIELD_WIDTH + 1]
     dtype = [(name, np.float64) for name in columns]
     data = np.array(records, dtype=dtype) if records else np.zeros(0, dtype=dtype)
-    return Elements(path, symbols, snia, solar, data, yields, snia_yields)
+    return Elements(path, header["symbols"], header["snia"], header["solar"], data,
+                    header["yields"], header["snia_yields"], header["snia_shape"])
 
 
 def elements_beside(results_path):

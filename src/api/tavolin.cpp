@@ -11,6 +11,7 @@
 #include "engine/model_file.hpp"
 #include "engine/output.hpp"
 #include "engine/run.hpp"
+#include "engine/tracers.hpp"
 #include "numeric/stops.hpp"
 #include "stars/data_files.hpp"
 #include "text/error_line.hpp"
@@ -595,12 +596,12 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
     r.elements.mass = std::move(h.element_mass);
     r.elements.snii = std::move(h.snii);
     r.elements.snia = std::move(h.snia);
-    r.elements.snia_per_mass = h.snia_delays.per_mass;
-    r.elements.snia_t_min = h.snia_delays.t_min;
-    r.elements.snia_slope = h.snia_delays.slope;
-    r.elements.snia_t_hubble = h.snia_delays.t_hubble;
-    r.elements.snia_exponential = h.snia_delays.form == galaxy::SniaDelays::Form::exponential;
-    r.elements.snia_tau = h.snia_delays.tau;
+    const galaxy::SniaDelays& d = h.snia_delays;
+    r.elements.snia_per_mass = d.per_mass;
+    r.elements.snia_t_min = d.t_min;
+    r.elements.snia_t_hubble = d.t_hubble;
+    r.elements.snia_shape = d.form().name;
+    r.elements.snia_params.assign(d.params.begin(), d.params.begin() + d.form().params.size());
   }
   r.yields = std::move(h.yields);
   r.snia_yields = std::move(h.snia_yields);
@@ -629,11 +630,16 @@ void write_elements(const Result& result, std::ostream& out) {
   galaxy::SniaDelays d;
   d.per_mass = el.snia_per_mass;
   d.t_min = el.snia_t_min;
-  d.slope = el.snia_slope;
   d.t_hubble = el.snia_t_hubble;
-  d.form = el.snia_exponential ? galaxy::SniaDelays::Form::exponential
-                               : galaxy::SniaDelays::Form::power_law;
-  d.tau = el.snia_tau;
+  const auto shape = galaxy::snia_shape_index(el.snia_shape);
+  if (!shape || el.snia_params.size() != galaxy::snia_shape_table[*shape].params.size()) {
+    throw text::with_cause_line(Error::failure(
+        "the type Ia supernovae of the result have no delay-time distribution: the shape " +
+        text::quoted(el.snia_shape) + " with " + std::to_string(el.snia_params.size()) +
+        " parameters"));
+  }
+  d.shape = *shape;
+  std::copy(el.snia_params.begin(), el.snia_params.end(), d.params.begin());
   out << engine::elements_header_1(el.symbols, d, result.yields, result.snia_yields) << '\n'
       << engine::elements_header_2(el.symbols) << '\n';
   std::vector<float> x_h(el.symbols.size());
@@ -642,6 +648,33 @@ void write_elements(const Result& result, std::ostream& out) {
     for (std::size_t e = 0; e < x_h.size(); ++e) x_h[e] = el.x_h[e][k];
     out << engine::elements_record(i, result.history.t[k], x_h, el.snii[k], el.snia[k]) << '\n';
   }
+}
+
+std::vector<SniaShapeInfo> snia_shapes() {
+  std::vector<SniaShapeInfo> shapes;
+  for (const galaxy::SniaShape& shape : galaxy::snia_shape_table) {
+    SniaShapeInfo info{std::string(shape.name), {}};
+    for (const galaxy::SniaParam& p : shape.params) info.parameters.emplace_back(p.name);
+    shapes.push_back(std::move(info));
+  }
+  return shapes;
+}
+
+ElementsHeader read_elements_header(std::string_view line) {
+  return completed([&] {
+    engine::ElementsHeader read = engine::read_elements_header_1(line);
+    ElementsHeader h;
+    h.symbols = std::move(read.symbols);
+    h.snia_shape = galaxy::snia_shape_table[read.shape].name;
+    h.snia_per_mass = read.per_mass;
+    h.snia_t_min = read.t_min;
+    h.snia_t_hubble = read.t_hubble;
+    h.snia_params = std::move(read.params);
+    h.yields = std::move(read.yields);
+    h.snia_yields = std::move(read.snia_yields);
+    h.solar = std::move(read.solar);
+    return h;
+  });
 }
 
 std::string_view version() {

@@ -436,30 +436,72 @@ bool find_the_section(text::TextFile& file, std::string_view name) {
   return true;
 }
 
-// The type Ia line: N t_min slope (the power law) or N t_min exponential tau_Ia.
+// The forms of the type Ia line, one for each shape of the delay-time distribution: "N t_min
+// slope (the power law) or N t_min exponential tau_Ia (the exponential)", the first shape's
+// without its name.
+std::string snia_line_forms() {
+  std::string forms;
+  const auto& shapes = galaxy::snia_shape_table;
+  for (std::size_t k = 0; k < std::size(shapes); ++k) {
+    forms += k == 0 ? "" : k + 1 == std::size(shapes) ? " or " : ", ";
+    forms += "N t_min";
+    if (k > 0) forms += " " + std::string(shapes[k].name);
+    for (const galaxy::SniaParam& p : shapes[k].params) forms += " " + std::string(p.on_line);
+    forms += " (the " + std::string(shapes[k].title) + ")";
+  }
+  return forms;
+}
+
+// The type Ia line: N t_min, then a shape's name and its parameters, or the first shape's
+// parameters alone.
 void read_snia_line(const std::string& line, const std::string& where, ElementsSection& el) {
-  using Form = galaxy::SniaDelays::Form;
+  const auto& shapes = galaxy::snia_shape_table;
   const std::string in = where + ": ELEMENTS section: ";
-  const std::string forms =
-      "the type Ia line is N t_min slope (the power law) or N t_min exponential tau_Ia (the "
-      "exponential)";
+  const std::string forms = "the type Ia line is " + snia_line_forms();
   const std::vector<std::string> fields = fields_of(line);
-  if (fields.size() == 3 && fields[2] == "exponential") {
-    fail(in +
-         "the exponential delay-time distribution needs its e-folding time tau_Ia [Gyr] "
-         "after the word exponential");
+  const std::size_t n = fields.size();
+  // The field counts of the forms, and the named shapes of each count.
+  std::vector<std::size_t> counts;
+  for (std::size_t k = 0; k < std::size(shapes); ++k) {
+    const std::size_t count = 2 + (k > 0 ? 1 : 0) + shapes[k].params.size();
+    if (std::find(counts.begin(), counts.end(), count) == counts.end()) counts.push_back(count);
   }
-  if (fields.size() == 4 && fields[2] != "exponential") {
-    fail(in + forms + ": of 4 fields the third must be the word exponential, not " +
-         text::quoted(fields[2]));
+  std::sort(counts.begin(), counts.end());
+  const auto named = n >= 3 ? galaxy::snia_shape_index(fields[2]) : std::nullopt;
+  if (named && *named > 0 && n < 3 + shapes[*named].params.size()) {
+    std::string needs;
+    for (const galaxy::SniaParam& p : shapes[*named].params) {
+      needs += (needs.empty() ? "" : ", ") + std::string(p.needed);
+    }
+    fail(in + "the " + std::string(shapes[*named].title) + " delay-time distribution needs its " +
+         needs + " after the word " + std::string(shapes[*named].name));
   }
-  if (fields.size() != 3 && fields.size() != 4) {
-    fail(in + forms + ": 3 or 4 fields, not " + std::to_string(fields.size()));
+  std::size_t shape = 0;
+  if (named && *named > 0 && n == 3 + shapes[*named].params.size()) {
+    shape = *named;
+  } else if (n != 2 + shapes[0].params.size()) {
+    std::string words;
+    for (std::size_t k = 1; k < std::size(shapes); ++k) {
+      if (3 + shapes[k].params.size() != n) continue;
+      words += (words.empty() ? "" : " or ") + std::string(shapes[k].name);
+    }
+    if (!words.empty()) {
+      fail(in + forms + ": of " + std::to_string(n) + " fields the third must be the word " +
+           words + ", not " + text::quoted(fields[2]));
+    }
+    std::string allowed;
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      allowed += (k == 0 ? "" : k + 1 == counts.size() ? " or " : ", ") + std::to_string(counts[k]);
+    }
+    fail(in + forms + ": " + allowed + " fields, not " + std::to_string(n));
   }
-  el.snia_form = fields.size() == 4 ? Form::exponential : Form::power_law;
-  el.snia[0] = FreeRead(fields[0], where).next_real();
-  el.snia[1] = FreeRead(fields[1], where).next_real();
-  el.snia[2] = FreeRead(fields.back(), where).next_real();
+  el.snia_shape = shape;
+  el.snia_per_mass = FreeRead(fields[0], where).next_real();
+  el.snia_t_min = FreeRead(fields[1], where).next_real();
+  const std::size_t first = shape > 0 ? 3 : 2;
+  for (std::size_t k = 0; k < shapes[shape].params.size(); ++k) {
+    el.snia_params[k] = FreeRead(fields[first + k], where).next_real();
+  }
   el.has_snia = true;
 }
 
@@ -1069,10 +1111,9 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
   if (el.found) {
     m.elements = el.symbols;
     if (el.has_snia) {
-      using Form = galaxy::SniaDelays::Form;
       const std::string where =
           source.file_name + " line " + std::to_string(el.snia_line) + ": ELEMENTS section: ";
-      const float per_mass = el.snia[0], t_min = el.snia[1];
+      const float per_mass = el.snia_per_mass, t_min = el.snia_t_min;
       if (!(per_mass >= 0) || !std::isfinite(per_mass)) {
         fail(where + "the type Ia events per solar mass formed, " + short_real(per_mass) +
              ", must be a number of 0 or more");
@@ -1082,25 +1123,16 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
              " Gyr, must lie above 0 and below the Hubble time, " + short_real(m.snia.t_hubble) +
              " Gyr");
       }
-      m.snia.form = el.snia_form;
+      m.snia.shape = el.snia_shape;
       m.snia.per_mass = per_mass;
       m.snia.t_min = t_min;
-      if (el.snia_form == Form::power_law) {
-        // Steeper power laws say nothing the data could tell apart, and their distribution is
-        // so concentrated at one end that its quadratures over the grid crawl.
-        const float slope = el.snia[2];
-        if (!(std::fabs(slope) <= max_snia_slope)) {
-          fail(where + "the slope of the delay-time distribution, " + short_real(slope) +
-               ", must lie between -10 and 10");
-        }
-        m.snia.slope = slope;
-      } else {
-        const float tau = el.snia[2];
-        if (!(tau > 0) || !std::isfinite(tau)) {
-          fail(where + "the e-folding time of the exponential delay-time distribution, tau_Ia = " +
-               short_real(tau) + " Gyr, must be a finite positive number");
-        }
-        m.snia.tau = tau;
+      m.snia.params = el.snia_params;
+      const auto& params = m.snia.form().params;
+      for (std::size_t k = 0; k < params.size(); ++k) {
+        if (params[k].allowed(el.snia_params[k])) continue;
+        std::string why(params[k].refusal);
+        why.replace(why.find("{}"), 2, short_real(el.snia_params[k]));
+        fail(where + why);
       }
     }
   }

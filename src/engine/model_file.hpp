@@ -67,20 +67,18 @@ struct AnalySection {
 };
 
 // The ELEMENTS section as read: the symbols of the elements to follow and, when a type Ia line
-// follows them, the type Ia parameters: the events per solar mass formed, the shortest delay in
-// Gyr and either the slope of the power-law delay-time distribution or, for the exponential one,
-// its e-folding time in Gyr; or the read failure that stopped it.
-// The largest |slope| of a power-law delay-time distribution a model may give.
-inline constexpr float max_snia_slope = 10.0f;
-
+// follows them, the type Ia values as read: the events per solar mass formed, the shortest delay
+// in Gyr, the shape of the delay-time distribution (an index in galaxy::snia_shape_table) and its
+// parameters; or the read failure that stopped it.
 struct ElementsSection {
   bool found = false;
   std::optional<Error> error;
   std::vector<std::string> symbols;
   int symbols_line = 0;
   bool has_snia = false;
-  galaxy::SniaDelays::Form snia_form = galaxy::SniaDelays::Form::power_law;
-  std::array<float, 3> snia{};  // per_mass, t_min, then slope (power law) or tau (exponential)
+  float snia_per_mass = 0, snia_t_min = 0;
+  std::size_t snia_shape = 0;
+  std::array<float, galaxy::max_snia_params> snia_params{};
   int snia_line = 0;
 };
 

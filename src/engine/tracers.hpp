@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "galaxy/elements.hpp"
@@ -43,6 +44,25 @@ std::string elements_header_1(const std::vector<std::string>& symbols,
                               const galaxy::SniaDelays& snia, const std::string& stars_set = {},
                               const std::string& snia_set = {});
 std::string elements_header_2(const std::vector<std::string>& symbols);
+
+// The solar composition [X/H] is taken against, as the first header line ends.
+inline constexpr std::string_view solar_reference = "[X/H] against Asplund et al. 2009";
+
+// The first header line of an elements file read back: the symbols, the type Ia supernovae
+// (each value the double its text shows, the shape an index in galaxy::snia_shape_table), the
+// names of the yield sets (empty: not named; a name may hold a ";") and the solar reference.
+struct ElementsHeader {
+  std::vector<std::string> symbols;
+  std::size_t shape = 0;
+  double per_mass = 0, t_min = 0, t_hubble = 0;
+  std::vector<double> params;
+  std::string yields, snia_yields, solar;
+};
+
+// Reads the line (a line end allowed); a line that is not such a header, one without elements and
+// a value that is no number are failures ("not an elements file: ...", "no elements in the
+// header", "unreadable t_min of the type Ia supernovae: \"x\"").
+ElementsHeader read_elements_header_1(std::string_view line);
 // The record from its values: grid index, time (Gyr), [X/H] of each element, rates per Gyr.
 std::string elements_record(std::int32_t i, float t, const std::vector<float>& x_h, float snii,
                             float snia);

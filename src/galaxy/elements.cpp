@@ -20,25 +20,36 @@ double expm1_ratio(double x) {
 
 }  // namespace
 
-double SniaDelays::log_norm() const {
-  if (form == Form::exponential) {
-    // int exp(-(d - t_min)/tau) dd over t_min..t_hubble = tau (1 - exp(-span/tau)).
-    const double span = static_cast<double>(t_hubble) - t_min;
-    return std::log(span * expm1_ratio(-span / tau));
-  }
+namespace snia {
+
+// The exponential, shape(d) = exp(-(d - t_min) / tau).
+double exponential_log_norm(const SniaDelays& d) {
+  // int exp(-(d - t_min)/tau) dd over t_min..t_hubble = tau (1 - exp(-span/tau)).
+  const float tau = d.params[0];
+  const double span = static_cast<double>(d.t_hubble) - d.t_min;
+  return std::log(span * expm1_ratio(-span / tau));
+}
+
+double exponential_log_shape(const SniaDelays& d, double delay) {
+  return -(delay - d.t_min) / d.params[0];
+}
+
+// The power law, shape(d) = d^slope.
+double power_law_log_norm(const SniaDelays& d) {
   // int d^s dd over t_min..t_hubble = (t_hubble^p - t_min^p) / p, p = s + 1, factored at the end
   // that dominates it so that nothing overflows: t_min^p R expm1_ratio(p R) for p <= 0 and
   // t_hubble^p R expm1_ratio(-p R) for p > 0, with R = ln(t_hubble / t_min).
-  const double p = static_cast<double>(slope) + 1.0;
-  const double range = std::log(static_cast<double>(t_hubble) / t_min);
-  const double end = p <= 0 ? t_min : t_hubble;
+  const double p = static_cast<double>(d.params[0]) + 1.0;
+  const double range = std::log(static_cast<double>(d.t_hubble) / d.t_min);
+  const double end = p <= 0 ? d.t_min : d.t_hubble;
   return p * std::log(end) + std::log(range * expm1_ratio(p <= 0 ? p * range : -p * range));
 }
 
-double SniaDelays::log_shape(double delay) const {
-  if (form == Form::exponential) return -(delay - t_min) / tau;
-  return slope * std::log(delay);
+double power_law_log_shape(const SniaDelays& d, double delay) {
+  return d.params[0] * std::log(delay);
 }
+
+}  // namespace snia
 
 double SniaDelays::amplitude() const {
   return per_mass * std::exp(-log_norm());
@@ -209,42 +220,46 @@ namespace {
 // (ratio at most 1/2 where they are used), so this bound is never reached.
 constexpr int series_terms = 400;
 
-// int_lo^(lo+length) g(d) DTD(d) dd for t_min <= lo, g linear with g(lo) = g_lo and
-// g(lo + length) = g_hi: the events per unit mass formed that a linear weight over that range of
-// delays takes, in closed form. With d = lo + u length (u in 0..1) it is
-// length [g_lo int (1-u) f(u) du + g_hi int u f(u) du], f the distribution along the range. The
-// distribution is evaluated at an end of the range in logarithms (per_mass exp(log_shape -
-// log_norm)), which neither overflows nor underflows for any slope and t_min that matter; the
-// two moments of f are done by a series with terms of one sign where the ends of the range are
-// close (where the closed form would cancel) and by the closed form where they are far apart.
-double weighted_events(const SniaDelays& d, double log_norm, double lo, double length, double g_lo,
-                       double g_hi) {
-  if (!(length > 0) || d.per_mass == 0.0f) return 0.0;
+// DTD(d) from the log of the shape's integral: per_mass exp(log_shape(d) - log_norm).
+double dtd_at(const SniaDelays& d, double log_norm, double delay) {
+  return d.per_mass * std::exp(d.log_shape(delay) - log_norm);
+}
+
+}  // namespace
+
+namespace snia {
+
+// The kernel of each shape: with d = lo + u length (u in 0..1) the events are
+// length [g_lo int (1-u) f(u) du + g_hi int u f(u) du], f the distribution along the range.
+double exponential_weighted_events(const SniaDelays& d, double log_norm, double lo, double length,
+                                   double g_lo, double g_hi) {
   const double hi = lo + length;
-  const auto dtd = [&](double delay) {
-    return d.per_mass * std::exp(d.log_shape(delay) - log_norm);
-  };
-  if (d.form == SniaDelays::Form::exponential) {
-    // f(u) = DTD(lo) e^(-q u), q = length / tau.
-    const double q = length / d.tau;
-    if (q <= 1.0) {
-      // With DTD(lo) e^(-q) = DTD(hi) and e^(-q u) = e^(-q) e^(q (1-u)): the moments of
-      // e^(q v) against v and 1 - v, sum_k q^k / (k! (k+2)) and sum_k q^k / (k! (k+1) (k+2)).
-      double term = 1.0, at_lo = 0, at_hi = 0;
-      for (int k = 0; k < series_terms; ++k) {
-        const double add_lo = term / (k + 2), add_hi = add_lo / (k + 1);
-        at_lo += add_lo;
-        at_hi += add_hi;
-        if (add_lo <= 1e-17 * at_lo) break;
-        term *= q / (k + 1);
-      }
-      return length * dtd(hi) * (g_lo * at_lo + g_hi * at_hi);
+  const auto dtd = [&](double delay) { return dtd_at(d, log_norm, delay); };
+  // f(u) = DTD(lo) e^(-q u), q = length / tau.
+  const double q = length / d.params[0];
+  if (q <= 1.0) {
+    // With DTD(lo) e^(-q) = DTD(hi) and e^(-q u) = e^(-q) e^(q (1-u)): the moments of
+    // e^(q v) against v and 1 - v, sum_k q^k / (k! (k+2)) and sum_k q^k / (k! (k+1) (k+2)).
+    double term = 1.0, at_lo = 0, at_hi = 0;
+    for (int k = 0; k < series_terms; ++k) {
+      const double add_lo = term / (k + 2), add_hi = add_lo / (k + 1);
+      at_lo += add_lo;
+      at_hi += add_hi;
+      if (add_lo <= 1e-17 * at_lo) break;
+      term *= q / (k + 1);
     }
-    const double total = expm1_ratio(-q);  // int e^(-q u) du
-    const double far = (total - std::exp(-q)) / q;
-    return length * dtd(lo) * (g_lo * (total - far) + g_hi * far);
+    return length * dtd(hi) * (g_lo * at_lo + g_hi * at_hi);
   }
-  const double s = d.slope;
+  const double total = expm1_ratio(-q);  // int e^(-q u) du
+  const double far = (total - std::exp(-q)) / q;
+  return length * dtd(lo) * (g_lo * (total - far) + g_hi * far);
+}
+
+double power_law_weighted_events(const SniaDelays& d, double log_norm, double lo, double length,
+                                 double g_lo, double g_hi) {
+  const double hi = lo + length;
+  const auto dtd = [&](double delay) { return dtd_at(d, log_norm, delay); };
+  const double s = d.params[0];
   const double r = length / lo;            // f(u) = DTD(lo) (1 + u r)^s
   const double log_ratio = std::log1p(r);  // ln(hi / lo)
   if (s < 0) {
@@ -294,6 +309,24 @@ double weighted_events(const SniaDelays& d, double log_norm, double lo, double l
   const double total = moment(s);
   const double near_lo = (total - moment(s + 1)) / rho;
   return length * dtd(hi) * (g_lo * near_lo + g_hi * (total - near_lo));
+}
+
+}  // namespace snia
+
+namespace {
+
+// int_lo^(lo+length) g(d) DTD(d) dd for t_min <= lo, g linear with g(lo) = g_lo and
+// g(lo + length) = g_hi: the events per unit mass formed that a linear weight over that range of
+// delays takes, in closed form. With d = lo + u length (u in 0..1) it is
+// length [g_lo int (1-u) f(u) du + g_hi int u f(u) du], f the distribution along the range. The
+// distribution is evaluated at an end of the range in logarithms (per_mass exp(log_shape -
+// log_norm)), which neither overflows nor underflows for any slope and t_min that matter; the
+// two moments of f are done by a series with terms of one sign where the ends of the range are
+// close (where the closed form would cancel) and by the closed form where they are far apart.
+double weighted_events(const SniaDelays& d, double log_norm, double lo, double length, double g_lo,
+                       double g_hi) {
+  if (!(length > 0) || d.per_mass == 0.0f) return 0.0;
+  return d.form().kernel.weighted_events(d, log_norm, lo, length, g_lo, g_hi);
 }
 
 // The delay-time distribution against one half of the hat of a grid time: weight 1 at the delay

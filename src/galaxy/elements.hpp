@@ -14,35 +14,11 @@
 #include <vector>
 
 #include "galaxy/model_state.hpp"
+#include "galaxy/snia_shapes.hpp"
 #include "stars/element_tables.hpp"
 #include "stars/yield_sets.hpp"
 
 namespace tavolin::galaxy {
-
-// The delay-time distribution of type Ia supernovae, 0 for delays d < t_min and for d >= t_min
-// either a power law, DTD(d) = A d^slope, or an exponential, DTD(d) = A exp(-(d - t_min) / tau),
-// with A such that the events per unit mass formed over a Hubble time (t_min to t_hubble) are
-// `per_mass` (per solar mass).
-struct SniaDelays {
-  enum class Form : std::uint8_t { power_law, exponential };
-  Form form = Form::power_law;
-  float per_mass = 1.3e-3f;  // events per solar mass formed (Maoz, Mannucci & Brandt 2012)
-  float t_min = 0.04f;       // Gyr
-  float slope = -1.12f;      // of the power law
-  float tau = 1.5f;          // Gyr, the e-folding time of the exponential (tau_Ia)
-  float t_hubble = 13.7f;    // Gyr, the span over which per_mass is counted
-  // The shape of the distribution and its integral from t_min to t_hubble, in logarithms (so
-  // that neither overflows for steep slopes or short t_min): log_shape(d) = slope ln d or
-  // -(d - t_min) / tau, and DTD(d) = per_mass exp(log_shape(d) - log_norm()). Needs
-  // 0 < t_min < t_hubble and tau > 0.
-  double log_norm() const;
-  double log_shape(double delay) const;
-  // A, events per solar mass formed per Gyr: at a delay of 1 Gyr for the power law, at t_min for
-  // the exponential (0 or infinite where that is beyond a double: at() stays finite).
-  double amplitude() const;
-  // DTD(d), events per solar mass formed per Gyr.
-  double at(double delay) const;
-};
 
 // The type Ia rate of a run as a sum over the grid: with the star formation rate linear between
 // grid times, R_Ia(t_i) = sum_j sfr(t_j) (K_left[i-j] + K_right[i-j]), K the delay-time

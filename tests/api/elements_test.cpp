@@ -129,7 +129,8 @@ TEST(ElementTruths, TheTypeIaEventsOfABurstAreThoseOfTheDelayTimeDistribution) {
   const auto& snia = r.elements.snia;
   EXPECT_EQ(r.elements.snia_per_mass, 2.0e-3f);
   EXPECT_EQ(r.elements.snia_t_min, 0.1f);
-  EXPECT_EQ(r.elements.snia_slope, -1.3f);
+  EXPECT_EQ(r.elements.snia_shape, "power_law");
+  EXPECT_EQ(r.elements.snia_params, std::vector<float>{-1.3f});
   // The events by the end of the run, from the star formation history as the run stored it
   // (linear between grid times), and from the rate, by the trapezoidal rule.
   const std::size_t n = h.t.size();

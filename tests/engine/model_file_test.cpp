@@ -977,16 +977,16 @@ tavolin::galaxy::SniaDelays power_law(float per_mass, float t_min, float slope) 
   tavolin::galaxy::SniaDelays d;
   d.per_mass = per_mass;
   d.t_min = t_min;
-  d.slope = slope;
+  d.params[0] = slope;
   return d;
 }
 
 tavolin::galaxy::SniaDelays exponential(float per_mass, float t_min, float tau) {
   tavolin::galaxy::SniaDelays d;
-  d.form = tavolin::galaxy::SniaDelays::Form::exponential;
+  d.shape = *tavolin::galaxy::snia_shape_index("exponential");
   d.per_mass = per_mass;
   d.t_min = t_min;
-  d.tau = tau;
+  d.params[0] = tau;
   return d;
 }
 
@@ -1002,11 +1002,10 @@ TEST_P(ElementsSection, EveryLineIsReadOrSkippedAsAComment) {
   ASSERT_DEFINED(d);
   EXPECT_EQ(d.m.elements, c.symbols);
   const auto& got = d.m.snia;
-  EXPECT_EQ(got.form, c.snia.form);
+  EXPECT_EQ(got.shape, c.snia.shape);
   EXPECT_EQ(got.per_mass, c.snia.per_mass);
   EXPECT_EQ(got.t_min, c.snia.t_min);
-  EXPECT_EQ(got.slope, c.snia.slope);
-  EXPECT_EQ(got.tau, c.snia.tau);
+  EXPECT_EQ(got.params, c.snia.params);
   EXPECT_EQ(got.t_hubble, 13.7f);
 }
 

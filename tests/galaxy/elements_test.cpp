@@ -34,30 +34,27 @@ const Tables& tables() {
   return t;
 }
 
-using Form = galaxy::SniaDelays::Form;
+const std::size_t exponential_shape = *galaxy::snia_shape_index("exponential");
 
 galaxy::SniaDelays power_law(float slope, float t_min) {
   galaxy::SniaDelays d;
-  d.slope = slope;
+  d.shape = *galaxy::snia_shape_index("power_law");
+  d.params[0] = slope;
   d.t_min = t_min;
   return d;
 }
 
 galaxy::SniaDelays exponential(float tau, float t_min) {
   galaxy::SniaDelays d;
-  d.form = Form::exponential;
-  d.tau = tau;
+  d.shape = exponential_shape;
+  d.params[0] = tau;
   d.t_min = t_min;
   return d;
 }
 
 std::string name_of(const galaxy::SniaDelays& d) {
   std::ostringstream name;
-  if (d.form == Form::exponential) {
-    name << "tau " << d.tau;
-  } else {
-    name << "slope " << d.slope;
-  }
+  name << d.form().params[0].name << " " << d.params[0];
   name << ", t_min " << d.t_min;
   return name.str();
 }
@@ -86,15 +83,15 @@ struct Closed {
   long double norm;
   long double moment(int k, long double x) const {
     const long double t_min = d.t_min;
-    if (d.form == Form::exponential) {
-      const long double tau = d.tau;
+    if (d.shape == exponential_shape) {
+      const long double tau = d.params[0];
       const long double e = std::exp(-(x - t_min) / tau);
       if (k == 0) return tau * (1 - e);
       if (k == 1) return tau * (t_min + tau) - tau * e * (x + tau);
       return tau * (t_min * t_min + 2 * tau * t_min + 2 * tau * tau) -
              tau * e * (x * x + 2 * tau * x + 2 * tau * tau);
     }
-    const long double q = static_cast<long double>(d.slope) + k + 1;
+    const long double q = static_cast<long double>(d.params[0]) + k + 1;
     return q == 0 ? std::log(x / t_min) : (std::pow(x, q) - std::pow(t_min, q)) / q;
   }
   long double scale() const { return d.per_mass / norm; }

@@ -517,6 +517,17 @@ def test_results_pickle_copy_and_come_back_from_a_process_pool(tmp):
         handle = type(alone[1]._h).__new__(type(alone[1]._h))
         with pytest.raises(ValueError, match=f"^not the state of a tavolin result: {why}$"):
             handle.__setstate__(bad)
+    # the type Ia values of earlier versions: the power law's slope in third place, then whether
+    # the distribution is exponential and its e-folding time
+    state = alone[0]._h.__getstate__()
+    per_mass, t_min, t_hubble, shape, params = state[5][5]
+    assert (shape, len(params)) == ("power_law", 1)
+    for old in ((per_mass, t_min, params[0], t_hubble),
+                (per_mass, t_min, params[0], t_hubble, False, 1.5)):
+        handle = type(alone[0]._h).__new__(type(alone[0]._h))
+        handle.__setstate__(state[:5] + (state[5][:5] + (old,),) + state[6:])
+        assert (handle.snia_shape, handle.snia_delays) == ("power_law", alone[0].snia)
+        assert handle.elements_text() == alone[0]._h.elements_text()
 
 
 def test_every_pickle_protocol_gives_the_result_back_or_a_type_error(tmp):

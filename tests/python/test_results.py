@@ -176,6 +176,22 @@ def test_an_elements_file_matches_a_plain_split_of_its_lines(tmp, elements_text)
         np.testing.assert_array_equal(other.data, el.data)
 
 
+# The names of the yield sets stand in the first header line as the run was given them: a ";" in
+# a name (a folder "my;set") is read back as part of it.
+@pytest.mark.parametrize("sets,yields,snia_yields", [
+    ("", None, None),
+    ("; yields K10+LC18R-v0", "K10+LC18R-v0", None),
+    ("; SN Ia yields N100", None, "N100"),
+    ("; yields my;set; SN Ia yields a; b", "my;set", "a; b"),
+], ids=["classic", "stars", "snia", "semicolons"])
+def test_the_yield_sets_of_an_elements_file_are_read_whole(tmp, elements_text, sets, yields,
+                                                           snia_yields):
+    head, rest = elements_text.split("; [X/H] against ", 1)
+    el = tr.read_elements(write(tmp, "sets.el", head + sets + "; [X/H] against " + rest))
+    assert (el.yields, el.snia_yields, el.solar) == (yields, snia_yields, "Asplund et al. 2009")
+    assert el.snia_shape == "power_law"
+
+
 def test_elements_file_beside_a_results_file(tmp):
     sf = write(tmp, "m.sf", "")
     assert tr.elements_beside(sf) is None
@@ -190,7 +206,7 @@ def test_errors_of_an_elements_file_name_the_file_and_line(tmp, elements_text):
         ([], ": not an elements file: fewer than two header lines"),
         ([GOOD[0], GOOD[1]], ":1: not an elements file: the first line is not the header"),
         ([head[0].replace("0.0013", "x.y"), head[1]],
-         ":1: unreadable per_mass of the type Ia supernovae: 'x.y'"),
+         ":1: unreadable per_mass of the type Ia supernovae: \"x.y\""),
         ([head[0], head[1].replace("[Mg/H]", "[Si/H]")],
          ":2: not the column labels of the elements O Mg Fe: expected '#1:i_out, 2:t, 3:[O/H], "
          "4:[Mg/H], 5:[Fe/H], 6:snII, 7:snIa'"),

@@ -1,0 +1,134 @@
+// The delay-time distributions of type Ia supernovae: every shape is one row of
+// `snia_shape_table` (its name, its parameters with their checks, its kernel and the text of the
+// elements file's header), read by the model file's ELEMENTS line, the header writer and reader,
+// the library's results and the Python package. The distribution is 0 for delays d < t_min and
+// for d >= t_min has the shape's form, DTD(d) = A shape(d), with A such that the events per unit
+// mass formed over a Hubble time (t_min to t_hubble) are `per_mass` (per solar mass). Time in
+// Gyr.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tavolin::galaxy {
+
+// The most parameters a shape has.
+inline constexpr std::size_t max_snia_params = 3;
+
+struct SniaDelays;
+
+// What a shape computes, in logarithms so that nothing overflows for steep or short
+// distributions: the log of the integral of shape(d) from t_min to t_hubble, the log of shape(d),
+// and the events per unit mass formed that a linear weight g (g_lo at lo, g_hi at lo + length,
+// lo >= t_min) takes over that range of delays, in closed form. Defined beside the type Ia rate.
+struct SniaKernel {
+  double (*log_norm)(const SniaDelays& d);
+  double (*log_shape)(const SniaDelays& d, double delay);
+  double (*weighted_events)(const SniaDelays& d, double log_norm, double lo, double length,
+                            double g_lo, double g_hi);
+};
+
+namespace snia {
+
+double power_law_log_norm(const SniaDelays& d);
+double power_law_log_shape(const SniaDelays& d, double delay);
+double power_law_weighted_events(const SniaDelays& d, double log_norm, double lo, double length,
+                                 double g_lo, double g_hi);
+double exponential_log_norm(const SniaDelays& d);
+double exponential_log_shape(const SniaDelays& d, double delay);
+double exponential_weighted_events(const SniaDelays& d, double log_norm, double lo, double length,
+                                   double g_lo, double g_hi);
+
+}  // namespace snia
+
+// A parameter of a shape: its name in results ("slope"), as the ELEMENTS line names it
+// ("tau_Ia"), what the distribution needs it for (for "needs its ..."), whether a value is
+// allowed, and the refusal of one that is not, "{}" standing for the value.
+struct SniaParam {
+  std::string_view name;
+  std::string_view on_line;
+  std::string_view needed;
+  bool (*allowed)(float v);
+  std::string_view refusal;
+};
+
+// A shape: its name (the word of the ELEMENTS line, which the first shape goes without), what it
+// is called in messages, its parameters in the order of the line, its kernel, and its text in
+// the elements file's header after "DTD ~ ", "{}" standing for each parameter in order.
+struct SniaShape {
+  std::string_view name;
+  std::string_view title;
+  std::span<const SniaParam> params;
+  SniaKernel kernel;
+  std::string_view header;
+};
+
+namespace snia {
+
+// Steeper power laws say nothing the data could tell apart, and their distribution is so
+// concentrated at one end that its quadratures over the grid crawl.
+inline constexpr float max_slope = 10.0f;
+
+inline constexpr SniaParam power_law[] = {
+    {"slope", "slope", "slope", [](float v) { return v >= -max_slope && v <= max_slope; },
+     "the slope of the delay-time distribution, {}, must lie between -10 and 10"}};
+inline constexpr SniaParam exponential[] = {
+    {"tau", "tau_Ia", "e-folding time tau_Ia [Gyr]",
+     [](float v) { return v > 0 && v < std::numeric_limits<float>::infinity(); },
+     "the e-folding time of the exponential delay-time distribution, tau_Ia = {} Gyr, must be "
+     "a finite positive number"}};
+
+}  // namespace snia
+
+// The shapes; the first is the one a type Ia line without a shape's name means, and that of a
+// model without a type Ia line.
+inline constexpr SniaShape snia_shape_table[] = {
+    {"power_law",
+     "power law",
+     snia::power_law,
+     {snia::power_law_log_norm, snia::power_law_log_shape, snia::power_law_weighted_events},
+     "t^{}"},
+    {"exponential",
+     "exponential",
+     snia::exponential,
+     {snia::exponential_log_norm, snia::exponential_log_shape, snia::exponential_weighted_events},
+     "exp(-t/{} Gyr)"},
+};
+
+// The index of the shape of this name in the table, or nullopt.
+constexpr std::optional<std::size_t> snia_shape_index(std::string_view name) {
+  for (std::size_t k = 0; k < std::size(snia_shape_table); ++k) {
+    if (snia_shape_table[k].name == name) return k;
+  }
+  return std::nullopt;
+}
+
+// The delay-time distribution of a model: its shape (an index in the table) with the shape's
+// parameters, the events per solar mass formed (Maoz, Mannucci & Brandt 2012) over t_hubble, and
+// the shortest delay. The default is the power law of slope -1.12.
+struct SniaDelays {
+  std::size_t shape = 0;
+  std::array<float, max_snia_params> params = {-1.12f};
+  float per_mass = 1.3e-3f;  // events per solar mass formed
+  float t_min = 0.04f;       // Gyr
+  float t_hubble = 13.7f;    // Gyr, the span over which per_mass is counted
+
+  const SniaShape& form() const { return snia_shape_table[shape]; }
+  // The shape of the distribution and its integral from t_min to t_hubble, in logarithms:
+  // DTD(d) = per_mass exp(log_shape(d) - log_norm()). Needs 0 < t_min < t_hubble and the
+  // parameters the shape allows.
+  double log_norm() const { return form().kernel.log_norm(*this); }
+  double log_shape(double delay) const { return form().kernel.log_shape(*this, delay); }
+  // A, events per solar mass formed per Gyr: per_mass exp(-log_norm()) (0 or infinite where that
+  // is beyond a double: at() stays finite).
+  double amplitude() const;
+  // DTD(d), events per solar mass formed per Gyr.
+  double at(double delay) const;
+};
+
+}  // namespace tavolin::galaxy
