@@ -538,7 +538,8 @@ struct DiscStar {
 // catalogues. Immutable; the rings' results are handed in by every call (rings[k] of ring k).
 class DiscStars {
  public:
-  DiscStars(const Disc& disc, std::shared_ptr<const StellarData> data);
+  // `threads`: the threads its sums over the rings share out (the same values on any number).
+  DiscStars(const Disc& disc, std::shared_ptr<const StellarData> data, int threads = 1);
 
   const std::vector<double>& edges() const;
   std::size_t size() const;
@@ -590,6 +591,7 @@ class DiscStars {
   std::shared_ptr<const Kernel> kernel_;
   std::vector<Model> models_;
   std::shared_ptr<const StellarData> data_;
+  int threads_ = 1;
 };
 
 // A disc's result: the result of every ring (as run() gives it for the ring's model on one

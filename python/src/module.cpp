@@ -1076,16 +1076,17 @@ void bind_disc(py::module_& m) {
   py::class_<DiscHandle, std::shared_ptr<DiscHandle>>(m, "DiscStars")
       .def(py::init([](const std::vector<double>& edges,
                        const std::vector<std::shared_ptr<ModelHandle>>& rings,
-                       const DataHandle& data, const py::dict& migration) {
+                       const DataHandle& data, const py::dict& migration, int threads) {
              const tavolin::Disc disc = disc_of(edges, rings, migration);
              auto h = std::make_shared<DiscHandle>();
              unlocked([&] {
-               h->stars.emplace(disc, data.data);
+               h->stars.emplace(disc, data.data, threads);
                return 0;
              });
              return h;
            }),
-           py::arg("edges"), py::arg("rings"), py::arg("data"), py::arg("migration"))
+           py::arg("edges"), py::arg("rings"), py::arg("data"), py::arg("migration"),
+           py::arg("threads") = 1)
       .def(
           "profile",
           [](const DiscHandle& self, const Rings& rings, const std::string& key, float t) {

@@ -184,8 +184,8 @@ Disc Disc::from_law(std::vector<double> edges,
   return disc;
 }
 
-DiscStars::DiscStars(const Disc& disc, std::shared_ptr<const StellarData> data)
-    : models_(disc.rings), data_(std::move(data)) {
+DiscStars::DiscStars(const Disc& disc, std::shared_ptr<const StellarData> data, int threads)
+    : models_(disc.rings), data_(std::move(data)), threads_(std::max(threads, 1)) {
   galaxy::RingEdges rings = edges_of(disc.edges);
   if (disc.rings.size() != rings.size()) {
     throw text::with_cause_line(Error::failure("disc: " + std::to_string(disc.rings.size()) +
@@ -286,7 +286,7 @@ std::vector<double> DiscStars::profile(std::span<const Result* const> rings, std
       if (key == "living") {
         std::vector<std::span<const float>> times;
         for (const Result* r : rings) times.emplace_back(r->history.t);
-        return engine::migrated_by_ring(kernel_->kernel, times, w, time);
+        return engine::migrated_by_ring(kernel_->kernel, times, w, time, threads_);
       }
       for (std::size_t q = 0; q < rings.size(); ++q) {
         for (const double v : w[q]) out[q] += v;
@@ -311,11 +311,9 @@ void DiscStars::weights_in_range(std::span<const Result* const> rings,
                                  std::vector<std::vector<double>>& w, double r_lo, double r_hi,
                                  float t_now) const {
   const std::vector<double> share = engine::rings_in_range(kernel_->kernel.rings(), r_lo, r_hi);
-  for (std::size_t q = 0; q < rings.size(); ++q) {
-    std::vector<double> moved(w[q].size());
-    engine::migrated_weights(kernel_->kernel, q, rings[q]->history.t, w[q], t_now, share, moved);
-    w[q] = std::move(moved);
-  }
+  std::vector<std::span<const float>> times;
+  for (const Result* r : rings) times.emplace_back(r->history.t);
+  engine::migrate_into(kernel_->kernel, times, w, t_now, share, threads_);
 }
 
 std::vector<double> DiscStars::mdf(std::span<const Result* const> rings, double r_lo, double r_hi,
@@ -457,7 +455,7 @@ DiscResult run_disc(const Disc& disc, std::shared_ptr<const StellarData> data,
     throw text::with_cause_line(Error::failure("threads = " + std::to_string(options.threads) +
                                                ": a disc needs at least one thread"));
   }
-  DiscStars stars(disc, data);
+  DiscStars stars(disc, data, options.threads);
   // A ring's wind would blow its gas out of the disc at once; the rings end together.
   const std::size_t n = disc.rings.size();
   for (std::size_t k = 0; k < n; ++k) {

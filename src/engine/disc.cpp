@@ -140,17 +140,59 @@ void migrated_weights(const galaxy::MigrationKernel& kernel, std::size_t q,
   }
 }
 
-std::vector<double> migrated_by_ring(const galaxy::MigrationKernel& kernel,
-                                     std::span<const std::span<const float>> t,
-                                     std::span<const std::vector<double>> w, float t_now) {
-  const std::size_t n = kernel.size();
-  std::vector<double> by_ring(n, 0.0), p(n);
-  for (std::size_t q = 0; q < n; ++q) {
+namespace rings {
+
+// The rings' shares of the sums below, one birth ring at a time.
+struct IntoRange {
+  const galaxy::MigrationKernel* kernel;
+  std::span<const std::span<const float>> t;
+  std::span<std::vector<double>> w;
+  float t_now;
+  std::span<const double> share;
+  void operator()(std::size_t q) const {
+    std::vector<double> moved(w[q].size());
+    migrated_weights(*kernel, q, t[q], w[q], t_now, share, moved);
+    w[q] = std::move(moved);
+  }
+};
+
+struct ByRing {
+  const galaxy::MigrationKernel* kernel;
+  std::span<const std::span<const float>> t;
+  std::span<const std::vector<double>> w;
+  float t_now;
+  std::vector<std::vector<double>>* part;
+  void operator()(std::size_t q) const {
+    const std::size_t n = kernel->size();
+    std::vector<double>& sum = (*part)[q];
+    sum.assign(n, 0.0);
+    std::vector<double> p(n);
     for (std::size_t k = 0; k < t[q].size(); ++k) {
       if (w[q][k] == 0) continue;
-      kernel.row(q, static_cast<double>(t_now) - t[q][k], 0, n, p);
-      for (std::size_t j = 0; j < n; ++j) by_ring[j] += w[q][k] * p[j];
+      kernel->row(q, static_cast<double>(t_now) - t[q][k], 0, n, p);
+      for (std::size_t j = 0; j < n; ++j) sum[j] += w[q][k] * p[j];
     }
+  }
+};
+
+}  // namespace rings
+
+void migrate_into(const galaxy::MigrationKernel& kernel, std::span<const std::span<const float>> t,
+                  std::span<std::vector<double>> w, float t_now, std::span<const double> share,
+                  int threads) {
+  for_each_ring(kernel.size(), threads, rings::IntoRange{&kernel, t, w, t_now, share});
+}
+
+std::vector<double> migrated_by_ring(const galaxy::MigrationKernel& kernel,
+                                     std::span<const std::span<const float>> t,
+                                     std::span<const std::vector<double>> w, float t_now,
+                                     int threads) {
+  const std::size_t n = kernel.size();
+  std::vector<std::vector<double>> part(n);
+  for_each_ring(n, threads, rings::ByRing{&kernel, t, w, t_now, &part});
+  std::vector<double> by_ring(n, 0.0);
+  for (std::size_t q = 0; q < n; ++q) {
+    for (std::size_t j = 0; j < n; ++j) by_ring[j] += part[q][j];
   }
   return by_ring;
 }

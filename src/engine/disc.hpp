@@ -57,11 +57,19 @@ void migrated_weights(const galaxy::MigrationKernel& kernel, std::size_t q,
                       std::span<const float> t, std::span<const double> w, float t_now,
                       std::span<const double> share, std::span<double> out);
 
+// migrated_weights for every birth ring q, w[q] replaced by its weights in the rings of `share`;
+// the rings shared out over `threads` threads (the same values on any number).
+void migrate_into(const galaxy::MigrationKernel& kernel, std::span<const std::span<const float>> t,
+                  std::span<std::vector<double>> w, float t_now, std::span<const double> share,
+                  int threads);
+
 // The living weights of every ring's generations spread over the rings at t_now:
-// sum_q sum_k w[q][k] P(j | q, t_now - t[q][k]) for every ring j, summed in the order of q and k.
+// sum_q sum_k w[q][k] P(j | q, t_now - t[q][k]) for every ring j, each birth ring's share on one
+// of `threads` threads and the shares summed in the order of q: the same values on any number.
 std::vector<double> migrated_by_ring(const galaxy::MigrationKernel& kernel,
                                      std::span<const std::span<const float>> t,
-                                     std::span<const std::vector<double>> w, float t_now);
+                                     std::span<const std::vector<double>> w, float t_now,
+                                     int threads);
 
 // A star of a mock catalogue: its birth ring and grid time (index into the ring's history), the
 // ring it is in at t_now, and radii drawn evenly in area inside those rings.

@@ -109,8 +109,12 @@ TEST(Disc, RowNormalisedKernelsKeepTheLivingMass) {
       EXPECT_GT(born, 0);
       EXPECT_NEAR(moved, born, 1e-6 * born);
     }
-    // And stars did move.
+    // And stars did move; the sums are the same on one thread.
     EXPECT_NE(d.profile("living", 6.0f), d.profile("living_born", 6.0f));
+    const tavolin::DiscStars one(inside_out({0, 2, 4, 6, 8, 10}, m), shipped_data(), 1);
+    const std::vector<double> bins = {-3, -1, -0.5, 0, 0.5};
+    EXPECT_EQ(one.profile(d.ring_results(), "living", 6.0f), d.profile("living", 6.0f));
+    EXPECT_EQ(one.mdf(d.ring_results(), 3, 7, bins, "Fe"), d.mdf(3, 7, bins, "Fe"));
   }
 }
 
