@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -44,8 +45,11 @@ class OrderedConsole final : public numeric::LineSink {
 
 using consoles::OrderedConsole;
 
-namespace {
-
+// A run of one model in its phases: begin() readies the grid, the state, the tables, the files
+// and the threads; each step() completes one grid time (its integrals and records) and, but for
+// the last, advances the gas and the elements to the next; history() hands over what the run
+// found. The threads, when the settings give more than one, belong to the schedule and the
+// elements' chain that the run posts its work to; the physics of a step knows none of them.
 class Run {
  public:
   Run(const ModelDefinition& model, const stars::LifetimeTable& lifetimes,
@@ -58,9 +62,27 @@ class Run {
     s_.console = &console_;
   }
 
-  RunHistory execute();
+  void begin();
+  bool done() const { return next_ > s_.n_t; }
+  std::int32_t next() const { return next_; }
+  std::int32_t grid_time_count() const { return s_.n_t; }
+  void step();
+  RunHistory history();
 
  private:
+  // The parts of begin(), in their order.
+  void make_grid();
+  void start_state();
+  void follow_elements();
+  void take_yield_sets();
+  void begin_files();
+  void share_threads();
+  void take_histories();
+  // The parts of a step: the integrals and records of grid time i, the advance of the gas and
+  // the elements from grid time i to i + 1, and the last grid time's integrals and records.
+  void complete_grid_time(std::int32_t i);
+  void advance(std::int32_t i);
+  void last_grid_time();
   // The records due at grid time i: chosen now, and the total mass and analytic rate of the
   // grid time kept for the history.
   void choose_records(std::int32_t i);
@@ -68,9 +90,6 @@ class Run {
   // The living-stars and supernova integrals of grid time j, when not yet computed, with the
   // checks of its values.
   void integrals_for(std::int32_t j);
-  void walk_grid(float dt);
-  void take_histories(float dt);
-  RunHistory history();
 
   const ModelDefinition& model_;
   const RunSettings& settings_;
@@ -80,6 +99,10 @@ class Run {
   OutputRule rule_;
   std::vector<PendingRecord> due_;
   std::vector<float> mtot_arr_, sfr_an_arr_;
+  float dt_ = 0;           // the grid spacing, Gyr
+  std::int32_t next_ = 1;  // the grid time the next step completes
+  // The living-stars and supernova integrals computed for the records alone (see begin()).
+  bool for_records_ = false;
   std::optional<galaxy::ElementRun> elements_;
   // The histories given as functions, sampled on the grid when the run starts.
   std::array<galaxy::TimeSeries, main_key_count> sampled_;
@@ -121,91 +144,109 @@ void Run::integrals_for(std::int32_t j) {
   check_physical_range(s_, model_.source.file_name, j, true);
 }
 
-void Run::walk_grid(float dt) {
-  const galaxy::ModelParams& p = model_.par;
-  const std::string& file_name = model_.source.file_name;
-  // The living-stars and supernova integrals feed nothing but the records: computed for the
-  // records alone where they are costly (split at the kinks of their integrands) and nothing
-  // else reads them. Not yet computed, they are NaN.
-  const bool for_records = !settings_.every_grid_time && !schedule_ && s_.stars.split_at_kinks();
-  if (for_records) {
-    std::fill(s_.mstar_arr.begin(), s_.mstar_arr.end(), std::nanf(""));
-    std::fill(s_.snr_arr.begin(), s_.snr_arr.end(), std::nanf(""));
-    if (elements_)
-      std::fill(elements_->history.snii.begin(), elements_->history.snii.end(), std::nanf(""));
-  }
-  for (std::int32_t i = 1; i <= s_.n_t - 1; ++i) {
-    if (settings_.stop && settings_.stop()) numeric::fail("the run was stopped");
-    s_.i_cur = i;
-    s_.t_cur = s_.t_arr[static_cast<std::size_t>(i)];
-    s_.t_arr[static_cast<std::size_t>(i) + 1] = std::fmin(static_cast<float>(i) * dt, p.t_fin);
-    if (schedule_) {
-      supernova_limits(s_, i);
-      schedule_->post(i);
-      if (chain_) chain_->post_ejecta(i);
-      choose_records(i);
-      schedule_->hold(due_);
-      schedule_->write_ready();
-    } else if (for_records) {
-      choose_records(i);
-      for (const PendingRecord& record : due_) integrals_for(record.i);
-      write_due();
+void Run::step() {
+  try {
+    const std::int32_t i = next_;
+    if (i < s_.n_t) {
+      if (settings_.stop && settings_.stop()) numeric::fail("the run was stopped");
+      complete_grid_time(i);
+      advance(i);
     } else {
-      grid_integrals(s_, i);
-      check_finite_state(s_, file_name, i, true);
-      check_physical_range(s_, file_name, i, true);
-      choose_records(i);
-      write_due();
+      last_grid_time();
     }
-    const bool wind_before = s_.wind_done;
-    if (s_.snia_rate != nullptr) {
-      // The type Ia rate at the step's end from the history up to its start.
-      s_.snia_arr[static_cast<std::size_t>(i) + 1] =
-          galaxy::snia_rate_on_grid(s_, *s_.snia_rate, i + 1);
+    ++next_;
+  } catch (...) {
+    // Whatever was held back comes first; a failure among it is the earlier one.
+    if (schedule_) {
+      console_.hold_back_for(nullptr);
+      schedule_->flush();
     }
-    try {
-      advance_gas(s_, i, dt);
-    } catch (const Error& e) {
-      if (std::string_view(e.what()) != numeric::step_too_small) throw;
-      text::error_stop(numeric::step_too_small, file_name + ": " + gas_stop_cause(s_, i));
-    }
-    galaxy::update_derived(s_, i + 1);
-    check_finite_state(s_, file_name, i + 1, false);
-    check_physical_range(s_, file_name, i + 1, false);
-    const bool blow_out = !wind_before && s_.wind_done;
-    if (chain_) {
-      chain_->post(i, blow_out);
-    } else if (elements_) {
-      element_step(s_, *elements_, i, blow_out, s_.work, s_.life_cursor);
-    }
+    throw;
   }
+  if (done()) console_.hold_back_for(nullptr);
+}
 
-  // The last grid time: integrals and records only.
-  if (schedule_) schedule_->flush();
-  if (s_.n_t >= 1) {
-    s_.i_cur = s_.n_t;
-    s_.t_cur = s_.t_arr[static_cast<std::size_t>(s_.n_t)];
-    grid_integrals(s_, s_.n_t);
-    check_finite_state(s_, file_name, s_.n_t, true);
-    check_physical_range(s_, file_name, s_.n_t, true);
-    choose_records(s_.n_t);
+void Run::complete_grid_time(std::int32_t i) {
+  const std::string& file_name = model_.source.file_name;
+  s_.i_cur = i;
+  s_.t_cur = s_.t_arr[static_cast<std::size_t>(i)];
+  s_.t_arr[static_cast<std::size_t>(i) + 1] =
+      std::fmin(static_cast<float>(i) * dt_, model_.par.t_fin);
+  if (schedule_) {
+    supernova_limits(s_, i);
+    schedule_->post(i);
+    if (chain_) chain_->post_ejecta(i);
+    choose_records(i);
+    schedule_->hold(due_);
+    schedule_->write_ready();
+  } else if (for_records_) {
+    choose_records(i);
     for (const PendingRecord& record : due_) integrals_for(record.i);
-    if (chain_) chain_->wait(s_.n_t);
+    write_due();
+  } else {
+    grid_integrals(s_, i);
+    check_finite_state(s_, file_name, i, true);
+    check_physical_range(s_, file_name, i, true);
+    choose_records(i);
     write_due();
   }
 }
+
+void Run::advance(std::int32_t i) {
+  const std::string& file_name = model_.source.file_name;
+  const bool wind_before = s_.wind_done;
+  if (s_.snia_rate != nullptr) {
+    // The type Ia rate at the step's end from the history up to its start.
+    s_.snia_arr[static_cast<std::size_t>(i) + 1] =
+        galaxy::snia_rate_on_grid(s_, *s_.snia_rate, i + 1);
+  }
+  try {
+    advance_gas(s_, i, dt_);
+  } catch (const Error& e) {
+    if (std::string_view(e.what()) != numeric::step_too_small) throw;
+    text::error_stop(numeric::step_too_small, file_name + ": " + gas_stop_cause(s_, i));
+  }
+  galaxy::update_derived(s_, i + 1);
+  check_finite_state(s_, file_name, i + 1, false);
+  check_physical_range(s_, file_name, i + 1, false);
+  const bool blow_out = !wind_before && s_.wind_done;
+  if (chain_) {
+    chain_->post(i, blow_out);
+  } else if (elements_) {
+    element_step(s_, *elements_, i, blow_out, s_.work, s_.life_cursor);
+  }
+}
+
+// The last grid time: integrals and records only.
+void Run::last_grid_time() {
+  const std::string& file_name = model_.source.file_name;
+  if (schedule_) schedule_->flush();
+  s_.i_cur = s_.n_t;
+  s_.t_cur = s_.t_arr[static_cast<std::size_t>(s_.n_t)];
+  grid_integrals(s_, s_.n_t);
+  check_finite_state(s_, file_name, s_.n_t, true);
+  check_physical_range(s_, file_name, s_.n_t, true);
+  choose_records(s_.n_t);
+  for (const PendingRecord& record : due_) integrals_for(record.i);
+  if (chain_) chain_->wait(s_.n_t);
+  write_due();
+}
+
+namespace {
 
 // The grid times as the walk over the grid sets them, from the first one on.
 void grid_times(std::span<double> t, float first, float dt, float t_fin) {
   for (std::size_t i = 1; i <= t.size(); ++i) {
     t[i - 1] = i == 1 ? first : std::fmin(static_cast<float>(i - 1) * dt, t_fin);
   }
-}
+
+}  // namespace
+}  // namespace
 
 // The histories the model is given, sampled at every grid time (the grid times as the walk over
 // the grid sets them; a function checked there) and linear in between: the gas integration then
 // meets no corner inside a step, and the mass it takes in is the integral the records count.
-void Run::take_histories(float dt) {
+void Run::take_histories() {
   const galaxy::ModelParams& p = model_.par;
   galaxy::GivenHistories given{};
   for (std::size_t h = 0; h < main_key_count; ++h) {
@@ -219,7 +260,7 @@ void Run::take_histories(float dt) {
     galaxy::TimeSeries& series = sampled_[h];
     series.t.resize(static_cast<std::size_t>(s_.n_t));
     series.v.assign(series.t.size(), 0.0);
-    grid_times(series.t, s_.t_arr[1], dt, p.t_fin);
+    grid_times(series.t, s_.t_arr[1], dt_, p.t_fin);
     if (history->table) {
       for (std::size_t k = 0; k < series.t.size(); ++k)
         series.v[k] = history->table->at(series.t[k]);
@@ -253,10 +294,28 @@ void Run::take_histories(float dt) {
   s_.given = given;
 }
 
-RunHistory Run::execute() {
-  const galaxy::ModelParams& p = model_.par;
-  const std::string& file_name = model_.source.file_name;
+void Run::begin() {
+  make_grid();
+  start_state();
+  follow_elements();
+  take_yield_sets();
+  begin_files();
+  share_threads();
+  // The living-stars and supernova integrals feed nothing but the records: computed for the
+  // records alone where they are costly (split at the kinks of their integrands) and nothing
+  // else reads them. Not yet computed, they are NaN.
+  for_records_ = !settings_.every_grid_time && !schedule_ && s_.stars.split_at_kinks();
+  if (for_records_) {
+    std::fill(s_.mstar_arr.begin(), s_.mstar_arr.end(), std::nanf(""));
+    std::fill(s_.snr_arr.begin(), s_.snr_arr.end(), std::nanf(""));
+    if (elements_)
+      std::fill(elements_->history.snii.begin(), elements_->history.snii.end(), std::nanf(""));
+  }
+}
 
+// The time grid and whether its history fits in memory.
+void Run::make_grid() {
+  const galaxy::ModelParams& p = model_.par;
   // The shortest and longest lifetimes of the IMF's mass range.
   const stars::LifetimeLimits limits = stars::lifetime_limits(model_.imf, *s_.stars.lifetimes);
   s_.t_life_min = limits.t_life_min;
@@ -264,7 +323,8 @@ RunHistory Run::execute() {
 
   // Time grid: spacing just below the shortest lifetime, so that every star that dies before
   // t_arr(i+1) was born before t_arr(i).
-  const float dt = 0.99f * s_.t_life_min;
+  dt_ = 0.99f * s_.t_life_min;
+  const float dt = dt_;
   if (p.t_fin <= -dt) {
     numeric::fail(model_.origin[0] +
                   ": the final time must be later than -dt = " + text::short_real(-dt));
@@ -273,7 +333,7 @@ RunHistory Run::execute() {
   // The 32-bit grid times must step through to t_fin, each step at most the shortest lifetime.
   const GridReach reach = grid_reach(p.t_fin, dt, s_.t_life_min, s_.n_t);
   if (!reach.steps_through) numeric::fail(model_.origin[0] + ": " + reach.why);
-  // The elements, when the run follows any: passive tracers of the gas.
+  // The memory of the history, with the elements when the run follows any.
   const std::vector<std::string>& symbols =
       settings_.elements.empty() ? model_.elements : settings_.elements;
   std::size_t sampled = 0;
@@ -281,7 +341,11 @@ RunHistory Run::execute() {
   if (s_.n_t < 0 || !history_fits(s_.n_t, arrays_per_grid_time(symbols.size(), sampled))) {
     numeric::nrerror("allocation error in subroutine glob_init");
   }
+}
 
+// The model state at grid time 1, with the histories given sampled on the grid.
+void Run::start_state() {
+  const galaxy::ModelParams& p = model_.par;
   // Model state; the galaxy starts without gas at a tiny positive time.
   galaxy::glob_init(s_);
   try {
@@ -297,14 +361,21 @@ RunHistory Run::execute() {
     numeric::nrerror("allocation error in subroutine glob_init");
   }
   s_.t_arr[1] = 1.0e-20f;
-  take_histories(dt);
+  take_histories();
   // The gas present at the start, of the infall's composition (none in a classic model).
   const float composition[galaxy::n_comp_gas + 1] = {0.0f, p.X_inf, p.Y_inf, p.Z_inf};
   for (std::size_t k = 1; k <= galaxy::n_comp_gas; ++k) {
     s_.mgas_arr[k][1] = static_cast<float>(static_cast<double>(p.m_gas0) * composition[k]);
   }
   s_.i_cur = 1;
+}
 
+void Run::follow_elements() {
+  const galaxy::ModelParams& p = model_.par;
+  const std::string& file_name = model_.source.file_name;
+  // The elements, when the run follows any: passive tracers of the gas.
+  const std::vector<std::string>& symbols =
+      settings_.elements.empty() ? model_.elements : settings_.elements;
   if (!symbols.empty()) {
     const ElementTables* tables = settings_.element_tables;
     if (tables == nullptr) {
@@ -316,7 +387,7 @@ RunHistory Run::execute() {
         symbols, tables->yields, tables->snia, tables->solar, *s_.stars.ejecta,
         model_.source.found[z_inf_key], p.X_inf, p.Y_inf, p.Z_inf, delays, "W7",
         settings_.stellar_yields.get(), settings_.snia_yields.get());
-    galaxy::element_init(*elements_, s_.n_t, dt);
+    galaxy::element_init(*elements_, s_.n_t, dt_);
     for (std::size_t e = 0; e < elements_->set.size(); ++e) {
       elements_->history.mass[e][1] =
           static_cast<float>(static_cast<double>(p.m_gas0) * elements_->set.infall[e]);
@@ -326,7 +397,11 @@ RunHistory Run::execute() {
     s_.ejecta_riders = &*elements_;
     out_.follow_elements(&*elements_, settings_.elements_out);
   }
+}
 
+void Run::take_yield_sets() {
+  const galaxy::ModelParams& p = model_.par;
+  const std::string& file_name = model_.source.file_name;
   // A yield set of net yields takes the place of the ejecta table and the element tables, and
   // the ejecta of type Ia supernovae enter the gas: of the set chosen for them, else the classic
   // W7 model.
@@ -338,7 +413,7 @@ RunHistory Run::execute() {
     if (elements_) {
       s_.snia_rate = &elements_->rate;
     } else {
-      galaxy::snia_init(gas_snia_rate_, model_.snia, s_.n_t, dt);
+      galaxy::snia_init(gas_snia_rate_, model_.snia, s_.n_t, dt_);
       s_.snia_rate = &gas_snia_rate_;
     }
     const std::vector<std::string> gas = {"H", "He", "metals"};
@@ -367,7 +442,11 @@ RunHistory Run::execute() {
   if (settings_.stellar_yields && p.i_death == 0 && settings_.console != nullptr) {
     settings_.console->line(i_death_warning);
   }
+}
 
+void Run::begin_files() {
+  const galaxy::ModelParams& p = model_.par;
+  const std::string& file_name = model_.source.file_name;
   // The elements file and the results with their headers (the elements file first: a run that
   // cannot write it leaves the results file untouched); grid time 1 completed.
   if (elements_ && settings_.begin_elements) settings_.begin_elements();
@@ -393,7 +472,10 @@ RunHistory Run::execute() {
       elements_->history.abundance[e][1] = elements_->history.mass[e][1] / s_.mgas_arr[0][1];
     }
   }
+}
 
+void Run::share_threads() {
+  const std::string& file_name = model_.source.file_name;
   // The work shared out over the threads (see plan_threads); the values are the same on any
   // number of threads.
   const ThreadPlan plan = plan_threads(settings_.threads, elements_ != std::nullopt);
@@ -407,18 +489,6 @@ RunHistory Run::execute() {
       schedule_->wait_for(&*chain_);
     }
   }
-  try {
-    walk_grid(dt);
-  } catch (...) {
-    // Whatever was held back comes first; a failure among it is the earlier one.
-    if (schedule_) {
-      console_.hold_back_for(nullptr);
-      schedule_->flush();
-    }
-    throw;
-  }
-  console_.hold_back_for(nullptr);
-  return history();
 }
 
 RunHistory Run::history() {
@@ -479,8 +549,6 @@ RunHistory Run::history() {
   return h;
 }
 
-}  // namespace
-
 std::int32_t grid_size(float t_fin, float dt) {
   const double count = std::trunc(static_cast<double>(t_fin) / dt + 1.0f);
   if (!(count >= -2147483647.0 && count <= 2147483646.0)) return -1;
@@ -506,7 +574,39 @@ std::vector<double> history_sample_times(const ModelDefinition& model,
 RunHistory run_model(const ModelDefinition& model, const stars::LifetimeTable& lifetimes,
                      const stars::EjectaTable& ejecta, const RunSettings& settings) {
   Run run(model, lifetimes, ejecta, settings);
-  return run.execute();
+  run.begin();
+  while (!run.done()) run.step();
+  return run.history();
+}
+
+SteppedRun::SteppedRun(const ModelDefinition& model, const stars::LifetimeTable& lifetimes,
+                       const stars::EjectaTable& ejecta, const RunSettings& settings)
+    : run_(std::make_unique<Run>(model, lifetimes, ejecta, settings)) {
+  run_->begin();
+}
+
+SteppedRun::~SteppedRun() = default;
+
+std::int32_t SteppedRun::next_grid_time() const {
+  return run_->next();
+}
+
+std::int32_t SteppedRun::grid_times() const {
+  return run_->grid_time_count();
+}
+
+bool SteppedRun::done() const {
+  return run_->done();
+}
+
+void SteppedRun::step() {
+  if (run_->done()) numeric::fail("the run has completed its last grid time");
+  run_->step();
+}
+
+RunHistory SteppedRun::finish() {
+  while (!run_->done()) run_->step();
+  return run_->history();
 }
 
 }  // namespace tavolin::engine

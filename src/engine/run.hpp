@@ -80,6 +80,35 @@ struct RunHistory {
 RunHistory run_model(const ModelDefinition& model, const stars::LifetimeTable& lifetimes,
                      const stars::EjectaTable& ejecta, const RunSettings& settings);
 
+class Run;
+
+// A run taken one grid time at a time, for a caller that advances several runs side by side
+// (the rings of a disc): the same records, files and history as run_model, bit for bit, whatever
+// the caller does between its steps. Made, it has checked the model and begun its files; each
+// step completes the next grid time (its integrals and records) and, but for the last, advances
+// the gas and the elements to the one after. A failure of a step is run_model's; the run cannot
+// go on after it. The model, the tables and the settings must outlive it.
+class SteppedRun {
+ public:
+  SteppedRun(const ModelDefinition& model, const stars::LifetimeTable& lifetimes,
+             const stars::EjectaTable& ejecta, const RunSettings& settings);
+  ~SteppedRun();
+  SteppedRun(const SteppedRun&) = delete;
+  SteppedRun& operator=(const SteppedRun&) = delete;
+
+  // The grid time the next step completes (1 first), the number of grid times, and whether the
+  // last is complete. A step after it is the failure "the run has completed its last grid time".
+  std::int32_t next_grid_time() const;
+  std::int32_t grid_times() const;
+  bool done() const;
+  void step();
+  // The history of the whole run (the steps left are taken first).
+  RunHistory finish();
+
+ private:
+  std::unique_ptr<Run> run_;
+};
+
 // Number of grid times for final time t_fin and spacing dt: the integer part of t_fin/dt + 1,
 // plus 1 when t_fin is not a whole multiple of dt. -1 when the count does not fit a 32-bit
 // integer.

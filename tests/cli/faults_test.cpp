@@ -303,10 +303,10 @@ TEST(KilledRun, KeepsEveryRecordWrittenBeforeTheKillEachLineWhole) {
 
 // ---- valgrind ----------------------------------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool built_with_sanitizers = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool built_with_sanitizers = true;
 #else
 constexpr bool built_with_sanitizers = false;

@@ -471,6 +471,55 @@ INSTANTIATE_TEST_SUITE_P(EjectaSchemes, Threads, testing::Values("1", "0"),
                            return std::string(info.param[0] == '1' ? "OncePerStep" : "EveryCall");
                          });
 
+// ---- a run taken one grid time at a time ------------------------------------------------------
+
+// Two runs stepped in turn, one grid time each (the second on three threads, its schedule
+// holding work back across the other's steps), write and return exactly what each writes and
+// returns alone; a step after the last grid time is refused.
+TEST(SteppedRun, TwoRunsSteppedInTurnGiveEachItsOwnBytes) {
+  const std::string models[2] = {lively_model("1"), lively_model("0")};
+  const int threads[2] = {1, 3};
+  InProcessRun alone[2], stepped[2];
+  engine::ModelDefinition defs[2] = {defined(models[0]), defined(models[1])};
+  engine::RunSettings settings[2];
+  std::optional<engine::SteppedRun> runs[2];
+  for (int k = 0; k < 2; ++k) {
+    alone[k] = run_in_process(models[k], threads[k], small_tables());
+    ASSERT_RAN(alone[k]);
+    settings[k].threads = threads[k];
+    settings[k].console = &stepped[k].console;
+    settings[k].results = &stepped[k].results;
+    runs[k].emplace(defs[k], small_tables().lifetimes, small_tables().ejecta, settings[k]);
+    EXPECT_EQ(runs[k]->next_grid_time(), 1);
+    EXPECT_EQ(runs[k]->grid_times(), 170);
+  }
+  while (!runs[0]->done() || !runs[1]->done()) {
+    for (auto& run : runs) {
+      if (!run->done()) run->step();
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE("run " + std::to_string(k));
+    stepped[k].history = runs[k]->finish();
+    EXPECT_EQ(stepped[k].console.lines, alone[k].console.lines);
+    EXPECT_EQ(stepped[k].results.lines, alone[k].results.lines);
+    const engine::RunHistory &h = stepped[k].history, &a = alone[k].history;
+    EXPECT_EQ(h.records, a.records);
+    for (const auto column :
+         {&engine::RunHistory::t, &engine::RunHistory::sfr, &engine::RunHistory::zeta,
+          &engine::RunHistory::mstar, &engine::RunHistory::mtot, &engine::RunHistory::snr,
+          &engine::RunHistory::outflow, &engine::RunHistory::mrem}) {
+      EXPECT_EQ(h.*column, a.*column);
+    }
+    for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(h.mgas[c], a.mgas[c]) << c;
+    const auto e = tavolin::test::error_of([&] { runs[k]->step(); });
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(std::string(e->what()), "the run has completed its last grid time");
+  }
+  // The two models differ, so that a mix-up of their states would show.
+  EXPECT_NE(alone[0].results.lines, alone[1].results.lines);
+}
+
 // ---- the program's results file -------------------------------------------------------------
 
 TEST(ResultsFile, HoldsExactlyWhatTheRunWritesAndTheConsoleIsTheEchoThenTheRecords) {
