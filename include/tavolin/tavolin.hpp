@@ -102,6 +102,12 @@ struct ModelKey {
 // Every MAIN key, in the order of the model file's key table.
 std::vector<ModelKey> model_keys();
 
+// The name of `names` nearest to `word` as the program's "did you mean ...?" finds it (case
+// aside, at most two letters changed, added, dropped or swapped, and fewer than the name has);
+// nullopt when none is that close.
+std::optional<std::string> nearest_name(std::string_view word,
+                                        const std::vector<std::string>& names);
+
 // A quantity of a model given as a function of time, for the keys that take one (model_keys()
 // says which; the infall's is in mass unit per Gyr, in place of the exponential law): a table of
 // times (Gyr, strictly ascending, from 0 or before to t_fin or after) and values (finite, 0 or

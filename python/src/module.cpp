@@ -944,6 +944,7 @@ void bind_delay_times(py::module_& m) {
 // The version and the keys of a model file.
 void bind_keys(py::module_& m) {
   m.def("version", [] { return std::string(tavolin::version()); });
+  m.def("nearest_name", &tavolin::nearest_name, py::arg("word"), py::arg("names"));
   m.def("model_keys", [] {
     py::list keys;
     for (const tavolin::ModelKey& k : tavolin::model_keys()) {

@@ -8,7 +8,6 @@ bits directly could differ from reading its text in the last bit. Every value is
 read as the value of an override is, and refused with the program's message otherwise.
 """
 
-import difflib
 import math
 import numbers
 import os
@@ -134,10 +133,9 @@ def _given(histories):
 
 
 def _nearest(word, names):
-    """The name nearest to word, case aside, when one is close (for "did you mean ...?")."""
-    lower = {name.lower(): name for name in names}
-    near = difflib.get_close_matches(word.lower(), list(lower), n=1, cutoff=0.75)
-    return lower[near[0]] if near else None
+    """The name nearest to word, as the program finds the key of "did you mean ...?" (None when
+    none is close)."""
+    return _core.nearest_name(word, list(names))
 
 
 def _override_texts(params, function, options, histories=()):

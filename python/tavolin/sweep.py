@@ -63,7 +63,9 @@ from concurrent.futures import ThreadPoolExecutor
 from concurrent.futures import TimeoutError as FutureTimeout
 
 from . import results as tavolin_results
+from ._errors import Error
 from .core import MODEL_KEYS as _core_model_keys
+from .core import Model
 
 PROG = "tavolin-sweep"
 SWEEP_FILE = "sweep.json"
@@ -293,33 +295,14 @@ def write_atomic(path, text):
 # The model file: only t_fin is needed, to know the final time of a run
 
 
-def _first_word(text):
-    """A word as the program reads one in free format: up to a blank, comma or slash."""
-    for sep in ",/":
-        text = text.replace(sep, " ")
-    words = text.split()
-    return words[0] if words else ""
-
-
-def model_t_fin(model_text):
-    """The t_fin value text of the model, read as the program reads it: the MAIN section opens
-    at the first line whose first word is MAIN and ends at a line whose columns 1-10 hold a
-    section name; a key line has the key in columns 1-10 and the value in columns 11-20; the
-    last t_fin line wins."""
-    lines = model_text.splitlines()
-    start = next((n for n, line in enumerate(lines) if _first_word(line) == "MAIN"), None)
-    if start is None:
+def model_t_fin(model_file, overrides=()):
+    """The t_fin of the model file with the overrides ((key, value text) pairs), as the program
+    reads the model: the text of its 32-bit value; None when the program refuses the model."""
+    try:
+        model = Model.read(model_file, *(f"{k}={v}" for k, v in overrides))
+    except (Error, OSError):
         return None
-    value = None
-    for line in lines[start + 1:]:
-        if line[:1] in ("", " ", "%", "#", "!"):
-            continue
-        key = line[:10].ljust(10)
-        if key.rstrip() in ("MAIN", "IMF", "ANALY"):
-            break
-        if key.rstrip() == "t_fin":
-            value = _first_word(line[10:20]) or None
-    return value
+    return repr(float(model["t_fin"]))
 
 
 def final_time_years(t_fin_text):
@@ -684,7 +667,7 @@ def prepare(args, keys, runs, checked):
     ids = run_ids(len(runs))
     manifest = "".join(f"{i}\t{overrides_text(o)}\n" for i, o in zip(ids, runs))
     sweep = {"model": os.path.abspath(model_file), "name": name, "tavolin": tavolin,
-             "keys": keys, "t_fin": model_t_fin(model_text)}
+             "keys": keys, "t_fin": model_t_fin(model_file, runs[0] if runs else ())}
     if args.in_process and args.data:
         sweep["data"] = os.path.abspath(args.data)
 

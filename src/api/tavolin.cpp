@@ -321,6 +321,13 @@ std::vector<ModelKey> model_keys() {
   return keys;
 }
 
+std::optional<std::string> nearest_name(std::string_view word,
+                                        const std::vector<std::string>& names) {
+  const std::vector<std::string_view> views(names.begin(), names.end());
+  const auto near = engine::nearest_name(word, views);
+  return near ? std::optional<std::string>(*near) : std::nullopt;
+}
+
 float Model::imf_norm() const {
   return Access::definition(*this).imf_norm;
 }

@@ -788,14 +788,14 @@ bool find_section(text::TextFile& file, std::string_view name) {
   }
 }
 
-std::optional<std::string_view> nearest_key(std::string_view key) {
-  const std::string_view name = without_trailing_blanks(key);
+std::optional<std::string_view> nearest_name(std::string_view word,
+                                             std::span<const std::string_view> names) {
+  const std::string_view name = without_trailing_blanks(word);
   // Beyond twice the longest key no key is near; the table stays small.
   if (name.empty() || name.size() > 16) return std::nullopt;
   std::optional<std::string_view> best;
   std::size_t best_distance = 3;
-  for (const galaxy::MainKey& key : galaxy::main_key_table) {
-    const std::string_view k = key.name;
+  for (const std::string_view k : names) {
     const std::size_t distance = key_distance(name, k);
     if (distance < best_distance && distance < k.size()) {
       best = k;
@@ -803,6 +803,12 @@ std::optional<std::string_view> nearest_key(std::string_view key) {
     }
   }
   return best;
+}
+
+std::optional<std::string_view> nearest_key(std::string_view key) {
+  std::array<std::string_view, main_key_count> names;
+  for (std::size_t k = 0; k < main_key_count; ++k) names[k] = main_key_table[k].name;
+  return nearest_name(key, names);
 }
 
 void unknown_key(const std::string& file_name, std::string_view key, std::string_view found_in,

@@ -146,6 +146,9 @@ bool find_section(text::TextFile& file, std::string_view name);
 // The MAIN key nearest to `key` (case aside, at most two letters changed, added, dropped or
 // swapped), for the hint "did you mean ...?"; nullopt when none is that close.
 std::optional<std::string_view> nearest_key(std::string_view key);
+// The same among `names`.
+std::optional<std::string_view> nearest_name(std::string_view word,
+                                             std::span<const std::string_view> names);
 
 // A yield set as a model names it, a set's name or a folder: refused ("<where>: <why>") when it
 // is empty or blank, or holds a control character.

@@ -123,12 +123,12 @@ def test_a_huge_grid_is_refused_at_once_and_a_limit_can_be_raised():
     assert len(runs) == 20000
 
 
-def test_final_time_from_the_model_file():
-    with open(os.path.join(EXAMPLES, "solar_disc.tvl")) as f:
-        assert sweep.model_t_fin(f.read()) == "13.0"
-    text = ("The MAIN section:\nMAIN  remark\n% t_fin 99\nt_fin     1.5,2\n"
-            "t_fin     2.5 remark\nIMF\nt_fin     7\n")
-    assert sweep.model_t_fin(text) == "2.5"
+def test_final_time_from_the_model_file(tmp):
+    disc = os.path.join(EXAMPLES, "solar_disc.tvl")
+    assert sweep.model_t_fin(disc) == "13.0"
+    assert sweep.model_t_fin(disc, [("nu_sch", "1"), ("t_fin", "2.5")]) == "2.5"
+    assert sweep.model_t_fin(disc, [("t_fin", "1e-1")]) == "0.10000000149011612"
+    assert sweep.model_t_fin(os.path.join(tmp, "none.tvl")) is None
     assert sweep.final_time_years("0") == 1.0e-11
 
 
