@@ -1600,9 +1600,9 @@ mass      1 120
         "waf-snia/snia.dat": f"""set       waf-snia
 title     type Ia supernovae of iron alone
 {source}
-species   Fe other
+species   O Fe other
 z         0.02
-0.02      {p['m_fe_ia']:g} 0
+0.02      0 {p['m_fe_ia']:g} 0
 """}
 
 

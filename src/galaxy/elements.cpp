@@ -96,15 +96,16 @@ SniaMasses snia_masses(const stars::SniaYieldSet& set, const std::vector<std::st
 
 namespace {
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 // " (did you mean Fe?)" for a symbol that is one of the tables' but for its case ("fe", "FE"),
 // else "".
 std::string same_but_for_case(const std::string& sym, const stars::StellarYields* net,
                               const stars::ElementYields& yields) {
-  const auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  };
   for (const auto& known : net != nullptr ? net->species : yields.symbols) {
     if (known != "other" && known != sym && lower(known) == lower(sym)) {
       return " (did you mean " + known + "?)";
@@ -143,6 +144,32 @@ ElementSet make_element_set(const std::vector<std::string>& symbols,
     }
     return static_cast<float>(std::max(0.0, static_cast<double>(solar.Z) - listed));
   };
+  // A type Ia set's species are elements of the solar table, and it lists every metal followed:
+  // a misspelt or missing species would give the element no type Ia ejecta without a word.
+  if (snia_set != nullptr) {
+    for (const std::string& x : snia_set->species) {
+      if (x == "H" || x == "He" || x == "other" || solar.of(x) >= 0) continue;
+      std::string near;
+      for (const std::string& known : solar.symbols) {
+        if (lower(known) == lower(x)) near = " (did you mean " + known + "?)";
+      }
+      numeric::fail("the type Ia yield set " + snia_set->name + " (" + snia_set->file +
+                    ") names the species " + text::quoted(x) +
+                    ", which is no element of the solar table" + near);
+    }
+    for (const std::string& sym : symbols) {
+      if (sym == "H" || sym == "He" || sym == "other" || snia_set->species_index(sym) >= 0) {
+        continue;
+      }
+      std::string listed;
+      for (const std::string& x : snia_set->species) {
+        if (x != "other") listed += (listed.empty() ? "" : " ") + x;
+      }
+      numeric::fail("the element " + text::quoted(sym) + " is not in the type Ia yield set " +
+                    snia_set->name + "; it has " + listed +
+                    " (a metal that its supernovae do not make is listed with the mass 0)");
+    }
+  }
   // The solar metals of the listed elements, for a scaled-solar infall.
   for (const std::string& sym : symbols) {
     const int col = net != nullptr ? net->species_index(sym) : yields.index_of(sym);

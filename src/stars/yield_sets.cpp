@@ -290,6 +290,7 @@ class SetReader {
         refuse("the net yields add up to " + three_digits(sum) + ", not to 0 (within " +
                three_digits(net_yield_sum_tolerance) + ")");
       }
+      gives_back_what_it_holds(v);
     } else {
       if (v[0] != t_.z[iz]) {
         refuse("the row of z = " + short_real(v[0]) +
@@ -306,6 +307,28 @@ class SetReader {
     const std::ptrdiff_t skip = kind_ == Kind::stars ? 2 : 1;
     t_.rows.insert(t_.rows.end(), v.begin() + skip, v.end());
     ++row_;
+  }
+
+  // A star of the row, born from gas of the row's metallicity z (hydrogen, helium and metals in
+  // the fractions X = 1 - Y - z, Y = 0.23 + 2.5 z of a primordial helium enriched with the
+  // metals), returns e x + y of its mass as each gas component: never less than nothing, or a
+  // run's gas would hold a negative mass of it. Refused beyond the rounding of the digits.
+  void gives_back_what_it_holds(const std::vector<float>& v) {
+    const double z = v[0], e = v[2];
+    const double y_he = 0.23 + 2.5 * z;
+    double net[3] = {v[3], v[4], 0.0};
+    for (std::size_t s = 2; s < t_.species.size(); ++s) net[2] += v[3 + s];
+    const double held[3] = {1.0 - y_he - z, y_he, z};
+    const char* names[3] = {"hydrogen", "helium", "metals"};
+    for (int c = 0; c < 3; ++c) {
+      const double back = e * held[c] + net[c];
+      if (back < -net_yield_sum_tolerance) {
+        refuse("the stars give back " + three_digits(back) + " of their mass as " + names[c] +
+               " (e x + y, with x = " + three_digits(held[c]) +
+               " in gas of Z = " + short_real(v[0]) + "): the net yields destroy more " + names[c] +
+               " than the stars hold, and would take the gas's below zero");
+      }
+    }
   }
 
   std::string path_;

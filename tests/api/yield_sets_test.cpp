@@ -277,3 +277,41 @@ TEST(YieldSets, DataWithoutYieldFoldersListClassicAlone) {
 }
 
 }  // namespace
+
+// A type Ia set's species are elements of the solar table, and every metal a run follows is one
+// of them: a misspelt or missing species would leave the element without type Ia ejecta.
+TEST(YieldSets, ATypeIaSetNamesElementsOfTheSolarTableAndEveryMetalFollowed) {
+  TempDir dir;
+  const std::string base =
+      "set       ia\ntitle     a type Ia set\nsource    B. Author 2020, a j 2, 2\n"
+      "species   C O Mg Fe other\nz         0.02\n"
+      "0.02   0.04 0.13 0.01 0.73 0.17\n";
+  const struct {
+    std::string species, message;
+  } cases[] = {
+      {"C O Mg FE other", "the type Ia yield set ia (" + dir / "ia/snia.dat" +
+                              ") names the species \"FE\", which is no element of the solar table "
+                              "(did you mean Fe?)"},
+      {"C O Mg Ca other",
+       "the element \"Fe\" is not in the type Ia yield set ia; it has C O Mg "
+       "Ca (a metal that its supernovae do not make is listed with the mass 0)"},
+  };
+  for (const auto& c : cases) {
+    std::string text = base;
+    text.replace(text.find("C O Mg Fe other"), 15, c.species);
+    write_set(dir.path() / "ia", "snia.dat", text);
+    const tavolin::Model model =
+        tavolin::Model::read(TAVOLIN_SOURCE_DIR "/examples/solar_neighbourhood.tvl",
+                             {"t_fin=0.05", "snia_yields=" + (dir / "ia")});
+    const auto e = tavolin::test::error_of([&] { tavolin::run(model, *shipped_data(), {}); });
+    ASSERT_TRUE(e) << c.species;
+    EXPECT_EQ(std::string(e->what()), c.message);
+  }
+  // The set as it stands runs.
+  write_set(dir.path() / "ia", "snia.dat", base);
+  const tavolin::Model model =
+      tavolin::Model::read(TAVOLIN_SOURCE_DIR "/examples/solar_neighbourhood.tvl",
+                           {"t_fin=0.05", "snia_yields=" + (dir / "ia")});
+  EXPECT_EQ(tavolin::run(model, *shipped_data(), {}).elements.symbols,
+            (std::vector<std::string>{"O", "Mg", "Fe"}));
+}

@@ -356,6 +356,23 @@ const Broken broken[] = {
     {"NetYieldsJustBeyondTheTolerance", true,
      [](std::string t) { return replaced(t, "0.0008 0.0002", "0.0008 0.000212"); },
      " line 11: the net yields add up to 1.2e-05, not to 0 (within 1e-05)", true},
+    // Stars that destroy more than they hold, with net yields that add up to 0.
+    {"MoreMetalsDestroyedThanHeld", true,
+     [](std::string t) {
+       return replaced(t, "0.5 -0.01  0.009  0.0008 0.0002", "0.5  0.5   0      -0.4    -0.1");
+     },
+     " line 11: the stars give back -0.5 of their mass as metals (e x + y, with x = 0.001 in gas "
+     "of Z = 0.001): the net yields destroy more metals than the stars hold, and would take the "
+     "gas's below zero",
+     false},
+    {"MoreHydrogenDestroyedThanHeld", true,
+     [](std::string t) {
+       return replaced(t, "0.9 -0.04  0.03   0.002  0.008", "0.9 -0.9   0.03   0.002  0.868");
+     },
+     " line 15: the stars give back -0.27 of their mass as hydrogen (e x + y, with x = 0.7 in gas "
+     "of Z = 0.02): the net yields destroy more hydrogen than the stars hold, and would take the "
+     "gas's below zero",
+     false},
     {"ANegativeTypeIaMass", false,
      [](std::string t) { return replaced(t, "0.14 0.75", "0.14 -0.75"); },
      " line 6: a negative mass of Fe: -0.75 Msun per event", true},
