@@ -16,7 +16,7 @@ from collections.abc import Iterable, Mapping
 
 import numpy as np
 
-from . import _core, _outputs
+from . import _core, _keywords, _outputs
 from ._errors import Error, KeywordError
 
 
@@ -264,15 +264,31 @@ def _encoded(text):
 
 
 class Model:
-    """One model: the MAIN keys, the IMF and the analytic episode, checked as the program checks a
-    model file. Immutable; replace() gives a changed copy.
+    """One model: the MAIN keys, the IMF and the analytic episode, the elements and the yield
+    sets, checked as the program checks a model file. Immutable; replace() gives a changed copy.
 
         m = tavolin.Model.read("solar_disc.tvl")
-        m = tavolin.Model(t_fin=13, k_sch=1, t_win=20, i_sfr_m=1, i_sfr_t=0, nu_sch=0.5,
-                          tau_inf=7, m_inf=1, t_inf=13, m_up=8, int_flag=1, f_win=0,
-                          imf=[(0.1, 0.5, 0.3), (0.5, 100, 1.3)])
+        m = tavolin.Model(k_sch=1, nu_sch=0.5, infall=lambda t: 0.2 * math.exp(-t / 7),
+                          eta=2.5, imf="salpeter", elements=["O", "Mg", "Fe"],
+                          yields="K10+LC18R-v300", snia_yields="W7", dtd=("exponential", 1.5))
         m2 = m.replace(nu_sch=0.8, imf=[(0.1, 100, 1.35)])
-        m3 = m.replace(yields="K10+LC18R-v0", snia_yields="N100")
+        m.write("my_model.tvl")      # the program runs it: tavolin my_model
+
+    Built from keywords, a model needs no file: every required MAIN key has the default of the
+    solar-neighbourhood example (t_fin 13.7, k_sch 1.4, nu_sch 0.6, tau_inf 20, m_inf 1, t_inf
+    t_fin, t_win 20 or after a longer run: no wind, i_sfr_m 1, i_sfr_t 0, m_up 8, int_flag 1,
+    f_win 0); the optional keys keep the program's (no outflow, no gas at t = 0, the classic
+    weighting of the deaths, or the exact one with a yield set). imf: "kroupa" (the default),
+    "salpeter", "chabrier" (Chabrier 2003's lognormal below 1 Msun as power-law segments) or
+    segments [(m_lo, m_hi, x), ...], or boundaries and slopes. episode: the ANALY values.
+    elements: the symbols to follow (none by default), with their type Ia supernovae: n_ia
+    events per Msun formed over 13.7 Gyr (1.3e-3), the shortest delay dtd_min (0.04 Gyr) and
+    the delay-time distribution dtd, "powerlaw" (slope -1.12), "exponential" (tau 1.5 Gyr), or
+    (name, slope or tau). infall, nu_sch and eta take histories (a callable of the time in Gyr,
+    sampled on the run's grid, or a pair (times, values)), held as 32-bit values; an infall
+    given as a history replaces tau_inf, m_inf and t_inf, which are then refused. model.text()
+    is its model file, which the program runs as the same model, byte for byte; write() writes
+    it with its histories beside it.
 
     The keywords yields and snia_yields name the yield sets of the stars and of the type Ia
     supernovae (a set's name or a folder, as a str or path-like), as the YIELDS section and the
@@ -283,21 +299,20 @@ class Model:
     program's message; a keyword that is not a model key raises tavolin.Error, a TypeError too.
     """
 
-    __slots__ = ("_h", "_base", "_sections", "_histories")
+    __slots__ = ("_h", "_base", "_sections", "_histories", "_keywords")
 
-    def __init__(self, *, imf=None, boundaries=None, slopes=None, episode=None, name="model.tvl",
-                 **params):
-        params, histories = _split_histories(params)
-        overrides = _override_texts({**params, **histories}, "Model",
-                                    ("imf", "boundaries", "slopes", "episode", "name"),
-                                    histories)
-        sections = {"imf": _imf_section(imf, boundaries, slopes),
-                    "analy": _episode_section(episode)}
-        base = b"tavolin model built in Python\nMAIN\n"
-        handle = _core.Model.from_text(_joined(sections, base), overrides, name, _given(histories))
-        self._set(handle, base, sections, histories)
+    def __init__(self, *, imf="kroupa", boundaries=None, slopes=None, episode=None,
+                 elements=None, dtd=None, dtd_min=None, n_ia=None, name="model.tvl", **params):
+        keywords = dict(imf=imf, boundaries=boundaries, slopes=slopes, episode=episode,
+                        elements=elements, dtd=dtd, dtd_min=dtd_min, n_ia=n_ia, **params)
+        text, histories = _keywords_text(keywords)
+        handle = _core.Model.from_text(text.encode(), [], name, _given(histories))
+        self._set(handle, text.encode(), {}, histories)
+        # What the model was built from, for text() and replace().
+        self._keywords = keywords
 
     def _set(self, handle, base, sections, histories=None):
+        self._keywords = None
         self._h = handle
         # The text of the file, or of the model given in Python, without the sections given in
         # Python, which stand before it (see _joined).
@@ -337,6 +352,10 @@ class Model:
         this model's own, and with a new IMF or episode when given. A key of HISTORY_KEYS may be
         given a callable of the time in Gyr or a pair (times, values) of arrays in place of a
         number."""
+        if self._keywords is not None and not overrides:
+            return Model(name=self.file_name, **_replaced(
+                self._keywords, dict(imf=imf, boundaries=boundaries, slopes=slopes,
+                                     episode=episode), params))
         params, histories = _split_histories(params)
         more = list(overrides) + _override_texts(
             {**params, **histories}, "replace", ("imf", "boundaries", "slopes", "episode"),
@@ -419,11 +438,34 @@ class Model:
         """The model file's name as used in messages."""
         return self._h.file_name
 
-    @property
     def text(self):
-        """The text the model was read from, as it was read (the file's, with the sections given
-        in Python before it); undecodable bytes as surrogates, as the module gives text."""
-        return self._h.text.decode("utf-8", "surrogateescape")
+        """The model file's text. Of a model built from keywords, the text that the program
+        runs as the same model, byte for byte, each key given as a history named as the file
+        @<name>_<key>.dat that write() puts beside it. Of a model read from a file or a text, the
+        text it was read from, as it was read (with the sections given in Python before it;
+        undecodable bytes as surrogates); its overrides are model.overrides."""
+        if self._keywords is None:
+            return self._h.text.decode("utf-8", "surrogateescape")
+        return self._files(os.path.splitext(os.path.basename(self.file_name))[0])[0]
+
+    def write(self, path):
+        """Writes the model file (path, ending in .tvl) and, beside it, a file of each history
+        of a model built from keywords: `tavolin <path without .tvl>` runs the model."""
+        path = os.fsdecode(os.fspath(path))
+        stem = os.path.splitext(os.path.basename(path))[0]
+        text, files = self._files(stem) if self._keywords is not None else (self.text(), {})
+        _keywords.write(path, text, files)
+
+    def _files(self, stem):
+        names = {key: f"{stem}_{key}.dat" for key in self._histories}
+        text, _ = _keywords_text(self._keywords, names)
+        if not self._histories:
+            return text, {}
+        times = _keywords.grid_times(_keywords_text(self._keywords)[0], self.file_name,
+                                     self._histories)
+        files = {names[key]: _keywords.history_file_text(
+            key, _keywords.history_table(self._keywords[key], times)) for key in names}
+        return text, files
 
     @property
     def elements(self):
@@ -468,7 +510,10 @@ class Model:
     def __reduce__(self):
         # The histories pickle as their tables, not as the files or functions they came from: a
         # function sampled on the grid of a run on the default stellar data, which an unpickled
-        # model runs byte for byte as the model itself.
+        # model runs byte for byte as the model itself. A model of keywords is built again from
+        # them, with its histories as those tables.
+        if self._keywords is not None:
+            return (_model_of_keywords, (self.file_name, {**self._keywords, **self._tables()}))
         return (_model_again, self._state())
 
     # Immutable: a copy is the model itself.
@@ -492,6 +537,63 @@ def _joined(sections, base):
 
 def _result_again(handle, model, data, times=None):
     return Result(handle, _model_again(*model), data, times)
+
+
+def _model_of_keywords(name, keywords):
+    return Model(name=name, **keywords)
+
+
+def _replaced(keywords, sections, params):
+    """The keywords of a model built from them with those given to replace()."""
+    out = dict(keywords)
+    if sections["imf"] is not None or sections["boundaries"] is not None:
+        out.update(imf=None, boundaries=None, slopes=None)
+    out.update({k: v for k, v in sections.items() if v is not None})
+    # An infall given as a history takes the place of the exponential law's keys, and one of
+    # those keys that of the infall.
+    if "infall" in params and _is_history(params["infall"]):
+        for key in _keywords.INFALL_LAW:
+            out.pop(key, None)
+    if any(key in params for key in _keywords.INFALL_LAW):
+        out.pop("infall", None)
+    out.update(params)
+    return out
+
+
+def _keywords_text(keywords, history_files=None):
+    """The text of the model built from keywords (with @FILE for the keys of history_files,
+    without the keys given as histories otherwise) and its histories as it holds them."""
+    kw = dict(keywords)
+    sections = {k: kw.pop(k) for k in ("imf", "boundaries", "slopes", "episode", "elements",
+                                       "dtd", "dtd_min", "n_ia")}
+    params, given = _split_histories(kw)
+    _override_texts({**params, **given}, "Model",
+                    ("imf", "boundaries", "slopes", "episode", "elements", "dtd", "dtd_min",
+                     "n_ia", "name"), given)
+    sets = {k: _set_text(params.pop(k), k) for k in YIELD_KEYS if k in params}
+    imf = sections["imf"]
+    if sections["boundaries"] is not None or sections["slopes"] is not None:
+        imf = None
+    imf_text = _imf_section(_keywords.imf_segments(imf) if imf is not None else None,
+                            sections["boundaries"], sections["slopes"])
+    elements = sections["elements"]
+    snia = [sections[k] for k in ("dtd", "dtd_min", "n_ia")]
+    if elements is not None:
+        elements = _element_symbols(elements)
+        snia_line = _keywords.dtd_line(
+            _keywords.N_IA if snia[2] is None else snia[2],
+            "powerlaw" if snia[0] is None else snia[0],
+            _keywords.DTD_MIN if snia[1] is None else snia[1])
+    elif any(v is not None for v in snia):
+        raise Error("dtd, dtd_min and n_ia are of the type Ia supernovae of the elements "
+                    "followed: give elements=[...] too")
+    else:
+        snia_line = None
+    lines = _keywords.main_keys(params, given)
+    text = _keywords.model_text(lines, imf_text or "", _episode_section(sections["episode"]),
+                                elements, snia_line, sets.get("yields"),
+                                sets.get("snia_yields"), history_files)
+    return text, {k: _keywords.in_32_bits(v) for k, v in given.items()}
 
 
 def _model_again(base, sections, overrides, name, histories=None):

@@ -105,9 +105,10 @@ def test_a_required_key_may_be_given_as_a_history_alone(shipped_data, tmp_path):
     imf = [(1.0, 100.0, 1.35)]
     keys = tavolin.Model(imf=imf, name="m.tvl", **GOOD)
     without = {k: v for k, v in GOOD.items() if k != "nu_sch"}
+    text = ("nonu\nMAIN\n" + "".join(f"{k:<10}{tavolin.number_text(v)}\n"
+                                    for k, v in without.items()) + "IMF\nIMF\n1\n1 100\n1.35\n")
     with pytest.raises(tavolin.Error, match=r"missing parameter\(s\) in file m.tvl: nu_sch$"):
-        tavolin.Model(imf=imf, name="m.tvl", **without)
-    text = keys.text + "".join(f"{k:<10}{tavolin.number_text(v)}\n" for k, v in without.items())
+        tavolin.Model.from_text(text, name="m.tvl")
     (tmp_path / "nonu.tvl").write_text(text)
     expected = tavolin.run(keys, data=shipped_data).text()
     given = [tavolin.Model(imf=imf, name="m.tvl", nu_sch=_two, **without),

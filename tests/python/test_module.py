@@ -261,9 +261,10 @@ def test_models_pickle_and_bad_values_name_the_key(tmp):
         (lambda: m.replace(tau_inf=0), ("tau_inf", "0", "e-folding time")),
         (lambda: m.replace(t_fin=float("nan")), ("t_fin", "nan")),
         (lambda: m.replace("t_fin"), "Invalid argument in command line (missing =)"),
-        (lambda: tavolin.Model(**SOLAR_DISC), "Key IMF not found in file model.tvl"),
+        (lambda: tavolin.Model.from_text("m\nMAIN\n" + "".join(
+            f"{k:<10}{v}\n" for k, v in SOLAR_DISC.items())), "Key IMF not found in file model.tvl"),
         (lambda: tavolin.Model(**{**SOLAR_DISC, "t_fin": None}, imf=KROUPA), None),
-        (lambda: tavolin.Model(imf=KROUPA, t_fin=1),
+        (lambda: tavolin.Model.from_text("m\nMAIN\nt_fin     1\n"),
          "FATAL ERROR - missing parameter(s) in file model.tvl: k_sch, t_win, i_sfr_m"),
         (lambda: tavolin.Model(**SOLAR_DISC, imf=[(0.1, 0.5, 0.3), (0.6, 100, 1.3)]),
          "imf: segment 2 starts at 0.6, not where segment 1 ends (0.5): the segments must meet"),
@@ -312,7 +313,7 @@ def test_a_model_keeps_its_text_whatever_becomes_of_its_file(tmp, shipped_data):
     copies = {"pickle": pickle.loads(pickled), "copy": copy.copy(model),
               "deepcopy": copy.deepcopy(model), "replace": model.replace(nu_sch=0.5)}
     for how, again in copies.items():
-        assert again.text == model.text == text.decode(), how
+        assert again.text() == model.text() == text.decode(), how
         assert again.file_name == path, how  # for the messages
         assert tavolin.run(again, data=shipped_data).text() == first, how
     # a new IMF on the text that was read: the file as it was, edited by hand
@@ -389,7 +390,8 @@ def test_a_keyword_that_is_not_a_model_key_is_refused_before_its_value_is_looked
          f"{keys}"),
         (lambda: tavolin.Model(**SOLAR_DISC, imf=KROUPA, epsiode=(1, 2, 3, 4)), "Model() got "
          "the keyword 'epsiode', which is not a model key (did you mean episode?); Model takes "
-         f"imf, boundaries, slopes, episode, name and, as overrides, {keys}"),
+         "imf, boundaries, slopes, episode, elements, dtd, dtd_min, n_ia, name and, as "
+         f"overrides, {keys}"),
         (lambda: tavolin.Model.from_text(b"", nmae="x"), "Model.from_text() got the keyword "
          f"'nmae', which is not a model key (did you mean name?); Model.from_text takes name "
          f"and, as overrides, {keys}"),
@@ -408,13 +410,13 @@ def test_yield_sets_are_named_by_keywords_as_by_the_command_line(tmp):
     assert (m.yields, m.snia_yields) == (None, None)  # the classic tables
     built = tavolin.Model(**SOLAR_DISC, imf=KROUPA, yields="K10+LC18R-v0")
     assert (built.yields, built.snia_yields) == ("K10+LC18R-v0", None)
-    assert built.overrides[-1] == "yields=K10+LC18R-v0"  # as an override, after the keys
-    assert " Forcing yields to K10+LC18R-v0\n" in built.echo
+    assert "\nYIELDS\nyields      K10+LC18R-v0\n" in built.text()  # its model file's section
     # a folder as a path, with a blank in it; the other keys go on as they were
     changed = built.replace(snia_yields=pathlib.Path("sets/my N100"), nu_sch=0.8)
     assert (changed.yields, changed.snia_yields) == ("K10+LC18R-v0", "sets/my N100")
     assert changed.value("nu_sch") == np.float32(0.8)
-    assert " Forcing snia_yields to sets/my N100\n" in changed.echo
+    assert 'snia_yields "sets/my N100"\n' in changed.text()
+    assert " Forcing snia_yields to sets/my N100\n" in m.replace(snia_yields="sets/my N100").echo
     again = pickle.loads(pickle.dumps(changed))
     assert (again.yields, again.snia_yields) == ("K10+LC18R-v0", "sets/my N100")
     # the model file's YIELDS section, and a keyword over it
@@ -483,7 +485,7 @@ def _same_result(r, again, tmp):
     else:
         with pytest.raises(tavolin.Error, match="^the run followed no elements$"):
             again.elements_text()
-    assert again.model.text == r.model.text and again.model.params == r.model.params
+    assert again.model.text() == r.model.text() and again.model.params == r.model.params
     assert again.data.lifetime_file == r.data.lifetime_file
     if importlib.util.find_spec("pandas") is not None:
         assert again.to_pandas().equals(r.to_pandas())

@@ -1,0 +1,219 @@
+"""A model from keywords alone: the model file's text that tavolin.Model(...) is read from, and the
+same text with its histories as files, which the program runs as the same model.
+
+Every required key has a default, that of the solar-neighbourhood example (t_fin 13.7 Gyr, a
+Schmidt law of exponent 1.4 and efficiency 0.6 per Gyr, an infall of e-folding time 20 Gyr that
+brings the mass unit by t_fin, m_up 8 Msun, no wind); the optional keys (Z_inf, infall, eta,
+m_gas0, i_death) keep the program's own defaults, so that a model given every required key is the
+model of those keys. The IMF is Kroupa's unless given, by name or as segments. Without elements
+none are followed; the yield sets are the classic tables unless named.
+"""
+
+import math
+import numbers
+import os
+
+import numpy as np
+
+from . import _core
+from ._errors import Error
+
+# The required keys' defaults; t_win and t_inf follow t_fin (None here).
+DEFAULTS = {"t_fin": 13.7, "k_sch": 1.4, "t_win": None, "i_sfr_m": 1, "i_sfr_t": 0,
+            "nu_sch": 0.6, "tau_inf": 20.0, "m_inf": 1.0, "t_inf": None, "m_up": 8.0,
+            "int_flag": 1, "f_win": 0.0}
+# The keys of the exponential infall law, which a given infall replaces.
+INFALL_LAW = ("tau_inf", "m_inf", "t_inf")
+# The IMFs by name, as segments (m_lo, m_hi, x) of mass-weighted slopes (IMF ~ m^-x):
+# Salpeter 1955 (ApJ 121, 161); Kroupa 2001 (MNRAS 322, 231); Chabrier 2003 (PASP 115, 763), its
+# lognormal below 1 Msun (m_c = 0.079 Msun, sigma = 0.69 dex) as the chords of its logarithm over
+# 0.1-0.2-0.4-0.7-1 Msun, and x = 1.3 above.
+IMFS = {
+    "salpeter": ((0.1, 100.0, 1.35),),
+    "kroupa": ((0.1, 0.5, 0.3), (0.5, 100.0, 1.3)),
+    "chabrier": ((0.1, 0.2, 0.23), (0.2, 0.4, 0.5), (0.4, 0.7, 0.75), (0.7, 1.0, 0.94),
+                 (1.0, 100.0, 1.3)),
+}
+# The type Ia supernovae of a model that follows elements: events per Msun formed over 13.7 Gyr,
+# the shortest delay (Gyr) and the delay-time distribution with its parameter (the slope of a
+# power law, the e-folding time of an exponential in Gyr); the program's defaults.
+N_IA, DTD_MIN = 1.3e-3, 0.04
+DTDS = {"powerlaw": -1.12, "exponential": 1.5}
+
+
+def f32_text(value, name, width=None):
+    """The shortest text of the 32-bit value the program reads from value (a number or its text),
+    at most width characters when given; the program reads the text back to the same value."""
+    from .core import number_text
+
+    try:
+        v = _core.read_number(name, number_text(value))
+    except TypeError:
+        raise TypeError(f"{name} = {value!r}: give a number") from None
+    f = np.float32(v)
+    candidates = [np.format_float_positional(f, unique=True, trim="-"),
+                  np.format_float_scientific(f, unique=True, trim="-").replace("e+", "e")]
+    text = min(candidates, key=len)
+    if width is not None and len(text) > width:
+        raise Error(f"{name} = {value!r}: its 32-bit value {text} is longer than the {width} "
+                    "columns of a model file's value")
+    return text
+
+
+def imf_segments(imf):
+    """The IMF as segments: a name of IMFS (any case) or segments given."""
+    if isinstance(imf, str):
+        segments = IMFS.get(imf.lower())
+        if segments is None:
+            raise Error(f"imf = {imf!r}: no such IMF (by name: {', '.join(IMFS)}; or give "
+                        "segments (m_lo, m_hi, x))")
+        return [list(s) for s in segments]
+    return imf
+
+
+def dtd_line(n_ia, dtd, dtd_min):
+    """The type Ia line of the ELEMENTS section."""
+    name, parameter = dtd, None
+    if not isinstance(dtd, str):
+        try:
+            name, parameter = dtd
+        except (TypeError, ValueError):
+            raise TypeError(f"dtd = {dtd!r}: give 'powerlaw' or 'exponential', or (name, "
+                            "parameter): ('powerlaw', slope) or ('exponential', tau in Gyr)") \
+                from None
+    if not isinstance(name, str) or name.lower() not in DTDS:
+        raise Error(f"dtd = {dtd!r}: no such delay-time distribution (by name: "
+                    f"{', '.join(DTDS)})")
+    name = name.lower()
+    parameter = DTDS[name] if parameter is None else parameter
+    head = f"{f32_text(n_ia, 'n_ia')} {f32_text(dtd_min, 'dtd_min')}"
+    if name == "powerlaw":
+        return f"{head} {f32_text(parameter, 'dtd slope')}"
+    return f"{head} exponential {f32_text(parameter, 'dtd tau')}"
+
+
+def main_keys(params, histories):
+    """The MAIN keys of the model, in the program's order, as (key, text) pairs: the keys given
+    (not as histories), the defaults of the required ones. A key of the infall law beside a given
+    infall is refused, naming what replaces it."""
+    from .core import MODEL_KEYS
+
+    for key in INFALL_LAW:
+        if "infall" in histories and key in params:
+            raise Error(f"{key} = {params[key]!r}: the infall is given as a history "
+                        f"(infall=...), which replaces the exponential law of "
+                        f"{', '.join(INFALL_LAW)}: leave {key} out")
+    values = {**DEFAULTS, **params}
+    t_fin = float(f32_text(values["t_fin"], "t_fin"))
+    if values["t_inf"] is None:
+        values["t_inf"] = values["t_fin"]
+    if values["t_win"] is None:
+        values["t_win"] = 20.0 if t_fin < 20.0 else math.ceil(t_fin) + 1.0  # no wind
+    lines = []
+    for key in MODEL_KEYS:
+        if key in histories or values.get(key) is None:
+            continue
+        v = values[key]
+        if isinstance(v, (numbers.Integral, np.integer)) and not isinstance(v, bool):
+            text = str(int(v))
+            f32_text(text, key)  # read as the program reads it, refused as it refuses it
+        else:
+            text = f32_text(v, key, 10)
+        lines.append((key, text))
+    return lines
+
+
+def model_text(lines, imf_text, episode_text, elements, snia_line, yields, snia_yields,
+               history_files=None):
+    """The model file: MAIN (with @FILE for each key of history_files), YIELDS, ELEMENTS,
+    IMF and ANALY."""
+    out = ["tavolin model built from keywords", "MAIN"]
+    infall = history_files is not None and "infall" in history_files
+    for key, text in lines:
+        # The program reads the keys of the exponential law also where a given infall replaces it.
+        remark = "not used: the infall is a history" if infall and key in INFALL_LAW else ""
+        out.append(f"{key:<10}{text:<10}{remark}".rstrip())
+    out += [f"{key:<10}@{name}" for key, name in (history_files or {}).items()]
+    if yields is not None or snia_yields is not None:
+        out += ["", "YIELDS"]
+        for key, name in (("yields", yields), ("snia_yields", snia_yields)):
+            if name is not None:
+                # A folder whose path holds blanks stands in double quotes.
+                out.append(f"{key:<12}{chr(34) + name + chr(34) if ' ' in name else name}")
+    if elements:
+        out += ["", "ELEMENTS", "elements followed", " ".join(elements), snia_line]
+    text = "\n".join(out) + "\n\n" + imf_text + (episode_text or "")
+    return text
+
+
+def history_table(value, times):
+    """The (times, values) of a history as 32-bit numbers: a callable's values at the grid times
+    (and at t = 0 that of the first grid time), a table's own points."""
+    if callable(value):
+        v = [np.float32(value(float(t))) for t in times]
+        return [0.0] + [float(t) for t in times], [float(v[0])] + [float(x) for x in v]
+    t, v = value
+    t = [float(np.float32(x)) for x in np.asarray(t, dtype=np.float64).ravel()]
+    v = [float(np.float32(x)) for x in np.asarray(v, dtype=np.float64).ravel()]
+    if t and v and t[0] > 0:
+        # A file covers the run from 0: before its first time a table holds its first value.
+        t, v = [0.0] + t, [v[0]] + v
+    return t, v
+
+
+def history_file_text(key, table):
+    t, v = table
+    rows = [f"% {key}: time [Gyr], value, as 32-bit numbers"]
+    rows += [f"{repr(a)} {repr(b)}" for a, b in zip(t, v)]
+    return "\n".join(rows) + "\n"
+
+
+def in_32_bits(value):
+    """A history as the model holds it: a callable's values rounded to 32 bits, a table's points
+    as 32-bit numbers, so that the file of its text reads back the same values."""
+    if callable(value):
+        def rounded(t, f=value):
+            v = f(t)
+            real = isinstance(v, (numbers.Real, np.floating, np.integer))
+            return float(np.float32(v)) if real and not isinstance(v, bool) else v
+        return rounded
+    from .core import _history_pair
+
+    t, v = _history_pair("history", value)
+    return ([float(np.float32(x)) for x in t], [float(np.float32(x)) for x in v])
+
+
+def grid_times(core_text, name, histories):
+    """The times of the grid of the model of core_text (where its runs sample their histories):
+    the first, then k dt up to t_fin, as the run computes them in 32 bits."""
+    from .core import StellarData
+
+    probe = ["t_fin=0.05"] + [f"{k}=1" for k in histories if k != "infall"]
+    handle = _core.Model.from_text(core_text.encode(), probe, name, [])
+    data = StellarData.load()
+    result = _core.run(handle, data._h, 1, None, None, None, [], None)
+    t = result.column("t")
+    first, dt = np.float32(t[0]), np.float32(t[1])
+    t_fin = np.float32(_core.read_number("t_fin", _value_of(core_text, "t_fin")))
+    times = [first]
+    k = 1
+    while times[-1] < t_fin:
+        times.append(min(np.float32(k) * dt, t_fin))
+        k += 1
+    return times
+
+
+def _value_of(text, key):
+    for line in text.splitlines():
+        if line[:10].strip() == key:
+            return line[10:20].strip()
+    raise Error(f"no {key} in the model's text")
+
+
+def write(path, text, files):
+    folder = os.path.dirname(os.path.abspath(path))
+    with open(path, "w") as f:
+        f.write(text)
+    for name, content in files.items():
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(content)
