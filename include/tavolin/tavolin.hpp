@@ -630,4 +630,27 @@ struct DiscResult {
 DiscResult run_disc(const Disc& disc, std::shared_ptr<const StellarData> data,
                     const DiscOptions& options = {});
 
+// The disc of a model file's DISC section (the section last in the file), read from the text
+// the model `base` was read from; nullopt when it has none. Its lines (comments as in MAIN):
+//   edges r0 r1 ...          the ring edges (kpc), or
+//   rings r_in r_out n       n rings of one width
+//   migration FORM values    identity; gaussian sigma8 alpha beta; diffusion sigma8 beta;
+//                            linear sigma8 beta; sudden sigma8 beta t_mix
+//   KEY LAW values [area]    a MAIN key as a law of the ring's mid-radius R: constant c,
+//                            linear a b (a + b R), exponential s h (s exp(-R / h)), power a p
+//                            (a (R / 8 kpc)^p), for nu_sch sigma_law nu (nu A^(1 - k_sch));
+//                            "area" multiplies by the ring's area (a surface density's mass)
+//   ring N key=value ...     values of ring N, after the laws
+// Every ring is `base` with the laws' values and its own as overrides. A line that is none of
+// these is an Error naming its line.
+std::optional<Disc> read_disc_section(const Model& base);
+
+// Writes a disc's files into the directory dir (made when missing), one file open at a time:
+// ring_NNN.sf (and ring_NNN.el for rings that followed elements), each the one-zone results
+// file of its ring; profiles, every ring's R, area and values at the end (sfr, zeta, mgas,
+// mstar, mtot, living, living_born, [X/H] of each element); mdf, the distribution of the stars
+// alive at the end found in each ring, in [Fe/H] (log10(Z / 0.0134) without iron) in bins of 0.1
+// from -3 to 1.
+void write_disc(const DiscResult& disc, const std::filesystem::path& dir);
+
 }  // namespace tavolin

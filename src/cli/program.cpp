@@ -270,6 +270,20 @@ int main_program(int argc, const char* const* argv) {
     std::vector<std::filesystem::path> search = {line->prog_dir};
     for (auto& dir : StellarData::installed_directories()) search.push_back(std::move(dir));
     const auto data = StellarData::load(search);
+    // A model file with a DISC section is a disc of rings: its files in <model_name>.disc/.
+    if (const std::optional<Disc> disc = read_disc_section(model)) {
+      const DiscResult result = run_disc(*disc, data, {.threads = threads});
+      write_disc(result, line->model_name + ".disc");
+      to_stdout((text::FreeLine() << "disc of" << static_cast<std::int32_t>(result.rings.size())
+                                  << " rings written to " + line->model_name + ".disc")
+                    .str() +
+                "\n");
+      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+      to_stdout((text::FreeLine() << "elapsed time (sec) = " << static_cast<float>(elapsed.count()))
+                    .str() +
+                "\n");
+      return 0;
+    }
     ConsoleSink console;
     // A model that follows elements writes their file beside the results; one that does not
     // leaves none from an earlier run beside its new results.

@@ -1,0 +1,125 @@
+// A model file with a DISC section through the program: with the identity kernel every
+// <model>.disc/ring_NNN.sf and .el is byte for byte the program's one-zone run of that ring's
+// keys (the laws of radius and area evaluated here); profiles and mdf are written; a line of the
+// section that is none of its kinds, and a ring with the wind, are refused with their line.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "support/helpers.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavolin::test::lines_of;
+using tavolin::test::read_file;
+using tavolin::test::RunResult;
+using tavolin::test::TempDir;
+using tavolin::test::write_file;
+
+void write_shipped_data(const TempDir& dir) {
+  for (const char* name : {"lifetime.dat", "r.dat", "elements_massive_agb.dat", "elements_snia.dat",
+                           "solar_abundances.dat"}) {
+    write_file(dir / name, read_file(tavolin::test::shipped(name)));
+  }
+}
+
+std::string example(const char* name) {
+  return read_file((fs::path(TAVOLIN_SOURCE_DIR) / "examples" / name).string());
+}
+
+std::string shortest(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+const char* const section = R"(DISC
+% three rings from 0 to 6 kpc, an exponential disc forming inside out
+rings     0 6 3
+migration identity
+m_inf     exponential 0.1 3 area
+tau_inf   linear 2 0.5
+nu_sch    sigma_law 0.5
+ring 1    eta=0.5
+)";
+
+TEST(DiscProgram, IdentityRingsAreTheOneZoneRunsOfTheirKeysByteForByte) {
+  TempDir dir;
+  write_shipped_data(dir);
+  write_file(dir / "m.tvl", example("solar_disc_elements.tvl") + section);
+  write_file(dir / "p.tvl", example("solar_disc_elements.tvl"));
+  const RunResult disc = tavolin::test::run_tavolin_in(dir, {"m"});
+  ASSERT_EQ(disc.status, 0) << disc.out << disc.err;
+  const std::vector<std::string> out = lines_of(disc.out);
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[out.size() - 2], " disc of           3 rings written to m.disc");
+  for (int k = 0; k < 3; ++k) {
+    const double r = 1.0 + 2.0 * k,
+                 area = std::numbers::pi * (4.0 * (k + 1) * (k + 1) - 4.0 * k * k);
+    std::vector<std::string> args = {"p", "m_inf=" + shortest(0.1 * std::exp(-r / 3) * area),
+                                     "tau_inf=" + shortest(2 + 0.5 * r),
+                                     "nu_sch=" + shortest(0.5 * std::pow(area, 0.0))};
+    if (k == 1) args.push_back("eta=0.5");
+    const RunResult one = tavolin::test::run_tavolin_in(dir, args);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string ring = dir / ("m.disc/ring_00" + std::to_string(k));
+    EXPECT_EQ(read_file(ring + ".sf"), read_file(dir / "p.sf")) << k;
+    EXPECT_EQ(read_file(ring + ".el"), read_file(dir / "p.el")) << k;
+  }
+  const std::vector<std::string> profiles = lines_of(read_file(dir / "m.disc/profiles"));
+  ASSERT_EQ(profiles.size(), 4u);
+  EXPECT_EQ(profiles[0],
+            "      R [kpc]     area [kpc2]             sfr            zeta            mgas       "
+            "    mstar            mtot          living     living_born             O_H         "
+            "   Mg_H            Fe_H");
+  EXPECT_EQ(profiles[2].substr(0, 31), "   3.000000        37.69911    ");
+  const std::vector<std::string> mdf = lines_of(read_file(dir / "m.disc/mdf"));
+  ASSERT_EQ(mdf.size(), 41u);
+  EXPECT_EQ(mdf[0], "  [Fe/H] from       to        ring_000        ring_001        ring_002");
+  EXPECT_EQ(mdf[1].substr(0, 16), "   -3.00   -2.90");
+}
+
+TEST(DiscProgram, RefusalsNameTheLineOrTheRing) {
+  TempDir dir;
+  write_shipped_data(dir);
+  const struct {
+    std::string section;
+    std::string error;
+  } cases[] = {
+      {"DISC\nrings 0 6 3\nspiral 1 2\n",
+       "tavolin: m.tvl line 31: DISC: spiral 1 2: a line of DISC is edges, rings, migration, ring "
+       "or a MAIN key with its law\n"},
+      {"DISC\nrings 0 6 3\ntau_inf cubic 1\n",
+       "tavolin: m.tvl line 31: DISC: tau_inf cubic 1: the law is constant c, linear a b, "
+       "exponential s h, power a p or sigma_law nu (then area to multiply by the ring's area)\n"},
+      {"DISC\nrings 0 6 3\nmigration gaussian 1\n",
+       "tavolin: m.tvl line 31: DISC: migration gaussian 1: migration gaussian takes sigma8 alpha "
+       "beta\n"},
+      {"DISC\nmigration identity\n",
+       "tavolin: m.tvl: DISC: the section gives no edges (edges r0 r1 ... or rings r_in r_out "
+       "n)\n"},
+      {"DISC\nrings 0 6 3\nring 3 eta=1\n",
+       "tavolin: m.tvl: DISC: ring 3 is given, but the disc has 3 rings (0 to 2)\n"},
+      {"DISC\nrings 0 6 3\nring 2 t_win=5\n",
+       "tavolin: ring 2 (R = 5 kpc): m.tvl: t_win = 5 comes before t_fin = 13: a ring of a disc "
+       "cannot blow its gas out with the wind (t_win must be t_fin or later); eta gives it an "
+       "outflow\n"},
+  };
+  const std::string model = example("solar_disc.tvl");
+  ASSERT_EQ(lines_of(model).size(), 28u);  // so the section's third line is line 31
+  for (const auto& c : cases) {
+    write_file(dir / "m.tvl", model + c.section);
+    const RunResult r = tavolin::test::run_tavolin_in(dir, {"m"});
+    EXPECT_EQ(r.status, 1) << c.section;
+    EXPECT_EQ(r.err, c.error) << c.section;
+    EXPECT_FALSE(fs::exists(dir / "m.disc")) << c.section;
+  }
+}
+
+}  // namespace
