@@ -64,6 +64,8 @@ void grid_integrals(galaxy::ModelState& s, std::int32_t i) {
 
 void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
   const std::size_t k = static_cast<std::size_t>(i);
+  galaxy::prepare_step(s, i);
+  galaxy::StepEnd end;
   constexpr std::size_t n_gas = galaxy::n_comp_gas;
   for (std::size_t c = 1; c <= n_gas; ++c) s.y_arr[c] = s.mgas_arr[c][k];
   // The step's integrals of what the flows moved ride along from 0.
@@ -127,15 +129,16 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
       for (std::size_t j = 0; j < n_gas; ++j) {
         gas[j] = static_cast<float>(u[j] - fractions[j] * ahead);
       }
-      galaxy::gas_rates(s, x, gas, dudx, false);
+      galaxy::gas_rates(s, x, gas, dudx, false, &end);
     };
     integrate(derivs);
   } else {
-    auto derivs = [&s](float x, std::span<const float> yy, std::span<float> dydx) {
-      galaxy::gas_rates(s, x, yy, dydx);
+    auto derivs = [&](float x, std::span<const float> yy, std::span<float> dydx) {
+      galaxy::gas_rates(s, x, yy, dydx, true, &end);
     };
     integrate(derivs);
   }
+  galaxy::keep_step_end(s, i, end);
   std::vector<float>* totals[galaxy::n_carried] = {&s.formed_arr, &s.mout_arr, &s.returned_arr};
   for (std::size_t c = 0; c < galaxy::n_carried; ++c) {
     s.carried_sum[c] += s.y_arr[n_gas + 1 + c];

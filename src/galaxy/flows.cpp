@@ -50,29 +50,23 @@ void step_ejecta(ModelState& s, std::size_t i, float (&next)[n_comp_gas + 1]) {
   }
 }
 
-// Ejecta rates for the call at time t of step i (before the wind factor).
-void ejecta(ModelState& s, float t, float (&e)[n_comp_gas + 1]) {
+// Ejecta rates for the call at time t of step i (before the wind factor): interpolated between
+// the rows of the step's two grid times once per step, else integrated at every call (and kept
+// in `end` at the step's end).
+void ejecta(ModelState& s, float t, float (&e)[n_comp_gas + 1], StepEnd* end) {
   const ModelParams& p = s.par;
   const std::size_t i = static_cast<std::size_t>(s.i_cur);
+  if (p.int_flag && t == s.t_arr[i]) {
+    for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = s.ej_arr[k][i];
+    return;
+  }
   if (p.int_flag) {
-    if (t == s.t_arr[i]) {
-      // First call of the step: integrate for the end of the step, use the stored row now.
-      float next[n_comp_gas + 1] = {};
-      if (i != 1) {
-        s.t_cur = s.t_arr[i + 1];
-        s.k_comp = n_comp_gas;
-        step_ejecta(s, i, next);
-      }
-      store_ejecta_row(s, i + 1, next);
-      for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = s.ej_arr[k][i];
-    } else {
-      const double elapsed = static_cast<double>(t) - s.t_arr[i];
-      const double length = static_cast<double>(s.t_arr[i + 1]) - s.t_arr[i];
-      for (std::size_t k = 1; k <= n_comp_gas; ++k) {
-        const double e0 = s.ej_arr[k][i];
-        const double e1 = s.ej_arr[k][i + 1];
-        e[k] = static_cast<float>(e0 + (e1 - e0) * elapsed / length);
-      }
+    const double elapsed = static_cast<double>(t) - s.t_arr[i];
+    const double length = static_cast<double>(s.t_arr[i + 1]) - s.t_arr[i];
+    for (std::size_t k = 1; k <= n_comp_gas; ++k) {
+      const double e0 = s.ej_arr[k][i];
+      const double e1 = s.ej_arr[k][i + 1];
+      e[k] = static_cast<float>(e0 + (e1 - e0) * elapsed / length);
     }
     return;
   }
@@ -81,21 +75,34 @@ void ejecta(ModelState& s, float t, float (&e)[n_comp_gas + 1]) {
   } else if (i == 1) {
     for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = 0.0f;
   } else {
-    s.t_cur = t;
-    s.k_comp = n_comp_gas;
     const float tau_hi = std::max(t - s.t_life_min, 0.0f);
     const float tau_lo = std::max(t - s.t_life_max, 0.0f);
     float all[n_comp_gas];
     ejecta_quadratures(s, history_of(s, s.i_cur), t, tau_lo, tau_hi, ejecta_eps_every, all);
     for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = -all[k - 1];
   }
-  if (t == s.t_arr[i + 1]) store_ejecta_row(s, i + 1, e);
+  if (end != nullptr && t == s.t_arr[i + 1]) {
+    end->seen = true;
+    for (std::size_t k = 1; k <= n_comp_gas; ++k) end->ejecta[k] = e[k];
+  }
 }
 
 }  // namespace
 
+void prepare_step(ModelState& s, std::int32_t i) {
+  if (!s.par.int_flag) return;
+  const std::size_t k = static_cast<std::size_t>(i);
+  float next[n_comp_gas + 1] = {};
+  if (k != 1) step_ejecta(s, k, next);
+  store_ejecta_row(s, k + 1, next);
+}
+
+void keep_step_end(ModelState& s, std::int32_t i, const StepEnd& end) {
+  if (end.seen) store_ejecta_row(s, static_cast<std::size_t>(i) + 1, end.ejecta);
+}
+
 void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float> dydx,
-               bool with_infall) {
+               bool with_infall, StepEnd* end) {
   ++s.work.counts.derivative_calls;
   const ModelParams& p = s.par;
   const float t = x;
@@ -120,7 +127,7 @@ void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float
   const double w = wind_factor(p, t);
   const bool carried = dydx.size() > n_comp_gas;
   float ej[n_comp_gas + 1] = {};
-  if (w != 0.0 || carried) ejecta(s, t, ej);
+  if (w != 0.0 || carried) ejecta(s, t, ej, end);
   for (std::size_t k = 1; k <= n_comp_gas; ++k) {
     dydx[k - 1] = static_cast<float>(w * ej[k] + (static_cast<double>(infall[k]) + formation[k]));
   }

@@ -48,17 +48,31 @@ inline double lock_up_rate(double psi, double M) {
 
 // ---- the gas ---------------------------------------------------------------------------------
 
+// The step's integrals, before the gas of grid step i is advanced: for the once-per-step scheme
+// (int_flag 1) the ejecta rates of t_arr(i+1) integrated over the history 1..i (none for step 1),
+// stored as row i+1 of ej_arr (and the riders' elements' ejecta with them), to which the gas
+// equations of the step interpolate from row i. Nothing for the every-call scheme.
+void prepare_step(ModelState& s, std::int32_t i);
+
+// What the every-call scheme found of the ejecta at the end of a step (t = t_arr(i+1)), and its
+// keeping, once the step is integrated, as row i+1 of ej_arr (the row the next step starts from).
+struct StepEnd {
+  bool seen = false;
+  float ejecta[n_comp_gas + 1] = {};
+};
+void keep_step_end(ModelState& s, std::int32_t i, const StepEnd& end);
+
 // Right-hand side for the gas integrator during grid step i_cur: x in [t_arr(i), t_arr(i+1)],
-// y the three gas masses. int_flag true: ejecta integrated once per step for t_arr(i+1) (at the
-// step's first call) and interpolated linearly in between; false: integrated at every call.
-// Stores the ejecta rates of t_arr(i+1) in ej_arr; overwrites t_cur and k_comp. Quadratures that
-// do not converge write their warning line to the state's console. Without `with_infall` the
-// rates leave the infall out (for a caller that takes it in itself). A dydx longer than the gas
-// takes the rates of the n_carried integrals after it: star formation, the outflow, and all the
-// mass dying stars and type Ia supernovae return (the ejecta are then found after a wind that
-// keeps none of them as well).
+// y the three gas masses. int_flag true: ejecta linear between the rows of t_arr(i) and
+// t_arr(i+1) (see prepare_step); false: integrated at every call, those at t_arr(i+1) kept in
+// `end` when given. It writes nothing but dydx and `end` (and the counters, the working storage
+// and the warning lines of quadratures that do not converge, to the state's console). Without
+// `with_infall` the rates leave the infall out (for a caller that takes it in itself). A dydx
+// longer than the gas takes the rates of the n_carried integrals after it: star formation, the
+// outflow, and all the mass dying stars and type Ia supernovae return (the ejecta are then found
+// after a wind that keeps none of them as well).
 void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float> dydx,
-               bool with_infall = true);
+               bool with_infall = true, StepEnd* end = nullptr);
 
 // ---- the elements ----------------------------------------------------------------------------
 

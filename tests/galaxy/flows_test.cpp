@@ -49,12 +49,12 @@ class RatesTest : public testing::Test {
   ModelState& state() { return run->s(); }
 
   // E_k at time t for grid step i with no gas: the derivative less the infall.
-  std::vector<double> ejecta_at(int i, float t) {
+  std::vector<double> ejecta_at(int i, float t, tavolin::galaxy::StepEnd* end = nullptr) {
     ModelState& s = state();
     s.i_cur = i;
     const std::vector<float> y = {0, 0, 0};
     std::vector<float> dydx(3);
-    tavolin::galaxy::gas_rates(s, t, y, dydx);
+    tavolin::galaxy::gas_rates(s, t, y, dydx, true, end);
     const auto& p = s.par;
     const double e = t <= p.t_win ? p.A_inf * std::exp(-static_cast<double>(t) / p.tau_inf) : 0;
     const double w = t > p.t_win ? p.f_win : 1.0;
@@ -103,24 +103,30 @@ TEST_F(RatesTest, StarFormationLocksGasInProportionToItsComposition) {
   }
 }
 
-TEST_F(RatesTest, OncePerStepTheFirstCallIntegratesForTheEndOfTheStep) {
+// The step's integrals come before its rates: the ejecta of the step's end are integrated once,
+// into row i+1, and the gas equations read the rows and write nothing.
+TEST_F(RatesTest, OncePerStepTheStepsEndIsIntegratedBeforeItsRates) {
   ModelState& s = state();
   for (int k = 0; k <= 3; ++k)
     s.ej_arr[static_cast<std::size_t>(k)][3] = 1.0f + static_cast<float>(k);
   for (int k = 0; k <= 3; ++k) s.ej_arr[static_cast<std::size_t>(k)][4] = -7.0f;
-  const auto used = ejecta_at(3, s.t_arr[3]);
-  // The call itself uses the row stored for the current grid time...
-  for (int k = 1; k <= 3; ++k)
-    EXPECT_NEAR(used[static_cast<std::size_t>(k - 1)], s.ej_arr[static_cast<std::size_t>(k)][3],
-                1e-5);
-  // ...while row 4 now holds the integrals for t_arr(4): positive rates and their sum in column 0.
+  s.i_cur = 3;
+  tavolin::galaxy::prepare_step(s, 3);
+  // Row 4 now holds the integrals for t_arr(4): positive rates and their sum in column 0...
   double total = 0;
   for (int k = 1; k <= 3; ++k) {
     EXPECT_GT(s.ej_arr[static_cast<std::size_t>(k)][4], 0.0f) << "component " << k;
     total += s.ej_arr[static_cast<std::size_t>(k)][4];
   }
   EXPECT_FLOAT_EQ(s.ej_arr[0][4], static_cast<float>(total));
-  EXPECT_EQ(s.t_cur, s.t_arr[4]);
+  // ...while a call at t_arr(3) uses the row stored for that grid time and changes no row.
+  const std::vector<float> row4 = {s.ej_arr[0][4], s.ej_arr[1][4], s.ej_arr[2][4], s.ej_arr[3][4]};
+  const auto used = ejecta_at(3, s.t_arr[3]);
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_NEAR(used[static_cast<std::size_t>(k - 1)], s.ej_arr[static_cast<std::size_t>(k)][3],
+                1e-5);
+  }
+  for (int k = 0; k <= 3; ++k) EXPECT_EQ(s.ej_arr[static_cast<std::size_t>(k)][4], row4[k]);
 }
 
 TEST_F(RatesTest, OncePerStepRatesAreInterpolatedWithinTheStep) {
@@ -181,26 +187,33 @@ TEST_F(RatesTest, NoEjectaIntegralWhenNothingIsKeptAfterTheWind) {
   for (float d : dydx) EXPECT_EQ(d, 0.0f);
 }
 
-TEST_F(RatesTest, EveryCallSchemeStoresTheRowOnlyAtTheEndOfTheStep) {
+TEST_F(RatesTest, EveryCallSchemeKeepsTheRowOnlyAtTheEndOfTheStep) {
   set_up("0");
   ModelState& s = state();
-  // Step 1: no ejecta, and a call exactly at t_arr(2) stores a zero row 2.
+  // Step 1: no ejecta, and a call exactly at t_arr(2) finds a zero row 2, kept once the step is.
   for (int k = 0; k <= 3; ++k) s.ej_arr[static_cast<std::size_t>(k)][2] = 9.0f;
-  const auto at_end = ejecta_at(1, s.t_arr[2]);
+  tavolin::galaxy::StepEnd first;
+  const auto at_end = ejecta_at(1, s.t_arr[2], &first);
   for (double e : at_end) EXPECT_NEAR(e, 0.0, 1e-6);
+  EXPECT_EQ(s.ej_arr[1][2], 9.0f);  // the rates write no row
+  tavolin::galaxy::keep_step_end(s, 1, first);
   for (int k = 0; k <= 3; ++k) EXPECT_EQ(s.ej_arr[static_cast<std::size_t>(k)][2], 0.0f);
   // Later steps: a call at t_arr(i) reuses the stored row; one inside the step integrates for its
-  // own time and stores nothing; one at t_arr(i+1) stores what it integrated.
+  // own time and finds no end; one at t_arr(i+1) finds what it integrated.
   for (int k = 1; k <= 3; ++k) s.ej_arr[static_cast<std::size_t>(k)][10] = 5.0f;
-  const auto reused = ejecta_at(10, s.t_arr[10]);
+  tavolin::galaxy::StepEnd end;
+  const auto reused = ejecta_at(10, s.t_arr[10], &end);
   for (double e : reused) EXPECT_NEAR(e, 5.0, 1e-5);
-  const auto inside = ejecta_at(10, 0.5f * (s.t_arr[10] + s.t_arr[11]));
+  const auto inside = ejecta_at(10, 0.5f * (s.t_arr[10] + s.t_arr[11]), &end);
   for (double e : inside) EXPECT_GT(e, 0.0);
+  EXPECT_FALSE(end.seen);
+  const auto last = ejecta_at(10, s.t_arr[11], &end);
+  ASSERT_TRUE(end.seen);
   EXPECT_EQ(s.ej_arr[1][11], 0.0f);
-  const auto end = ejecta_at(10, s.t_arr[11]);
+  tavolin::galaxy::keep_step_end(s, 10, end);
   for (int k = 1; k <= 3; ++k)
-    EXPECT_NEAR(s.ej_arr[static_cast<std::size_t>(k)][11], end[static_cast<std::size_t>(k - 1)],
-                1e-5 * end[static_cast<std::size_t>(k - 1)]);
+    EXPECT_NEAR(s.ej_arr[static_cast<std::size_t>(k)][11], last[static_cast<std::size_t>(k - 1)],
+                1e-5 * last[static_cast<std::size_t>(k - 1)]);
 }
 
 TEST_F(RatesTest, IntegrandsAreTheProductsOfTheStellarFunctions) {
