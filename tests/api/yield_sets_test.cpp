@@ -3,9 +3,11 @@
 // a broken set refuses only the runs that choose it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "api/access.hpp"
@@ -24,8 +26,18 @@ const fs::path data_dir = fs::path(TAVOLIN_SOURCE_DIR) / "data";
 using tavolin::test::shipped_data;
 
 const std::string sets_known =
-    "the sets are classic, K10+LC18R-v0, K10+LC18R-v150, K10+LC18R-v300 (stars) and N100, W7 "
-    "(type Ia), or give a folder";
+    "the sets are classic, " + tavolin::test::joined(tavolin::test::shipped_yield_sets().stars) +
+    " (stars) and " + tavolin::test::joined(tavolin::test::shipped_yield_sets().snia) +
+    " (type Ia), or give a folder";
+
+// The title of a shipped set, from its table's title line.
+std::string title_of(const std::string& name, const std::string& table) {
+  std::istringstream in(tavolin::test::read_file((data_dir / "yields" / name / table).string()));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("title ", 0) == 0) return line.substr(line.find_first_not_of(' ', 5));
+  }
+  return "";
+}
 
 // The data files of data/ copied into dir, without the yield sets.
 void copy_tables(const TempDir& dir) {
@@ -68,32 +80,20 @@ std::string listing(const std::vector<tavolin::YieldSetInfo>& sets) {
 TEST(YieldSets, TheShippedSetsAreListedClassicFirstThenStarsThenTypeIa) {
   const std::vector<tavolin::YieldSetInfo> sets = shipped_data()->yield_sets();
   const std::string d = data_dir.string() + "/yields/";
-  EXPECT_EQ(listing(sets),
-            "classic stars [] the classic tables: r.dat (H, He and metals returned, one "
-            "metallicity) and the element tables (elements_massive_agb.dat; type Ia: W7 of "
-            "elements_snia.dat)\n"
-            "K10+LC18R-v0 stars [" +
-                d +
-                "K10+LC18R-v0/] AGB stars of Karakas 2010 and massive "
-                "stars of Limongi & Chieffi 2018 set R at 0 km/s: net yields at 8 metallicities\n"
-                "K10+LC18R-v150 stars [" +
-                d +
-                "K10+LC18R-v150/] AGB stars of Karakas 2010 and "
-                "massive stars of Limongi & Chieffi 2018 set R at 150 km/s: net yields at 8 "
-                "metallicities\n"
-                "K10+LC18R-v300 stars [" +
-                d +
-                "K10+LC18R-v300/] AGB stars of Karakas 2010 and "
-                "massive stars of Limongi & Chieffi 2018 set R at 300 km/s: net yields at 8 "
-                "metallicities\n"
-                "N100 snia [" +
-                d +
-                "N100/] type Ia supernova N100 (delayed detonation) of "
-                "Seitenzahl et al. 2013 at four metallicities\n"
-                "W7 snia [" +
-                d +
-                "W7/] type Ia supernova W7 (Chandrasekhar-mass deflagration) of "
-                "Iwamoto et al. 1999, after decay\n");
+  std::string expected =
+      "classic stars [] the classic tables: r.dat (H, He and metals returned, one metallicity) "
+      "and the element tables (elements_massive_agb.dat; type Ia: W7 of elements_snia.dat)\n";
+  const tavolin::test::ShippedSets shipped = tavolin::test::shipped_yield_sets();
+  for (const auto& [kind, table, names] :
+       {std::tuple{"stars", "stars.dat", shipped.stars}, {"snia", "snia.dat", shipped.snia}}) {
+    for (const std::string& name : names) {
+      expected += name + " " + kind + " [" + d + name + "/] " + title_of(name, table) + "\n";
+    }
+  }
+  EXPECT_EQ(listing(sets), expected);
+  EXPECT_EQ(title_of("K10+LC18R-v0", "stars.dat"),
+            "AGB stars of Karakas 2010 and massive stars of Limongi & Chieffi 2018 set R at 0 "
+            "km/s: net yields at 8 metallicities");
   // The classic set's sources: the title lines of r.dat, then the comment lines of the element
   // tables but those naming their columns.
   ASSERT_EQ(sets[0].sources.size(), 2u + 5u + 4u);
@@ -105,7 +105,10 @@ TEST(YieldSets, TheShippedSetsAreListedClassicFirstThenStarsThenTypeIa) {
   EXPECT_EQ(sets[0].sources[8],
             "W7: Iwamoto et al. 1999 ApJS 125,439 Table 3 (Chandrasekhar-mass "
             "deflagration, solar Z)");
-  EXPECT_EQ(sets[5].sources,
+  const auto w7 =
+      std::find_if(sets.begin(), sets.end(), [](const auto& i) { return i.name == "W7"; });
+  ASSERT_NE(w7, sets.end());
+  EXPECT_EQ(w7->sources,
             std::vector<std::string>{"Iwamoto et al. 1999, ApJS 125, 439 (Table 3, W7)"});
 }
 

@@ -71,12 +71,19 @@ if "$cmake" -S "$tmp/sets-src" -B "$tmp/sets-build" -DCMAKE_PREFIX_PATH="$prefix
      >"$tmp/sets.log" 2>&1 && "$cmake" --build "$tmp/sets-build" >>"$tmp/sets.log" 2>&1; then
   listed=$("$tmp/sets-build/list_sets" 2>&1)
   sets=$prefix/$datadir/yields
-  expected="classic stars  11
-K10+LC18R-v0 stars $sets/K10+LC18R-v0/ 2
-K10+LC18R-v150 stars $sets/K10+LC18R-v150/ 2
-K10+LC18R-v300 stars $sets/K10+LC18R-v300/ 2
-N100 snia $sets/N100/ 1
-W7 snia $sets/W7/ 1"
+  # Classic first, then the shipped folders of each kind in name order, each with the number
+  # of source lines of its table.
+  expected="classic stars  11"
+  LC_ALL=C
+  export LC_ALL
+  for kind in stars snia; do
+    for d in "$source_dir"/data/yields/*/; do
+      [ -f "$d$kind.dat" ] || continue
+      name=$(basename "$d")
+      expected="$expected
+$name $kind $sets/$name/ $(grep -c '^source ' "$d$kind.dat")"
+    done
+  done
   [ "$listed" = "$expected" ] || fail "the installed yield sets, as the installed library lists them:
 $listed
 not:

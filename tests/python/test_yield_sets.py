@@ -10,8 +10,12 @@ import tavolin
 
 from conftest import DATA
 
-SETS = [("classic", "stars"), ("K10+LC18R-v0", "stars"), ("K10+LC18R-v150", "stars"),
-        ("K10+LC18R-v300", "stars"), ("N100", "snia"), ("W7", "snia")]
+# Classic, then the shipped folders with a table of stars, then those with one of type Ia
+# supernovae, each in name order.
+SETS = [("classic", "stars")] + [
+    (name, kind) for kind in ("stars", "snia")
+    for name in sorted(os.listdir(os.path.join(DATA, "yields")))
+    if os.path.isfile(os.path.join(DATA, "yields", name, f"{kind}.dat"))]
 
 
 def test_the_package_carries_the_shipped_sets():
@@ -19,7 +23,8 @@ def test_the_package_carries_the_shipped_sets():
     assert [(s["name"], s["kind"]) for s in sets] == SETS
     assert "yield_sets" in tavolin.__all__
     package_data = os.path.join(os.path.dirname(tavolin.__file__), "data")
-    classic, v0, w7 = sets[0], sets[1], sets[5]
+    by_name = {s["name"]: s for s in sets}
+    classic, v0, w7 = by_name["classic"], by_name["K10+LC18R-v0"], by_name["W7"]
     assert classic["folder"] == "" and classic["fault"] == ""
     assert classic["sources"][0] == ("Returned mass fractions, near-solar Z: Karakas 2010 Z=0.02 "
                                      "(1-6.5 Msun) +")

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 #include "stars/ejecta.hpp"
 #include "stars/element_tables.hpp"
 #include "support/helpers.hpp"
+#include "support/shipped_data.hpp"
 
 namespace {
 
@@ -135,8 +137,13 @@ TEST(ShippedYieldSets, AreFoundInTheDataDirectoryByName) {
     names.push_back(s.name + (s.stars ? " stars" : "") + (s.snia ? " snia" : ""));
     EXPECT_EQ(s.folder, shipped("yields/" + s.name + "/"));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"K10+LC18R-v0 stars", "K10+LC18R-v150 stars",
-                                             "K10+LC18R-v300 stars", "N100 snia", "W7 snia"}));
+  // Every folder with a table, in name order (a folder with both tables once).
+  const tavolin::test::ShippedSets shipped = tavolin::test::shipped_yield_sets();
+  std::vector<std::string> expected;
+  for (const std::string& n : shipped.stars) expected.push_back(n + " stars");
+  for (const std::string& n : shipped.snia) expected.push_back(n + " snia");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
 }
 
 // ---- a small set ----------------------------------------------------------------------------
