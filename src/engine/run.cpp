@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -44,6 +45,39 @@ class OrderedConsole final : public numeric::LineSink {
 }  // namespace consoles
 
 using consoles::OrderedConsole;
+
+namespace {
+
+// The grid of a model: its spacing (the model's dt, or 0.99 times the shortest lifetime, so that
+// every star that dies before t_arr(i+1) was born before t_arr(i)), its number of grid times,
+// and the longest step its 32-bit times may make.
+struct GridPlan {
+  float dt = 0;
+  std::int32_t n_t = 0;
+  bool own_step = false;  // the model chose its step: the last grid time is t_fin itself
+  float longest = 0;
+};
+
+GridPlan grid_plan(const galaxy::ModelParams& p, float t_life_min) {
+  GridPlan g;
+  g.own_step = !std::isnan(p.dt);
+  g.dt = g.own_step ? p.dt : 0.99f * t_life_min;
+  g.n_t = g.own_step ? grid_size_of_step(p.t_fin, g.dt) : grid_size(p.t_fin, g.dt);
+  // With a step of the model's own, a step may be longer than the shortest lifetime: the stars
+  // born within it that die within it are then counted at its start.
+  g.longest =
+      !g.own_step || g.dt < t_life_min ? t_life_min : std::numeric_limits<float>::infinity();
+  return g;
+}
+
+// Grid time i >= 2 as the walk over the grid sets it: min((i - 1) dt, t_fin), and t_fin at the
+// last grid time of a step of the model's own.
+float grid_time_of(const GridPlan& g, std::int32_t i, float t_fin) {
+  if (g.own_step && i == g.n_t) return t_fin;
+  return std::fmin(static_cast<float>(i - 1) * g.dt, t_fin);
+}
+
+}  // namespace
 
 // A run of one model in its phases: begin() readies the grid, the state, the tables, the files
 // and the threads; each step() completes one grid time (its integrals and records) and, but for
@@ -99,7 +133,8 @@ class Run {
   OutputRule rule_;
   std::vector<PendingRecord> due_;
   std::vector<float> mtot_arr_, sfr_an_arr_;
-  float dt_ = 0;           // the grid spacing, Gyr
+  float dt_ = 0;  // the grid spacing, Gyr
+  GridPlan grid_;
   std::int32_t next_ = 1;  // the grid time the next step completes
   // The living-stars and supernova integrals computed for the records alone (see begin()).
   bool for_records_ = false;
@@ -170,8 +205,7 @@ void Run::complete_grid_time(std::int32_t i) {
   const std::string& file_name = model_.source.file_name;
   s_.i_cur = i;
   s_.t_cur = s_.t_arr[static_cast<std::size_t>(i)];
-  s_.t_arr[static_cast<std::size_t>(i) + 1] =
-      std::fmin(static_cast<float>(i) * dt_, model_.par.t_fin);
+  s_.t_arr[static_cast<std::size_t>(i) + 1] = grid_time_of(grid_, i + 1, model_.par.t_fin);
   if (schedule_) {
     supernova_limits(s_, i);
     schedule_->post(i);
@@ -235,9 +269,9 @@ void Run::last_grid_time() {
 namespace {
 
 // The grid times as the walk over the grid sets them, from the first one on.
-void grid_times(std::span<double> t, float first, float dt, float t_fin) {
+void grid_times(std::span<double> t, float first, const GridPlan& g, float t_fin) {
   for (std::size_t i = 1; i <= t.size(); ++i) {
-    t[i - 1] = i == 1 ? first : std::fmin(static_cast<float>(i - 1) * dt, t_fin);
+    t[i - 1] = i == 1 ? first : grid_time_of(g, static_cast<std::int32_t>(i), t_fin);
   }
 
 }  // namespace
@@ -260,7 +294,7 @@ void Run::take_histories() {
     galaxy::TimeSeries& series = sampled_[h];
     series.t.resize(static_cast<std::size_t>(s_.n_t));
     series.v.assign(series.t.size(), 0.0);
-    grid_times(series.t, s_.t_arr[1], dt_, p.t_fin);
+    grid_times(series.t, s_.t_arr[1], grid_, p.t_fin);
     if (history->table) {
       for (std::size_t k = 0; k < series.t.size(); ++k)
         series.v[k] = history->table->at(series.t[k]);
@@ -321,18 +355,28 @@ void Run::make_grid() {
   s_.t_life_min = limits.t_life_min;
   s_.t_life_max = limits.t_life_max;
 
-  // Time grid: spacing just below the shortest lifetime, so that every star that dies before
-  // t_arr(i+1) was born before t_arr(i).
-  dt_ = 0.99f * s_.t_life_min;
+  // Time grid: spacing just below the shortest lifetime, or the model's own.
+  grid_ = grid_plan(p, s_.t_life_min);
+  dt_ = grid_.dt;
   const float dt = dt_;
   if (p.t_fin <= -dt) {
     numeric::fail(model_.origin[0] +
                   ": the final time must be later than -dt = " + text::short_real(-dt));
   }
-  s_.n_t = grid_size(p.t_fin, dt);
-  // The 32-bit grid times must step through to t_fin, each step at most the shortest lifetime.
-  const GridReach reach = grid_reach(p.t_fin, dt, s_.t_life_min, s_.n_t);
+  s_.n_t = grid_.n_t;
+  // The 32-bit grid times must step through to t_fin, each step at most the shortest lifetime
+  // (or any with a step of the model's own that is longer).
+  const GridReach reach = grid_reach(p.t_fin, dt, grid_.longest, s_.n_t);
   if (!reach.steps_through) numeric::fail(model_.origin[0] + ": " + reach.why);
+  // The every-call scheme integrates the ejecta at each time the gas integrator asks for, over
+  // births up to that time less the shortest lifetime: within a longer step those births would
+  // be the step's own, at the rate of its start, and the rates would jump at every grid time.
+  if (grid_.own_step && !p.int_flag && dt > s_.t_life_min) {
+    numeric::fail(model_.origin[galaxy::key_of("dt")] +
+                  ": with int_flag 0 the grid step can be at most the shortest lifetime of the "
+                  "IMF's stars, " +
+                  text::short_real(s_.t_life_min) + " Gyr (or take int_flag 1)");
+  }
   // The memory of the history, with the elements when the run follows any.
   const std::vector<std::string>& symbols =
       settings_.elements.empty() ? model_.elements : settings_.elements;
@@ -557,15 +601,23 @@ std::int32_t grid_size(float t_fin, float dt) {
   return n_t;
 }
 
+std::int32_t grid_size_of_step(float t_fin, float dt) {
+  if (!(t_fin > 0)) return 1;
+  // A remainder of t_fin / dt within a thousandth of a step is rounding: no step of that length.
+  const double steps = std::ceil(static_cast<double>(t_fin) / dt - 1.0e-3);
+  if (!(steps <= 2147483646.0)) return -1;
+  return static_cast<std::int32_t>(steps) + 1;
+}
+
 std::vector<double> history_sample_times(const ModelDefinition& model,
                                          const stars::LifetimeTable& lifetimes) {
   const float t_life_min = stars::lifetime_limits(model.imf, lifetimes).t_life_min;
-  const float dt = 0.99f * t_life_min;
-  const std::int32_t n_t = grid_size(model.par.t_fin, dt);
-  const GridReach reach = grid_reach(model.par.t_fin, dt, t_life_min, n_t);
+  const GridPlan g = grid_plan(model.par, t_life_min);
+  const std::int32_t n_t = g.n_t;
+  const GridReach reach = grid_reach(model.par.t_fin, g.dt, g.longest, n_t);
   if (n_t < 1 || !reach.steps_through) numeric::fail(model.origin[0] + ": " + reach.why);
   std::vector<double> t(static_cast<std::size_t>(n_t));
-  grid_times(t, 1.0e-20f, dt, model.par.t_fin);
+  grid_times(t, 1.0e-20f, g, model.par.t_fin);
   // Grid times that rounding made equal (the last one at t_fin) are one time.
   t.erase(std::unique(t.begin(), t.end()), t.end());
   return t;

@@ -114,6 +114,11 @@ class SteppedRun {
 // integer.
 std::int32_t grid_size(float t_fin, float dt);
 
+// The same for a grid step the model chose: whole steps of dt from 0 and a last one to t_fin no
+// shorter than a thousandth of dt (a shorter remainder is rounding, and the step before it runs
+// to t_fin).
+std::int32_t grid_size_of_step(float t_fin, float dt);
+
 // The times at which a run of the model on these lifetimes samples a history given as a
 // function: its grid times as the walk over the grid sets them (the first 1e-20 Gyr), each once.
 // A table of the samples at these times, with the time 0 before them, gives a run the same

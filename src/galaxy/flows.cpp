@@ -72,13 +72,16 @@ void ejecta(ModelState& s, float t, float (&e)[n_comp_gas + 1], StepEnd* end) {
   }
   if (t == s.t_arr[i]) {
     for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = s.ej_arr[k][i];
-  } else if (i == 1) {
+  } else if (i == 1 && !(t - s.t_life_min > s.t_arr[1])) {
     for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = 0.0f;
   } else {
     const float tau_hi = std::max(t - s.t_life_min, 0.0f);
     const float tau_lo = std::max(t - s.t_life_max, 0.0f);
     float all[n_comp_gas];
-    ejecta_quadratures(s, history_of(s, s.i_cur), t, tau_lo, tau_hi, ejecta_eps_every, all);
+    // With a grid step longer than the shortest lifetime, stars born within the step die in it.
+    BirthHistory h = history_of(s, s.i_cur);
+    h.t_reach = std::max(h.t_last, tau_hi);
+    ejecta_quadratures(s, h, t, tau_lo, tau_hi, ejecta_eps_every, all);
     for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = -all[k - 1];
   }
   if (end != nullptr && t == s.t_arr[i + 1]) {
@@ -93,7 +96,8 @@ void prepare_step(ModelState& s, std::int32_t i) {
   if (!s.par.int_flag) return;
   const std::size_t k = static_cast<std::size_t>(i);
   float next[n_comp_gas + 1] = {};
-  if (k != 1) step_ejecta(s, k, next);
+  // (In step 1 stars die only with a grid step longer than the shortest lifetime.)
+  if (k != 1 || s.t_arr[k + 1] - s.t_life_min > s.t_arr[k]) step_ejecta(s, k, next);
   store_ejecta_row(s, k + 1, next);
 }
 

@@ -28,7 +28,10 @@ struct Birth {
 // Star formation rate and metallicity of the gas at birth time tau: the values of sfr(tau) and
 // zet(tau), found with one search of the shared time axis.
 inline Birth birth(const BirthHistory& h, float tau, int& j) {
-  if (tau > h.t_last) numeric::nrerror("invalid time argument in function zet");
+  if (tau > h.t_last) {
+    if (tau > h.t_reach) numeric::nrerror("invalid time argument in function zet");
+    tau = h.t_last;  // born within the step: as at its start
+  }
   if (h.n <= 0) return {0.0f, 0.0f};
   if (h.n == 1) {
     const double rate = h.episode != nullptr ? h.sfr[0] + h.episode->at(tau) : h.sfr[0];
@@ -71,8 +74,11 @@ inline void births(const BirthHistory& h, const float* tau, int m, float* sfr, f
   double x[block], x0[block], x1[block], s0[block], s1[block], z0[block], z1[block];
   const int n = h.n;
   for (int j = 0; j < m; ++j) {
-    const float t = tau[j];
-    if (t > h.t_last) numeric::nrerror("invalid time argument in function zet");
+    float t = tau[j];
+    if (t > h.t_last) {
+      if (t > h.t_reach) numeric::nrerror("invalid time argument in function zet");
+      t = h.t_last;  // born within the step: as at its start
+    }
     // The interpolation interval k, 1 <= k <= n - 1, as the search gives it: t_arr(k) <= t <
     // t_arr(k+1) inside the grid, the end intervals outside it and at its ends. The grid is
     // uniform beyond its first point, t_arr(i) = (i - 1) dt, so the spacing gives k but for a
@@ -238,6 +244,12 @@ void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, cons
     int born_in[block];
     generations(st, h, t, x, m, sfr, zeta, mass, slope, c,
                 el != nullptr || net ? born_in : nullptr);
+    // The births within the step (after the last grid time) have the abundances of its start.
+    float at_start[block];
+    if (h.t_reach > h.t_last) {
+      for (int j = 0; j < m; ++j) at_start[j] = std::min(x[j], h.t_last);
+      x = at_start;
+    }
     // What the generation at each point gives back per unit of the fraction returned.
     double common[block];
     for (int j = 0; j < m; ++j) {
@@ -502,7 +514,9 @@ StepEjecta step_ejecta_limits(const ModelState& s, std::size_t i, stars::LifeCur
   const float lo = std::max(t_next - s.t_life_max, t_first);
   const float l_up = stars::life(*s.stars.lifetimes, s.par.m_up, s.zeta_arr[i], 0, life_cursor);
   const float mid = std::max(t_next - l_up, t_first);
-  return {t_next, lo, mid, hi, history_of(s, static_cast<std::int32_t>(i))};
+  BirthHistory h = history_of(s, static_cast<std::int32_t>(i));
+  h.t_reach = std::max(h.t_last, hi);
+  return {t_next, lo, mid, hi, h};
 }
 
 void ejecta_quadratures(ModelState& s, const BirthHistory& h, float t, float lo, float hi,
@@ -546,6 +560,7 @@ BirthHistory history_of(const ModelState& s, std::int32_t i) {
   const std::size_t n = static_cast<std::size_t>(std::max(i, 0));
   BirthHistory h{s.t_arr.data() + 1, s.sfr_arr.data() + 1, s.zeta_arr.data() + 1,
                  static_cast<int>(n), s.t_arr[n]};
+  h.t_reach = h.t_last;
   h.xh = s.xh_arr.data() + 1;
   h.yhe = s.yhe_arr.data() + 1;
   // The changes found up to grid time n are those inside its history: each lies on the interval
@@ -602,9 +617,11 @@ float snr_quadrature(const StellarTables& tables, const BirthHistory& h, float t
 void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t step,
                     numeric::Workspace& work, stars::LifeCursor& life_cursor,
                     std::span<const int> which) {
-  if (step <= 1) return;
+  if (step < 1) return;
   const std::size_t i = static_cast<std::size_t>(step);
   const StepEjecta p = step_ejecta_limits(s, i, life_cursor);
+  // In step 1 stars die only with a grid step longer than the shortest lifetime.
+  if (step == 1 && !(p.hi > s.t_arr[1])) return;
   const ElementPass el = element_pass(run);
   // The elements of the pass: those asked for, or all. The integrands of the pass are mapped
   // onto those of a whole ejecta pass (the gas's components, then every element), in the

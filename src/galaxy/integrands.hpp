@@ -31,6 +31,11 @@ struct BirthHistory {
   const float* zeta = nullptr;
   int n = 0;
   float t_last = 0;
+  // The latest birth time that may be asked for: t_last, or later with a grid step longer than
+  // the shortest lifetime, where the stars born within the step die within it. Their births
+  // after t_last are at the star formation rate, metallicity and abundances of t_last (the
+  // step's start).
+  float t_reach = 0;
   double inv_dt = 0;  // 1 / t_arr(2): where to start a search on the uniform grid (0: unknown)
   const float* xh = nullptr;  // the gas's hydrogen and helium mass fractions
   const float* yhe = nullptr;

@@ -43,6 +43,7 @@ struct ModelParams {
   float eta = 0;             // mass-loading factor of the continuous outflow
   float m_gas0 = 0;          // gas present at t = 0, of the infall's composition
   std::int32_t i_death = 0;  // 1: deaths weighted by the exact slope of the turn-off mass
+  float dt = 0;  // spacing of the time grid, Gyr (NaN: 0.99 times the shortest lifetime)
 };
 
 // How a key's value (read as a 32-bit real) is stored: as it is, truncated toward zero into a
@@ -72,6 +73,9 @@ struct MainKey {
   // of a number; the model then keeps it by the key's index in the table.
   bool takes_history = false;
 };
+
+// The longest grid step a model may choose, Gyr.
+inline constexpr float max_dt = 0.1f;
 
 namespace keys {
 
@@ -259,6 +263,21 @@ inline constexpr MainKey main_key_table[] = {
         "so that no grid time's value dips. 0 is the classic weighting, a finite difference "
         "over each mass interval put at its mid-point lifetime, which returns 10-20 % more mass "
         "than the tables allow. The default is 0, and 1 for a model that chooses a yield set."),
+    keys::real(
+        "dt", "Gyr", &ModelParams::dt, keys::optional, std::numeric_limits<float>::quiet_NaN(),
+        [](const ModelParams&, float v) -> std::string_view {
+          return v <= 0 || v > max_dt ? "the grid step dt must be more than 0 and at most 0.1 Gyr"
+                                      : std::string_view();
+        },
+        "> 0, <= 0.1",
+        "spacing of the time grid: left out, 0.99 times the shortest lifetime of the IMF's "
+        "stars (3.3 Myr for 100 Msun)",
+        "Finer steps are for convergence studies. Coarser steps than the shortest lifetime are "
+        "for fits, which can live with errors of some 1e-2 dex: the stars born within a step "
+        "that die within it are counted at the star formation rate and metallicity of the "
+        "step's start. Up to 0.1 Gyr: beyond, the births within a step that the start of the "
+        "step stands for would be the whole life of the massive stars and a tenth of the type "
+        "Ia delays."),
 };
 
 inline constexpr std::size_t main_key_count = std::size(main_key_table);

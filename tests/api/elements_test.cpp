@@ -384,4 +384,53 @@ TEST(Elements, IntegralsForTheRecordsAloneAreThoseOfTheFullHistoryThere) {
   EXPECT_LT(lean.counters.mstar_points, full.counters.mstar_points / 5);
 }
 
+// A grid step of the model's own (dt): whole steps of dt and a last grid time at t_fin; steps
+// longer than the shortest lifetime (3.3 Myr) count the stars born within a step that die in
+// it at the step's start. [Fe/H] and [O/Fe] where [Fe/H] > -2, against a run at dt = 0.0025:
+// the error falls by more than four times from 0.02 to 0.01 Gyr (measured against a quarter of
+// the default step: [Fe/H] 7.8e-3 to
+// 7.6e-5, [O/Fe] 1.3e-2 to 1.2e-3) and is below 1e-2 dex at 0.01.
+TEST(ElementTruths, AGridStepOfTheModelsOwnConvergesToTheFineRun) {
+  const auto model =
+      tavolin::Model::read(fs::path(TAVOLIN_SOURCE_DIR) / "examples/solar_neighbourhood.tvl");
+  const auto at = [&](const std::string& dt) {
+    return run_with(model.with({"dt=" + dt}), *shipped_data());
+  };
+  const tavolin::Result fine = at("0.0025");
+  const tavolin::Result r01 = at("0.01");
+  ASSERT_EQ(r01.history.t.size(), 1371u);
+  for (std::size_t k = 1; k + 1 < r01.history.t.size(); ++k) {
+    ASSERT_EQ(r01.history.t[k], static_cast<float>(k) * 0.01f) << k;
+  }
+  EXPECT_EQ(r01.history.t.back(), 13.7f);
+  // [X/H] of element e at time t of the fine run, linear between its grid times.
+  const auto fine_at = [&](std::size_t e, double t) {
+    const auto& ts = fine.history.t;
+    const auto hi = std::lower_bound(ts.begin(), ts.end(), static_cast<float>(t));
+    const std::size_t k = std::clamp<std::size_t>(hi - ts.begin(), 1, ts.size() - 1);
+    const double w = (t - ts[k - 1]) / (static_cast<double>(ts[k]) - ts[k - 1]);
+    const auto& v = fine.elements.x_h[e];
+    return v[k - 1] + w * (static_cast<double>(v[k]) - v[k - 1]);
+  };
+  const auto errors = [&](const tavolin::Result& r) {
+    const std::size_t o = 0, fe = 2;  // O Mg Fe
+    double d_fe = 0, d_ofe = 0;
+    for (std::size_t k = 1; k < r.history.t.size(); ++k) {
+      const double t = r.history.t[k];
+      const double x_fe = r.elements.x_h[fe][k];
+      if (!(x_fe > -2)) continue;
+      d_fe = std::max(d_fe, std::fabs(x_fe - fine_at(fe, t)));
+      const double ofe = r.elements.x_h[o][k] - x_fe;
+      d_ofe = std::max(d_ofe, std::fabs(ofe - (fine_at(o, t) - fine_at(fe, t))));
+    }
+    return std::pair{d_fe, d_ofe};
+  };
+  const auto [fe02, ofe02] = errors(at("0.02"));
+  const auto [fe01, ofe01] = errors(r01);
+  EXPECT_LT(fe01, 1e-2);
+  EXPECT_LT(ofe01, 1e-2);
+  EXPECT_LT(fe01, fe02 / 4) << fe02;
+  EXPECT_LT(ofe01, ofe02 / 4) << ofe02;
+}
+
 }  // namespace

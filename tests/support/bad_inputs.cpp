@@ -304,6 +304,19 @@ std::vector<BadInput> all_cases() {
       Case("DeathSwitchWithoutMeaning")
           .args({"m", "i_death=2"})
           .err("tavolin: override i_death=2: the switch of the death rate must be 0 or 1"),
+      Case("GridStepZero")
+          .args({"m", "dt=0"})
+          .err("tavolin: override dt=0: the grid step dt must be more than 0 and at most 0.1 "
+               "Gyr"),
+      Case("GridStepBeyondTheLongest")
+          .model_file(model_with("dt", "0.2"))
+          .err("tavolin: m.tvl line 16: dt = 0.2: the grid step dt must be more than 0 and at "
+               "most 0.1 Gyr"),
+      Case("GridStepLongerThanALifetimeCalledAtEveryTime")
+          .args({"m", "int_flag=0", "dt=0.05"})
+          .out(" x_arr:     1.350000    ")
+          .err("tavolin: override dt=0.05: with int_flag 0 the grid step can be at most the "
+               "shortest lifetime of the IMF's stars, 0.003 Gyr (or take int_flag 1)"),
       Case("InfallRateNegative")
           .model_file(model_with("infall", "-1"))
           .err("tavolin: m.tvl line 16: infall = -1: the infall rate must be 0 or more"),
