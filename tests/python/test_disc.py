@@ -11,7 +11,8 @@ import numpy as np
 import pytest
 
 import tavolin
-from tavolin.disc import Disc, Gaussian, Identity, Sudden, Table, ring_nu_sch, run_disc
+from tavolin.disc import (Disc, Gaussian, Identity, Sample, Sudden, Table, ring_nu_sch,
+                          run_disc)
 
 from conftest import EXAMPLES
 
@@ -140,7 +141,7 @@ def test_a_disc_result_pickles_whole(gaussian_disc):
     np.testing.assert_array_equal(back.profile("living"), d.profile("living"))
 
 
-def test_table_from_a_callable_and_the_sudden_form_keep_the_living_mass(base, shipped_data):
+def test_table_sample_and_sudden_forms_keep_the_living_mass(base, shipped_data):
     def stay_or_step_out(r_birth, age):
         p = np.zeros(3)
         q = int(r_birth // 2)
@@ -149,7 +150,10 @@ def test_table_from_a_callable_and_the_sudden_form_keep_the_living_mass(base, sh
             p[q], p[q + 1] = 0.5, 0.5
         return p
 
-    for migration in (Table([0.0, 2.0, 6.0], stay_or_step_out), Sudden(2.0, 0.0, 4.0)):
+    rng = np.random.default_rng(3)
+    r_birth, t_birth = rng.uniform(0, 6, 5000), rng.uniform(0, 6, 5000)
+    sample = Sample(r_birth, t_birth, r_birth + rng.normal(0, 1, 5000), 6.0, [0, 2, 4, 6])
+    for migration in (Table([0.0, 2.0, 6.0], stay_or_step_out), Sudden(2.0, 0.0, 4.0), sample):
         disc = Disc(EDGES[:4], law, model=base, migration=migration)
         d = run_disc(disc, threads=2, data=shipped_data)
         assert d.profile("living").sum() == pytest.approx(d.profile("living_born").sum(),
@@ -169,3 +173,20 @@ def test_refusals(base, shipped_data):
     d = run_disc(Disc(EDGES[:2], [base], migration=Identity()), data=shipped_data)
     with pytest.raises(tavolin.Error, match="holds no part of a ring"):
         d.mdf(R=(30, 40), element="Fe")
+
+
+def test_the_example_disc_runs_and_draws(tmp):
+    pytest.importorskip("matplotlib")
+    import subprocess
+    import sys
+    plot = os.path.join(tmp, "disc.png")
+    p = subprocess.run([sys.executable, os.path.join(EXAMPLES, "disc.py"), "--rings", "8",
+                        "--threads", "4", "--plot", plot], capture_output=True, text=True,
+                       timeout=300)
+    assert p.returncode == 0, p.stderr
+    lines = p.stdout.splitlines()
+    assert lines[0].startswith("8 rings on 4 threads: ")
+    assert lines[1].startswith("[Fe/H] of the gas today: ")
+    assert [line.split(":")[0] for line in lines[2:]] == [
+        "G dwarfs at 3-5 kpc", "G dwarfs at 7-9 kpc", "G dwarfs at 11-13 kpc"]
+    assert os.path.getsize(plot) > 0
