@@ -173,13 +173,12 @@ std::string gas_stop_cause(galaxy::ModelState& s, std::int32_t i) {
       std::clamp(static_cast<double>(p.t_an_end), static_cast<double>(t0), static_cast<double>(t1));
   for (const double t : {static_cast<double>(t0), 0.5 * (static_cast<double>(t0) + t1),
                          static_cast<double>(t1), 0.5 * (a + b)}) {
-    const double e = galaxy::eta_at(s, t);
     const double rate =
         static_cast<double>(galaxy::sfr_law(s, std::max(m, 0.0f), static_cast<float>(t))) *
-        (1.0 + e);
-    if (rate > taken) taken = rate, eta = e;
+        galaxy::removed_per_formation(s, t);
+    if (rate > taken) taken = rate, eta = galaxy::outflow_loading(s, t);
   }
-  const double supplied = galaxy::infall_rate(s, t0) * (static_cast<double>(t1) - t0);
+  const double supplied = galaxy::inflow_rate(s, t0) * (static_cast<double>(t1) - t0);
   if (taken > 0 && taken * (static_cast<double>(t1) - t0) >= static_cast<double>(m) + supplied) {
     why += "; the gas runs out: star formation" +
            std::string(eta > 0 ? " and the outflow take " : " takes ") + real(taken) +
@@ -222,8 +221,8 @@ void check_physical_range(galaxy::ModelState& s, const std::string& file_name, s
   const std::size_t k = static_cast<std::size_t>(i);
   const galaxy::ModelParams& p = s.par;
   const float t = s.t_arr[k];
-  const double total = static_cast<double>(p.m_gas0) +
-                       galaxy::accreted_mass(s, std::min(p.t_win, t)) - s.mout_arr[k];
+  const double total =
+      static_cast<double>(p.m_gas0) + galaxy::inflow_mass(s, std::min(p.t_win, t)) - s.mout_arr[k];
   // Rounding aside: the gas of a run that empties it and the stars of one that holds nearly
   // all its mass in them come within a few 32-bit digits of the bounds.
   const double slack = 1.0e-5 * std::max(total, 0.0);

@@ -110,9 +110,9 @@ void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float
   ++s.work.counts.derivative_calls;
   const ModelParams& p = s.par;
   const float t = x;
-  // Infall, stopped by the wind.
-  const float e = with_infall ? static_cast<float>(infall_rate(s, t)) : 0.0f;
-  const float infall[n_comp_gas + 1] = {0.0f, e * p.X_inf, e * p.Y_inf, e * p.Z_inf};
+  // The inflow, stopped by the wind.
+  const Inflow in = inflow(s, t, with_infall);
+  const float(&infall)[n_comp_gas + 1] = in.gas;
   // Star formation locks gas into stars in proportion to its composition, and the outflow
   // takes eta times as much away with it.
   float formation[n_comp_gas + 1] = {};
@@ -121,8 +121,8 @@ void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float
   double eta = 0.0;
   if (M > 0.0f) {
     psi = sfr_law(s, M, t);
-    eta = eta_at(s, t);
-    const double removed = static_cast<double>(psi) * (1.0 + eta);
+    eta = outflow_loading(s, t);
+    const double removed = static_cast<double>(psi) * removed_per_formation(s, t);
     for (std::size_t k = 1; k <= n_comp_gas; ++k) {
       formation[k] = static_cast<float>(locked_up(removed, y[k - 1], M));
     }
@@ -186,7 +186,7 @@ void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool
   // the step, halved until the two agree to the tolerance. The wind's time splits the step.
   const auto lock_rate = [&](std::size_t r) {
     const float m = s.mgas_arr[0][r];
-    return m > 0 ? lock_up_rate(s.sfr_arr[r] * (1.0 + eta_at(s, s.t_arr[r])), m) : 0.0;
+    return m > 0 ? lock_up_rate(s.sfr_arr[r] * removed_per_formation(s, s.t_arr[r]), m) : 0.0;
   };
   const double b1 = lock_rate(k + 1);
   // Where the step starts without gas the rate per unit gas is that of its end (the elements of
@@ -200,7 +200,6 @@ void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool
   };
   const auto source = [&](std::size_t el, double t) {
     const double u = u_of(t);
-    const double e = infall_rate(s, t);
     const double w = wind_factor(p, t);
     const double ej =
         hist.ejecta[el][k] + (static_cast<double>(hist.ejecta[el][k + 1]) - hist.ejecta[el][k]) * u;
@@ -208,7 +207,7 @@ void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool
     const float z = static_cast<float>(
         s.zeta_arr[k] + (static_cast<double>(s.zeta_arr[k + 1]) - s.zeta_arr[k]) * u);
     const double m_ia = set.snia_masses.at(el, z);
-    return e * set.infall[el] + w * (ej + m_ia * ia);
+    return inflow_of_element(s, set, el, t) + w * (ej + m_ia * ia);
   };
   const auto rule = [&](std::size_t el, double a, double b, const double* x, const double* w,
                         int n) {

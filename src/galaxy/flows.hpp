@@ -1,13 +1,15 @@
-// The gas flows of the one-zone galaxy, written once for every species the gas carries: its
-// hydrogen, helium and metals, and every element followed. For a species s of gas mass M_s,
-//   dM_s/dt = I(t) x_s - psi(M, t) M_s / M + w(t) E_s(t),
-// with the infall rate I (the species' share x_s of it), the star formation rate psi of the
-// whole gas M locking gas into stars in proportion to its composition, the ejecta E_s of dying
-// stars of earlier generations (the species' own returned fractions; for an element also its
-// type Ia ejecta) and the wind factor w: 1 before t_win, f_win after. At the first grid step that
-// ends after t_win the wind blows all gas out once. The gas is integrated by the adaptive
-// integrator, the elements as tracers once the gas of a step is known; both read the terms here.
-// Time in Gyr, masses in the model's mass unit, rates per Gyr.
+// The gas flows of the one-zone galaxy as one list of terms, each giving its rate for every
+// species the gas carries (its hydrogen, helium and metals, and every element followed) from a
+// composition it declares. For a species s of gas mass M_s,
+//   dM_s/dt = I(t) x_s - psi(M, t) (1 + eta(t)) M_s / M + w(t) (E_s(t) + m_Ia,s R_Ia(t)),
+// with the inflow I (the species' share x_s of it), the star formation rate psi of the whole gas
+// M locking gas into stars and the outflow taking eta times as much away, both in proportion to
+// the gas's composition, the ejecta E_s of dying stars of earlier generations (the species' own
+// returned fractions), the type Ia ejecta and the wind factor w: 1 before t_win, f_win after. At
+// the first grid step that ends after t_win the wind blows all gas out once. The gas is
+// integrated by the adaptive integrator, the elements as tracers once the gas of a step is known,
+// each by its own scheme; both, the ledger of the total mass and the diagnosis of a stopped gas
+// integration read the terms here. Time in Gyr, masses in the model's mass unit, rates per Gyr.
 #pragma once
 
 #include <cmath>
@@ -20,7 +22,65 @@
 
 namespace tavolin::galaxy {
 
-// ---- the terms (the infall law, infall_rate and accreted_mass, is in laws.hpp) ----------------
+// ---- the list of terms -----------------------------------------------------------------------
+
+// Every flow term, the composition it declares and where the ledger of the total mass counts it:
+//   inflow          the inflow's composition: the infall's x_inf, y_inf, z_inf, and each
+//                   element's share of the infall (ElementSet::infall)          mass that came in
+//   star formation  the gas's own, at psi                                          living stars
+//   outflow         the gas's own, at eta psi                                      mass that left
+//   stellar ejecta  each species' own ejecta integral, times w                     from the stars
+//   type Ia ejecta  each species' mass per event times the rate, times w           from remnants
+//   blow-out        all the gas, once, at the first step that ends after t_win     mass that left
+// The ejecta the wind's factor keeps out (1 - w of them) leave the galaxy too.
+enum class Composition : std::uint8_t { inflow, gas, ejecta, snia, all_gas };
+struct FlowTerm {
+  const char* name;
+  Composition composition;
+};
+inline constexpr FlowTerm flow_terms[] = {
+    {"inflow", Composition::inflow},       {"star formation", Composition::gas},
+    {"outflow", Composition::gas},         {"stellar ejecta", Composition::ejecta},
+    {"type Ia ejecta", Composition::snia}, {"blow-out", Composition::all_gas},
+};
+
+// The inflow at time t (until the wind, 0 after): its rate, and the rates of hydrogen, helium
+// and the metals by its composition (gas[1..3], 32-bit products of the rate and the fractions).
+// Without `with_infall` the infall law's own part is left out (for a caller that takes its mass
+// in itself, in closed form).
+struct Inflow {
+  float rate = 0;
+  float gas[n_comp_gas + 1] = {};
+};
+inline Inflow inflow(const ModelState& s, float t, bool with_infall = true) {
+  Inflow in;
+  in.rate = with_infall ? static_cast<float>(infall_rate(s, t)) : 0.0f;
+  const float fractions[n_comp_gas + 1] = {0.0f, s.par.X_inf, s.par.Y_inf, s.par.Z_inf};
+  for (std::size_t k = 1; k <= n_comp_gas; ++k) in.gas[k] = in.rate * fractions[k];
+  return in;
+}
+// The inflow's rate (unrounded), that of the followed element e, and the mass it has brought
+// between 0 and t.
+inline double inflow_rate(const ModelState& s, double t) {
+  return infall_rate(s, t);
+}
+inline double inflow_of_element(const ModelState& s, const ElementSet& set, std::size_t e,
+                                double t) {
+  return inflow_rate(s, t) * set.infall[e];
+}
+inline double inflow_mass(const ModelState& s, float t) {
+  return accreted_mass(s, t);
+}
+
+// The outflow's mass loading at time t, eta, and the gas that the terms of the gas's own
+// composition take per unit of star formation: the star formation itself and the outflow,
+// 1 + eta.
+inline double outflow_loading(const ModelState& s, double t) {
+  return eta_at(s, t);
+}
+inline double removed_per_formation(const ModelState& s, double t) {
+  return 1.0 + outflow_loading(s, t);
+}
 
 // The fraction of the stellar ejecta that stays in the galaxy at time t: 1 until the wind,
 // f_win after it (strictly).
