@@ -228,7 +228,9 @@ std::string manual_key_list() {
     out += roff(sentence(key.text)) + "\n";
     if (!key.detail.empty()) out += roff(key.detail) + "\n";
     std::string rule;
-    if (!key.allowed.empty()) rule = "Allowed: " + key.allowed + ".";
+    // Appended piece by piece: GCC 12 misjudges the overlap of a literal + string temporary
+    // (-Wrestrict) once this is inlined.
+    if (!key.allowed.empty()) rule.append("Allowed: ").append(key.allowed).append(".");
     if (!key.required && key.name != "Z_inf") {
       if (!rule.empty()) rule += ' ';
       rule += "Optional";

@@ -444,10 +444,12 @@ std::string snia_line_forms() {
   const auto& shapes = galaxy::snia_shape_table;
   for (std::size_t k = 0; k < std::size(shapes); ++k) {
     forms += k == 0 ? "" : k + 1 == std::size(shapes) ? " or " : ", ";
+    // Appended piece by piece: GCC 12 misjudges the overlap of a literal + string temporary
+    // (-Wrestrict) once this is inlined.
     forms += "N t_min";
-    if (k > 0) forms += " " + std::string(shapes[k].name);
-    for (const galaxy::SniaParam& p : shapes[k].params) forms += " " + std::string(p.on_line);
-    forms += " (the " + std::string(shapes[k].title) + ")";
+    if (k > 0) forms.append(" ").append(shapes[k].name);
+    for (const galaxy::SniaParam& p : shapes[k].params) forms.append(" ").append(p.on_line);
+    forms.append(" (the ").append(shapes[k].title).append(")");
   }
   return forms;
 }
