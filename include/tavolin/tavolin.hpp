@@ -356,6 +356,8 @@ struct History {
   // Mass in stellar remnants: what formed, less the living stars and all that the dead stars and
   // type Ia supernovae returned (gas + mstar + mrem + what left = the mass that came in).
   std::vector<float> mrem;
+  // Infall rate, mass per Gyr: the exponential law or the history given, 0 after the wind.
+  std::vector<float> infall;
 };
 
 // The elements a run followed, at every grid time (element k is grid time k + 1): [X/H] of each

@@ -394,7 +394,7 @@ const std::vector<float>& column(const tavolin::History& h, const std::string& n
       {"mgas", &h.mgas},     {"mgas_h", &h.mgas_h}, {"mgas_he", &h.mgas_he},
       {"mgas_z", &h.mgas_z}, {"mstar", &h.mstar},   {"mtot", &h.mtot},
       {"snr", &h.snr},       {"sfr_an", &h.sfr_an}, {"outflow", &h.outflow},
-      {"mrem", &h.mrem}};
+      {"mrem", &h.mrem},     {"infall", &h.infall}};
   for (const auto& [n, c] : columns) {
     if (name == n) return *c;
   }
@@ -492,7 +492,7 @@ py::tuple float_arrays(const std::vector<std::vector<float>>& v) {
 template <class H>
 auto history_columns(H& h) {
   return std::array{&h.t,     &h.sfr,  &h.zeta, &h.mgas,   &h.mgas_h,  &h.mgas_he, &h.mgas_z,
-                    &h.mstar, &h.mtot, &h.snr,  &h.sfr_an, &h.outflow, &h.mrem};
+                    &h.mstar, &h.mtot, &h.snr,  &h.sfr_an, &h.outflow, &h.mrem,    &h.infall};
 }
 
 // A result in its pickled form: every stored value as an array of its own type (numpy keeps the
@@ -534,14 +534,16 @@ std::shared_ptr<ResultHandle> result_of_state(const py::tuple& state) {
   tavolin::Result& r = handle->result;
   const auto history = state[0].cast<py::tuple>();
   const auto columns = history_columns(r.history);
-  // A state of an earlier version lacks the remnants' mass, its last column: unknown, NaN.
-  const bool without_remnants = history.size() + 1 == columns.size();
-  if (history.size() != columns.size() && !without_remnants) {
+  // A state of an earlier version lacks the last columns (the infall's rate, and before it the
+  // remnants' mass): unknown, NaN.
+  if (history.size() > columns.size() || history.size() + 2 < columns.size()) {
     refuse("a history of " + std::to_string(history.size()) + " columns");
   }
   for (std::size_t k = 0; k < history.size(); ++k) *columns[k] = floats_of(history[k]);
   const std::size_t n = r.history.t.size();
-  if (without_remnants) r.history.mrem.assign(n, std::numeric_limits<float>::quiet_NaN());
+  for (std::size_t k = history.size(); k < columns.size(); ++k) {
+    columns[k]->assign(n, std::numeric_limits<float>::quiet_NaN());
+  }
   for (const std::vector<float>* c : columns) {
     if (c->size() != n) refuse("history columns of unequal length");
   }

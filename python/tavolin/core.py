@@ -59,6 +59,8 @@ HISTORY = (
     ("outflow", "rate of the continuous outflow (eta times sfr)", "mass unit / Gyr"),
     ("mrem", "mass in stellar remnants: formed, less living stars and all that stars returned",
      "mass unit"),
+    ("infall", "infall rate (the exponential law or the history given; 0 after the wind)",
+     "mass unit / Gyr"),
 )
 HISTORY_NAMES = tuple(name for name, _, _ in HISTORY)
 # The history of a run that follows elements has these columns besides, after those of HISTORY:

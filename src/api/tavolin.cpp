@@ -583,6 +583,7 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
   r.history.sfr_an = std::move(h.sfr_an);
   r.history.outflow = std::move(h.outflow);
   r.history.mrem = std::move(h.mrem);
+  r.history.infall = std::move(h.infall);
   r.records = std::move(h.records);
   r.threads = h.threads;
   r.m_up = h.m_up;

@@ -13,7 +13,7 @@ namespace tavolin::engine {
 // The 32-bit values a run keeps per grid time: the history of the gas (t, sfr, zeta, mstar, snr,
 // the outflow's rate, the mass formed, removed and returned, the hydrogen and helium fractions,
 // the type Ia rate, the changes of lifetime columns and their counts, and four columns each of
-// gas and ejecta), the records' total mass and analytic rate, the remnants' mass, each of `histories` histories sampled on the grid (a 32-bit time and a 64-bit
+// gas and ejecta), the records' total mass and analytic rate, the remnants' mass, the infall's rate, each of `histories` histories sampled on the grid (a 32-bit time and a 64-bit
 // value), and for
 // each of `elements` elements followed its mass, abundance and ejecta, its [X/H] and mass in the
 // history a run returns, with the type II and type Ia rates and the two kernels of the type Ia

@@ -585,6 +585,12 @@ RunHistory Run::history() {
                                    s_.returned_arr[k + 1]);
   }
   for (std::size_t k = 0; k <= galaxy::n_comp_gas; ++k) h.mgas[k] = take(s_.mgas_arr[k]);
+  // The infall rate at every grid time, as the gas takes it in: the given history (sampled on
+  // the grid) or the exponential law, 0 after the wind.
+  h.infall.resize(h.t.size());
+  for (std::size_t k = 0; k < h.infall.size(); ++k) {
+    h.infall[k] = static_cast<float>(galaxy::infall_rate(s_, h.t[k]));
+  }
   galaxy::glob_release(s_);
   h.records = out_.written();
   h.threads = threads_used_;

@@ -60,7 +60,7 @@ struct RunSettings {
 // stellar remnants: what formed, less the living stars and all that the dead stars and the type
 // Ia supernovae returned.
 struct RunHistory {
-  std::vector<float> t, sfr, zeta, mstar, mtot, snr, sfr_an, outflow, mrem;
+  std::vector<float> t, sfr, zeta, mstar, mtot, snr, sfr_an, outflow, mrem, infall;
   std::array<std::vector<float>, 4> mgas;  // total, hydrogen, helium, metals
   std::vector<std::int32_t> records;
   int threads = 1;  // the threads the run used: its own and its workers

@@ -125,7 +125,7 @@ def test_history_holds_every_grid_time_and_the_records_show_it(tmp, shipped_data
     r = tavolin.run(tavolin.Model.read(os.path.join(EXAMPLES, "elliptical_wind.tvl")),
                     data=shipped_data)
     h = r.history
-    assert set(h) == set(tavolin.HISTORY_NAMES) and len(h) == 13
+    assert set(h) == set(tavolin.HISTORY_NAMES) and len(h) == 14
     n = h.size
     assert n > 100
     for name in tavolin.HISTORY_NAMES:
@@ -519,6 +519,15 @@ def test_results_pickle_copy_and_come_back_from_a_process_pool(tmp):
         handle = type(alone[1]._h).__new__(type(alone[1]._h))
         with pytest.raises(ValueError, match=f"^not the state of a tavolin result: {why}$"):
             handle.__setstate__(bad)
+    # a state of an earlier version lacks the last columns (the infall's rate, the remnants'
+    # mass): they read back as NaN, the others as they were
+    for lacking, names in ((1, ("infall",)), (2, ("mrem", "infall"))):
+        handle = type(alone[1]._h).__new__(type(alone[1]._h))
+        handle.__setstate__((state[0][:-lacking],) + state[1:])
+        for name in tavolin.HISTORY_NAMES:
+            value = handle.column(name)
+            assert np.isnan(value).all() if name in names else np.array_equal(
+                value, alone[1].history[name]), name
     # the type Ia values of earlier versions: the power law's slope in third place, then whether
     # the distribution is exponential and its e-folding time
     state = alone[0]._h.__getstate__()

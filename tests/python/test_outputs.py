@@ -1,6 +1,7 @@
 """What a result gives besides its columns: the history at chosen times, [X/Y] of any two
 elements followed, and the distribution of the living stars in every [X/H] and [X/Y]."""
 
+import math
 import pickle
 
 import numpy as np
@@ -94,3 +95,21 @@ def test_an_mdf_table_needs_elements_and_good_bins():
         with pytest.raises(tavolin.Error) as caught:
             e.mdf_table(bins=bins)
         assert str(caught.value).startswith(message)
+
+
+def test_the_infall_column_is_the_rate_the_gas_takes_in():
+    disc = tavolin.run(tavolin.example("solar_disc"))
+    h, m = disc.history, disc.model
+    law = m["A_inf"] * np.exp(-h.t.astype(np.float64) / m["tau_inf"])
+    assert h.infall == pytest.approx(law, rel=1e-6)
+    # What it brings is the accreted mass of the records (no outflow, no wind here).
+    assert np.trapz(h.infall.astype(np.float64), h.t) == pytest.approx(h.mtot[-1], rel=1e-4)
+    wind = tavolin.run(tavolin.example("elliptical_wind")).history
+    after = wind.t > tavolin.example("elliptical_wind")["t_win"]
+    assert after.any() and not wind.infall[after].any() and wind.infall[~after].all()
+
+    def given(t):
+        return 0.3 + 0.1 * math.sin(t)
+
+    h = tavolin.run(tavolin.example("solar_disc"), infall=given, t_fin=2).history
+    assert np.array_equal(h.infall, np.float32([given(float(t)) for t in h.t]))
