@@ -229,8 +229,17 @@ void MigrationKernel::gaussian_row(std::size_t q, double sigma, double weight, s
     if (q >= j_lo && q < j_hi) p[q - j_lo] += weight;
     return;
   }
-  double lower = (e[j_lo] - c) / sigma;
-  for (std::size_t j = j_lo; j < j_hi; ++j) {
+  // Beyond 9 sigma the Gaussian holds less than 1e-19 of its mass, below what a double adds to
+  // the shares of the rings inside: those rings stay at 0.
+  const double reach = 9.0 * sigma;
+  const auto first = std::upper_bound(e.begin(), e.end(), c - reach);
+  const auto last = std::lower_bound(e.begin(), e.end(), c + reach);
+  const std::size_t from =
+      std::max(j_lo, first == e.begin() ? 0 : static_cast<std::size_t>(first - e.begin()) - 1);
+  const std::size_t to = std::min(j_hi, static_cast<std::size_t>(last - e.begin()));
+  if (from >= to) return;
+  double lower = (e[from] - c) / sigma;
+  for (std::size_t j = from; j < to; ++j) {
     const double upper = (e[j + 1] - c) / sigma;
     p[j - j_lo] += weight * gaussian_mass(lower, upper) / total;
     lower = upper;
