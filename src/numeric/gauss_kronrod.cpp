@@ -99,6 +99,29 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
     const float m = static_cast<float>(0.5 * (static_cast<double>(a) + b));
     return m > std::nextafter(a, b) && m < std::nextafter(b, a);
   };
+  // The halves that the integrands refine are shared: a half evaluated for one integrand is
+  // evaluated for all those still to refine and kept, so that another that halves the same
+  // piece finds its rule there. Each integrand's rule is the same however many are evaluated.
+  std::vector<float>& halved = work.halved;
+  std::vector<double>& halved_rules = work.halved_rules;
+  halved.clear();
+  halved_rules.clear();
+  const auto half = [&](int k, float a, float b) {
+    const std::size_t per = 2 * nk;
+    for (std::size_t e = 0; e < halved.size(); e += 2) {
+      if (halved[e] == a && halved[e + 1] == b) {
+        const double* kept = halved_rules.data() + (e / 2) * per;
+        rule[2 * k] = kept[2 * k];
+        rule[2 * k + 1] = kept[2 * k + 1];
+        return;
+      }
+    }
+    for (int j = 0; j < count; ++j) active[j] = j >= k;
+    evaluate(a, b);
+    halved.push_back(a);
+    halved.push_back(b);
+    halved_rules.insert(halved_rules.end(), rule, rule + per);
+  };
   int failed = 0;
   for (int k = 0; k < count; ++k) {
     std::vector<double>& list = lists[static_cast<std::size_t>(k)];
@@ -113,7 +136,6 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
       magnitude += std::fabs(list[p + 2]);
       if (!halves(list[p], list[p + 1])) stuck += list[p + 3];
     }
-    for (int j = 0; j < count; ++j) active[j] = j == k;
     bool good = true;
     // Pieces of opposite signs that cancel leave an integral whose relative error 32-bit values
     // cannot bring below a few units in their last place of the pieces' own size: there is no
@@ -145,7 +167,7 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
       const float m = static_cast<float>(0.5 * (static_cast<double>(a) + b));
       total -= list[pick + 2];
       error -= list[pick + 3];
-      evaluate(a, m);
+      half(k, a, m);
       list[pick] = a;
       list[pick + 1] = m;
       list[pick + 2] = rule[2 * k];
@@ -153,7 +175,7 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
       total += rule[2 * k];
       error += rule[2 * k + 1];
       if (!halves(a, m)) stuck += rule[2 * k + 1];
-      evaluate(m, b);
+      half(k, m, b);
       keep(k, m, b);
       total += rule[2 * k];
       error += rule[2 * k + 1];

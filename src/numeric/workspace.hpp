@@ -44,8 +44,10 @@ struct Workspace {
   std::vector<float> splits;                // where a quadrature is split into pieces
   std::vector<std::vector<double>> pieces;  // the pieces of an adaptive quadrature, by integrand
   std::vector<std::vector<float>> f = std::vector<std::vector<float>>(1);  // values, by integrand
-  PassStorage quadrature;  // a quadrature's own per-integrand storage
-  PassStorage caller;      // that of its caller: results, and integrands mapped onto a pass
+  std::vector<float> halved;         // the halves an adaptive quadrature evaluated (ends)
+  std::vector<double> halved_rules;  // and their rules for every integrand
+  PassStorage quadrature;            // a quadrature's own per-integrand storage
+  PassStorage caller;  // that of its caller: results, and integrands mapped onto a pass
   Counters counts;
 
   // The values of `count` integrands at n points each: f[0..count-1] at least n long.

@@ -114,4 +114,37 @@ TEST(GaussKronrod, APieceTooShortToHalveStopsTheRefinementEarly) {
   EXPECT_NEAR(value, truth, 1e3 * (static_cast<double>(hi) - lo));
 }
 
+// Integrands of one pass that refine the same pieces share the evaluations: three integrands
+// with kinks at the same place take the calls of one, and each gets exactly the value it gets
+// alone.
+TEST(GaussKronrod, IntegrandsThatHalveTheSamePiecesShareTheirEvaluations) {
+  const auto f = [](int k, float x) {
+    const double d = std::fabs(static_cast<double>(x) - 0.3);
+    return std::sqrt(d) * (1.0 + k) + k * static_cast<double>(x);
+  };
+  int calls_one = 0, calls_three = 0;
+  const std::vector<float> cuts = {0.0f, 1.0f};
+  numeric::Workspace work;
+  float alone[3];
+  for (int k = 0; k < 3; ++k) {
+    auto one = [&](const float* x, int n, const bool*, float* const* values) {
+      ++calls_one;
+      for (int i = 0; i < n; ++i) values[0][i] = static_cast<float>(f(k, x[i]));
+    };
+    numeric::gauss_kronrod_multi(one, 1, cuts, 1e-6f, &alone[k], work);
+  }
+  auto three = [&](const float* x, int n, const bool* active, float* const* values) {
+    ++calls_three;
+    for (int k = 0; k < 3; ++k) {
+      if (!active[k]) continue;
+      for (int i = 0; i < n; ++i) values[k][i] = static_cast<float>(f(k, x[i]));
+    }
+  };
+  float together[3];
+  numeric::gauss_kronrod_multi(three, 3, cuts, 1e-6f, together, work);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(together[k], alone[k]) << k;
+  EXPECT_GT(calls_one, 30);
+  EXPECT_LT(calls_three, calls_one / 2);
+}
+
 }  // namespace
