@@ -73,7 +73,7 @@ std::shared_ptr<const galaxy::TimeSeries> read_history_file(const std::string& p
                                                             const std::string& origin) {
   std::optional<text::TextFile> opened;
   try {
-    opened.emplace(path);
+    opened.emplace(path, text::TextFile::RegularOnly{});
   } catch (const Error& e) {
     fail(origin + ": " + std::string(e.what()));
   }
@@ -735,15 +735,18 @@ std::shared_ptr<const galaxy::TimeSeries> history_table(std::vector<double> t,
          " values");
   }
   if (t.empty()) fail(origin + ": a history needs one time and value or more");
-  const auto number = [](double x) {
-    return std::isnan(x) ? std::string("nan") : short_real(static_cast<float>(x));
-  };
+  const auto number = [](double x) { return text::double_text(x); };
+  constexpr double largest = std::numeric_limits<float>::max();
+  const std::string range = " is beyond the 32-bit range: it must be at most " +
+                            short_real(std::numeric_limits<float>::max());
   for (std::size_t k = 0; k < t.size(); ++k) {
     const std::string at = origin + ": time " + std::to_string(k) + " (" + number(t[k]) + " Gyr)";
     if (!std::isfinite(t[k])) fail(at + ": not a finite number");
+    if (std::fabs(t[k]) > largest) fail(at + ": the time" + range + " in size");
     if (!std::isfinite(v[k]) || v[k] < 0) {
       fail(at + ": the value " + number(v[k]) + " must be a finite number of 0 or more");
     }
+    if (v[k] > largest) fail(at + ": the value " + number(v[k]) + range);
     if (k > 0 && !(t[k] > t[k - 1])) {
       fail(at + ": does not come after " + number(t[k - 1]) +
            " Gyr: the times of a history must increase");

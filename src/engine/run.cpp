@@ -310,6 +310,12 @@ void Run::take_histories() {
             (std::isnan(v) ? std::string("nan") : text::short_real(static_cast<float>(v))) +
             "; it must be a finite number of 0 or more");
       }
+      if (v > std::numeric_limits<float>::max()) {
+        numeric::fail(history->origin + ": its value at t = " +
+                      text::short_real(static_cast<float>(series.t[k])) + " Gyr is " +
+                      text::double_text(v) + ", beyond the 32-bit range: it must be at most " +
+                      text::short_real(std::numeric_limits<float>::max()));
+      }
     }
     // Grid times that rounding made equal (the last one at t_fin) are one point.
     std::size_t kept = 1;

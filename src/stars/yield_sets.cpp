@@ -99,7 +99,7 @@ class SetReader {
       : path_(path), kind_(kind), last_(kind == Kind::stars ? k_mass : k_z) {}
 
   SetText read() {
-    text::TextFile file(path_);
+    text::TextFile file(path_, text::TextFile::RegularOnly{});
     std::string line;
     while (file.next_line(line)) {
       const auto first = line.find_first_not_of(" \t");

@@ -42,21 +42,34 @@ struct Descriptor {
 TextFile::TextFile(std::string name) : TextFile(std::move(name), IfMissing{}) {}
 
 TextFile::TextFile(std::string name, IfMissing if_missing) : name_(std::move(name)) {
+  read_file(if_missing.hint, false);
+}
+
+TextFile::TextFile(std::string name, RegularOnly) : name_(std::move(name)) {
+  read_file("", true);
+}
+
+void TextFile::read_file(std::string_view hint, bool regular_only) {
   // One open of the name, then everything asked of the file that was opened: nothing can be
-  // swapped in between, and a FIFO is opened once, as its writer expects.
-  const int fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+  // swapped in between, and a FIFO is opened once, as its writer expects. Where only a regular
+  // file will do, the open does not wait for a FIFO's writer.
+  const int fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
   if (fd < 0) {
     const int error = errno;
     std::string message = "cannot open " + name_ + ": " + std::strerror(error);
-    if (error == ENOENT && !if_missing.hint.empty()) {
-      message += " (" + std::string(if_missing.hint) + ")";
-    }
+    if (error == ENOENT && !hint.empty()) message += " (" + std::string(hint) + ")";
     fail(message);
   }
   const Descriptor descriptor{fd};
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     fail("cannot open " + name_ + ": " + std::strerror(EISDIR));
+  }
+  if (regular_only && !S_ISREG(info.st_mode)) {
+    const char* kind = S_ISFIFO(info.st_mode)   ? "a FIFO"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                                                : "a device";
+    fail("cannot open " + name_ + ": it is " + std::string(kind) + ", not a regular file");
   }
   std::string content;
   if (S_ISREG(info.st_mode) && info.st_size > 0 &&

@@ -28,9 +28,15 @@ class TextFile {
     std::string_view hint;
   };
 
+  // Only a regular file is read: a FIFO, a device or a socket is refused at once, without waiting
+  // for a writer (for a table or a history that a run reads beside its model, where one is a
+  // mistake that would block the run for ever).
+  struct RegularOnly {};
+
   // Opens an existing file and reads it; failure to open or read is a failure naming the file.
   explicit TextFile(std::string name);
   TextFile(std::string name, IfMissing if_missing);
+  TextFile(std::string name, RegularOnly);
   // A text held in memory, under a name for messages (bounded like a file).
   TextFile(std::string name, std::string_view content);
 
@@ -49,6 +55,7 @@ class TextFile {
   bool ends_with_line_end() const;
 
  private:
+  void read_file(std::string_view hint, bool regular_only);
   void take(std::string content);
   std::string name_;
   std::string content_;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace tavolin::text {
 
@@ -115,6 +116,16 @@ FreeLine& FreeLine::operator<<(std::int32_t v) {
 }
 
 std::string short_real(float v) {
+  char buf[64];
+  const auto result = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, result.ptr);
+}
+
+std::string double_text(double v) {
+  if (std::isnan(v)) return "nan";
+  if (!std::isfinite(v) || std::fabs(v) <= std::numeric_limits<float>::max()) {
+    return short_real(static_cast<float>(v));
+  }
   char buf[64];
   const auto result = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, result.ptr);

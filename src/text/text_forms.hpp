@@ -62,5 +62,9 @@ class FreeLine {
 
 // Shortest text that reads back to the same float (for messages that quote a value).
 std::string short_real(float v);
+// The same for a value held in double before it is stored: the text of its 32-bit value, but for
+// a number beyond the 32-bit range, which is shown as the double's shortest text ("1e+39"), and
+// "nan" for any NaN.
+std::string double_text(double v);
 
 }  // namespace tavolin::text

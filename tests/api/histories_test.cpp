@@ -111,6 +111,15 @@ TEST(Histories, ValuesThatAreNotAllowedAreRefusedWithTheKeyAndTheTime) {
                      })),
             "solar_disc.tvl: nu_sch = <function>: its value at t = 1e-20 Gyr is inf; it must be "
             "a finite number of 0 or more");
+  // Finite, but beyond what a 32-bit value holds.
+  EXPECT_EQ(run_with("eta", tavolin::Series::function([](double) { return 1e39; })),
+            "solar_disc.tvl: eta = <function>: its value at t = 1e-20 Gyr is 1e+39, beyond the "
+            "32-bit range: it must be at most 3.4028235e+38");
+  EXPECT_EQ(refusal([&] {
+              model.with_history("eta", tavolin::Series::table({0.0, 13.0}, {1.0, 1e300}));
+            }),
+            "solar_disc.tvl: eta = <table of 2 times>: time 1 (13 Gyr): the value 1e+300 is "
+            "beyond the 32-bit range: it must be at most 3.4028235e+38");
 }
 
 }  // namespace

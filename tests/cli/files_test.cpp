@@ -172,6 +172,34 @@ TEST(ResultFiles, AResultsPathThatIsAFifoWithoutAReaderIsRefusedAtOnce) {
             "tavolin: cannot open the results file m.sf: it is a FIFO that no program reads\n");
 }
 
+// A FIFO is no history file and no yield table: refused at once, without waiting for a writer
+// that will never come.
+TEST(InputFiles, AFifoAsAHistoryFileOrAYieldTableIsRefusedAtOnce) {
+  TempDir dir;
+  write_shipped_data(dir);
+  write_file(dir / "m.tvl", solar_disc());
+  ASSERT_EQ(mkfifo((dir / "nu.dat").c_str(), 0600), 0);
+  fs::create_directory(dir.path() / "ia");
+  ASSERT_EQ(mkfifo((dir / "ia/snia.dat").c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string err;
+  } cases[] = {
+      {{"m", "nu_sch=@nu.dat"},
+       "tavolin: override nu_sch=@nu.dat: cannot open nu.dat: it is a FIFO, not a regular file\n"},
+      {{"m", "snia_yields=ia/"},
+       "tavolin: override snia_yields=ia/: cannot open ia/snia.dat: it is a FIFO, not a regular "
+       "file\n"},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = tavolin::test::run_tavolin_in(dir, c.arguments);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 // A file system of `kilobytes`, mounted for the life of the object (as root only).
 class SmallDisk {
  public:

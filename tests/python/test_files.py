@@ -146,3 +146,23 @@ def test_ctrl_c_interrupts_a_run_at_once_as_a_keyboard_interrupt(tmp, console):
     assert err.rstrip().endswith("KeyboardInterrupt"), err
     assert "tavolin.Error" not in err
     assert took < 1.0
+
+
+# A FIFO is no history file and no yield table: refused at once, not waited on for a writer.
+def test_a_fifo_as_a_history_file_or_a_yield_table_is_refused_at_once(tmp, shipped_data):
+    os.mkfifo(os.path.join(tmp, "nu.dat"))
+    os.mkdir(os.path.join(tmp, "ia"))
+    os.mkfifo(os.path.join(tmp, "ia", "snia.dat"))
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"), "t_fin=0.01")
+    nu, ia = os.path.join(tmp, "nu.dat"), os.path.join(tmp, "ia") + "/"
+    for make, message in (
+            (lambda: model.replace(f"nu_sch=@{nu}"),
+             f"override nu_sch=@{nu}: cannot open {nu}: it is a FIFO, not a regular file"),
+            (lambda: tavolin.run(model, data=shipped_data, snia_yields=ia),
+             f"override snia_yields={ia}: cannot open {ia}snia.dat: it is a FIFO, not a regular "
+             "file")):
+        start = time.monotonic()
+        with pytest.raises(tavolin.Error) as e:
+            make()
+        assert str(e.value) == message
+        assert time.monotonic() - start < 10

@@ -83,7 +83,14 @@ def _raises(t):
     ("eta", (np.array([0.0, 0.02]), np.array([1.0, -0.5])),
      "m.tvl: eta = <table of 2 times>: time 1 (0.02 Gyr): the value -0.5 must be a finite number "
      "of 0 or more"),
-], ids=["raises", "no_number", "negative", "nan", "unequal_lengths", "negative_in_a_table"])
+    ("infall", lambda t: 1e39,
+     "m.tvl: infall = <function>: its value at t = 1e-20 Gyr is 1e+39, beyond the 32-bit range: "
+     "it must be at most 3.4028235e+38"),
+    ("nu_sch", ([0.0, 0.02], [1.0, 1e300]),
+     "m.tvl: nu_sch = <table of 2 times>: time 1 (0.02 Gyr): the value 1e+300 is beyond the "
+     "32-bit range: it must be at most 3.4028235e+38"),
+], ids=["raises", "no_number", "negative", "nan", "unequal_lengths", "negative_in_a_table",
+        "beyond_32_bits", "beyond_32_bits_in_a_table"])
 def test_a_history_of_values_that_are_not_allowed_is_refused(shipped_data, key, history,
                                                              message):
     model = tavolin.Model(imf=[(1.0, 100.0, 1.35)], name="m.tvl", **GOOD)
