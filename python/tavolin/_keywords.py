@@ -175,12 +175,19 @@ def in_32_bits(value):
         def rounded(t, f=value):
             v = f(t)
             real = isinstance(v, (numbers.Real, np.floating, np.integer))
-            return float(np.float32(v)) if real and not isinstance(v, bool) else v
+            return _f32(v) if real and not isinstance(v, bool) else v
         return rounded
     from .core import _history_pair
 
     t, v = _history_pair("history", value)
-    return ([float(np.float32(x)) for x in t], [float(np.float32(x)) for x in v])
+    return ([_f32(x) for x in t], [_f32(x) for x in v])
+
+
+def _f32(x):
+    """x rounded to 32 bits; a number beyond their range is left as it is, for the library to
+    refuse with the range (rounded, it would be an infinity)."""
+    x = float(x)
+    return float(np.float32(x)) if abs(x) <= float(np.finfo(np.float32).max) else x
 
 
 def grid_times(core_text, name, histories):
