@@ -360,6 +360,34 @@ struct History {
   std::vector<float> infall;
 };
 
+// The columns of a history, declared once: the name (that of the Python package's history and of
+// its pickles), the unit, what the column holds, and the member of History that holds it. A
+// result, the module's arrays and the Python names are made from this table.
+struct HistoryColumn {
+  std::string_view name, unit, text;
+  std::vector<float> History::*values;
+};
+inline constexpr HistoryColumn history_columns[] = {
+    {"t", "Gyr", "time", &History::t},
+    {"sfr", "mass unit / Gyr", "star formation rate", &History::sfr},
+    {"zeta", "", "gas metallicity (metal gas over all gas)", &History::zeta},
+    {"mgas", "mass unit", "gas mass", &History::mgas},
+    {"mgas_h", "mass unit", "hydrogen gas mass", &History::mgas_h},
+    {"mgas_he", "mass unit", "helium gas mass", &History::mgas_he},
+    {"mgas_z", "mass unit", "metal gas mass", &History::mgas_z},
+    {"mstar", "mass unit", "mass in living stars", &History::mstar},
+    {"mtot", "mass unit", "total mass: accreted, less what the wind removed", &History::mtot},
+    {"snr", "1 / Gyr / mass unit", "supernova rate", &History::snr},
+    {"sfr_an", "mass unit / Gyr", "analytic star formation rate", &History::sfr_an},
+    {"outflow", "mass unit / Gyr", "rate of the continuous outflow (eta times sfr)",
+     &History::outflow},
+    {"mrem", "mass unit",
+     "mass in stellar remnants: formed, less living stars and all that stars returned",
+     &History::mrem},
+    {"infall", "mass unit / Gyr",
+     "infall rate (the exponential law or the history given; 0 after the wind)", &History::infall},
+};
+
 // The elements a run followed, at every grid time (element k is grid time k + 1): [X/H] of each
 // against the solar composition, its gas mass (model mass unit), and the type II and type Ia
 // supernova rates (events per Gyr per solar mass of the model's mass unit).

@@ -389,14 +389,8 @@ py::array view(py::object owner, const std::vector<float>& v) {
 }
 
 const std::vector<float>& column(const tavolin::History& h, const std::string& name) {
-  const std::pair<const char*, const std::vector<float>*> columns[] = {
-      {"t", &h.t},           {"sfr", &h.sfr},       {"zeta", &h.zeta},
-      {"mgas", &h.mgas},     {"mgas_h", &h.mgas_h}, {"mgas_he", &h.mgas_he},
-      {"mgas_z", &h.mgas_z}, {"mstar", &h.mstar},   {"mtot", &h.mtot},
-      {"snr", &h.snr},       {"sfr_an", &h.sfr_an}, {"outflow", &h.outflow},
-      {"mrem", &h.mrem},     {"infall", &h.infall}};
-  for (const auto& [n, c] : columns) {
-    if (name == n) return *c;
+  for (const tavolin::HistoryColumn& c : tavolin::history_columns) {
+    if (name == c.name) return h.*c.values;
   }
   throw py::key_error(name);
 }
@@ -488,21 +482,21 @@ py::tuple float_arrays(const std::vector<std::vector<float>>& v) {
   return t;
 }
 
-// The columns of a history in their order (that of column() and of tavolin.HISTORY).
-template <class H>
-auto history_columns(H& h) {
-  return std::array{&h.t,     &h.sfr,  &h.zeta, &h.mgas,   &h.mgas_h,  &h.mgas_he, &h.mgas_z,
-                    &h.mstar, &h.mtot, &h.snr,  &h.sfr_an, &h.outflow, &h.mrem,    &h.infall};
-}
+// The history columns of the positional states of earlier versions, in their order (the last,
+// infall, missing from earlier ones, and mrem before it from the earliest).
+constexpr std::string_view positional_columns[] = {"t",       "sfr",     "zeta",  "mgas",  "mgas_h",
+                                                   "mgas_he", "mgas_z",  "mstar", "mtot",  "snr",
+                                                   "sfr_an",  "outflow", "mrem",  "infall"};
 
 // A result in its pickled form: every stored value as an array of its own type (numpy keeps the
 // byte order with the values, so a pickle reads back to the same bits anywhere), the console and
 // the seconds. Read back whole, a result gives the same history, files and text.
 py::tuple result_state(const ResultHandle& self) {
   const tavolin::Result& r = self.result;
-  const auto columns = history_columns(r.history);
-  py::tuple history(columns.size());
-  for (std::size_t k = 0; k < columns.size(); ++k) history[k] = float_array(*columns[k]);
+  py::dict history;  // by column name
+  for (const tavolin::HistoryColumn& c : tavolin::history_columns) {
+    history[py::str(std::string(c.name))] = float_array(r.history.*c.values);
+  }
   py::array_t<std::int32_t> records(static_cast<py::ssize_t>(r.records.size()));
   std::copy(r.records.begin(), r.records.end(), records.mutable_data());
   const tavolin::Counters& c = r.counters;
@@ -532,20 +526,36 @@ std::shared_ptr<ResultHandle> result_of_state(const py::tuple& state) {
   }
   auto handle = std::make_shared<ResultHandle>();
   tavolin::Result& r = handle->result;
-  const auto history = state[0].cast<py::tuple>();
-  const auto columns = history_columns(r.history);
-  // A state of an earlier version lacks the last columns (the infall's rate, and before it the
-  // remnants' mass): unknown, NaN.
-  if (history.size() > columns.size() || history.size() + 2 < columns.size()) {
-    refuse("a history of " + std::to_string(history.size()) + " columns");
+  // The history by column name; in the states of earlier versions a tuple in the order of
+  // positional_columns. A column the state lacks (infall, mrem of the earliest) is unknown: NaN.
+  std::vector<bool> given(std::size(tavolin::history_columns), false);
+  const auto take = [&](std::string_view name, const py::handle& values) {
+    for (std::size_t k = 0; k < given.size(); ++k) {
+      if (tavolin::history_columns[k].name != name) continue;
+      r.history.*tavolin::history_columns[k].values = floats_of(values);
+      given[k] = true;
+      return;
+    }
+    refuse("a history column " + std::string(name));
+  };
+  if (py::isinstance<py::dict>(state[0])) {
+    for (const auto& [name, values] : state[0].cast<py::dict>()) {
+      take(name.cast<std::string>(), values);
+    }
+  } else {
+    const auto history = state[0].cast<py::tuple>();
+    if (history.size() > std::size(positional_columns) ||
+        history.size() + 2 < std::size(positional_columns)) {
+      refuse("a history of " + std::to_string(history.size()) + " columns");
+    }
+    for (std::size_t k = 0; k < history.size(); ++k) take(positional_columns[k], history[k]);
   }
-  for (std::size_t k = 0; k < history.size(); ++k) *columns[k] = floats_of(history[k]);
+  if (!given[0]) refuse("a history without times");
   const std::size_t n = r.history.t.size();
-  for (std::size_t k = history.size(); k < columns.size(); ++k) {
-    columns[k]->assign(n, std::numeric_limits<float>::quiet_NaN());
-  }
-  for (const std::vector<float>* c : columns) {
-    if (c->size() != n) refuse("history columns of unequal length");
+  for (std::size_t k = 0; k < given.size(); ++k) {
+    std::vector<float>& c = r.history.*tavolin::history_columns[k].values;
+    if (!given[k]) c.assign(n, std::numeric_limits<float>::quiet_NaN());
+    if (c.size() != n) refuse("history columns of unequal length");
   }
   const auto records =
       state[1].cast<py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>>();
@@ -946,6 +956,13 @@ void bind_delay_times(py::module_& m) {
 // The version and the keys of a model file.
 void bind_keys(py::module_& m) {
   m.def("version", [] { return std::string(tavolin::version()); });
+  m.def("history_columns", [] {
+    py::list columns;
+    for (const tavolin::HistoryColumn& c : tavolin::history_columns) {
+      columns.append(py::make_tuple(std::string(c.name), std::string(c.text), std::string(c.unit)));
+    }
+    return columns;
+  });
   m.def("nearest_name", &tavolin::nearest_name, py::arg("word"), py::arg("names"));
   m.def("model_keys", [] {
     py::list keys;

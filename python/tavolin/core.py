@@ -43,25 +43,8 @@ YIELD_KEYS = ("yields", "snia_yields")
 SNIA_SHAPES = dict(_core.snia_shapes())
 _SWITCHES = tuple(k["name"] for k in _core.model_keys() if k["type"] != "real")
 
-# The history of a run: name, meaning, unit.
-HISTORY = (
-    ("t", "time", "Gyr"),
-    ("sfr", "star formation rate", "mass unit / Gyr"),
-    ("zeta", "gas metallicity (metal gas over all gas)", ""),
-    ("mgas", "gas mass", "mass unit"),
-    ("mgas_h", "hydrogen gas mass", "mass unit"),
-    ("mgas_he", "helium gas mass", "mass unit"),
-    ("mgas_z", "metal gas mass", "mass unit"),
-    ("mstar", "mass in living stars", "mass unit"),
-    ("mtot", "total mass: accreted, less what the wind removed", "mass unit"),
-    ("snr", "supernova rate", "1 / Gyr / mass unit"),
-    ("sfr_an", "analytic star formation rate", "mass unit / Gyr"),
-    ("outflow", "rate of the continuous outflow (eta times sfr)", "mass unit / Gyr"),
-    ("mrem", "mass in stellar remnants: formed, less living stars and all that stars returned",
-     "mass unit"),
-    ("infall", "infall rate (the exponential law or the history given; 0 after the wind)",
-     "mass unit / Gyr"),
-)
+# The history of a run: name, meaning, unit, as the library declares its columns.
+HISTORY = tuple(tuple(column) for column in _core.history_columns())
 HISTORY_NAMES = tuple(name for name, _, _ in HISTORY)
 # The history of a run that follows elements has these columns besides, after those of HISTORY:
 # [X/H] of each element X, then the gas mass of each, then the two supernova rates.

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <ostream>
 #include <string>
@@ -570,20 +571,16 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
   });
 
   Result r;
-  r.history.t = std::move(h.t);
-  r.history.sfr = std::move(h.sfr);
-  r.history.zeta = std::move(h.zeta);
-  r.history.mgas = std::move(h.mgas[0]);
-  r.history.mgas_h = std::move(h.mgas[1]);
-  r.history.mgas_he = std::move(h.mgas[2]);
-  r.history.mgas_z = std::move(h.mgas[3]);
-  r.history.mstar = std::move(h.mstar);
-  r.history.mtot = std::move(h.mtot);
-  r.history.snr = std::move(h.snr);
-  r.history.sfr_an = std::move(h.sfr_an);
-  r.history.outflow = std::move(h.outflow);
-  r.history.mrem = std::move(h.mrem);
-  r.history.infall = std::move(h.infall);
+  // Every column of the history from the run's column of its name.
+  for (const HistoryColumn& column : history_columns) {
+    const auto from =
+        std::find_if(std::begin(engine::run_columns), std::end(engine::run_columns),
+                     [&](const engine::RunColumn& c) { return c.name == column.name; });
+    if (from == std::end(engine::run_columns)) {
+      numeric::fail("the run keeps no history column " + std::string(column.name));
+    }
+    r.history.*column.values = std::move(from->of(h));
+  }
   r.records = std::move(h.records);
   r.threads = h.threads;
   r.m_up = h.m_up;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/model_file.hpp"
@@ -75,6 +76,29 @@ struct RunHistory {
   galaxy::SniaDelays snia_delays;
   // The names of the yield sets the run used (empty: the classic tables).
   std::string yields, snia_yields;
+};
+
+// The columns of a run's history by the names of the library's history columns: where the run
+// leaves each.
+struct RunColumn {
+  std::string_view name;
+  std::vector<float>& (*of)(RunHistory& h);
+};
+inline constexpr RunColumn run_columns[] = {
+    {"t", [](RunHistory& h) -> std::vector<float>& { return h.t; }},
+    {"sfr", [](RunHistory& h) -> std::vector<float>& { return h.sfr; }},
+    {"zeta", [](RunHistory& h) -> std::vector<float>& { return h.zeta; }},
+    {"mgas", [](RunHistory& h) -> std::vector<float>& { return h.mgas[0]; }},
+    {"mgas_h", [](RunHistory& h) -> std::vector<float>& { return h.mgas[1]; }},
+    {"mgas_he", [](RunHistory& h) -> std::vector<float>& { return h.mgas[2]; }},
+    {"mgas_z", [](RunHistory& h) -> std::vector<float>& { return h.mgas[3]; }},
+    {"mstar", [](RunHistory& h) -> std::vector<float>& { return h.mstar; }},
+    {"mtot", [](RunHistory& h) -> std::vector<float>& { return h.mtot; }},
+    {"snr", [](RunHistory& h) -> std::vector<float>& { return h.snr; }},
+    {"sfr_an", [](RunHistory& h) -> std::vector<float>& { return h.sfr_an; }},
+    {"outflow", [](RunHistory& h) -> std::vector<float>& { return h.outflow; }},
+    {"mrem", [](RunHistory& h) -> std::vector<float>& { return h.mrem; }},
+    {"infall", [](RunHistory& h) -> std::vector<float>& { return h.infall; }},
 };
 
 RunHistory run_model(const ModelDefinition& model, const stars::LifetimeTable& lifetimes,

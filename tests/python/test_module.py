@@ -512,18 +512,20 @@ def test_results_pickle_copy_and_come_back_from_a_process_pool(tmp):
 
     # a state whose arrays do not fit together is refused, not read beyond its arrays
     state = alone[1]._h.__getstate__()
-    beyond = (state[0], np.array([len(state[0][0]) + 1], dtype=np.int32)) + state[2:]
-    short = (state[0][:-1] + (state[0][-1][:-1],),) + state[1:]
+    beyond = (state[0], np.array([len(state[0]["t"]) + 1], dtype=np.int32)) + state[2:]
+    short = ({**state[0], "mrem": state[0]["mrem"][:-1]},) + state[1:]
     for bad, why in ((beyond, "a record beyond the history"),
                      (short, "history columns of unequal length"), (state[:7], "7 items, not 10")):
         handle = type(alone[1]._h).__new__(type(alone[1]._h))
         with pytest.raises(ValueError, match=f"^not the state of a tavolin result: {why}$"):
             handle.__setstate__(bad)
-    # a state of an earlier version lacks the last columns (the infall's rate, the remnants'
-    # mass): they read back as NaN, the others as they were
-    for lacking, names in ((1, ("infall",)), (2, ("mrem", "infall"))):
+    # the positional history of earlier versions lacks the last columns (the infall's rate, the
+    # remnants' mass): they read back as NaN, the others as they were
+    positional = [name for name, _, _ in tavolin.HISTORY]
+    for lacking, names in ((0, ()), (1, ("infall",)), (2, ("mrem", "infall"))):
         handle = type(alone[1]._h).__new__(type(alone[1]._h))
-        handle.__setstate__((state[0][:-lacking],) + state[1:])
+        kept = positional[:len(positional) - lacking]
+        handle.__setstate__((tuple(state[0][name] for name in kept),) + state[1:])
         for name in tavolin.HISTORY_NAMES:
             value = handle.column(name)
             assert np.isnan(value).all() if name in names else np.array_equal(
