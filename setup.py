@@ -100,7 +100,8 @@ def shared(folder, pattern):
 def data_files():
     """The program's stellar data and the example models in share/tavolin, its manual page in
     share/man/man1, as `cmake --install` installs them."""
-    files = [shared("", "data/*.dat"), shared("examples", "examples/*.tvl")]
+    files = [shared("", "data/*.dat"), shared("examples", "examples/*.tvl"),
+             shared("examples", "examples/*.dat")]
     for folder in sorted(glob.glob(os.path.join(TOP, "data", "yields", "*", ""))):
         name = os.path.basename(os.path.dirname(folder))
         files.append(shared(f"yields/{name}", f"data/yields/{name}/*.dat"))

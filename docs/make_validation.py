@@ -2142,118 +2142,278 @@ models.
                      abs(b["fe"]) <= 2e-4))
     page.table(rows)
 
+    # What the classic weighting of the deaths costs with a set: a burst of Kroupa stars of
+    # 0.1-100 Msun (an exponential episode of 1 Gyr from gas at t = 0 of Z = 1e-4 or 0.014,
+    # closed box, no type Ia supernovae), its returned mass after 13.7 Gyr with i_death 0
+    # against i_death 1.
+    excess = {}
+    for stars in YIELD_SETS:
+        for z in (1e-4, 0.014):
+            returned = {}
+            for i_death in (0, 1):
+                text = model_text(dict(main, Z_inf=z, i_death=i_death), KROUPA,
+                                  (0.0, 20.0, f_an, 1.0), "Fe", (0.0, 0.04, -1.12),
+                                  title="a burst of Kroupa stars")
+                h = tavolin.run(tavolin.Model.from_text(text), data=data, yields=stars).history
+                made = f_an * (1.0 - math.exp(-t_fin)) / (1.0 - math.exp(-20.0))
+                returned[i_death] = float(h.mgas[-1]) - (1.0 - made)
+            excess[stars, z] = returned[0] / returned[1] - 1.0
+    page.text(f"""
+With the classic weighting of the deaths (`i_death` 0, the default only without a yield set) a
+generation gives back more than its dead stars hold: a burst of Kroupa stars of 0.1-100 Msun
+(an exponential episode of 1 Gyr from gas at t = 0, closed box, no type Ia supernovae) returns
+after {t_fin:g} Gyr,
+against `i_death` 1, {spct(min(excess[s, 1e-4] for s in YIELD_SETS), 1)} to
+{spct(max(excess[s, 1e-4] for s in YIELD_SETS), 1)} more mass when born of gas of Z = 1e-4 and
+{spct(min(excess[s, 0.014] for s in YIELD_SETS), 1)} to
+{spct(max(excess[s, 0.014] for s in YIELD_SETS), 1)} at Z = 0.014.
+""")
+    page.table([(f"`{stars}`, i_death 0: returned mass / i_death 1 - 1 at Z = 1e-4 and 0.014",
+                 f"{spct(excess[stars, 1e-4], 1)}, {spct(excess[stars, 0.014], 1)}",
+                 "shown, not a tolerance", True) for stars in YIELD_SETS])
 
-# ---- 9. the solar neighbourhood with the three rotations of the massive stars ------------------
 
-def rotations(page, data):
-    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_neighbourhood.tvl"))
+# ---- 9. the solar neighbourhood: its plateau, its knee, the rotation of its massive stars -----
+
+def fit_solar_module():
+    """examples/fit_solar.py as a module: the example's criterion (the plateau's range of [Fe/H]
+    and the knee) is defined there once."""
+    import importlib.util
+
+    found = importlib.util.spec_from_file_location("fit_solar", os.path.join(EXAMPLES,
+                                                                             "fit_solar.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
+    return module
+
+
+def solar_neighbourhood(page, data):
+    fit = fit_solar_module()
+    path = os.path.join(EXAMPLES, "solar_neighbourhood.tvl")
+    with open(path) as f:
+        text = f.read()
+    model = tavolin.Model.read(path)
     chosen = model.yields
     sets = ("K10+LC18R-v0", "K10+LC18R-v150", "K10+LC18R-v300")
     sun_born = float(model["t_fin"]) - 4.6  # Gyr, the Sun's birth
+    lo_fe, hi_fe = fit.PLATEAU
+    example_ia = text.split("\n")[text.split("\n").index("ELEMENTS") + 3]
+    per_mass, t_min, slope = example_ia.split()
 
-    def massive_ratios(name):
-        """[O/Fe] and [Mg/Fe] of the ejecta of the stars of 8-100 Msun born of gas of the solar
-        composition, weighted by the IMF: the set's row nearest the Sun's Z, linear in mass
-        between its rows, read from its stars.dat without the package."""
+    def run_with(yields=None, snia_line=None, snia_yields=None):
+        t = text if snia_line is None else text.replace(example_ia, snia_line)
+        m = tavolin.Model.from_text(t, name=path)
+        kw = {}
+        if yields:
+            kw["yields"] = yields
+        if snia_yields:
+            kw["snia_yields"] = snia_yields
+        return tavolin.run(m, data=data, **kw)
+
+    def measured(r):
+        t, fe, o_fe, mg_fe = element_track(r)
+        median, lowest, highest, knee = fit.plateau_and_knee(r.history)
+        on = (fe >= lo_fe) & (fe < hi_fe)
+        fractions, edges = r.mdf(bins=np.arange(-2.0, 0.61, 0.1), mass_range=(0.8, 1.0),
+                                 element="Fe")
+        k = int(np.argmax(fractions))
+        return dict(t=t, fe=fe, o_fe=o_fe, mg_fe=mg_fe, median=median, lowest=lowest,
+                    highest=highest, knee=knee, mg_plateau=float(np.median(mg_fe[on])),
+                    o0=at_value(fe, o_fe, 0.0), mg0=at_value(fe, mg_fe, 0.0),
+                    fe_sun=float(np.interp(sun_born, t, fe)), fe_now=float(fe[-1]),
+                    z_sun=float(np.interp(sun_born, f64(r.history.t), f64(r.history.zeta))),
+                    g_peak=0.5 * (edges[k] + edges[k + 1]), r=r)
+
+    example = measured(run_with())
+    no_ia = {name: measured(run_with(yields=name, snia_line=f"0 {t_min} {slope}"))
+             for name in sets}
+
+    def massive_ratios(name, v):
+        """[O/Fe] and [Mg/Fe] of what the stars of 8-100 Msun eject, weighted by the IMF, born
+        of the gas where the track without type Ia supernovae is at the middle of the plateau's
+        range of [Fe/H]: the ejected fraction times the gas's abundance plus the net yield, at
+        the gas's Z, from the set's stars.dat without the package."""
         read = YieldTable(os.path.join(DATA, "yields", name, "stars.dat"))
-        table, species = read.rows, read.species
-        z = table[np.argmin(np.abs(table[:, 0] - 0.0134)), 0]
-        row = table[table[:, 0] == z]
-        ejected = {s: row[:, 2] * SOLAR[s] + row[:, 3 + species.index(s)]
-                   for s in ("O", "Mg", "Fe")}
-        weighted = {s: MASSIVE.weighted(row[:, 1], v, 8.0, 100.0) for s, v in ejected.items()}
-        return (bracket(weighted["O"], weighted["Fe"], "O", "Fe"),
+        h = v["r"].history
+        fe_all = f64(h.Fe_H)
+        k = int(np.argmax(np.isfinite(fe_all) & (fe_all >= 0.5 * (lo_fe + hi_fe))))
+        z = float(h.zeta[k])
+        x = {s: float(h[f"M_{s}"][k] / h.mgas[k]) for s in ("O", "Mg", "Fe")}
+        masses = np.unique(np.concatenate(([8.0, 100.0], read.m[(read.m > 8) & (read.m < 100)])))
+        e = read.at("e", masses, z)
+        weighted = {s: MASSIVE.weighted(masses, e * x[s] + read.at(s, masses, z), 8.0, 100.0)
+                    for s in x}
+        return (z, float(fe_all[k]), bracket(weighted["O"], weighted["Fe"], "O", "Fe"),
                 bracket(weighted["Mg"], weighted["Fe"], "Mg", "Fe"))
 
-    runs, snia = {}, None
-    for name in sets:
-        r = tavolin.run(model, data=data, yields=name)
-        snia = r.snia
-        t, fe, o_fe, mg_fe = element_track(r)
-        h = r.history
-        runs[name] = dict(
-            fe=fe, o_fe=o_fe, mg_fe=mg_fe,
-            o1=at_value(fe, o_fe, -1.0), o0=at_value(fe, o_fe, 0.0),
-            mg1=at_value(fe, mg_fe, -1.0), mg0=at_value(fe, mg_fe, 0.0),
-            z_sun=float(np.interp(sun_born, f64(h.t), f64(h.zeta))),
-            fe_sun=float(np.interp(sun_born, t, fe)), fe_now=float(fe[-1]),
-            yields=massive_ratios(name))
+    ratios = {name: massive_ratios(name, no_ia[name]) for name in sets}
+
+    # N100's magnesium at the gas's Z of each event against that of its progenitors, bounded by
+    # the set with the Mg of its most metal-poor model at every Z (the other species unchanged,
+    # "other" taking up the difference, so that an event ejects the same mass).
+    with tempfile.TemporaryDirectory() as d:
+        folder = os.path.join(d, "N100-poor-Mg")
+        os.makedirs(folder)
+        with open(os.path.join(DATA, "yields", "N100", "snia.dat")) as f:
+            lines = f.read().split("\n")
+        species = next(line.split()[1:] for line in lines if line.startswith("species"))
+        rows = [k for k, line in enumerate(lines) if line[:1].isdigit()]
+        first = [float(v) for v in lines[rows[0]].split()]
+        mg, other = 1 + species.index("Mg"), 1 + species.index("other")
+        for k in rows:
+            values = [float(v) for v in lines[k].split()]
+            values[other] += values[mg] - first[mg]
+            values[mg] = first[mg]
+            lines[k] = " ".join([lines[k].split()[0]] + [f"{v:.6e}" for v in values[1:]])
+        lines = [line.replace("set       N100", "set       N100-poor-Mg") for line in lines]
+        with open(os.path.join(folder, "snia.dat"), "w") as f:
+            f.write("\n".join(lines))
+        n100 = measured(run_with(snia_yields="N100"))
+        poor = measured(run_with(snia_yields=folder))
+    with open(os.path.join(DATA, "yields", "N100", "snia.dat")) as f:
+        n100_mg = [float(line.split()[mg]) for line in f if line[:1].isdigit()]
+
+    # The example's track against the observed bands.
+    fig, axes = new_figure(2, 3.3)
+    bands = dict(color="0.85", zorder=0)
+    axes[0].fill_between([lo_fe, hi_fe], 0.3, 0.5, label="plateau, Bensby et al. 2014", **bands)
+    axes[0].axvspan(-1.1, -0.5, color="C2", alpha=0.12, zorder=0, label="knee observed")
+    axes[0].fill_between([-0.1, 0.1], -0.1, 0.1, color="0.7", zorder=0, label="the Sun")
+    axes[1].fill_between([lo_fe, -0.5], 0.2, 0.4, label="high-alpha stars, APOGEE", **bands)
+    axes[1].fill_between([-0.1, 0.1], -0.1, 0.1, color="0.7", zorder=0)
+    axes[0].plot(example["fe"], example["o_fe"], color="C0", lw=2.0, label=f"{chosen}, the example")
+    axes[1].plot(example["fe"], example["mg_fe"], color="C0", lw=2.0)
+    axes[0].axvline(example["knee"], color="C0", lw=0.8, ls="--")
+    for ax, what in zip(axes, ("[O/Fe]", "[Mg/Fe]")):
+        ax.axhline(0.0, color="0.6", lw=0.6)
+        ax.set_ylabel(what)
+        ax.set_xlim(-2.5, 0.4)
+        ax.set_ylim(-0.6, 0.8)
+    axes[1].set_xlabel("[Fe/H]")
+    axes[0].set_title("examples/solar_neighbourhood.tvl against the solar neighbourhood",
+                      fontsize=9)
+    axes[0].legend(fontsize=7, loc="lower left")
+    axes[1].legend(fontsize=7, loc="lower left")
+    fig.tight_layout()
+    example_figure = fig
+    # Where the efficiency falls (1 to 2 Gyr) the infall dilutes the gas: its [Fe/H] falls back
+    # before it rises again.
+    early = example["t"] <= 3.0
+    k_top = int(np.argmax(np.where(early, example["fe"], -np.inf)))
+    after = example["t"] > example["t"][k_top]
+    k_low = int(np.argmin(np.where(after, example["fe"], np.inf)))
 
     fig, axes = new_figure(2, 3.3)
     for name, c in zip(sets, ("C0", "C1", "C3")):
-        v = runs[name]
+        v = no_ia[name]
         lw = 2.2 if name == chosen else 1.2
-        label = name + (" (the example)" if name == chosen else "")
-        axes[0].plot(v["fe"], v["o_fe"], color=c, lw=lw, label=label)
-        axes[1].plot(v["fe"], v["mg_fe"], color=c, lw=lw, label=label)
+        axes[0].plot(v["fe"], v["o_fe"], color=c, lw=lw, label=name)
+        axes[1].plot(v["fe"], v["mg_fe"], color=c, lw=lw, label=name)
+    axes[0].fill_between([lo_fe, hi_fe], 0.3, 0.5, label="plateau observed", **bands)
+    axes[1].fill_between([lo_fe, hi_fe], 0.2, 0.4, **bands)
     for ax, what in zip(axes, ("[O/Fe]", "[Mg/Fe]")):
         ax.axhline(0.0, color="0.6", lw=0.6)
-        ax.axvline(0.0, color="0.6", lw=0.6)
-        ax.set_ylabel(what)
-    axes[0].set_xlim(-3.0, 0.5)
+        ax.set_ylabel(what + ", no type Ia")
+        ax.set_xlim(-2.5, 0.4)
     axes[1].set_xlabel("[Fe/H]")
-    axes[0].set_title("examples/solar_neighbourhood.tvl with each rotation", fontsize=9)
-    axes[0].legend(fontsize=8, loc="lower left")
+    axes[0].set_title("the massive stars' own plateau: the example without type Ia supernovae",
+                      fontsize=9)
+    axes[0].legend(fontsize=7, loc="lower left")
     fig.tight_layout()
+    rotation_figure = fig
 
+    e = example
     page.text(f"""
-## 9. The solar neighbourhood with rotating massive stars
+## 9. The solar neighbourhood: its plateau, its knee and the rotation of its massive stars
 
 `examples/solar_neighbourhood.tvl` runs 13.7 Gyr with a Schmidt law of exponent
-{float(model["k_sch"]):g}, an outflow of {float(model["eta"]):g} times the star formation rate,
-the exact weighting of the deaths, type Ia supernovae of the yields
-`{model.snia_yields}`, and the yield set `{chosen}`: Karakas 2010 for the stars below 6.5 Msun
-and Limongi & Chieffi 2018, set R, for those of 13-120 Msun, each star returning the gas it was
-born from plus its net yield at its birth metallicity. The sets differ only in the massive
-stars' initial rotation, 0, 150 or 300 km/s. The figure runs the same model with each of the
-three; nothing else changes. Born of gas of the solar composition, the massive stars of 8 to
-100 Msun of the three sets give, weighted by the IMF (read from their `stars.dat` here),
-[O/Fe] = {runs[sets[0]]["yields"][0]:+.2f}, {runs[sets[1]]["yields"][0]:+.2f} and
-{runs[sets[2]]["yields"][0]:+.2f} and [Mg/Fe] = {runs[sets[0]]["yields"][1]:+.2f},
-{runs[sets[1]]["yields"][1]:+.2f} and {runs[sets[2]]["yields"][1]:+.2f}: rotation makes more
-oxygen, not more magnesium.
+{float(model["k_sch"]):g} whose efficiency is {float(model["nu_sch"]):g} per Gyr in the first Gyr and
+0.6 from 2 Gyr on, a slowly declining infall, an outflow of {float(model["eta"]):g} times the
+star formation rate, the exact weighting of the deaths, type Ia supernovae of the yields
+`{model.snia_yields}` ({per_mass} per solar mass formed, from {t_min} Gyr, slope {slope}), and
+the yield set `{chosen}`: Karakas 2010 for the stars below 6.5 Msun and Limongi & Chieffi 2018,
+set R, for those of 13-120 Msun, each star returning the gas it was born from plus its net yield
+at its birth metallicity. It is made to match the solar neighbourhood in [O/Fe] against [Fe/H]:
+a plateau of +0.3 to +0.5 for {lo_fe:g} <= [Fe/H] < {hi_fe:g}, where the thick-disc and halo
+dwarfs near the Sun lie (Bensby, Feltzing & Oey 2014, A&A 562, A71); the knee, where [O/Fe]
+first lies {fit.KNEE_DROP:g} dex below the plateau's median, between [Fe/H] = -1.1 and -0.5,
+where those stars and the high-alpha sequence of APOGEE turn down (Hayden et al. 2015, ApJ 808,
+132; Weinberg et al. 2019, ApJ 874, 102); [O/Fe] within 0.1 dex of the Sun's where the gas
+reaches its iron; the gas's [Fe/H] within 0.1 of 0 when the Sun forms and between 0 and +0.15
+today (the B stars near the Sun, Nieva & Przybilla 2012, A&A 539, A143); the G dwarfs in
+[Fe/H] peaking between -0.3 and +0.1. The figure shows its track against these bands and, in
+[Mg/Fe], the plateau of about +0.3 of the high-alpha stars (Weinberg et al. 2019). Where the
+efficiency falls the infall dilutes the gas: its [Fe/H] falls back from
+{e['fe'][k_top]:+.2f} at {e['t'][k_top]:.2f} Gyr to {e['fe'][k_low]:+.2f} at
+{e['t'][k_low]:.2f} Gyr before it rises again (the loop of the track).
 """)
-    page.figure(fig, "validation_rotations.png",
-                "[O/Fe] and [Mg/Fe] against [Fe/H] of the solar neighbourhood for three rotations")
-    page.table([row for name in sets for row in (
-        (f"[O/Fe] at [Fe/H] = -1 and 0, {name}",
-         f"{signed(runs[name]['o1'])}, {signed(runs[name]['o0'])}", "shown, not a tolerance", True),
-        (f"[Mg/Fe] at [Fe/H] = -1 and 0, {name}",
-         f"{signed(runs[name]['mg1'])}, {signed(runs[name]['mg0'])}", "shown, not a tolerance", True),
-        (f"gas Z at {sun_born:g} Gyr (the Sun's birth), {name}", fix(runs[name]["z_sun"], 4),
-         "shown, not a tolerance", True),
-        (f"gas [Fe/H] at {sun_born:g} Gyr and today, {name}",
-         f"{runs[name]['fe_sun']:+.2f}, {runs[name]['fe_now']:+.2f}", "shown, not a tolerance",
-         True))])
-    v0, v150, v300 = (runs[name] for name in sets)
-    if math.isfinite(v0["o0"]):
-        v0_at_sun = f"{v0['o0']:+.2f} at [Fe/H] = 0, far below the Sun's own ratio"
-    else:
-        v0_at_sun = f"its gas never reaches the Sun's iron ([Fe/H] = {v0['fe_now']:+.2f} today)"
-    mg_at_sun = ", ".join(f"{v['mg0']:+.2f}" for v in (v0, v150, v300) if math.isfinite(v["mg0"]))
-    mg_sets = " and ".join(f"`{name}`" for name in sets if math.isfinite(runs[name]["mg0"]))
-    mg_at_sun = " and ".join(mg_at_sun.rsplit(", ", 1))
-    page.text(f"""
-Without rotation, [O/Fe] is {v0["o1"]:+.2f} at [Fe/H] = -1, where the old stars of the solar
-neighbourhood have about +0.3 to +0.5 (e.g. Bensby, Feltzing & Oey 2014, A&A 562, A71), and
-{v0_at_sun}; and with the outflow that brings
-[Fe/H] of the gas to {v0["fe_sun"]:+.2f} when the Sun forms, its gas then holds only
-Z = {fix(v0["z_sun"], 4)}, {pct(v0["z_sun"] / 0.0142, 0)} of the protosolar 0.0142 (Asplund et al.
-2009): the stars without
-rotation make too little oxygen for their iron. With 150 and 300 km/s, [O/Fe] is
-{v150["o1"]:+.2f} and {v300["o1"]:+.2f} at [Fe/H] = -1 and {v150["o0"]:+.2f} and
-{v300["o0"]:+.2f} at 0, and Z at the Sun's birth {fix(v150["z_sun"], 4)} and
-{fix(v300["z_sun"], 4)}. The example uses `{chosen}`: of the two it is nearer the protosolar Z
-with the same iron, and its [Mg/Fe] lies higher, {v300["mg1"]:+.2f} against {v150["mg1"]:+.2f}
-at [Fe/H] = -1.
+    page.figure(example_figure, "validation_solar_neighbourhood.png",
+                "[O/Fe] and [Mg/Fe] against [Fe/H] of the solar neighbourhood with the observed bands")
+    g_ok = -0.3 <= e["g_peak"] <= 0.1
+    page.table([
+        (f"[O/Fe] on the plateau, {lo_fe:g} <= [Fe/H] < {hi_fe:g}: median (lowest to highest)",
+         f"{e['median']:+.2f} ({e['lowest']:+.2f} to {e['highest']:+.2f})", "+0.3 to +0.5",
+         0.3 <= e["lowest"] and e["highest"] <= 0.5),
+        ("[Fe/H] of the knee", f"{e['knee']:+.2f}", "-1.1 to -0.5", -1.1 <= e["knee"] <= -0.5),
+        ("[O/Fe] where the gas reaches [Fe/H] = 0", signed(e["o0"]), "-0.1 to +0.1",
+         abs(e["o0"]) <= 0.1),
+        (f"gas [Fe/H] at {sun_born:g} Gyr (the Sun's birth) and today",
+         f"{e['fe_sun']:+.2f}, {e['fe_now']:+.2f}", "-0.1 to +0.1; 0 to +0.15",
+         abs(e["fe_sun"]) <= 0.1 and 0.0 <= e["fe_now"] <= 0.15),
+        ("[Fe/H] of the G dwarfs' peak (bins of 0.1 dex)", f"{e['g_peak']:+.2f}", "-0.3 to +0.1",
+         g_ok),
+        ("[Mg/Fe] on the plateau and where the gas reaches [Fe/H] = 0",
+         f"{e['mg_plateau']:+.2f}, {signed(e['mg0'])}", "shown, not a tolerance", True),
+        (f"gas Z at {sun_born:g} Gyr", fix(e["z_sun"], 4), "shown, not a tolerance", True)])
 
-All three make [Mg/Fe] too low: {v0["mg1"]:+.2f}, {v150["mg1"]:+.2f} and {v300["mg1"]:+.2f} at
-[Fe/H] = -1, where the old stars have about +0.3, and {mg_at_sun} at
-[Fe/H] = 0 ({mg_sets}), where the Sun has 0. The massive stars' magnesium is low already in their yields
-(above), and the type Ia supernovae add iron without magnesium: the example has
-{snia["per_mass"]:.2g} of them per solar mass formed, a number chosen so that [O/Fe] comes down
-to 0 near [Fe/H] = 0, and [Mg/Fe] comes down with it.
+    v0, v150, v300 = (no_ia[name] for name in sets)
+    r0, r150, r300 = (ratios[name] for name in sets)
+    page.text(f"""
+The plateau is the massive stars' own [O/Fe]: the type Ia supernovae come later. The rotation
+of the massive stars is chosen by it: the second figure runs the example without type Ia
+supernovae for each of the three sets, nothing else changed. Over {lo_fe:g} <= [Fe/H] <
+{hi_fe:g} the stars without rotation give [O/Fe] = {v0['lowest']:+.2f} to {v0['highest']:+.2f}
+(median {v0['median']:+.2f}), inside the observed +0.3 to +0.5; with 150 and 300 km/s
+{v150['lowest']:+.2f} to {v150['highest']:+.2f} and {v300['lowest']:+.2f} to
+{v300['highest']:+.2f}, which overshoot it by
+{min(v150['lowest'], v300['lowest']) - 0.5:.2f} to {max(v150['highest'], v300['highest']) - 0.5:.2f}
+dex, so that only type Ia iron brought
+in early could pull them down to it, and a knee would then not be where it is observed. The
+IMF-weighted ratios of what the stars of 8 to 100 Msun eject, born of the gas where each track
+without type Ia supernovae reaches [Fe/H] = {0.5 * (lo_fe + hi_fe):g} (Z = {fix(r0[0], 5)},
+{fix(r150[0], 5)} and {fix(r300[0], 5)}), read from the sets' `stars.dat` here: [O/Fe] =
+{r0[2]:+.2f}, {r150[2]:+.2f} and {r300[2]:+.2f}, [Mg/Fe] = {r0[3]:+.2f}, {r150[3]:+.2f} and
+{r300[3]:+.2f}. Rotation makes more oxygen at that metallicity, not more magnesium, and none of
+the three reaches the +0.3 of [Mg/Fe] observed on the plateau: the example's [Mg/Fe] is
+{e['mg_plateau']:+.2f} there and {signed(e['mg0'])} at the Sun's iron, low by the yields
+themselves (every exploding star of set R ejects the same 0.07 Msun of iron, and those above
+25 Msun only their winds).
 """)
+    page.figure(rotation_figure, "validation_rotations.png",
+                "[O/Fe] and [Mg/Fe] of the example without type Ia supernovae for three rotations")
+    page.table([row for name in sets for row in (
+        (f"{name}, no type Ia: [O/Fe] for {lo_fe:g} <= [Fe/H] < {hi_fe:g}, lowest to highest",
+         f"{no_ia[name]['lowest']:+.2f} to {no_ia[name]['highest']:+.2f}",
+         "+0.3 to +0.5" if name == chosen else "shown, not a tolerance",
+         name != chosen or (0.3 <= no_ia[name]["lowest"] and no_ia[name]["highest"] <= 0.5)),
+        (f"{name}: IMF-weighted [O/Fe], [Mg/Fe] of 8-100 Msun at Z = {fix(ratios[name][0], 5)}",
+         f"{ratios[name][2]:+.2f}, {ratios[name][3]:+.2f}", "shown, not a tolerance", True))])
+
+    page.text(f"""
+The type Ia supernovae's yields are taken at the metallicity of the gas when they explode, not
+at their progenitors' birth metallicity, which the delay-time bookkeeping (a convolution of the
+star formation history on the grid) does not carry. W7, the example's, is one model for all
+metallicities; N100's magnesium falls {max(n100_mg) / min(n100_mg):.1f}-fold from its most
+metal-poor model to its solar one. Its progenitors, born earlier of poorer gas, would eject more
+magnesium than the gas's Z at the event gives them. The cost, bounded from above by giving every
+event the magnesium of the most metal-poor model: the example with N100 has [Mg/Fe] =
+{signed(n100['mg0'])} where its gas reaches [Fe/H] = 0 and {signed(poor['mg0'])} with that
+bound: the type Ia supernovae make little of the magnesium, most of it comes from the massive
+stars.
+""")
+    page.table([
+        ("N100: [Mg/Fe] at [Fe/H] = 0 at the gas's Z; with the Mg of Z = 0.0002 (bound)",
+         f"{signed(n100['mg0'])}, {signed(poor['mg0'])}", "shown, not a tolerance", True)])
 
 
 # ---- the page ----------------------------------------------------------------------------------
@@ -2295,7 +2455,7 @@ def build(out_dir):
     dips(page, data)
     waf_analytic(page, data)
     yield_sets(page, data)
-    rotations(page, data)
+    solar_neighbourhood(page, data)
     text = page.markdown()
     with open(os.path.join(out_dir, PAGE), "w") as f:
         f.write(text)

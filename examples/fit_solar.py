@@ -5,9 +5,11 @@
                                   [--out fit_solar_out] [--plot PATH] [--quick] [--seed 1]
     mpirun -n N python3 examples/fit_solar.py ...     (the runs spread over N MPI processes)
 
-Four parameters of examples/solar_neighbourhood.tvl are fitted: the Schmidt exponent k_sch, the
-star formation efficiency nu_sch (sampled in log10), the infall time scale tau_inf and the mass
-loading eta of the outflow, in the boxes of PRIORS:
+Six parameters of examples/solar_neighbourhood.tvl are fitted: the Schmidt exponent k_sch,
+the star formation efficiency nu_sch after the first two Gyr and nu_early in the first Gyr
+(each sampled in log10; linear in time between 1 and 2 Gyr, as in the example's history), the
+infall time scale tau_inf, the mass loading eta of the outflow and the shortest delay t_ia of
+the type Ia supernovae, in the boxes of PRIORS:
 
 - k_sch 0.5-3, from below a linear law up to the steepest slopes measured for the total gas of
   discs (Bigiel et al. 2008, AJ 136, 2846: 1.1 to 2.7 within galaxies), with the Gaussian prior
@@ -17,13 +19,15 @@ loading eta of the outflow, in the boxes of PRIORS:
   it the exponent would be free to the box's edges.
 - nu_sch 0.01-100 per Gyr (in the mass unit m_inf, flat in log10): wide enough for every k_sch
   of its box; with k_sch > 1 the efficiency that gives a gas depletion time of a few Gyr grows
-  with k_sch, since the gas is a fraction of the mass unit.
+  with k_sch, since the gas is a fraction of the mass unit. nu_early in the same box.
 - tau_inf 0.5-30 Gyr: from an infall over in a few hundred Myr to one that is nearly constant.
 - eta 0-6: from no outflow to one carrying six times the star formation rate.
-nu_sch, tau_inf and eta have flat priors in their boxes.
+- t_ia 0.02-0.5 Gyr: from the shortest delays observed (Maoz, Mannucci & Brandt 2012, MNRAS
+  426, 3282, whose slope -1.12 the example keeps) to the longest of chemical evolution models.
+All but k_sch have flat priors in their boxes.
 
 Every step of every walker is one whole run of the model (13.7 Gyr, following iron). The
-likelihood is Gaussian in five observables of the solar neighbourhood, each compared with a
+likelihood is Gaussian in seven observables of the solar neighbourhood, each compared with a
 quantity of the model that does not depend on its mass unit:
 
 - gas fraction, Sigma_gas / (Sigma_gas + Sigma_stars) = 0.34 +- 0.04: the surface densities of
@@ -50,6 +54,16 @@ quantity of the model that does not depend on its mass unit:
   log(Fe/H) + 12 = 7.52 +- 0.03 (Nieva & Przybilla 2012, A&A 539, A143), against the solar
   photosphere's 7.50 +- 0.04 (Asplund et al. 2009), the errors added in quadrature; model:
   [Fe/H] of the gas at t_fin.
+- the plateau of [O/Fe] of the metal-poor stars, +0.40 +- 0.10: the thick-disc and halo dwarfs
+  near the Sun with -2 <= [Fe/H] < -1.2 (Bensby, Feltzing & Oey 2014, A&A 562, A71) lie at +0.3
+  to +0.5, taken as the centre and half-width; model: the median [O/Fe] of the gas over that
+  range of [Fe/H]. It tests the massive stars' yields and how fast the gas is enriched before
+  the type Ia supernovae.
+- the knee, -0.8 +- 0.3: the [Fe/H] at which [O/Fe] turns down from the plateau, between -1.1
+  and -0.5 for those stars and for the high-alpha sequence of APOGEE (Hayden et al. 2015, ApJ
+  808, 132; Weinberg et al. 2019, ApJ 874, 102), taken as the centre and half-width; model: the
+  first [Fe/H] above -2 at which the gas's [O/Fe] lies 0.1 dex below the plateau's median. It
+  tests the early star formation against the type Ia supernovae's delays.
 
 Runs go on threads of this process (the module releases the interpreter lock), one walker each,
 or, under mpirun, on the MPI processes (mpi4py). The chain is saved in OUT/chain.npz (chain,
@@ -84,17 +98,25 @@ tavolin = need("tavolin")
 HERE = os.path.dirname(os.path.abspath(__file__))
 MODEL_FILE = os.path.join(HERE, "solar_neighbourhood.tvl")
 
-NAMES = ("k_sch", "nu_sch", "tau_inf", "eta")
-# The pair plot shows the parameters as they are sampled: nu_sch in log10.
-PLOTTED = ("k_sch", "log10 nu_sch", "tau_inf", "eta")
-LABELS = ("k_sch", "log10 nu_sch [1/Gyr]", "tau_inf [Gyr]", "eta")
-# The boxes of k_sch, log10 nu_sch, tau_inf, eta (the docstring says where they come from), and
-# the Gaussian prior of k_sch inside its box.
-PRIORS = ((0.5, 3.0), (math.log10(0.01), math.log10(100.0)), (0.5, 30.0), (0.0, 6.0))
+NAMES = ("k_sch", "nu_sch", "nu_early", "tau_inf", "eta", "t_ia")
+# The pair plot shows the parameters as they are sampled: the efficiencies in log10.
+PLOTTED = ("k_sch", "log10 nu_sch", "log10 nu_early", "tau_inf", "eta", "t_ia")
+LABELS = ("k_sch", "log10 nu_sch [1/Gyr]", "log10 nu_early [1/Gyr]", "tau_inf [Gyr]", "eta",
+          "t_ia [Gyr]")
+LOG10 = (1, 2)  # the parameters sampled in log10
+# The boxes of k_sch, log10 nu_sch, log10 nu_early, tau_inf, eta, t_ia (the docstring says
+# where they come from), and the Gaussian prior of k_sch inside its box.
+PRIORS = ((0.5, 3.0), (math.log10(0.01), math.log10(100.0)), (math.log10(0.01), math.log10(100.0)),
+          (0.5, 30.0), (0.0, 6.0), (0.02, 0.5))
 K_SCH_PRIOR = (1.4, 0.15)
-START = (1.4, math.log10(0.6), 20.0, 1.5)  # the solar-neighbourhood example's values
-# The element the likelihood needs: the run follows it alone, which is faster than all three.
-ELEMENTS = ["Fe"]
+START = (1.4, math.log10(0.6), math.log10(10.0), 20.0, 0.1, 0.15)  # the example's values
+# The elements the likelihood needs: the run follows them alone, which is faster than all three.
+ELEMENTS = ["O", "Fe"]
+# The efficiency's history: nu_early until EARLY[0], nu_sch from EARLY[1] on, linear between.
+EARLY = (1.0, 2.0)
+# The range of [Fe/H] of the plateau's stars, and the fall below its median that is the knee.
+PLATEAU = (-2.0, -1.2)
+KNEE_DROP = 0.1
 
 # name: (observed value, error)
 OBSERVED = {
@@ -103,6 +125,8 @@ OBSERVED = {
     "snr_per_sfr": (0.0172, 0.0041),  # per Msun formed
     "z_sun_birth": (0.0142, 0.002),
     "fe_h_gas_today": (0.02, 0.05),  # dex
+    "o_fe_plateau": (0.40, 0.10),  # dex
+    "fe_h_knee": (-0.8, 0.3),  # dex
 }
 SUN_AGE = 4.6  # Gyr
 
@@ -116,9 +140,28 @@ def base_model():
     return _base
 
 
+def plateau_and_knee(history):
+    """The plateau of the gas's [O/Fe] over PLATEAU in [Fe/H] (its median, lowest and highest
+    value) and the knee: the first [Fe/H] above PLATEAU[0] at which [O/Fe] lies KNEE_DROP below
+    that median (the highest [Fe/H] reached when it never does). NaN where the track does not
+    cross the range."""
+    fe = np.asarray(history.Fe_H, float)
+    with np.errstate(invalid="ignore"):  # -inf - -inf before the first iron
+        o_fe = np.asarray(history.O_H, float) - fe
+    known = np.isfinite(fe) & np.isfinite(o_fe)
+    on = known & (fe >= PLATEAU[0]) & (fe < PLATEAU[1])
+    if not np.any(on):
+        return math.nan, math.nan, math.nan, math.nan
+    median = float(np.median(o_fe[on]))
+    below = known & (fe >= PLATEAU[0]) & (o_fe <= median - KNEE_DROP)
+    knee = float(fe[np.argmax(below)]) if np.any(below) else float(np.max(fe[known]))
+    return median, float(np.min(o_fe[on])), float(np.max(o_fe[on])), knee
+
+
 def predicted(result):
     """The model's values of the observables."""
     h = result.history
+    plateau, _, _, knee = plateau_and_knee(h)
     t_fin = float(h.t[-1])
     mgas, mstar, mtot = float(h.mgas[-1]), float(h.mstar[-1]), float(h.mtot[-1])
     z_birth = float(np.interp(t_fin - SUN_AGE, h.t, h.zeta))
@@ -128,13 +171,35 @@ def predicted(result):
         "snr_per_sfr": float(h.snr[-1]) / float(h.sfr[-1]),
         "z_sun_birth": z_birth,
         "fe_h_gas_today": float(h.Fe_H[-1]),
+        "o_fe_plateau": plateau,
+        "fe_h_knee": knee,
     }
 
 
 def parameters(theta):
-    k_sch, log_nu, tau_inf, eta = theta
-    return {"k_sch": float(k_sch), "nu_sch": 10.0**float(log_nu), "tau_inf": float(tau_inf),
-            "eta": float(eta)}
+    k_sch, log_nu, log_early, tau_inf, eta, t_ia = theta
+    return {"k_sch": float(k_sch), "nu_sch": 10.0**float(log_nu),
+            "nu_early": 10.0**float(log_early), "tau_inf": float(tau_inf), "eta": float(eta),
+            "t_ia": float(t_ia)}
+
+
+def model_of(values):
+    """The example with the values of NAMES: the efficiency's history made of nu_early and
+    nu_sch, the type Ia line with the shortest delay t_ia."""
+    base = base_model()
+    with open(MODEL_FILE) as f:
+        lines = f.read().split("\n")
+    # The type Ia line: the third line of the ELEMENTS section (its title, the symbols, it).
+    k = lines.index("ELEMENTS") + 3
+    per_mass, _, slope = lines[k].split()
+    lines[k] = f"{per_mass} {tavolin.number_text(values['t_ia'])} {slope}"
+    text = "\n".join(lines)
+    t_fin = base["t_fin"]
+    times = np.array([0.0, EARLY[0], EARLY[1], max(t_fin, EARLY[1])])
+    nu = np.array([values["nu_early"], values["nu_early"], values["nu_sch"], values["nu_sch"]])
+    return tavolin.Model.from_text(text, name=MODEL_FILE, k_sch=values["k_sch"],
+                                   tau_inf=values["tau_inf"], eta=values["eta"],
+                                   nu_sch=(times, nu))
 
 
 def log_probability(theta):
@@ -142,7 +207,7 @@ def log_probability(theta):
     if not all(lo <= v <= hi for v, (lo, hi) in zip(theta, PRIORS)):
         return -math.inf
     try:
-        result = tavolin.run(base_model(), elements=ELEMENTS, **parameters(theta))
+        result = tavolin.run(model_of(parameters(theta)), elements=ELEMENTS)
     except tavolin.Error:
         return -math.inf  # a model the program refuses or cannot carry out
     model = predicted(result)
@@ -164,7 +229,7 @@ def pair_plot(samples, path, title):
     import matplotlib.pyplot as plt
 
     n = samples.shape[1]
-    fig, axes = plt.subplots(n, n, figsize=(8, 8), dpi=100)
+    fig, axes = plt.subplots(n, n, figsize=(1.8 * n, 1.8 * n), dpi=100)
     for i in range(n):
         for j in range(n):
             ax = axes[i, j]
@@ -207,9 +272,10 @@ def sample(args, pool):
     sampler.run_mcmc(start, args.steps, progress=progress)
     elapsed = time.monotonic() - began
 
-    chain = sampler.get_chain()  # steps, walkers, (k_sch, log10 nu_sch, tau_inf, eta)
+    chain = sampler.get_chain()  # steps, walkers, NAMES with the efficiencies in log10
     chain = chain.copy()
-    chain[:, :, 1] = 10.0 ** chain[:, :, 1]
+    for k in LOG10:
+        chain[:, :, k] = 10.0 ** chain[:, :, k]
     log_prob = sampler.get_log_prob()
     os.makedirs(args.out, exist_ok=True)
     np.savez(os.path.join(args.out, "chain.npz"), chain=chain, log_prob=log_prob,
@@ -220,7 +286,7 @@ def sample(args, pool):
     samples = chain[burn:].reshape(-1, ndim)
     runs = args.walkers * (args.steps + 1)
     plot = args.plot or os.path.join(args.out, "pairs.png")
-    sampled = sampler.get_chain()[burn:].reshape(-1, ndim)  # log10 nu_sch
+    sampled = sampler.get_chain()[burn:].reshape(-1, ndim)  # the efficiencies in log10
     pair_plot(sampled, plot, f"solar neighbourhood: {args.walkers} walkers x {args.steps} steps, "
                              f"{runs} runs in {elapsed:.0f} s")
     best = chain.reshape(-1, ndim)[np.argmax(log_prob.reshape(-1))]
@@ -234,11 +300,12 @@ def sample(args, pool):
         width = hi - lo
         low = np.mean(sampled[:, k] < lo + 0.05 * width)
         high = np.mean(sampled[:, k] > hi - 0.05 * width)
-        box = (10.0**lo, 10.0**hi) if k == 1 else (lo, hi)
+        box = (10.0**lo, 10.0**hi) if k in LOG10 else (lo, hi)
         print(f"{name:8s} {q[1]:.4g}  +{q[2] - q[1]:.2g} -{q[1] - q[0]:.2g}   (best {best[k]:.4g}; "
               f"box {box[0]:.3g}-{box[1]:.3g}: {100 * low:.1f} % of the samples in its lowest "
               f"5 %, {100 * high:.1f} % in its highest)")
-    model = predicted(tavolin.run(base_model(), **dict(zip(NAMES, map(float, best)))))
+    model = predicted(tavolin.run(model_of(dict(zip(NAMES, map(float, best)))),
+                                  elements=ELEMENTS))
     for k, (v, e) in OBSERVED.items():
         print(f"{k:18s} observed {v:.3g} +- {e:.2g}, best model {model[k]:.3g} "
               f"({(model[k] - v) / e:+.1f} sigma)")
@@ -255,12 +322,12 @@ def main(argv=None):
     parser.add_argument("--out", default="fit_solar_out", help="directory of chain and plot")
     parser.add_argument("--plot", help="the pair plot's file (default OUT/pairs.png)")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--quick", action="store_true", help="8 walkers, 2 steps: for CI")
+    parser.add_argument("--quick", action="store_true", help="12 walkers, 2 steps: for CI")
     parser.add_argument("--mpi", action="store_true",
                         help="spread the runs over MPI processes (the default under mpirun)")
     args = parser.parse_args(argv)
     if args.quick:
-        args.walkers, args.steps, args.burn = 8, 2, 1
+        args.walkers, args.steps, args.burn = 12, 2, 1
     if args.walkers < 2 * len(NAMES) or args.steps < 1:
         parser.error(f"at least {2 * len(NAMES)} walkers and one step")
 

@@ -4,6 +4,8 @@ program in share/tavolin/examples."""
 
 import os
 
+import numpy as np
+
 from . import _core
 from ._errors import Error
 
@@ -56,4 +58,33 @@ def example(name, *overrides, **params):
     path = example_path(name)
     with open(path, "rb") as f:
         text = f.read()
-    return Model.from_text(text, *overrides, name=os.path.basename(path), **params)
+    text, histories = _histories_beside(text, os.path.dirname(path), overrides, params)
+    return Model.from_text(text, *overrides, name=os.path.basename(path), **histories, **params)
+
+
+def _histories_beside(text, folder, overrides, params):
+    """The MAIN key lines of a model's text that name a history file (`nu_sch    @f.dat`),
+    the file lying beside the model: each given as its (times, values) instead, its line
+    holding the first value, so that the model reads the same wherever the package lies (a key
+    the overrides or params set takes their value instead)."""
+    set_here = set(params) | {o.split("=", 1)[0].strip() for o in overrides}
+    lines = text.split(b"\n")
+    histories = {}
+    for k, line in enumerate(lines):
+        if line.startswith(b"ELEMENTS") or line.startswith(b"YIELDS") or line.startswith(b"IMF"):
+            break
+        key, value = line[:10].decode("latin-1").strip(), line[10:].split(b" ")[0]
+        if not value.startswith(b"@") or not key:
+            continue
+        times, values = [], []
+        with open(os.path.join(folder, os.fsdecode(value[1:]))) as f:
+            for row in f:
+                words = row.replace(",", " ").split()
+                if words and words[0][0] not in "#%!":
+                    # 32-bit values, as the program reads them.
+                    times.append(float(np.float32(words[0])))
+                    values.append(float(np.float32(words[1])))
+        if key not in set_here:
+            histories[key] = (times, values)
+        lines[k] = f"{key:<10}{values[0]!r:<10}".encode() + line[10 + len(value):]
+    return b"\n".join(lines), histories

@@ -2,7 +2,8 @@
 same text with its histories as files, which the program runs as the same model.
 
 Every required key has a default, that of the solar-neighbourhood example (t_fin 13.7 Gyr, a
-Schmidt law of exponent 1.4 and efficiency 0.6 per Gyr, an infall of e-folding time 20 Gyr that
+Schmidt law of exponent 1.4 and efficiency 0.6 per Gyr (the example's after its first two Gyr,
+in which it is higher), an infall of e-folding time 20 Gyr that
 brings the mass unit by t_fin, m_up 8 Msun, no wind); the optional keys (Z_inf, infall, eta,
 m_gas0, i_death) keep the program's own defaults, so that a model given every required key is the
 model of those keys. The IMF is Kroupa's unless given, by name or as segments. Without elements

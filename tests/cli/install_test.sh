@@ -36,7 +36,7 @@ for f in "$bindir/tavolin" "$datadir/lifetime.dat" "$datadir/r.dat" "$mandir/man
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 [ -x "$prefix/$bindir/tavolin" ] || fail "$bindir/tavolin is not executable"
-for f in "$source_dir"/examples/*.tvl; do
+for f in "$source_dir"/examples/*.tvl "$source_dir"/examples/*.dat; do
   name=$(basename "$f")
   cmp -s "$f" "$prefix/$datadir/examples/$name" || fail "example $name not installed as shipped"
 done

@@ -34,6 +34,7 @@ def solar_neighbourhood():
 
 def test_the_solar_neighbourhood_runs_with_the_program(tmp, solar_neighbourhood):
     shutil.copy(SOLAR, tmp)
+    shutil.copy(os.path.join(EXAMPLES, "solar_neighbourhood_nu.dat"), tmp)
     p = subprocess.run([program(), "solar_neighbourhood"], cwd=tmp, capture_output=True,
                        text=True, timeout=300)
     assert (p.returncode, p.stderr) == (0, "")
@@ -43,6 +44,10 @@ def test_the_solar_neighbourhood_runs_with_the_program(tmp, solar_neighbourhood)
     with open(os.path.join(tmp, "solar_neighbourhood.el")) as f:
         assert f.read() == r.elements_text()
     assert r.elements == ("O", "Mg", "Fe")
+    # the package's copy, its efficiency's history taken from beside it
+    import tavolin
+
+    assert tavolin.run(tavolin.example("solar_neighbourhood")).text() == r.text()
 
 
 def test_the_solar_neighbourhood_looks_like_the_solar_neighbourhood(solar_neighbourhood,
@@ -52,6 +57,12 @@ def test_the_solar_neighbourhood_looks_like_the_solar_neighbourhood(solar_neighb
     with np.errstate(invalid="ignore"):  # -inf - -inf before the first iron
         o_fe = np.asarray(h.O_H, float) - fe
     assert t[-1] == pytest.approx(13.7)
+    # the plateau of the metal-poor stars, +0.3 to +0.5 for -2 <= [Fe/H] < -1.2, and the knee
+    # where [O/Fe] first lies 0.1 dex below its median, between [Fe/H] = -1.1 and -0.5
+    median, lowest, highest, knee = fit_solar.plateau_and_knee(h)
+    assert fit_solar.PLATEAU == (-2.0, -1.2) and fit_solar.KNEE_DROP == 0.1
+    assert 0.3 <= lowest <= median <= highest <= 0.5, (lowest, median, highest)
+    assert -1.1 <= knee <= -0.5, knee
     # the gas the Sun formed from, 4.6 Gyr ago give or take its birth: [Fe/H] near 0
     sun_born = (t >= 8.6) & (t <= 9.2)
     assert np.count_nonzero(sun_born) > 10
@@ -76,20 +87,21 @@ def test_the_solar_neighbourhood_looks_like_the_solar_neighbourhood(solar_neighb
 def check_quick_fit(out, stdout):
     with np.load(os.path.join(out, "chain.npz")) as saved:
         chain, log_prob = saved["chain"], saved["log_prob"]
-        assert list(saved["names"]) == ["k_sch", "nu_sch", "tau_inf", "eta"]
+        assert list(saved["names"]) == ["k_sch", "nu_sch", "nu_early", "tau_inf", "eta", "t_ia"]
         assert list(saved["observables"]) == ["gas_fraction", "sfr_per_mass",
                                               "snr_per_sfr", "z_sun_birth",
-                                              "fe_h_gas_today"]
-    assert chain.shape == (2, 8, 4) and log_prob.shape == (2, 8)
+                                              "fe_h_gas_today", "o_fe_plateau", "fe_h_knee"]
+    assert chain.shape == (2, 12, 6) and log_prob.shape == (2, 12)
     # walkers start by the example's values and stay in the priors' boxes
     assert np.all((chain[:, :, 0] > 0.5) & (chain[:, :, 0] < 3.0))
-    assert np.all((chain[:, :, 1] > 0.01) & (chain[:, :, 1] < 100.0))
-    assert np.all((chain[:, :, 2] > 0.5) & (chain[:, :, 2] < 30.0))
-    assert np.all((chain[:, :, 3] > 0.0) & (chain[:, :, 3] < 6.0))
+    assert np.all((chain[:, :, 1:3] > 0.01) & (chain[:, :, 1:3] < 100.0))
+    assert np.all((chain[:, :, 3] > 0.5) & (chain[:, :, 3] < 30.0))
+    assert np.all((chain[:, :, 4] > 0.0) & (chain[:, :, 4] < 6.0))
+    assert np.all((chain[:, :, 5] > 0.02) & (chain[:, :, 5] < 0.5))
     assert np.all(np.isfinite(log_prob)) and np.all(log_prob < 0)
     assert os.path.getsize(os.path.join(out, "pairs.png")) > 10000
     # one sampler: under mpirun the other processes only serve its runs
-    assert stdout.count("24 runs in ") == 1, stdout
+    assert stdout.count("36 runs in ") == 1, stdout
 
 
 def test_the_quick_fit_saves_its_chain_and_pair_plot(tmp):

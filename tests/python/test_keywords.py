@@ -11,7 +11,7 @@ import pytest
 
 import tavolin
 
-from conftest import DATA, program
+from conftest import DATA, EXAMPLES, program
 
 
 def falling_efficiency(t):
@@ -55,9 +55,13 @@ def test_the_model_a_one_zone_user_writes_runs_the_same_from_its_text(tmp_path):
 def test_every_required_key_has_the_solar_neighbourhoods_default():
     solar = tavolin.example("solar_neighbourhood")
     model = tavolin.Model()
-    for key in ("t_fin", "k_sch", "t_win", "i_sfr_m", "i_sfr_t", "nu_sch", "tau_inf", "m_inf",
+    for key in ("t_fin", "k_sch", "t_win", "i_sfr_m", "i_sfr_t", "tau_inf", "m_inf",
                 "t_inf", "m_up", "int_flag", "f_win"):
         assert model[key] == solar[key], key
+    # The example's efficiency is a history: 10 per Gyr in the first Gyr, then 0.6.
+    with open(os.path.join(EXAMPLES, "solar_neighbourhood_nu.dat")) as f:
+        last = [line.split() for line in f if line.strip() and line[0] != "#"][-1]
+    assert model["nu_sch"] == np.float32(last[1]) == np.float32(0.6)
     assert model.imf == solar.imf  # Kroupa's
     # The optional keys keep the program's defaults: a model of all the required keys is the
     # model of those keys.

@@ -260,12 +260,14 @@ def test_star_formation_that_stops_without_a_wind_keeps_the_gas(shipped_data, ca
 @pytest.mark.parametrize("snia_yields", ["W7", "N100"])
 @pytest.mark.parametrize("delays", ["2.4e-3 0.04 -1.12", "2.4e-3 0.1 exponential 1.5"])
 def test_the_mass_ledger_closes_with_type_ia_supernovae(shipped_data, snia_yields, delays):
-    with open(os.path.join(EXAMPLES, "solar_neighbourhood.tvl")) as f:
+    path = os.path.join(EXAMPLES, "solar_neighbourhood.tvl")
+    with open(path) as f:
         text = f.read()
-    assert "snia_yields W7" in text and "2.4e-3 0.04 -1.12" in text
+    assert "snia_yields W7" in text and "1.0e-3 0.15 -1.12" in text
     text = text.replace("snia_yields W7", f"snia_yields {snia_yields}")
-    text = text.replace("2.4e-3 0.04 -1.12", delays)
-    model = tavolin.Model.from_text(text, t_fin=3.0, i_death=1)
+    text = text.replace("1.0e-3 0.15 -1.12", delays)
+    # Named by its path: its efficiency's history lies beside it.
+    model = tavolin.Model.from_text(text, name=path, t_fin=3.0, i_death=1)
     h = tavolin.run(model, data=shipped_data).history
     assert float(np.max(np.asarray(h.SNIa, float))) > 0
     tau = model["tau_inf"]
