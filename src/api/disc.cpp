@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/access.hpp"
+#include "api/completed.hpp"
 #include "engine/disc.hpp"
 #include "galaxy/migration.hpp"
 #include "numeric/stops.hpp"
@@ -39,18 +40,8 @@ galaxy::MigrationKernel make_kernel(const Migration& m, galaxy::RingEdges rings)
   numeric::fail("migration: unknown form " + std::to_string(static_cast<int>(m.form)));
 }
 
-// Every error that leaves the library ends its standard error with its cause line.
-template <class F>
-auto checked(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const Error& e) {
-    throw text::with_cause_line(e);
-  }
-}
-
 galaxy::RingEdges edges_of(const std::vector<double>& edges) {
-  return checked([&] { return galaxy::ring_edges(edges); });
+  return with_cause([&] { return galaxy::ring_edges(edges); });
 }
 
 std::string radius_text(double r) {
@@ -194,7 +185,7 @@ DiscStars::DiscStars(const Disc& disc, std::shared_ptr<const StellarData> data, 
                                                std::to_string(disc.edges.size()) + " edges"));
   }
   kernel_ = std::make_shared<const Kernel>(
-      Kernel{checked([&] { return make_kernel(disc.migration, std::move(rings)); })});
+      Kernel{with_cause([&] { return make_kernel(disc.migration, std::move(rings)); })});
 }
 
 const std::vector<double>& DiscStars::edges() const {
@@ -277,7 +268,7 @@ std::vector<std::vector<double>> DiscStars::living(std::span<const Result* const
 
 std::vector<double> DiscStars::profile(std::span<const Result* const> rings, std::string_view key,
                                        float t) const {
-  return checked([&] {
+  return with_cause([&] {
     check_rings(rings);
     const float time = time_of(rings, t);
     std::vector<double> out(rings.size());
@@ -319,7 +310,7 @@ void DiscStars::weights_in_range(std::span<const Result* const> rings,
 std::vector<double> DiscStars::mdf(std::span<const Result* const> rings, double r_lo, double r_hi,
                                    std::span<const double> bins, const std::string& element,
                                    float t_now, double m_lo, double m_hi, double z_sun) const {
-  return checked([&] {
+  return with_cause([&] {
     check_rings(rings);
     check_bins(bins, "bins");
     const float time = time_of(rings, t_now);
@@ -349,7 +340,7 @@ std::vector<double> DiscStars::mdf2d(std::span<const Result* const> rings, doubl
                                      std::span<const double> x_bins, std::span<const double> y_bins,
                                      const std::string& x, const std::string& y, float t_now,
                                      double m_lo, double m_hi) const {
-  return checked([&] {
+  return with_cause([&] {
     check_rings(rings);
     check_bins(x_bins, "x_bins");
     check_bins(y_bins, "y_bins");
@@ -380,7 +371,7 @@ std::vector<double> DiscStars::mdf2d(std::span<const Result* const> rings, doubl
 std::vector<DiscStar> DiscStars::sample_stars(std::span<const Result* const> rings, std::size_t n,
                                               std::uint64_t seed, float t_now, double m_lo,
                                               double m_hi) const {
-  return checked([&] {
+  return with_cause([&] {
     check_rings(rings);
     const float time = time_of(rings, t_now);
     const std::vector<std::vector<double>> w = living(rings, time, false, m_lo, m_hi);

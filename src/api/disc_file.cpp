@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "api/completed.hpp"
 #include "numeric/stops.hpp"
 #include "tavolin/tavolin.hpp"
 #include "text/error_line.hpp"
@@ -215,19 +216,10 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
   if (!out) numeric::fail("cannot write the file " + path.string());
 }
 
-template <class F>
-auto checked(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const Error& e) {
-    throw text::with_cause_line(e);
-  }
-}
-
 }  // namespace
 
 std::optional<Disc> read_disc_section(const Model& base) {
-  return checked([&]() -> std::optional<Disc> {
+  return with_cause([&]() -> std::optional<Disc> {
     const std::string& text = base.text();
     // The section's header: a line that is DISC and nothing else but blanks.
     std::size_t at = 0, line = 0;
@@ -269,7 +261,7 @@ std::optional<Disc> read_disc_section(const Model& base) {
 }
 
 void write_disc(const DiscResult& d, const std::filesystem::path& dir) {
-  checked([&] {
+  with_cause([&] {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) numeric::fail("cannot make the directory " + dir.string() + ": " + ec.message());
