@@ -25,6 +25,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -207,8 +208,13 @@ class Model {
 
 // A model built in code, key by key, checked as a model file is when it is built.
 //   auto model = tavolin::ModelBuilder()
-//                    .set("t_fin", 13.0).set("k_sch", 1.0) ... .imf({0.1f, 100.0f}, {1.35f})
+//                    .set("k_sch", 1.0).set("eta", 2.5).imf("salpeter")
+//                    .elements({"O", "Mg", "Fe"}).snia(2.2e-3f, 0.15f, "exponential", 1.5f)
 //                    .build();
+// A required key not set takes its value of builder_defaults(), those of the example
+// solar_neighbourhood (t_win and t_inf follow t_fin: 20 Gyr or after a longer run, and t_fin);
+// without an IMF the model has Kroupa's. A key of the exponential infall law (tau_inf, m_inf,
+// t_inf) set beside an infall given as a history is refused, naming what replaces it.
 class ModelBuilder {
  public:
   // A MAIN key with its value as text, read as the program reads a value ("0.5", "2e-3").
@@ -219,6 +225,15 @@ class ModelBuilder {
   // The IMF: boundaries from the lowest (n + 1 of them) and the n slopes; a title for the echo.
   ModelBuilder& imf(std::vector<float> boundaries, std::vector<float> slopes,
                     std::string title = "IMF");
+  // The IMF by name, any case: one of named_imfs() ("salpeter", "kroupa", "chabrier"); another
+  // name is refused by build().
+  ModelBuilder& imf(std::string_view name);
+  // The elements to follow (an ELEMENTS section) and their type Ia supernovae: events per Msun
+  // formed over 13.7 Gyr, the shortest delay in Gyr, and the delay-time distribution by name
+  // ("power_law" of the slope, "exponential" of the e-folding time in Gyr). Without snia() the
+  // type Ia supernovae are the program's default (1.3e-3, 0.04 Gyr, power law of slope -1.12).
+  ModelBuilder& elements(std::vector<std::string> symbols);
+  ModelBuilder& snia(float per_mass, float t_min, std::string_view shape, float parameter);
   // The analytic episode (used when i_sfr_t is not 0).
   ModelBuilder& episode(float t_an_beg, float t_an_end, float f_an, float tau_an);
   // A key that takes a history, as a history.
@@ -237,11 +252,26 @@ class ModelBuilder {
   std::vector<float> boundaries_, slopes_;
   std::string title_ = "IMF";
   std::optional<std::string> yields_, snia_yields_;
+  std::string imf_name_;
   bool has_imf_ = false;
   bool has_episode_ = false;
   float episode_[4] = {0, 0, 0, 0};
   Histories histories_;
+  std::optional<std::vector<std::string>> elements_;
+  std::optional<std::tuple<float, float, std::string, float>> snia_;
 };
+
+// The values a required key takes in a model built in code when it is not set (t_win and t_inf,
+// which follow t_fin, are not among them), in the order of model_keys().
+std::vector<std::pair<std::string, double>> builder_defaults();
+
+// An IMF by name: its name as ModelBuilder::imf takes it, its title, and its segments (n + 1
+// boundaries in Msun from the lowest, n mass-weighted slopes x of IMF ~ m^-x).
+struct NamedImf {
+  std::string name, title;
+  std::vector<float> boundaries, slopes;
+};
+std::vector<NamedImf> named_imfs();
 
 // A number given on its own, read as the program reads the value of an override "key=value": one
 // number and nothing else but blanks around it, rounded to 32 bits. Anything else is an Error in

@@ -964,6 +964,14 @@ void bind_keys(py::module_& m) {
     return columns;
   });
   m.def("nearest_name", &tavolin::nearest_name, py::arg("word"), py::arg("names"));
+  m.def("builder_defaults", &tavolin::builder_defaults);
+  m.def("named_imfs", [] {
+    py::list imfs;
+    for (const tavolin::NamedImf& imf : tavolin::named_imfs()) {
+      imfs.append(py::make_tuple(imf.name, imf.title, imf.boundaries, imf.slopes));
+    }
+    return imfs;
+  });
   m.def("model_keys", [] {
     py::list keys;
     for (const tavolin::ModelKey& k : tavolin::model_keys()) {

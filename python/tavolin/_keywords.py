@@ -19,22 +19,21 @@ import numpy as np
 from . import _core
 from ._errors import Error
 
-# The required keys' defaults; t_win and t_inf follow t_fin (None here).
-DEFAULTS = {"t_fin": 13.7, "k_sch": 1.4, "t_win": None, "i_sfr_m": 1, "i_sfr_t": 0,
-            "nu_sch": 0.6, "tau_inf": 20.0, "m_inf": 1.0, "t_inf": None, "m_up": 8.0,
-            "int_flag": 1, "f_win": 0.0}
+# The required keys' defaults, those of a model built in code (ModelBuilder); t_win and t_inf
+# follow t_fin (None here).
+DEFAULTS = {"t_win": None, "t_inf": None,
+            **{k: int(v) if k in ("i_sfr_m", "i_sfr_t", "int_flag") else v
+               for k, v in _core.builder_defaults()}}
 # The keys of the exponential infall law, which a given infall replaces.
 INFALL_LAW = ("tau_inf", "m_inf", "t_inf")
-# The IMFs by name, as segments (m_lo, m_hi, x) of mass-weighted slopes (IMF ~ m^-x):
-# Salpeter 1955 (ApJ 121, 161); Kroupa 2001 (MNRAS 322, 231); Chabrier 2003 (PASP 115, 763), its
-# lognormal below 1 Msun (m_c = 0.079 Msun, sigma = 0.69 dex) as the chords of its logarithm over
-# 0.1-0.2-0.4-0.7-1 Msun, and x = 1.3 above.
-IMFS = {
-    "salpeter": ((0.1, 100.0, 1.35),),
-    "kroupa": ((0.1, 0.5, 0.3), (0.5, 100.0, 1.3)),
-    "chabrier": ((0.1, 0.2, 0.23), (0.2, 0.4, 0.5), (0.4, 0.7, 0.75), (0.7, 1.0, 0.94),
-                 (1.0, 100.0, 1.3)),
-}
+# The IMFs by name (Salpeter, Kroupa, Chabrier as power-law segments; ModelBuilder's), as
+# segments (m_lo, m_hi, x) of mass-weighted slopes (IMF ~ m^-x), in the 32-bit values of the
+# library, written as their shortest texts.
+IMFS = {name: tuple((float(np.format_float_positional(np.float32(b[k]), unique=True)),
+                     float(np.format_float_positional(np.float32(b[k + 1]), unique=True)),
+                     float(np.format_float_positional(np.float32(x[k]), unique=True)))
+                    for k in range(len(x)))
+        for name, _, b, x in _core.named_imfs()}
 # The type Ia supernovae of a model that follows elements: events per Msun formed over 13.7 Gyr,
 # the shortest delay (Gyr) and the delay-time distribution with its parameter (the slope of a
 # power law, the e-folding time of an exponential in Gyr); the program's defaults.

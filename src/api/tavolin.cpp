@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cmath>
 #include <ostream>
 #include <string>
 
@@ -390,6 +392,61 @@ ModelBuilder& ModelBuilder::imf(std::vector<float> boundaries, std::vector<float
   slopes_ = std::move(slopes);
   title_ = std::move(title);
   has_imf_ = true;
+  imf_name_.clear();
+  return *this;
+}
+
+namespace {
+
+// The required keys' values in a model built in code, those of the example solar_neighbourhood
+// (t_win and t_inf follow t_fin).
+std::vector<std::pair<std::string, double>> builder_default_table() {
+  return {{"t_fin", 13.7},   {"k_sch", 1.4}, {"i_sfr_m", 1}, {"i_sfr_t", 0},  {"nu_sch", 0.6},
+          {"tau_inf", 20.0}, {"m_inf", 1.0}, {"m_up", 8.0},  {"int_flag", 1}, {"f_win", 0.0}};
+}
+
+// The IMFs by name: Salpeter 1955 (ApJ 121, 161); Kroupa 2001 (MNRAS 322, 231); Chabrier 2003
+// (PASP 115, 763), its lognormal below 1 Msun (m_c = 0.079 Msun, sigma = 0.69 dex) as the chords
+// of its logarithm over 0.1-0.2-0.4-0.7-1 Msun, and its x = 1.3 above.
+std::vector<NamedImf> imf_table() {
+  return {{"salpeter", "Salpeter (1955)", {0.1f, 100.0f}, {1.35f}},
+          {"kroupa", "Kroupa (2001)", {0.1f, 0.5f, 100.0f}, {0.3f, 1.3f}},
+          {"chabrier",
+           "Chabrier (2003) as power-law segments",
+           {0.1f, 0.2f, 0.4f, 0.7f, 1.0f, 100.0f},
+           {0.23f, 0.5f, 0.75f, 0.94f, 1.3f}}};
+}
+
+std::string lower_case(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, double>> builder_defaults() {
+  return builder_default_table();
+}
+
+std::vector<NamedImf> named_imfs() {
+  return imf_table();
+}
+
+ModelBuilder& ModelBuilder::imf(std::string_view name) {
+  imf_name_ = std::string(name);
+  has_imf_ = false;
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::elements(std::vector<std::string> symbols) {
+  elements_ = std::move(symbols);
+  return *this;
+}
+
+ModelBuilder& ModelBuilder::snia(float per_mass, float t_min, std::string_view shape,
+                                 float parameter) {
+  snia_ = std::tuple{per_mass, t_min, std::string(shape), parameter};
   return *this;
 }
 
@@ -496,6 +553,66 @@ Model ModelBuilder::build(std::ostream* echo) const {
       source.values[static_cast<std::size_t>(k)] = v;
       source.found[static_cast<std::size_t>(k)] = true;
     }
+    const auto index = [](std::string_view key) {
+      return static_cast<std::size_t>(engine::main_key_index(key));
+    };
+    // An infall given as a history replaces the exponential law: its keys are not set beside it.
+    const bool infall_history = std::any_of(histories_.begin(), histories_.end(),
+                                            [](const auto& h) { return h.first == "infall"; });
+    for (const std::string_view key : {"tau_inf", "m_inf", "t_inf"}) {
+      if (infall_history && source.found[index(key)]) {
+        numeric::fail(name_ + ": " + std::string(key) +
+                      ": the infall is given as a history, which replaces the exponential law "
+                      "of tau_inf, m_inf, t_inf: leave " +
+                      std::string(key) + " out");
+      }
+    }
+    // The required keys not set, and not given as histories, take their defaults.
+    const auto given = [&](std::string_view key) {
+      return source.found[index(key)] || std::any_of(histories_.begin(), histories_.end(),
+                                                     [&](const auto& h) { return h.first == key; });
+    };
+    for (const auto& [key, value] : builder_default_table()) {
+      if (!given(key)) {
+        source.values[index(key)] = static_cast<float>(value);
+        source.found[index(key)] = true;
+      }
+    }
+    const float t_fin = source.values[index("t_fin")];
+    if (!given("t_inf")) {
+      source.values[index("t_inf")] = t_fin;
+      source.found[index("t_inf")] = true;
+    }
+    if (!given("t_win")) {  // no wind: 20 Gyr, or after a longer run
+      source.values[index("t_win")] = t_fin < 20.0f ? 20.0f : std::ceil(t_fin) + 1.0f;
+      source.found[index("t_win")] = true;
+    }
+    if (elements_) {
+      engine::ElementsSection& el = source.elements;
+      el.found = true;
+      el.symbols = *elements_;
+      if (snia_) {
+        const auto& [per_mass, t_min, shape, parameter] = *snia_;
+        const auto k = galaxy::snia_shape_index(shape);
+        if (!k) {
+          std::string names;
+          for (const auto& s : galaxy::snia_shape_table) {
+            names += (names.empty() ? "" : ", ") + std::string(s.name);
+          }
+          numeric::fail(name_ + ": snia: no delay-time distribution named " +
+                        text::printable(shape) + " (there are " + names + ")");
+        }
+        el.has_snia = true;
+        el.snia_per_mass = per_mass;
+        el.snia_t_min = t_min;
+        el.snia_shape = *k;
+        el.snia_params[0] = parameter;
+      }
+    } else if (snia_) {
+      numeric::fail(name_ +
+                    ": snia: type Ia supernovae are of the elements followed: give "
+                    "elements() too");
+    }
     // The yield sets as a YIELDS section would name them, checked as its lines are.
     const std::pair<const std::optional<std::string>*, std::string*> sets[] = {
         {&yields_, &source.yields.yields}, {&snia_yields_, &source.yields.snia_yields}};
@@ -509,19 +626,36 @@ Model ModelBuilder::build(std::ostream* echo) const {
     for (int k = 0; k < 4; ++k) source.analy.values[static_cast<std::size_t>(k)] = episode_[k];
     stars::ImfSection& imf = source.imf;
     imf.file_name = name_;
-    imf.found = has_imf_;
-    if (has_imf_) {
-      if (boundaries_.size() != slopes_.size() + 1) {
-        numeric::fail(name_ + ": IMF: " + std::to_string(slopes_.size()) + " slopes need " +
-                      std::to_string(slopes_.size() + 1) + " boundaries, not " +
-                      std::to_string(boundaries_.size()));
+    std::vector<float> boundaries = boundaries_, slopes = slopes_;
+    std::string title = title_;
+    if (!has_imf_) {  // by name, Kroupa's without one
+      const std::string wanted = imf_name_.empty() ? "kroupa" : lower_case(imf_name_);
+      std::string names;
+      bool found = false;
+      for (const NamedImf& named : imf_table()) {
+        names += (names.empty() ? "" : ", ") + named.name;
+        if (named.name != wanted) continue;
+        boundaries = named.boundaries;
+        slopes = named.slopes;
+        title = named.title;
+        found = true;
       }
-      imf.read = stars::ImfSection::Part::slopes;
-      imf.title = title_;
-      imf.n_imf = static_cast<std::int32_t>(slopes_.size());
-      imf.mb_arr = boundaries_;
-      imf.x_arr = slopes_;
+      if (!found) {
+        numeric::fail(name_ + ": IMF: no IMF named " + text::printable(imf_name_) + " (there are " +
+                      names + ")");
+      }
     }
+    imf.found = true;
+    if (boundaries.size() != slopes.size() + 1) {
+      numeric::fail(name_ + ": IMF: " + std::to_string(slopes.size()) + " slopes need " +
+                    std::to_string(slopes.size() + 1) + " boundaries, not " +
+                    std::to_string(boundaries.size()));
+    }
+    imf.read = stars::ImfSection::Part::slopes;
+    imf.title = title;
+    imf.n_imf = static_cast<std::int32_t>(slopes.size());
+    imf.mb_arr = std::move(boundaries);
+    imf.x_arr = std::move(slopes);
     return make_model(std::move(source), {}, histories_, echo);
   });
 }

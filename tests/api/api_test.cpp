@@ -523,3 +523,68 @@ INSTANTIATE_TEST_SUITE_P(BadInputs, ErrorsAsValues,
                          });
 
 }  // namespace
+
+namespace {
+
+// A model built in code from its defaults, an IMF and a delay-time distribution by name and
+// elements: the model of the model file that says the same.
+TEST(Models, AModelBuiltFromDefaultsAndNamesIsTheModelOfItsFile) {
+  const tavolin::Model built = tavolin::ModelBuilder()
+                                   .set("t_fin", 2.0)
+                                   .set("k_sch", 1.0)
+                                   .set("eta", 2.5)
+                                   .imf("Chabrier")
+                                   .elements({"O", "Fe"})
+                                   .snia(2.2e-3f, 0.15f, "exponential", 1.5f)
+                                   .yields("K10+LC18R-v300")
+                                   .snia_yields("W7")
+                                   .build();
+  const std::string text =
+      "keys of the solar neighbourhood\nMAIN\n"
+      "t_fin     2\nk_sch     1\nt_win     20\ni_sfr_m   1\ni_sfr_t   0\nnu_sch    0.6\n"
+      "tau_inf   20\nm_inf     1\nt_inf     2\nm_up      8\nint_flag  1\nf_win     0\n"
+      "eta       2.5\n"
+      "YIELDS\nyields      K10+LC18R-v300\nsnia_yields W7\n"
+      "ELEMENTS\nelements\nO Fe\n2.2e-3 0.15 exponential 1.5\n"
+      "IMF\nChabrier (2003) as power-law segments\n5\n0.1 0.2 0.4 0.7 1 100\n"
+      "0.23 0.5 0.75 0.94 1.3\n";
+  const tavolin::Model file = tavolin::Model::from_text(text, {}, "model.tvl");
+  EXPECT_EQ(built.imf_boundaries(), file.imf_boundaries());
+  EXPECT_EQ(built.imf_slopes(), file.imf_slopes());
+  const LibraryRun a = run_library(built, 1), b = run_library(file, 1);
+  EXPECT_EQ(a.results, b.results);
+  ASSERT_EQ(a.result.elements.symbols, (std::vector<std::string>{"O", "Fe"}));
+  EXPECT_EQ(a.result.elements.x_h, b.result.elements.x_h);
+  // Without an IMF, Kroupa's; the builder's defaults are the keys' of the model above.
+  const tavolin::Model plain = tavolin::ModelBuilder().build();
+  EXPECT_EQ(plain.imf_slopes(), (std::vector<float>{0.3f, 1.3f}));
+  EXPECT_EQ(plain.value("t_win"), 20.0f);
+  EXPECT_EQ(plain.value("t_inf"), 13.7f);
+  EXPECT_EQ(tavolin::ModelBuilder().set("t_fin", 25.0).build().value("t_win"), 26.0f);
+}
+
+TEST(Models, ABuilderRefusesNamesItDoesNotKnowAndTheLawBesideAnInfallHistory) {
+  const auto infall = tavolin::Series::function([](double) { return 1.0; });
+  const struct {
+    tavolin::ModelBuilder builder;
+    std::string message;
+  } cases[] = {
+      {tavolin::ModelBuilder().imf("kroupa93"),
+       "model.tvl: IMF: no IMF named kroupa93 (there are salpeter, kroupa, chabrier)"},
+      {tavolin::ModelBuilder().elements({"Fe"}).snia(1e-3f, 0.04f, "gaussian", 1.0f),
+       "model.tvl: snia: no delay-time distribution named gaussian (there are power_law, "
+       "exponential)"},
+      {tavolin::ModelBuilder().snia(1e-3f, 0.04f, "exponential", 1.0f),
+       "model.tvl: snia: type Ia supernovae are of the elements followed: give elements() too"},
+      {tavolin::ModelBuilder().history("infall", infall).set("m_inf", 2.0),
+       "model.tvl: m_inf: the infall is given as a history, which replaces the exponential law "
+       "of tau_inf, m_inf, t_inf: leave m_inf out"},
+  };
+  for (const auto& c : cases) {
+    const auto e = tavolin::test::error_of([&] { c.builder.build(); });
+    ASSERT_TRUE(e.has_value()) << c.message;
+    EXPECT_EQ(std::string(e->what()), c.message);
+  }
+}
+
+}  // namespace
