@@ -587,6 +587,9 @@ double ring_nu_sch(double nu_sigma, double k_sch, double area);
 
 struct DiscOptions {
   int threads = 1;  // threads of the disc; each ring runs on one of them
+  // RunOptions::every_grid_time of the rings' runs: false computes their living stars and
+  // supernova rates only at their records (the disc counts its living stars itself).
+  bool every_grid_time = true;
 };
 
 // A star of a disc's mock catalogue: where it was born (ring, radius, time, its gas's metallicity

@@ -429,9 +429,12 @@ struct RingRun {
   const StellarData* data;
   const DiscStars* stars;
   Result* results;
+  bool every_grid_time;
   void operator()(std::size_t k) const {
     try {
-      results[k] = run(disc->rings[k], *data, {});
+      RunOptions options;
+      options.every_grid_time = every_grid_time;
+      results[k] = run(disc->rings[k], *data, options);
     } catch (const Error& e) {
       throw in_ring(e, k, stars->radius(k));
     }
@@ -469,8 +472,9 @@ DiscResult run_disc(const Disc& disc, std::shared_ptr<const StellarData> data,
   }
   std::vector<Result> results(n);
   try {
-    engine::for_each_ring(n, options.threads,
-                          disc_runs::RingRun{&disc, data.get(), &stars, results.data()});
+    engine::for_each_ring(
+        n, options.threads,
+        disc_runs::RingRun{&disc, data.get(), &stars, results.data(), options.every_grid_time});
   } catch (const std::bad_alloc&) {
     throw text::with_cause_line(Error::failure("disc: out of memory for the rings' results"));
   }

@@ -274,7 +274,8 @@ int main_program(int argc, const char* const* argv) {
     const auto data = StellarData::load(search);
     // A model file with a DISC section is a disc of rings: its files in <model_name>.disc/.
     if (const std::optional<Disc> disc = read_disc_section(model)) {
-      const DiscResult result = run_disc(*disc, data, {.threads = threads});
+      const DiscResult result =
+          run_disc(*disc, data, {.threads = threads, .every_grid_time = false});
       write_disc(result, line->model_name + ".disc");
       to_stdout((text::FreeLine() << "disc of" << static_cast<std::int32_t>(result.rings.size())
                                   << " rings written to " + line->model_name + ".disc")
