@@ -336,6 +336,14 @@ class ResultFiles {
   std::unique_ptr<Files> files_;
 };
 
+// Writes a whole results file (or elements file: `what` names it in messages) at once: into a new
+// file beside `path` (through its symbolic links), which takes the earlier file's place once it
+// is whole, so that a write that fails (a full disk) leaves the earlier file as it was. A FIFO or
+// a device is written in place. A file that a run is writing (locked) is refused and left alone;
+// a path holding a NUL character is refused. An Error names the file and the cause.
+void write_whole_file(const std::filesystem::path& path, std::string_view text,
+                      std::string_view what = "results file");
+
 struct RunOptions {
   int threads = 1;                // threads of the run (1: everything on the caller's thread)
   Sink* console = nullptr;        // progress records and warnings, as the program writes them

@@ -427,17 +427,13 @@ py::dict snia_delays(const std::string& shape, Number per_mass, Number t_min,
   return d;
 }
 
-// The text of a results file (or an elements file) written as the program writes it: locked,
-// emptied once locked, written whole.
+// The text of a results file (or an elements file) written whole beside the path and put in the
+// earlier file's place: a write that fails leaves the earlier file as it was.
 void write_file(const std::string& text, const std::string& path, bool elements) {
   std::optional<tavolin::Error> error;
   without_lock([&] {
     try {
-      tavolin::ResultFiles files(elements ? "" : path, elements ? path : "");
-      tavolin::Sink* sink = elements ? files.elements() : files.results();
-      sink->begin();
-      sink->write(text);
-      files.close();
+      tavolin::write_whole_file(path, text, elements ? "elements file" : "results file");
     } catch (const tavolin::Error& e) {
       error = e;
     }

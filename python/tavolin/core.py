@@ -155,11 +155,32 @@ def _key_number(key, value):
         raise TypeError(f"{key} = {_shown(value)}: give a number") from None
 
 
+def _path(value, what):
+    """A path handed in (a str, bytes or path-like object) as a str; ValueError for one that holds
+    a NUL character, which no file name can hold (the system would read the name only up to it)."""
+    path = os.fsdecode(os.fspath(value))
+    if "\0" in path:
+        raise ValueError(f"{what}: the path {path!r} holds a NUL character, which no file name can "
+                         "hold")
+    return path
+
+
+def _no_nul_in_files(texts):
+    """Override texts "key=value": ValueError for a history file (key=@path) or a yield folder
+    whose path holds a NUL character."""
+    for text in texts:
+        key, _, value = text.partition("=")
+        if "\0" in value and (value.startswith("@") or key in YIELD_KEYS):
+            _path(value.lstrip("@"), f"override {key}")
+
+
 def _set_text(value, key):
     """The text of a yield set handed in as the keyword key: a set's name or a folder, as a str
     or a path-like object."""
     if isinstance(value, os.PathLike):
         value = os.fsdecode(os.fspath(value))
+    if isinstance(value, str) and "\0" in value:
+        _path(value, key)
     if not isinstance(value, str):
         raise TypeError(f"{key} = {_shown(value)}: give the name of a yield set or the path of a "
                         f"folder (a str or path-like), not {type(value).__name__}")
@@ -318,7 +339,8 @@ class Model:
         texts in the command line's form "key=value" and keyword values, in that order."""
         params, histories = _split_histories(params)
         more = _override_texts({**params, **histories}, "Model.read", (), histories)
-        path = os.fsdecode(os.fspath(path))
+        path = _path(path, "Model.read")
+        _no_nul_in_files(list(overrides) + more)
         handle = _core.Model.read(path, list(overrides) + more, _given(histories))
         return cls._made(handle, handle.text, {}, histories)
 
@@ -329,6 +351,7 @@ class Model:
         params, histories = _split_histories(params)
         more = _override_texts({**params, **histories}, "Model.from_text", ("name",), histories)
         base = _encoded(text)
+        _no_nul_in_files(list(overrides) + more)
         handle = _core.Model.from_text(base, list(overrides) + more, name, _given(histories))
         return cls._made(handle, base, {}, histories)
 
@@ -345,6 +368,7 @@ class Model:
         more = list(overrides) + _override_texts(
             {**params, **histories}, "replace", ("imf", "boundaries", "slopes", "episode"),
             histories)
+        _no_nul_in_files(more)
         # A number given for a key that had a history takes its place.
         def replaced(k):
             return k in params or any(o.split("=", 1)[0] == k for o in overrides)
@@ -436,7 +460,7 @@ class Model:
     def write(self, path):
         """Writes the model file (path, ending in .tvl) and, beside it, a file of each history
         of a model built from keywords: `tavolin <path without .tvl>` runs the model."""
-        path = os.fsdecode(os.fspath(path))
+        path = _path(path, "Model.write")
         stem = os.path.splitext(os.path.basename(path))[0]
         text, files = self._files(stem) if self._keywords is not None else (self.text(), {})
         _keywords.write(path, text, files)
@@ -613,9 +637,9 @@ class StellarData:
                     cls._default = cls(_core.StellarData.load(default_directories()))
                 return cls._default
         if isinstance(dir, (str, bytes, os.PathLike)):
-            search = [os.fsdecode(os.fspath(dir))]
+            search = [_path(dir, "StellarData.load")]
         else:
-            search = [os.fsdecode(os.fspath(d)) for d in dir]
+            search = [_path(d, "StellarData.load") for d in dir]
         return cls(_core.StellarData.load(search), tuple(os.path.abspath(d) for d in search))
 
     def __reduce__(self):
@@ -712,9 +736,9 @@ def run(model, threads=1, *, data=None, results=None, console=None, stop=None, e
     elif not isinstance(data, StellarData):
         raise TypeError(f"data: give a tavolin.StellarData, not {type(data).__name__}")
     if results is not None:
-        results = os.fsdecode(os.fspath(results))
+        results = _path(results, "run: results")
     if elements_file is not None:
-        elements_file = os.fsdecode(os.fspath(elements_file))
+        elements_file = _path(elements_file, "run: elements_file")
     handle = _core.run(model._h, data._h, threads, results, console, stop, symbols,
                        elements_file)
     result = Result(handle, model, data)
@@ -880,7 +904,7 @@ class Result:
 
     def write(self, path):
         """Writes the results file, byte for byte the program's."""
-        self._h.write(os.fsdecode(os.fspath(path)))
+        self._h.write(_path(path, "Result.write"))
 
     @property
     def elements(self):
@@ -920,7 +944,7 @@ class Result:
 
     def write_elements(self, path):
         """Writes the elements file, byte for byte the program's <model>.el."""
-        self._h.write_elements(os.fsdecode(os.fspath(path)))
+        self._h.write_elements(_path(path, "Result.write_elements"))
 
     def to_pandas(self):
         """The history as a pandas DataFrame indexed by grid time (from 1)."""

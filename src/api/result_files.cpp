@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -238,6 +240,97 @@ Sink* ResultFiles::elements() {
 void ResultFiles::close() {
   files_->results.close();
   files_->elements.close();
+}
+
+void write_whole_file(const std::filesystem::path& path, std::string_view text,
+                      std::string_view what) {
+  result_files::File target;
+  const std::string kind(what);
+  target.path = path.string();
+  target.what = kind.c_str();
+  if (target.path.find('\0') != std::string::npos) {
+    target.fail("cannot open the " + kind + " " + text::printable(target.path) +
+                ": a file name holds no NUL character");
+  }
+  // The file that the path names, through its symbolic links: the new file goes beside it.
+  std::string where = target.path;
+  std::error_code ec;
+  if (std::filesystem::is_symlink(path, ec)) {
+    const auto resolved = std::filesystem::weakly_canonical(path, ec);
+    if (!ec) where = resolved.string();
+  }
+  struct stat info {};
+  const bool exists = ::stat(where.c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    // A FIFO or a device takes the text as it comes, in place.
+    const bool elements = what == "elements file";
+    ResultFiles files(elements ? std::filesystem::path() : path,
+                      elements ? path : std::filesystem::path());
+    Sink* sink = elements ? files.elements() : files.results();
+    sink->begin();
+    sink->write(text);
+    files.close();
+    return;
+  }
+  // A file that a run is writing is left alone; the lock is held until the new file has taken
+  // the old one's place.
+  if (exists) {
+    target.open();
+    target.lock();
+  }
+  const auto slash = where.find_last_of('/');
+  std::string temporary =
+      (slash == std::string::npos ? std::string() : where.substr(0, slash + 1)) + "." +
+      where.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    target.close_quietly();
+    target.fail_with_errno("cannot open", error);
+  }
+  // The mode a new file of the name would have, or the earlier file's.
+  mode_t mode = 0666;
+  if (exists) {
+    mode = info.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode &= ~mask;
+  }
+  result_files::File part;
+  part.path = temporary;
+  part.what = kind.c_str();
+  part.fd = fd;
+  const auto give_up = [&](int error) {
+    part.close_quietly();
+    ::unlink(temporary.c_str());
+    target.close_quietly();
+    target.fail_with_errno("cannot write", error);
+  };
+  if (::fchmod(fd, mode) != 0) give_up(errno);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) give_up(n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 && errno != EINVAL) give_up(errno);
+  const int f = part.fd;
+  part.fd = -1;
+  if (::close(f) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    target.close_quietly();
+    target.fail_with_errno("cannot write", error);
+  }
+  if (::rename(temporary.c_str(), where.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    target.close_quietly();
+    target.fail_with_errno("cannot write", error);
+  }
+  target.close_quietly();
 }
 
 }  // namespace tavolin

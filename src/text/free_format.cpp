@@ -50,6 +50,10 @@ TextFile::TextFile(std::string name, RegularOnly) : name_(std::move(name)) {
 }
 
 void TextFile::read_file(std::string_view hint, bool regular_only) {
+  // The system would read the name only up to a NUL character, and open another file.
+  if (name_.find('\0') != std::string::npos) {
+    fail("cannot open " + printable(name_) + ": a file name holds no NUL character");
+  }
   // One open of the name, then everything asked of the file that was opened: nothing can be
   // swapped in between, and a FIFO is opened once, as its writer expects. Where only a regular
   // file will do, the open does not wait for a FIFO's writer.

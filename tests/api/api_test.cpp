@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -286,6 +287,26 @@ TEST(Models, NameTheirYieldSetsInTheFileInCodeOrByAnOverride) {
   ASSERT_TRUE(blank.has_value());
   EXPECT_EQ(std::string(blank->what()),
             "override snia_yields= : no yield set named: give the name of a set or a folder");
+}
+
+// No file name holds a NUL character: a path that does is refused, not cut at the NUL.
+TEST(Files, APathWithANulCharacterIsRefused) {
+  TempDir dir;
+  write_file(dir / "m.tvl", read_file(source_path("examples/solar_disc.tvl")));
+  const std::string nul = (dir / "m.tvl") + std::string("\0.txt", 5);
+  const auto refusal = [](const std::function<void()>& fn) {
+    const auto e = tavolin::test::error_of(fn);
+    return e ? std::string(e->what()) : std::string();
+  };
+  EXPECT_EQ(refusal([&] { tavolin::Model::read(nul); }),
+            "cannot open " + (dir / "m.tvl") + "\\x00.txt: a file name holds no NUL character");
+  EXPECT_EQ(refusal([&] { tavolin::write_whole_file(nul, "text\n"); }),
+            "cannot open the results file " + (dir / "m.tvl") +
+                "\\x00.txt: a file name holds no NUL character");
+  const tavolin::Model model = tavolin::Model::read(dir / "m.tvl");
+  EXPECT_EQ(refusal([&] { model.with({"eta=@" + nul}); }),
+            "override eta=@" + (dir / "m.tvl") + "\\x00.txt: cannot open " + (dir / "m.tvl") +
+                "\\x00.txt: a file name holds no NUL character");
 }
 
 TEST(Models, KeepTheTextTheyWereReadFromWhateverBecomesOfTheFile) {

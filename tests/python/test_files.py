@@ -166,3 +166,67 @@ def test_a_fifo_as_a_history_file_or_a_yield_table_is_refused_at_once(tmp, shipp
             make()
         assert str(e.value) == message
         assert time.monotonic() - start < 10
+
+
+def _small_disk(where, kilobytes):
+    """A file system of kilobytes mounted at where (as root only); False when it cannot be."""
+    os.makedirs(where, exist_ok=True)
+    if os.geteuid() != 0:
+        return False
+    return subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={kilobytes}k", "tmpfs", where],
+                          capture_output=True).returncode == 0
+
+
+# Result.write puts the file whole in the earlier one's place: a full disk leaves the earlier
+# file as it was, and no part file beside it.
+def test_a_results_file_written_on_a_full_disk_leaves_the_earlier_file_whole(tmp, shipped_data):
+    disk = os.path.join(tmp, "disk")
+    if not _small_disk(disk, 256):
+        pytest.skip("cannot mount a small file system (needs root)")
+    try:
+        model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc_elements.tvl"))
+        short = tavolin.run(model, data=shipped_data, t_fin=0.5)
+        path = os.path.join(disk, "m.sf")
+        short.write(path)
+        short.write_elements(os.path.join(disk, "m.el"))
+        used = sum(os.path.getsize(os.path.join(disk, n)) for n in os.listdir(disk))
+        with open(os.path.join(disk, "filler"), "wb") as f:
+            f.write(b"x" * (256 * 1024 - used - 8192))
+        r = tavolin.run(model, data=shipped_data)
+        assert len(r.text()) > 8192
+        for write, name, what in ((r.write, "m.sf", "results"),
+                                  (r.write_elements, "m.el", "elements")):
+            target = os.path.join(disk, name)
+            earlier = open(target, "rb").read()
+            with pytest.raises(tavolin.Error,
+                               match=f"^cannot write the {what} file {target}: No space left on "
+                                     "device$"):
+                write(target)
+            assert open(target, "rb").read() == earlier
+            assert sorted(os.listdir(disk)) == ["filler", "m.el", "m.sf"]
+        os.unlink(os.path.join(disk, "filler"))
+        r.write(path)
+        assert open(path).read() == r.text()
+    finally:
+        subprocess.run(["umount", disk], capture_output=True)
+
+
+# No file name holds a NUL character: a path that does is refused before anything is opened,
+# rather than cut at the NUL.
+def test_a_path_with_a_nul_character_is_refused(tmp, shipped_data):
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"), "t_fin=0.01")
+    r = tavolin.run(model, data=shipped_data)
+    nul = os.path.join(tmp, "nul.sf\0.txt")
+    for call, what in (
+            (lambda: tavolin.run(model, data=shipped_data, results=nul), "run: results"),
+            (lambda: tavolin.run(model, data=shipped_data, elements="O",
+                                 elements_file=nul), "run: elements_file"),
+            (lambda: r.write(nul), "Result.write"),
+            (lambda: tavolin.Model.read(nul), "Model.read"),
+            (lambda: model.replace(f"eta=@{nul}"), "override eta"),
+            (lambda: model.replace(eta="@" + nul), "override eta"),
+            (lambda: tavolin.StellarData.load(nul), "StellarData.load")):
+        with pytest.raises(ValueError, match=f"^{what}: the path .* holds a NUL character, which "
+                                             "no file name can hold$"):
+            call()
+    assert os.listdir(tmp) == []
