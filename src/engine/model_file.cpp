@@ -867,30 +867,17 @@ std::string choice_origin(const std::string& file_name, std::string_view key,
 
 }  // namespace
 
-ModelDefinition define_model(ModelSource source, std::vector<Override> overrides,
-                             numeric::LineSink* echo) {
+namespace {
+
+// Applies the overrides in order to the keys, the yield sets and the histories, each echoed by
+// a "Forcing" line, and notes where each overridden key's value came from.
+void apply_overrides(const std::vector<Override>& overrides, const std::string& file_name,
+                     numeric::LineSink* echo, KeyTable& keys, ModelDefinition& m,
+                     std::array<std::optional<GivenHistory>, main_key_count>& histories,
+                     std::array<std::string, main_key_count>& overridden) {
   const auto say = [echo](const FreeLine& line) {
     if (echo != nullptr) echo->line(line.str());
   };
-  const std::string& file_name = source.file_name;
-  KeyTable keys{source.values, source.found, source.lines};
-  ModelDefinition m;
-
-  // The yield sets: the YIELDS section's, unless an override names others.
-  const YieldsSection& sets = source.yields;
-  if (!sets.yields.empty()) {
-    m.yields = sets.yields;
-    m.yields_origin = choice_origin(file_name, "yields", sets.yields, sets.yields_line);
-  }
-  if (!sets.snia_yields.empty()) {
-    m.snia_yields = sets.snia_yields;
-    m.snia_yields_origin =
-        choice_origin(file_name, "snia_yields", sets.snia_yields, sets.snia_yields_line);
-  }
-  // Overrides from the command line win over the file, a later one over an earlier one. Each
-  // value is one number and nothing else, but a yield set's, which is text.
-  std::array<std::string, main_key_count> overridden;
-  auto histories = source.histories;
   for (const Override& o : overrides) {
     const std::string shown = text::printable(o.name) + "=" + text::printable(o.value);
     const std::string_view name = without_trailing_blanks(o.name);
@@ -930,74 +917,162 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
     const std::size_t k = set_par(keys, file_name, o.name, v, "on the command line", shown);
     overridden[k] = "override " + shown;
   }
+}
 
+// The analytic episode's values, refused where the episode cannot mean anything: not finite, a
+// negative fraction or decay time, an end before its start or no length, an exponential one
+// without decay time, a rate beyond a 32-bit real.
+void check_episode(const ModelDefinition& m) {
+  const galaxy::ModelParams& p = m.par;
+  const std::array<float, 4> values = {p.t_an_beg, p.t_an_end, p.f_an, p.tau_an};
+  const auto refuse_analy = [&m](std::size_t k, const std::string& why) {
+    fail(m.analy_origin[k] + ": " + why);
+  };
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (!std::isfinite(values[k])) refuse_analy(k, "not a finite number");
+  }
+  const std::int32_t kind = p.i_sfr_t < 0 ? -p.i_sfr_t : p.i_sfr_t;
+  const std::string episode = std::string(kind == 1 ? "the constant" : "the exponential") +
+                              " episode (i_sfr_t = " + std::to_string(p.i_sfr_t) + ")";
+  if (p.f_an < 0) refuse_analy(2, "the fraction of m_inf formed in the episode must be 0 or more");
+  if (p.tau_an < 0) refuse_analy(3, "the decay time of the episode must not be negative");
+  if (p.t_an_end < p.t_an_beg) {
+    refuse_analy(
+        1, "the episode must not end before it begins (t_an_beg = " + short_real(p.t_an_beg) + ")");
+  }
+  if (p.t_an_end == p.t_an_beg) {
+    refuse_analy(1, episode + " needs a length that is not zero, but it ends where it begins");
+  }
+  if (kind == 2 && p.tau_an == 0) {
+    refuse_analy(3, episode + " needs a decay time that is not zero");
+  }
+  // The rate of the episode as the star formation law will compute it.
+  const double length = static_cast<double>(p.t_an_end) - p.t_an_beg;
+  const float rate = kind == 1
+                         ? static_cast<float>(static_cast<double>(p.f_an) * p.m_inf / length)
+                         : static_cast<float>((static_cast<double>(p.f_an) * p.m_inf / p.tau_an) /
+                                              (1.0 - std::exp(-length / p.tau_an)));
+  if (!std::isfinite(rate)) {
+    refuse_analy(2,
+                 "the rate of " + episode + ", " + short_real(rate) + ", is beyond a 32-bit real");
+  }
+}
+
+// The infall's time capped at the wind and its normalisation A_inf, refused where the infall
+// lasts no time, its normalisation is no finite positive number or, growing with time, it leaves
+// the 32-bit range before the wind or the end of the run.
+void derive_infall(ModelDefinition& m, const KeyTable& keys) {
   galaxy::ModelParams& p = m.par;
-  const std::array<bool, main_key_count> given = keys.found;
-  for (std::size_t k = 0; k < main_key_count; ++k) {
-    const galaxy::MainKey& key = galaxy::main_key_table[k];
-    if (!keys.found[k] && !key.required) {
-      keys.found[k] = true;
-      keys.values[k] = key.fallback;
+  const auto refuse = [&m](std::size_t k, const std::string& why) {
+    fail(m.origin[k] + ": " + why);
+  };
+  p.t_inf = std::min(p.t_inf, p.t_win);
+  if (p.t_inf <= 0) {
+    if (p.t_win < keys.values[key_of("t_inf")]) {
+      refuse(key_of("t_win"), "the infall, cut off at the wind (t_inf = " +
+                                  short_real(keys.values[key_of("t_inf")]) +
+                                  " is capped at t_win), must last a positive time");
     }
-    if (keys.found[k]) galaxy::store(p, key, keys.values[k]);
-  }
-  // A yield set is for new science, and its stars must return the mass they hold: with one the
-  // deaths are weighted exactly unless the model asks for the classic weighting itself.
-  if (!m.yields.empty() && !given[key_of("i_death")]) p.i_death = 1;
-
-  // Composition of the infall.
-  if (!given[z_inf_key]) {
-    say(FreeLine() << "Z_inf not in .tvl file, use primordial abundances for infall");
-    p.X_inf = 0.77f;
-    p.Y_inf = 0.23f;
-  } else {
-    say(FreeLine() << "Z_inf in .tvl file sets abundances for infall");
-    // 32-bit arithmetic, in this order.
-    p.Y_inf = 0.23f + 2.5f * (p.Z_inf - 1.0e-7f);
-    p.X_inf = 1.0f - p.Y_inf - p.Z_inf;
+    refuse(key_of("t_inf"), "the infall must last a positive time");
   }
 
-  if (std::find(keys.found.begin(), keys.found.end(), false) != keys.found.end()) {
-    std::vector<std::string> lines = {
-        (FreeLine() << "FATAL ERROR - missing parameter(s) in file " << file_name << ":").str()};
-    std::string missing;
-    for (std::size_t k = 0; k < main_key_count; ++k) {
-      if (!keys.found[k]) {
-        const std::string_view name = galaxy::main_key_table[k].name;
-        lines.push_back((FreeLine() << padded(name, 10)).str());
-        missing += (missing.empty() ? "" : ", ") + std::string(name);
-      }
+  // The infall delivers m_inf between 0 and t_inf (32-bit arithmetic).
+  p.A_inf = p.m_inf / p.tau_inf / (1.0f - std::exp(-p.t_inf / p.tau_inf));
+  if (!(std::isfinite(p.A_inf) && p.A_inf > 0)) {
+    refuse(key_of("tau_inf"),
+           "the infall rate A_inf = m_inf / tau_inf / (1 - exp(-t_inf / tau_inf)) = " +
+               short_real(p.A_inf) + " is not a finite positive 32-bit number");
+  }
+  // An infall that grows with time grows until the wind or the end of the run: its rate and the
+  // mass it has brought must stay 32-bit numbers until then.
+  const float t_end = std::min(p.t_win, p.t_fin);
+  if (p.tau_inf < 0 && t_end > 0) {
+    const double growth = std::exp(-static_cast<double>(t_end) / p.tau_inf);
+    const float rate = static_cast<float>(p.A_inf * growth);
+    const float brought =
+        static_cast<float>(static_cast<double>(p.A_inf) * p.tau_inf * (1.0 - growth));
+    if (!std::isfinite(rate) || !std::isfinite(brought)) {
+      refuse(key_of("tau_inf"),
+             "an infall that grows with time (tau_inf < 0) passes the range of 32-bit "
+             "numbers before t = " +
+                 short_real(t_end) + " Gyr, the wind or the end of the run");
     }
-    text::console_stop(lines,
-                       "FATAL ERROR - missing parameter(s) in file " + file_name + ": " + missing);
   }
+}
 
-  for (std::size_t k = 0; k < main_key_count; ++k) {
-    m.origin[k] = !overridden[k].empty() ? overridden[k]
-                                         : origin_of(file_name, galaxy::main_key_table[k].name,
-                                                     keys.values[k], keys.lines[k]);
+// The type Ia line's values, checked: the events per mass formed, the shortest delay and the
+// parameters of the delay-time distribution's shape.
+void define_snia(ModelDefinition& m, const ElementsSection& el, const std::string& file_name) {
+  const std::string where =
+      file_name + " line " + std::to_string(el.snia_line) + ": ELEMENTS section: ";
+  const float per_mass = el.snia_per_mass, t_min = el.snia_t_min;
+  if (!(per_mass >= 0) || !std::isfinite(per_mass)) {
+    fail(where + "the type Ia events per solar mass formed, " + short_real(per_mass) +
+         ", must be a number of 0 or more");
   }
+  if (!(t_min > 0) || !(t_min < m.snia.t_hubble)) {
+    fail(where + "the shortest delay of a type Ia supernova, " + short_real(t_min) +
+         " Gyr, must lie above 0 and below the Hubble time, " + short_real(m.snia.t_hubble) +
+         " Gyr");
+  }
+  m.snia.shape = el.snia_shape;
+  m.snia.per_mass = per_mass;
+  m.snia.t_min = t_min;
+  m.snia.params = el.snia_params;
+  const auto& params = m.snia.form().params;
+  for (std::size_t k = 0; k < params.size(); ++k) {
+    if (params[k].allowed(el.snia_params[k])) continue;
+    std::string why(params[k].refusal);
+    why.replace(why.find("{}"), 2, short_real(el.snia_params[k]));
+    fail(where + why);
+  }
+}
+
+// The stop for the MAIN keys that neither the model nor an override gives, listed in table order.
+void stop_for_missing_keys(const KeyTable& keys, const std::string& file_name) {
+  if (std::find(keys.found.begin(), keys.found.end(), false) == keys.found.end()) return;
+  std::vector<std::string> lines = {
+      (FreeLine() << "FATAL ERROR - missing parameter(s) in file " << file_name << ":").str()};
+  std::string missing;
+  for (std::size_t k = 0; k < main_key_count; ++k) {
+    if (!keys.found[k]) {
+      const std::string_view name = galaxy::main_key_table[k].name;
+      lines.push_back((FreeLine() << padded(name, 10)).str());
+      missing += (missing.empty() ? "" : ", ") + std::string(name);
+    }
+  }
+  text::console_stop(lines,
+                     "FATAL ERROR - missing parameter(s) in file " + file_name + ": " + missing);
+}
+
+// The values of the ANALY section, for a model whose analytic episode is on: a missing section
+// is the stop "Key ANALY not found", a failed reading its own failure.
+void take_episode(ModelDefinition& m, const AnalySection& analy, const std::string& file_name) {
+  galaxy::ModelParams& p = m.par;
   constexpr std::array<const char*, 4> analy_names = {"t_an_beg", "t_an_end", "f_an", "tau_an"};
-  if (p.i_sfr_t != 0) {
-    const AnalySection& analy = source.analy;
-    if (!analy.found) {
-      text::console_stop(
-          {(FreeLine() << "Key ANALY not found in file " << padded(file_name, 84)).str()},
-          "Key ANALY not found in file " + file_name);
-    }
-    if (analy.error) throw *analy.error;
-    p.t_an_beg = analy.values[0];
-    p.t_an_end = analy.values[1];
-    p.f_an = analy.values[2];
-    p.tau_an = analy.values[3];
-    for (std::size_t k = 0; k < analy_names.size(); ++k) {
-      m.analy_origin[k] = origin_of(file_name, analy_names[k], analy.values[k], analy.lines[k]);
-    }
+  if (!analy.found) {
+    text::console_stop(
+        {(FreeLine() << "Key ANALY not found in file " << padded(file_name, 84)).str()},
+        "Key ANALY not found in file " + file_name);
   }
+  if (analy.error) throw *analy.error;
+  p.t_an_beg = analy.values[0];
+  p.t_an_end = analy.values[1];
+  p.f_an = analy.values[2];
+  p.tau_an = analy.values[3];
+  for (std::size_t k = 0; k < analy_names.size(); ++k) {
+    m.analy_origin[k] = origin_of(file_name, analy_names[k], analy.values[k], analy.lines[k]);
+  }
+}
 
-  // Values the model cannot mean anything with are refused before anything is run, each with
-  // where it came from and what is allowed: first any value that is not finite, then the checks
-  // of the keys given, in table order.
+// Values the model cannot mean anything with are refused before anything is run, each with
+// where it came from and what is allowed: first any value that is not finite, then the checks
+// of the keys given, in table order; a key given as a history has its history checked instead,
+// which must cover the whole run. A constant infall rate becomes the history of one value.
+void check_values(const ModelDefinition& m, const KeyTable& keys,
+                  const std::array<bool, main_key_count>& given,
+                  std::array<std::optional<GivenHistory>, main_key_count>& histories) {
+  const galaxy::ModelParams& p = m.par;
   const auto refuse = [&m](std::size_t k, const std::string& why) {
     fail(m.origin[k] + ": " + why);
   };
@@ -1036,116 +1111,92 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
            " Gyr; it must cover the whole run, from 0 to t_fin = " + short_real(p.t_fin) + " Gyr");
     }
   }
+}
+
+}  // namespace
+
+ModelDefinition define_model(ModelSource source, std::vector<Override> overrides,
+                             numeric::LineSink* echo) {
+  const auto say = [echo](const FreeLine& line) {
+    if (echo != nullptr) echo->line(line.str());
+  };
+  const std::string& file_name = source.file_name;
+  KeyTable keys{source.values, source.found, source.lines};
+  ModelDefinition m;
+
+  // The yield sets: the YIELDS section's, unless an override names others.
+  const YieldsSection& sets = source.yields;
+  if (!sets.yields.empty()) {
+    m.yields = sets.yields;
+    m.yields_origin = choice_origin(file_name, "yields", sets.yields, sets.yields_line);
+  }
+  if (!sets.snia_yields.empty()) {
+    m.snia_yields = sets.snia_yields;
+    m.snia_yields_origin =
+        choice_origin(file_name, "snia_yields", sets.snia_yields, sets.snia_yields_line);
+  }
+  // Overrides from the command line win over the file, a later one over an earlier one. Each
+  // value is one number and nothing else, but a yield set's, which is text.
+  std::array<std::string, main_key_count> overridden;
+  auto histories = source.histories;
+  apply_overrides(overrides, file_name, echo, keys, m, histories, overridden);
+  galaxy::ModelParams& p = m.par;
+  const std::array<bool, main_key_count> given = keys.found;
+  for (std::size_t k = 0; k < main_key_count; ++k) {
+    const galaxy::MainKey& key = galaxy::main_key_table[k];
+    if (!keys.found[k] && !key.required) {
+      keys.found[k] = true;
+      keys.values[k] = key.fallback;
+    }
+    if (keys.found[k]) galaxy::store(p, key, keys.values[k]);
+  }
+  // A yield set is for new science, and its stars must return the mass they hold: with one the
+  // deaths are weighted exactly unless the model asks for the classic weighting itself.
+  if (!m.yields.empty() && !given[key_of("i_death")]) p.i_death = 1;
+
+  // Composition of the infall.
+  if (!given[z_inf_key]) {
+    say(FreeLine() << "Z_inf not in .tvl file, use primordial abundances for infall");
+    p.X_inf = 0.77f;
+    p.Y_inf = 0.23f;
+  } else {
+    say(FreeLine() << "Z_inf in .tvl file sets abundances for infall");
+    // 32-bit arithmetic, in this order.
+    p.Y_inf = 0.23f + 2.5f * (p.Z_inf - 1.0e-7f);
+    p.X_inf = 1.0f - p.Y_inf - p.Z_inf;
+  }
+
+  stop_for_missing_keys(keys, file_name);
+
+  for (std::size_t k = 0; k < main_key_count; ++k) {
+    m.origin[k] = !overridden[k].empty() ? overridden[k]
+                                         : origin_of(file_name, galaxy::main_key_table[k].name,
+                                                     keys.values[k], keys.lines[k]);
+  }
+  if (p.i_sfr_t != 0) take_episode(m, source.analy, file_name);
+
+  check_values(m, keys, given, histories);
   m.histories = std::move(histories);
 
-  if (p.i_sfr_t != 0) {
-    const std::array<float, 4> values = {p.t_an_beg, p.t_an_end, p.f_an, p.tau_an};
-    const auto refuse_analy = [&m](std::size_t k, const std::string& why) {
-      fail(m.analy_origin[k] + ": " + why);
-    };
-    for (std::size_t k = 0; k < values.size(); ++k) {
-      if (!std::isfinite(values[k])) refuse_analy(k, "not a finite number");
-    }
-    const std::int32_t kind = p.i_sfr_t < 0 ? -p.i_sfr_t : p.i_sfr_t;
-    const std::string episode = std::string(kind == 1 ? "the constant" : "the exponential") +
-                                " episode (i_sfr_t = " + std::to_string(p.i_sfr_t) + ")";
-    if (p.f_an < 0)
-      refuse_analy(2, "the fraction of m_inf formed in the episode must be 0 or more");
-    if (p.tau_an < 0) refuse_analy(3, "the decay time of the episode must not be negative");
-    if (p.t_an_end < p.t_an_beg) {
-      refuse_analy(1, "the episode must not end before it begins (t_an_beg = " +
-                          short_real(p.t_an_beg) + ")");
-    }
-    if (p.t_an_end == p.t_an_beg) {
-      refuse_analy(1, episode + " needs a length that is not zero, but it ends where it begins");
-    }
-    if (kind == 2 && p.tau_an == 0) {
-      refuse_analy(3, episode + " needs a decay time that is not zero");
-    }
-    // The rate of the episode as the star formation law will compute it.
-    const double length = static_cast<double>(p.t_an_end) - p.t_an_beg;
-    const float rate = kind == 1
-                           ? static_cast<float>(static_cast<double>(p.f_an) * p.m_inf / length)
-                           : static_cast<float>((static_cast<double>(p.f_an) * p.m_inf / p.tau_an) /
-                                                (1.0 - std::exp(-length / p.tau_an)));
-    if (!std::isfinite(rate)) {
-      refuse_analy(
-          2, "the rate of " + episode + ", " + short_real(rate) + ", is beyond a 32-bit real");
-    }
-  }
+  if (p.i_sfr_t != 0) check_episode(m);
 
-  p.t_inf = std::min(p.t_inf, p.t_win);
-  if (p.t_inf <= 0) {
-    if (p.t_win < keys.values[key_of("t_inf")]) {
-      refuse(key_of("t_win"), "the infall, cut off at the wind (t_inf = " +
-                                  short_real(keys.values[key_of("t_inf")]) +
-                                  " is capped at t_win), must last a positive time");
-    }
-    refuse(key_of("t_inf"), "the infall must last a positive time");
-  }
-
-  // The infall delivers m_inf between 0 and t_inf (32-bit arithmetic).
-  p.A_inf = p.m_inf / p.tau_inf / (1.0f - std::exp(-p.t_inf / p.tau_inf));
-  if (!(std::isfinite(p.A_inf) && p.A_inf > 0)) {
-    refuse(key_of("tau_inf"),
-           "the infall rate A_inf = m_inf / tau_inf / (1 - exp(-t_inf / tau_inf)) = " +
-               short_real(p.A_inf) + " is not a finite positive 32-bit number");
-  }
-  // An infall that grows with time grows until the wind or the end of the run: its rate and the
-  // mass it has brought must stay 32-bit numbers until then.
-  const float t_end = std::min(p.t_win, p.t_fin);
-  if (p.tau_inf < 0 && t_end > 0) {
-    const double growth = std::exp(-static_cast<double>(t_end) / p.tau_inf);
-    const float rate = static_cast<float>(p.A_inf * growth);
-    const float brought =
-        static_cast<float>(static_cast<double>(p.A_inf) * p.tau_inf * (1.0 - growth));
-    if (!std::isfinite(rate) || !std::isfinite(brought)) {
-      refuse(key_of("tau_inf"),
-             "an infall that grows with time (tau_inf < 0) passes the range of 32-bit "
-             "numbers before t = " +
-                 short_real(t_end) + " Gyr, the wind or the end of the run");
-    }
-  }
+  derive_infall(m, keys);
 
   stars::ImfSetUp imf = stars::set_up_imf(source.imf, echo);
   m.imf = std::move(imf.table);
   m.imf_norm = imf.imf_norm;
   if (!(p.m_up > 0 && p.m_up <= m.imf.m_imf_max)) {
-    refuse(key_of("m_up"),
-           "the lowest mass of supernova progenitors must lie above 0 and at most at the "
-           "top of the IMF, " +
-               short_real(m.imf.m_imf_max) + " Msun");
+    fail(m.origin[key_of("m_up")] + ": " +
+         "the lowest mass of supernova progenitors must lie above 0 and at most at the "
+         "top of the IMF, " +
+         short_real(m.imf.m_imf_max) + " Msun");
   }
   // The elements to follow, after everything the gas model needs.
   const ElementsSection& el = source.elements;
   if (el.error) throw *el.error;
   if (el.found) {
     m.elements = el.symbols;
-    if (el.has_snia) {
-      const std::string where =
-          source.file_name + " line " + std::to_string(el.snia_line) + ": ELEMENTS section: ";
-      const float per_mass = el.snia_per_mass, t_min = el.snia_t_min;
-      if (!(per_mass >= 0) || !std::isfinite(per_mass)) {
-        fail(where + "the type Ia events per solar mass formed, " + short_real(per_mass) +
-             ", must be a number of 0 or more");
-      }
-      if (!(t_min > 0) || !(t_min < m.snia.t_hubble)) {
-        fail(where + "the shortest delay of a type Ia supernova, " + short_real(t_min) +
-             " Gyr, must lie above 0 and below the Hubble time, " + short_real(m.snia.t_hubble) +
-             " Gyr");
-      }
-      m.snia.shape = el.snia_shape;
-      m.snia.per_mass = per_mass;
-      m.snia.t_min = t_min;
-      m.snia.params = el.snia_params;
-      const auto& params = m.snia.form().params;
-      for (std::size_t k = 0; k < params.size(); ++k) {
-        if (params[k].allowed(el.snia_params[k])) continue;
-        std::string why(params[k].refusal);
-        why.replace(why.find("{}"), 2, short_real(el.snia_params[k]));
-        fail(where + why);
-      }
-    }
+    if (el.has_snia) define_snia(m, el, file_name);
   }
   if (source.yields.error) throw *source.yields.error;
   m.source = std::move(source);
