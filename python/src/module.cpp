@@ -1159,6 +1159,26 @@ void bind_disc(py::module_& m) {
           py::arg("rings"), py::arg("n"), py::arg("seed"), py::arg("t_now"), py::arg("m_lo"),
           py::arg("m_hi"));
   m.def(
+      "read_disc",
+      [](const ModelHandle& base) -> py::object {
+        const auto disc = unlocked([&] { return tavolin::read_disc_section(base.model); });
+        if (!disc) return py::none();
+        std::vector<std::shared_ptr<ModelHandle>> rings;
+        for (const tavolin::Model& ring : disc->rings) {
+          rings.push_back(std::make_shared<ModelHandle>(ModelHandle{ring, std::string()}));
+        }
+        const tavolin::Migration& mig = disc->migration;
+        const char* forms[] = {"identity", "gaussian", "sudden", "table", "sample"};
+        py::dict migration;
+        migration["form"] = forms[static_cast<int>(mig.form)];
+        migration["sigma8"] = mig.sigma8;
+        migration["alpha"] = mig.alpha;
+        migration["beta"] = mig.beta;
+        migration["t_mix"] = mig.t_mix;
+        return py::make_tuple(disc->edges, rings, migration);
+      },
+      py::arg("base"));
+  m.def(
       "run_disc",
       [](const std::vector<double>& edges, const std::vector<std::shared_ptr<ModelHandle>>& rings,
          const DataHandle& data, const py::dict& migration, int threads) {

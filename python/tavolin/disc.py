@@ -149,6 +149,11 @@ class Disc:
                         f"{edges.shape}")
         self.edges = edges
         self.migration = Identity() if migration is None else migration
+        if isinstance(self.migration, Table) and callable(self.migration.p):
+            # A callable is sampled once, here: the disc keeps (and pickles) its table.
+            spec = self.migration._spec(edges)
+            n = len(edges) - 1
+            self.migration = Table(spec["ages"], spec["p"].reshape(len(spec["ages"]), n, n))
         if not hasattr(self.migration, "_spec"):
             raise TypeError(f"migration: give Identity(), Gaussian(...), Sudden(...), Table(...) "
                             f"or Sample(...), not {type(self.migration).__name__}")
@@ -169,6 +174,22 @@ class Disc:
             if not isinstance(m, Model):
                 raise TypeError(f"ring {k}: give a tavolin.Model, not {type(m).__name__}")
         self.rings = tuple(rings)
+
+    @classmethod
+    def read(cls, path, *overrides, **params):
+        """The disc of a model file's DISC section (its last section), as the program reads it:
+        each ring the file's model (with the overrides and keyword values, as for
+        tavolin.Model.read) with the laws' values and its own; None for a file without one."""
+        base = Model.read(path, *overrides, **params)
+        read = _core.read_disc(base._h)
+        if read is None:
+            return None
+        edges, handles, spec = read
+        forms = {"identity": lambda m: Identity(),
+                 "gaussian": lambda m: Gaussian(m["sigma8"], m["alpha"], m["beta"]),
+                 "sudden": lambda m: Sudden(m["sigma8"], m["beta"], m["t_mix"])}
+        rings = [Model._made(h, base._base, base._sections, base._histories) for h in handles]
+        return cls(edges, rings, migration=forms[spec["form"]](spec))
 
     @property
     def radii(self):

@@ -156,6 +156,8 @@ def test_table_sample_and_sudden_forms_keep_the_living_mass(base, shipped_data):
     for migration in (Table([0.0, 2.0, 6.0], stay_or_step_out), Sudden(2.0, 0.0, 4.0), sample):
         disc = Disc(EDGES[:4], law, model=base, migration=migration)
         d = run_disc(disc, threads=2, data=shipped_data)
+        back = pickle.loads(pickle.dumps(d))
+        np.testing.assert_array_equal(back.profile("living"), d.profile("living"))
         assert d.profile("living").sum() == pytest.approx(d.profile("living_born").sum(),
                                                           rel=1e-6)
 
@@ -190,3 +192,30 @@ def test_the_example_disc_runs_and_draws(tmp):
     assert [line.split(":")[0] for line in lines[2:]] == [
         "G dwarfs at 3-5 kpc", "G dwarfs at 7-9 kpc", "G dwarfs at 11-13 kpc"]
     assert os.path.getsize(plot) > 0
+
+
+def test_a_disc_section_reads_as_the_program_reads_it(tmp, shipped_data):
+    from conftest import run_program_in
+    import shutil
+    for name in ("lifetime.dat", "r.dat"):
+        shutil.copy(os.path.join(os.path.dirname(EXAMPLES), "data", name), tmp)
+    with open(os.path.join(EXAMPLES, "solar_disc.tvl")) as f:
+        text = f.read()
+    path = os.path.join(tmp, "m.tvl")
+    with open(path, "w") as f:
+        f.write(text + "DISC\nrings 0 9 3\nmigration gaussian 2 0.5 0\n"
+                "m_inf exponential 0.1 3 area\ntau_inf linear 2 0.5\nring 2 eta=1\n")
+    disc = Disc.read(path)
+    assert disc.migration == Gaussian(2.0, 0.5, 0.0)
+    np.testing.assert_array_equal(disc.edges, [0, 3, 6, 9])
+    assert disc.rings[2].value("eta") == 1.0
+    assert disc.rings[1].value("tau_inf") == pytest.approx(2 + 0.5 * 4.5)
+    d = run_disc(disc, threads=3, data=shipped_data)
+    p = run_program_in(tmp, "m")
+    assert p.returncode == 0, p.stderr
+    for k, r in enumerate(d.rings):
+        with open(os.path.join(tmp, "m.disc", f"ring_{k:03d}.sf")) as f:
+            assert f.read() == r.text()
+    # A ring model pickles with its values.
+    assert pickle.loads(pickle.dumps(disc.rings[2])).value("eta") == 1.0
+    assert Disc.read(os.path.join(EXAMPLES, "solar_disc.tvl")) is None
