@@ -22,6 +22,7 @@ tavolin.results reads results files into arrays.
 
 from ._errors import Error
 from ._examples import example, example_path, examples
+from ._yield_sets import YieldSet
 from .core import (DERIVED_KEYS, ELEMENT_HISTORY, EPISODE_KEYS, HISTORY, HISTORY_NAMES, MODEL_KEYS,
                    SNIA_SHAPES, YIELD_KEYS, History, Model, Result, StellarData, StopFlag,
                    living_stars, mdf, model_keys, number_text, run, version, yield_sets)

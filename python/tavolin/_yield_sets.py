@@ -1,0 +1,112 @@
+"""Yield sets of stars built in Python: net yields and returned fractions on a grid of initial
+masses and metallicities, given as numbers, arrays or functions of (m, Z), written as a set's
+folder that a model names as it names a shipped set."""
+
+import atexit
+import numbers
+import os
+import shutil
+import tempfile
+
+import numpy as np
+
+from ._errors import Error
+
+_FOLDERS = []
+
+
+@atexit.register
+def _remove_folders():
+    for folder in _FOLDERS:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def _grid(values, what):
+    try:
+        v = np.asarray(values, dtype=np.float64).ravel()
+    except (TypeError, ValueError):
+        raise TypeError(f"YieldSet: {what}: give a list or array of numbers") from None
+    if v.size == 0 or not np.all(np.isfinite(v)) or np.any(v <= 0) or np.any(np.diff(v) <= 0):
+        raise Error(f"YieldSet: {what}: give one or more finite numbers above 0, strictly "
+                    "ascending")
+    return v
+
+
+def _on_grid(value, what, z, m):
+    """value as an array (z, m): a number for all, an array of that shape, or f(m, Z)."""
+    if callable(value):
+        out = np.array([[value(float(mm), float(zz)) for mm in m] for zz in z], dtype=np.float64)
+    elif isinstance(value, (numbers.Real, np.floating, np.integer)):
+        out = np.full((len(z), len(m)), float(value))
+    else:
+        out = np.asarray(value, dtype=np.float64)
+        if out.shape != (len(z), len(m)):
+            raise Error(f"YieldSet: {what}: an array of shape (metallicities, masses) = "
+                        f"{(len(z), len(m))}, not {out.shape}")
+    if not np.all(np.isfinite(out)):
+        raise Error(f"YieldSet: {what}: a value that is not a finite number")
+    return out
+
+
+class YieldSet:
+    """A yield set of massive and AGB stars built in Python, usable wherever a set's name is
+    (yields=... of tavolin.Model, replace and run) and checked when a run starts as a shipped set
+    is: masses (Msun) and metallicities (Z), both ascending; ejected, the fraction of a star's
+    mass it returns; net, a mapping of species to net yields per unit initial mass (O, Fe, ...,
+    and optionally He and other; H takes what the others make, so that they add up to 0). Each
+    value is a number, an array of shape (metallicities, masses) or a function f(m, Z) sampled on
+    the grid. A star born from gas of mass fractions x returns e x_X + y_X of its mass as X.
+
+        constant = tavolin.YieldSet("constant", masses=[1, 8, 100], metallicities=[1e-4, 0.02],
+                                    ejected=lambda m, z: 0.5 if m < 8 else 0.9,
+                                    net={"O": 0.015, "Fe": 0.0012})
+        tavolin.run(model, yields=constant, elements=["O", "Fe"])
+
+    The set lives in a folder of its own (os.fspath(set)), removed when the interpreter ends; a
+    pickle builds it again from its values."""
+
+    def __init__(self, name, masses, metallicities, ejected, net, title=None, source=None):
+        if not isinstance(name, str) or not name or any(c in name for c in ' /"\\'):
+            raise Error(f"YieldSet: name = {name!r}: give a name without blanks or slashes")
+        m = _grid(masses, "masses")
+        z = _grid(metallicities, "metallicities")
+        e = _on_grid(ejected, "ejected", z, m)
+        if not isinstance(net, dict) or not net:
+            raise TypeError("YieldSet: net: give a mapping of species to net yields")
+        if "H" in net:
+            raise Error("YieldSet: net: H takes what the other species make; leave it out")
+        species = ["He"] + [s for s in net if s not in ("He", "other")] + ["other"]
+        yields = {s: _on_grid(net.get(s, 0.0), f"net {s}", z, m) for s in species}
+        yields["H"] = -sum(yields.values())
+        self._values = (name, m, z, e, dict(net) if not any(map(callable, net.values())) else
+                        {s: yields[s] for s in net}, title, source)
+        self.name = name
+        folder = tempfile.mkdtemp(prefix="tavolin-yields-")
+        _FOLDERS.append(folder)
+        self._folder = os.path.join(folder, name)
+        os.makedirs(self._folder)
+        rows = [f"# Yield set {name}: stars.dat, built in Python by tavolin.YieldSet.",
+                f"set       {name}",
+                f"title     {title or name + ': net yields built in Python'}",
+                f"source    {source or 'given in Python'}",
+                "note      H takes what the other species make",
+                f"species   H {' '.join(species)}",
+                f"z         {' '.join(repr(float(v)) for v in z)}",
+                f"mass      {' '.join(repr(float(v)) for v in m)}"]
+        for i, zz in enumerate(z):
+            rows.append("")
+            for k, mm in enumerate(m):
+                values = [e[i, k], yields["H"][i, k]] + [yields[s][i, k] for s in species]
+                rows.append(f"{float(zz)!r} {float(mm)!r} " + " ".join(f"{v:.9e}" for v in values))
+        with open(os.path.join(self._folder, "stars.dat"), "w") as f:
+            f.write("\n".join(rows) + "\n")
+
+    def __fspath__(self):
+        return self._folder
+
+    def __reduce__(self):
+        name, m, z, e, net, title, source = self._values
+        return (YieldSet, (name, m, z, e, net, title, source))
+
+    def __repr__(self):
+        return f"<tavolin.YieldSet {self.name}>"
