@@ -50,7 +50,7 @@ def ring_nu_sch(nu_sigma, k_sch, area):
 class Identity:
     """Every star stays in its birth ring."""
 
-    def _spec(self, edges):
+    def _kernel(self, edges):
         return {"form": "identity"}
 
 
@@ -63,7 +63,7 @@ class Gaussian:
     alpha: float = 0.5
     beta: float = 0.0
 
-    def _spec(self, edges):
+    def _kernel(self, edges):
         return {"form": "gaussian", "sigma8": float(self.sigma8), "alpha": float(self.alpha),
                 "beta": float(self.beta)}
 
@@ -86,7 +86,7 @@ class Sudden:
     beta: float = 0.0
     t_mix: float = 8.0
 
-    def _spec(self, edges):
+    def _kernel(self, edges):
         return {"form": "sudden", "sigma8": float(self.sigma8), "beta": float(self.beta),
                 "t_mix": float(self.t_mix)}
 
@@ -101,7 +101,7 @@ class Table:
         self.ages = np.asarray(ages, dtype=np.float64)
         self.p = p if callable(p) else np.asarray(p, dtype=np.float64)
 
-    def _spec(self, edges):
+    def _kernel(self, edges):
         p = self.p
         if callable(p):
             radii = 0.5 * (edges[1:] + edges[:-1])
@@ -126,7 +126,7 @@ class Sample:
         self.t_obs = float(t_obs)
         self.age_edges = np.asarray(age_edges, dtype=np.float64)
 
-    def _spec(self, edges):
+    def _kernel(self, edges):
         return {"form": "sample", "r_birth": self.r_birth, "t_birth": self.t_birth,
                 "r_final": self.r_final, "t_obs": self.t_obs, "age_edges": self.age_edges}
 
@@ -151,10 +151,10 @@ class Disc:
         self.migration = Identity() if migration is None else migration
         if isinstance(self.migration, Table) and callable(self.migration.p):
             # A callable is sampled once, here: the disc keeps (and pickles) its table.
-            spec = self.migration._spec(edges)
+            given = self.migration._kernel(edges)
             n = len(edges) - 1
-            self.migration = Table(spec["ages"], spec["p"].reshape(len(spec["ages"]), n, n))
-        if not hasattr(self.migration, "_spec"):
+            self.migration = Table(given["ages"], given["p"].reshape(len(given["ages"]), n, n))
+        if not hasattr(self.migration, "_kernel"):
             raise TypeError(f"migration: give Identity(), Gaussian(...), Sudden(...), Table(...) "
                             f"or Sample(...), not {type(self.migration).__name__}")
         if callable(ring):
@@ -184,12 +184,12 @@ class Disc:
         read = _core.read_disc(base._h)
         if read is None:
             return None
-        edges, handles, spec = read
+        edges, handles, given = read
         forms = {"identity": lambda m: Identity(),
                  "gaussian": lambda m: Gaussian(m["sigma8"], m["alpha"], m["beta"]),
                  "sudden": lambda m: Sudden(m["sigma8"], m["beta"], m["t_mix"])}
         rings = [Model._made(h, base._base, base._sections, base._histories) for h in handles]
-        return cls(edges, rings, migration=forms[spec["form"]](spec))
+        return cls(edges, rings, migration=forms[given["form"]](given))
 
     @property
     def radii(self):
@@ -203,7 +203,7 @@ class Disc:
 
     def _args(self, data):
         return (list(map(float, self.edges)), [m._h for m in self.rings], data._h,
-                self.migration._spec(self.edges))
+                self.migration._kernel(self.edges))
 
     def run(self, threads=1, data=None):
         return run_disc(self, threads, data=data)
