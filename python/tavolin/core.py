@@ -462,6 +462,10 @@ class Model:
         of a model built from keywords: `tavolin <path without .tvl>` runs the model."""
         path = _path(path, "Model.write")
         stem = os.path.splitext(os.path.basename(path))[0]
+        if self._keywords is None and (self.overrides or self._histories):
+            raise Error(f"write: {self.file_name} was read with overrides or histories, which "
+                        "its text does not hold; run the program with them, or build the model "
+                        "from keywords (tavolin.Model(...)) to write it whole")
         text, files = self._files(stem) if self._keywords is not None else (self.text(), {})
         _keywords.write(path, text, files)
 

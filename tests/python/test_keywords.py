@@ -105,3 +105,14 @@ def test_keywords_that_do_not_make_a_model_are_refused(keywords, message):
     with pytest.raises(tavolin.Error) as e:
         tavolin.Model(**keywords)
     assert str(e.value) == message
+
+
+def test_a_model_read_with_overrides_is_not_written_as_if_it_had_none(tmp_path):
+    with pytest.raises(tavolin.Error) as e:
+        tavolin.example("solar_disc", nu_sch=0.8).write(tmp_path / "m.tvl")
+    assert str(e.value) == (
+        "write: solar_disc.tvl was read with overrides or histories, which its text does not "
+        "hold; run the program with them, or build the model from keywords (tavolin.Model(...)) "
+        "to write it whole")
+    tavolin.example("solar_disc").write(tmp_path / "m.tvl")
+    assert (tmp_path / "m.tvl").read_text() == tavolin.example("solar_disc").text()
