@@ -1,6 +1,7 @@
 #include "engine/grid_step.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <span>
@@ -73,6 +74,9 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
   s.ode.carried = galaxy::n_carried;
   const std::span<float> y(s.y_arr.data() + 1, n_gas + galaxy::n_carried);
   const galaxy::ModelParams& p = s.par;
+  // The size below which a component's error is not measured against the component itself: all
+  // but nothing, unless the step must be taken again (below).
+  float least_scale = 1.0e-30f;
   // From t_arr(i) to t_arr(i+1); with an episode kept as the rate it is, in pieces that end at
   // its edges, so that no step of the integrator straddles the jumps of its rate. The rate is on
   // at both edges: the piece before the episode ends one 32-bit step short of its start (the
@@ -92,7 +96,7 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
         // hundred times finer there.
         const float eps = a >= e.beg && b <= end ? 0.01f * gas_eps : gas_eps;
         numeric::odeint(y, a, b, eps, std::min(dt, piece), std::min(0.01f * dt, 0.01f * piece),
-                        derivs, numeric::rkqs, s.ode);
+                        derivs, numeric::rkqs, s.ode, least_scale);
       };
       for (const auto& [last, next] : edges) {
         if (!(last > x0 && next < x1)) continue;
@@ -102,7 +106,28 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
       follow(x0, x1);
       return;
     }
-    numeric::odeint(y, x0, x1, gas_eps, dt, 0.01f * dt, derivs, numeric::rkqs, s.ode);
+    numeric::odeint(y, x0, x1, gas_eps, dt, 0.01f * dt, derivs, numeric::rkqs, s.ode, least_scale);
+  };
+  // A galaxy without gas that an infall from 0 begins to fill (a ramp from 0, t exp(-t/tau), an
+  // infall that starts late): its masses start at 0 and so do their rates, and errors measured
+  // against nothing shrink the steps below their least. Such a step is taken again with the
+  // errors measured against the mass the step takes in.
+  const bool empty = std::all_of(y.begin(), y.begin() + n_gas, [](float v) { return v == 0.0f; });
+  const auto integrate_from_empty = [&](numeric::Derivs derivs) {
+    std::array<float, n_gas + galaxy::n_carried> start{};
+    std::copy(y.begin(), y.end(), start.begin());
+    try {
+      integrate(derivs);
+    } catch (const Error& e) {
+      const double taken_in =
+          galaxy::accreted_mass(s, s.t_arr[k + 1]) - galaxy::accreted_mass(s, s.t_arr[k]);
+      if (!empty || std::string_view(e.what()) != numeric::step_too_small || !(taken_in > 0)) {
+        throw;
+      }
+      least_scale = static_cast<float>(taken_in);
+      std::copy(start.begin(), start.end(), y.begin());
+      integrate(derivs);
+    }
   };
   if (s.given[galaxy::key_of("infall")] == nullptr && std::fabs(p.tau_inf) < dt) {
     // An exponential infall faster than the grid: the integrator, whose first trial step is dt,
@@ -131,12 +156,12 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
       }
       galaxy::gas_rates(s, x, gas, dudx, false, &end);
     };
-    integrate(derivs);
+    integrate_from_empty(derivs);
   } else {
     auto derivs = [&](float x, std::span<const float> yy, std::span<float> dydx) {
       galaxy::gas_rates(s, x, yy, dydx, true, &end);
     };
-    integrate(derivs);
+    integrate_from_empty(derivs);
   }
   galaxy::keep_step_end(s, i, end);
   std::vector<float>* totals[galaxy::n_carried] = {&s.formed_arr, &s.mout_arr, &s.returned_arr};

@@ -25,7 +25,6 @@ constexpr float dc1 = c1 - 2825.0f / 27648.0f, dc3 = c3 - 18575.0f / 48384.0f,
                 dc4 = c4 - 13525.0f / 55296.0f, dc5 = -277.0f / 14336.0f, dc6 = c6 - 0.25f;
 
 constexpr int max_steps = 10000;
-constexpr float tiny = 1.0e-30f;
 constexpr float safety = 0.9f;
 constexpr float p_grow = -0.2f;
 constexpr float p_shrink = -0.25f;
@@ -127,7 +126,7 @@ void rkqs(std::span<float> y, std::span<const float> dydx, float& x, float htry,
 }
 
 void odeint(std::span<float> ystart, float x1, float x2, float eps, float h1, float hmin,
-            Derivs derivs, Stepper stepper, OdeWork& w) {
+            Derivs derivs, Stepper stepper, OdeWork& w, float least_scale) {
   const std::size_t n = ystart.size();
   fit(w.y, n);
   fit(w.dydx, n);
@@ -145,7 +144,7 @@ void odeint(std::span<float> ystart, float x1, float x2, float eps, float h1, fl
     derivs(x, y, dydx);
     for (std::size_t i = 0; i < n; ++i) {
       yscal[i] = static_cast<float>(std::fabs(static_cast<double>(y[i])) +
-                                    std::fabs(static_cast<double>(h) * dydx[i]) + tiny);
+                                    std::fabs(static_cast<double>(h) * dydx[i]) + least_scale);
     }
     const double ahead = static_cast<double>(x) + h;
     if ((ahead - x2) * (ahead - x1) > 0.0) h = x2 - x;

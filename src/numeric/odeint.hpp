@@ -69,11 +69,13 @@ using Stepper = void (*)(std::span<float>, std::span<const float>, float&, float
                          std::span<const float>, float&, float&, Derivs, OdeWork&);
 
 // Integrates ystart from x1 to x2 (backwards when x2 < x1) with relative accuracy eps, first
-// trial step |h1| and smallest allowed step hmin; ystart holds the result on return. Error
+// trial step |h1| and smallest allowed step hmin; ystart holds the result on return. The error
+// of each component is measured against |y| + |h dy/dx| + least_scale: least_scale is the size
+// below which a component's error is not asked to be relative to the component itself. Error
 // stops: "stepsize smaller than minimum in odeint", "too many steps in odeint" (10000 steps).
 inline constexpr std::string_view step_too_small = "stepsize smaller than minimum in odeint";
 
 void odeint(std::span<float> ystart, float x1, float x2, float eps, float h1, float hmin,
-            Derivs derivs, Stepper stepper, OdeWork& work);
+            Derivs derivs, Stepper stepper, OdeWork& work, float least_scale = 1.0e-30f);
 
 }  // namespace tavolin::numeric

@@ -195,3 +195,28 @@ def test_pickles_carry_the_tables_of_histories_not_their_files_or_functions(tmp_
         assert set(again.model.histories) == {"infall", "nu_sch"}
         assert tavolin.run(again.model).text() == r.text()
     assert tavolin.run(pickle.loads(pickle.dumps(lambdas[3]))).text() == alone[3].text()
+
+
+# An infall that is 0 while the galaxy holds no gas: a ramp from 0, the delayed law t e^(-t/tau)
+# and an infall that starts late fill the galaxy from nothing, and the total mass is the
+# integral of the infall. The tables are exact on the grid's lines, within 1e-5 (a kink inside a
+# grid step adds up to the change of slope times h^2 / 8, 5e-6 of mass here); the function is sampled on the grid
+# and linear in between, which adds the trapezoid's excess, (h^2 / 12) f'(0) / integral, 4e-4
+# at the first grid times (h = 3.3 Myr, tau = 0.3 Gyr): within 1e-3.
+def test_an_infall_from_nothing_fills_the_galaxy_with_its_integral(shipped_data):
+    model = tavolin.Model(imf=[(1.0, 100.0, 1.35)], name="m.tvl", **{**GOOD, "t_fin": 1.0})
+    tau = 0.3
+    cases = {
+        "ramp": (([0.0, 1.0], [0.0, 2.0]), lambda t: t * t, 1e-5),
+        "delayed": (lambda t: t * math.exp(-t / tau),
+                    lambda t: tau * tau * (1.0 - math.exp(-t / tau) * (1.0 + t / tau)), 1e-3),
+        "late": (([0.0, 0.5, 1.0], [0.0, 0.0, 2.0]), lambda t: 2.0 * max(0.0, t - 0.5) ** 2,
+                 1e-5),
+    }
+    for name, (infall, integral, within) in cases.items():
+        h = tavolin.run(model, data=shipped_data, infall=infall).history
+        for k in (10, h.size // 2, h.size - 1):
+            t = float(h.t[k])
+            assert float(h.mtot[k]) == pytest.approx(integral(t), rel=within, abs=1e-5), (name, t)
+            # within the gas integration's tolerance, 1e-3 of the mass a step takes in
+            assert float(h.mgas[k]) + float(h.mstar[k]) <= float(h.mtot[k]) * (1 + 2e-3)
