@@ -63,7 +63,6 @@ HotModel& hot_model() {
     }
     s.i_cur = s.n_t;
     s.t_cur = s.t_arr[static_cast<std::size_t>(s.n_t)];
-    s.k_comp = 3;
     return h;
   }();
   return *m;

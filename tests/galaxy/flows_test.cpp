@@ -220,7 +220,6 @@ TEST_F(RatesTest, IntegrandsAreTheProductsOfTheStellarFunctions) {
   ModelState& s = state();
   s.i_cur = 20;
   s.t_cur = s.t_arr[20];
-  s.k_comp = 3;
   const std::vector<float> tau = {s.t_arr[5], 0.5f * (s.t_arr[10] + s.t_arr[11])};
   std::vector<float> ej(2), ms(2), sn(2);
   tavolin::test::ejecta_integrand(s, tau.data(), ej.data(), 2);
@@ -361,7 +360,6 @@ TEST_F(RatesTest, QuadraturesOverAHistoryViewIgnoreWhatTheRunDoesMeanwhile) {
   }
   s.i_cur = 35;
   s.t_cur = s.t_arr[35];
-  s.k_comp = 1;
   const auto after = integrals();
   EXPECT_EQ(after.first, before.first);
   EXPECT_EQ(after.second, before.second);

@@ -122,7 +122,6 @@ TEST(ModelState, ANewStateStartsFreshWhateverAnotherRunHasDone) {
   galaxy::glob_init(s1);
   s1.i_cur = 4;
   s1.t_cur = 2.0f;
-  s1.k_comp = 2;
   s1.t_sn_lo = 0.5f;
   s1.wind_done = true;
   s1.sfr_j = 3;
@@ -147,7 +146,6 @@ TEST(ModelState, ANewStateStartsFreshWhateverAnotherRunHasDone) {
   EXPECT_EQ(s2.n_comp, 0);
   EXPECT_EQ(s2.i_cur, 0);
   EXPECT_EQ(s2.t_cur, 0.0f);
-  EXPECT_EQ(s2.k_comp, 0);
   EXPECT_EQ(s2.t_sn_lo, 0.0f);
   // The analytic normalisation is computed anew, the wind has not blown, the history lookups
   // search from the start, nothing has been counted.

@@ -1,6 +1,7 @@
 // The three integrands over birth time as functions of the model state alone, at its t_cur over
-// the history 1..i_cur (the ejecta of component k_comp): the form in which the tests and the
-// benchmarks look at single points. A run evaluates them in passes over whole stages instead.
+// the history 1..i_cur (the ejecta of the metals, or of a component given): the form in which the
+// tests and the benchmarks look at single points. A run evaluates them in passes over whole
+// stages instead.
 #pragma once
 
 #include "galaxy/integrands.hpp"
@@ -9,19 +10,20 @@
 
 namespace tavolin::test {
 
-// Mass returned as component k_comp per unit birth time (negative: the turn-off mass falls with
-// age); a component outside 1..3 is the error stop of ejecta_frac.
-inline void ejecta_integrand(galaxy::ModelState& s, const float* tau, float* v, int n) {
+// Mass returned as component k (1..3; the metals when not given) per unit birth time (negative:
+// the turn-off mass falls with age); a component outside 1..3 is the error stop of ejecta_frac.
+inline void ejecta_integrand_of(galaxy::ModelState& s, int k, const float* tau, float* v, int n) {
   galaxy::IntegrandCursor c;
-  if (s.k_comp < 1 || s.k_comp > galaxy::n_comp_gas) {
-    stars::ejecta_frac(*s.stars.ejecta, 1.0f, 0.0f, s.k_comp, c.ejecta);
-  }
+  if (k < 1 || k > galaxy::n_comp_gas) stars::ejecta_frac(*s.stars.ejecta, 1.0f, 0.0f, k, c.ejecta);
   bool active[galaxy::n_comp_gas] = {};
   float* values[galaxy::n_comp_gas] = {};
-  active[s.k_comp - 1] = true;
-  values[s.k_comp - 1] = v;
+  active[k - 1] = true;
+  values[k - 1] = v;
   galaxy::ejecta_points(s.stars, galaxy::history_of(s, s.i_cur), s.t_cur, tau, n, active, values, c,
                         s.work.counts);
+}
+inline void ejecta_integrand(galaxy::ModelState& s, const float* tau, float* v, int n) {
+  ejecta_integrand_of(s, galaxy::n_comp_gas, tau, v, n);
 }
 
 // Mass of the generation born at tau still in living stars.
