@@ -61,8 +61,9 @@ def f32_text(value, name, width=None):
 
 
 def imf_segments(imf):
-    """The IMF as segments: a name of IMFS (any case) or segments given."""
-    if isinstance(imf, str):
+    """The IMF as segments: a name of IMFS (any case) or segments given (a text that is no
+    name, such as numbers, is left to be refused as segments)."""
+    if isinstance(imf, str) and imf.replace("-", "").isalnum() and not imf[:1].isdigit():
         segments = IMFS.get(imf.lower())
         if segments is None:
             raise Error(f"imf = {imf!r}: no such IMF (by name: {', '.join(IMFS)}; or give "

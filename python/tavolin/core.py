@@ -345,15 +345,22 @@ class Model:
         return cls._made(handle, handle.text, {}, histories)
 
     @classmethod
-    def from_text(cls, text, *overrides, name="model.tvl", **params):
+    def from_text(cls, text, *overrides, name="model.tvl", imf=None, boundaries=None,
+                  slopes=None, episode=None, **params):
         """A model from the text of a model file (str, bytes or bytearray); name stands for the
-        file in messages."""
+        file in messages. imf (by name or as segments), boundaries and slopes, and episode stand
+        for the IMF and ANALY sections, in place of the text's own."""
         params, histories = _split_histories(params)
-        more = _override_texts({**params, **histories}, "Model.from_text", ("name",), histories)
+        more = _override_texts({**params, **histories}, "Model.from_text",
+                               ("name", "imf", "boundaries", "slopes", "episode"), histories)
         base = _encoded(text)
         _no_nul_in_files(list(overrides) + more)
-        handle = _core.Model.from_text(base, list(overrides) + more, name, _given(histories))
-        return cls._made(handle, base, {}, histories)
+        sections = {"imf": _imf_section(_keywords.imf_segments(imf), boundaries, slopes),
+                    "analy": _episode_section(episode)}
+        sections = {k: v for k, v in sections.items() if v is not None}
+        handle = _core.Model.from_text(_joined(sections, base), list(overrides) + more, name,
+                                       _given(histories))
+        return cls._made(handle, base, sections, histories)
 
     def replace(self, *overrides, imf=None, boundaries=None, slopes=None, episode=None, **params):
         """A copy with further overrides ("key=value" texts, then keyword values) applied after
@@ -373,7 +380,7 @@ class Model:
         def replaced(k):
             return k in params or any(o.split("=", 1)[0] == k for o in overrides)
         kept = {k: v for k, v in self._histories.items() if not replaced(k)}
-        imf_text = _imf_section(imf, boundaries, slopes)
+        imf_text = _imf_section(_keywords.imf_segments(imf), boundaries, slopes)
         episode_text = _episode_section(episode)
         if imf_text is None and episode_text is None:
             handle = self._h.with_overrides(more, _given(histories))

@@ -116,3 +116,12 @@ def test_a_model_read_with_overrides_is_not_written_as_if_it_had_none(tmp_path):
         "to write it whole")
     tavolin.example("solar_disc").write(tmp_path / "m.tvl")
     assert (tmp_path / "m.tvl").read_text() == tavolin.example("solar_disc").text()
+
+
+def test_a_text_takes_the_imf_and_the_episode_as_keywords():
+    text = tavolin.example("solar_disc").text()
+    without_imf = text[:text.index("\nIMF")] + "\n"
+    model = tavolin.Model.from_text(without_imf, imf="salpeter", nu_sch=0.8)
+    assert np.ravel(model.imf) == pytest.approx([0.1, 100.0, 1.35])
+    assert model.replace(imf="chabrier").imf == tavolin.Model(imf="chabrier").imf
+    assert model.replace(t_fin=2).imf == model.imf  # the sections given stay

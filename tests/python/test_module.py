@@ -393,8 +393,8 @@ def test_a_keyword_that_is_not_a_model_key_is_refused_before_its_value_is_looked
          "imf, boundaries, slopes, episode, elements, dtd, dtd_min, n_ia, name and, as "
          f"overrides, {keys}"),
         (lambda: tavolin.Model.from_text(b"", nmae="x"), "Model.from_text() got the keyword "
-         f"'nmae', which is not a model key (did you mean name?); Model.from_text takes name "
-         f"and, as overrides, {keys}"),
+         "'nmae', which is not a model key (did you mean name?); Model.from_text takes name, "
+         f"imf, boundaries, slopes, episode and, as overrides, {keys}"),
     ]
     for make, message in cases:
         with pytest.raises(TypeError) as caught:
