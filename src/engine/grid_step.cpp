@@ -179,14 +179,27 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
   }
 }
 
-std::string gas_stop_cause(galaxy::ModelState& s, std::int32_t i) {
+std::string_view integration_failure(std::string_view message) {
+  if (message == numeric::step_too_small) {
+    return "the steps of its integration fell below their least, 0.01 dt";
+  }
+  if (message == "stepsize underflow in rkqs") {
+    return "a step of its integration shrank to nothing without meeting the tolerance (the "
+           "rates change too fast for 32-bit steps)";
+  }
+  if (message == "too many steps in odeint") {
+    return "its integration took more than 10000 steps within the grid step";
+  }
+  return {};
+}
+
+std::string gas_stop_cause(galaxy::ModelState& s, std::int32_t i, std::string_view how) {
   const std::size_t k = static_cast<std::size_t>(i);
   const galaxy::ModelParams& p = s.par;
   const float t0 = s.t_arr[k], t1 = s.t_arr[k + 1];
   const auto real = [](double v) { return text::short_real(static_cast<float>(v)); };
   std::string why = "the gas cannot be followed from t = " + real(t0) + " to " + real(t1) +
-                    " Gyr (grid time " + std::to_string(i) +
-                    "): the steps of its integration fell below their least, 0.01 dt";
+                    " Gyr (grid time " + std::to_string(i) + "): " + std::string(how);
   const float m = s.mgas_arr[0][k];
   // Star formation (with the outflow) that takes more than the gas holds over the step, at the
   // gas of its start: the most it takes at the start, the middle or the end of the step, or

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "galaxy/integrands.hpp"
 #include "galaxy/model_state.hpp"
@@ -53,10 +54,17 @@ void grid_integrals(galaxy::ModelState& s, std::int32_t i);
 void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt);
 
 // Why the gas could not be followed over step i (from t_arr(i), where the gas is known, to
-// t_arr(i+1)) once the integrator's step has fallen below its least: the step, and the cause
+// t_arr(i+1)) once the integrator failed (`how`: its steps fell below their least, by default):
+// the step, and the cause
 // that can be told from the state at its start (gas that runs out, metals too few for 32-bit
 // values), in the user's words.
-std::string gas_stop_cause(galaxy::ModelState& s, std::int32_t i);
+std::string gas_stop_cause(
+    galaxy::ModelState& s, std::int32_t i,
+    std::string_view how = "the steps of its integration fell below their least, 0.01 dt");
+
+// What the gas integration's own failure `message` means, as gas_stop_cause's `how`: "" for a
+// message that is no failure of the integration.
+std::string_view integration_failure(std::string_view message);
 
 // A failure when grid time i is not finite (the gas, the star formation rate or the metallicity;
 // with_integrals: also the mass in stars and the supernova rate): a model whose arithmetic has

@@ -237,8 +237,11 @@ void Run::advance(std::int32_t i) {
   try {
     advance_gas(s_, i, dt_);
   } catch (const Error& e) {
-    if (std::string_view(e.what()) != numeric::step_too_small) throw;
-    text::error_stop(numeric::step_too_small, file_name + ": " + gas_stop_cause(s_, i));
+    // A failure of the integrator names the model, the step and the cause.
+    const std::string what = e.what();
+    const std::string_view how = integration_failure(what);
+    if (how.empty()) throw;
+    text::error_stop(what, file_name + ": " + gas_stop_cause(s_, i, how));
   }
   galaxy::update_derived(s_, i + 1);
   check_finite_state(s_, file_name, i + 1, false);

@@ -160,33 +160,43 @@ TEST(NumericalFailure, SaysWhyTheGasCannotBeFollowed) {
       {"i_sfr_t", "0"},  {"nu_sch", "2.0"}, {"tau_inf", "1.0"}, {"m_inf", "1.0"},
       {"t_inf", "50.0"}, {"m_up", "8.0"},   {"int_flag", "1"},  {"f_win", "0.0"}};
   struct Case {
-    std::string override_;
+    std::vector<std::string> overrides;
     std::string cause;
+    std::string nrerror = "stepsize smaller than minimum in odeint";
   };
   const Case cases[] = {
-      {"k_sch=0",
+      {{"k_sch=0"},
        "from t = 1e-20 to 0.0032867999 Gyr (grid time 1): the steps of its integration fell below "
        "their least, 0.01 dt; the gas runs out: star formation takes 2 mass units per Gyr from 0 "
        "of gas (with k_sch = 0 the star formation rate nu_sch does not fall with the gas; an "
        "exponent above 0 lets it)"},
-      {"Z_inf=1e-16",
+      {{"Z_inf=1e-16"},
        "from t = 0.0032867999 to 0.0065735998 Gyr (grid time 2): the steps of its integration "
        "fell below their least, 0.01 dt; the metals are 1.00000015e-16 of the gas, too few for its "
        "32-bit "
        "integration (the metal fraction of the infall, Z_inf, is 1e-16; 1e-10 or more holds "
        "them)"},
+      // An outflow that empties the gas at once: the integrator's own step shrinks to nothing.
+      {{"eta=1e38", "m_gas0=1"},
+       "from t = 1e-20 to 0.0032867999 Gyr (grid time 1): a step of its integration shrank to "
+       "nothing without meeting the tolerance (the rates change too fast for 32-bit steps); the "
+       "gas runs out: star formation and the outflow take 2.0000001e+38 mass units per Gyr from "
+       "1.0000001 of gas",
+       "stepsize underflow in rkqs"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     write_shipped_data(dir);
     write_file(dir / "m.tvl",
                tavolin::test::model_text(base, "Salpeter\n1\n1.0 100.0\n1.35\n", ""));
-    const RunResult r = tavolin::test::run_tavolin_in(dir, {"m", c.override_});
-    EXPECT_EQ(r.status, 1) << c.override_;
-    EXPECT_EQ(lines_of(r.out).back(), " nrerror: stepsize smaller than minimum in odeint");
+    std::vector<std::string> arguments = {"m"};
+    arguments.insert(arguments.end(), c.overrides.begin(), c.overrides.end());
+    const RunResult r = tavolin::test::run_tavolin_in(dir, arguments);
+    EXPECT_EQ(r.status, 1) << c.overrides.front();
+    EXPECT_EQ(lines_of(r.out).back(), " nrerror: " + c.nrerror);
     EXPECT_EQ(r.err, "program terminated by nrerror\ntavolin: m.tvl: the gas cannot be followed " +
                          c.cause + "\n")
-        << c.override_;
+        << c.overrides.front();
   }
 }
 
