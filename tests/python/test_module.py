@@ -125,7 +125,7 @@ def test_history_holds_every_grid_time_and_the_records_show_it(tmp, shipped_data
     r = tavolin.run(tavolin.Model.read(os.path.join(EXAMPLES, "elliptical_wind.tvl")),
                     data=shipped_data)
     h = r.history
-    assert set(h) == set(tavolin.HISTORY_NAMES) and len(h) == 14
+    assert list(h) == list(tavolin.HISTORY_NAMES)
     n = h.size
     assert n > 100
     for name in tavolin.HISTORY_NAMES:
@@ -521,11 +521,13 @@ def test_results_pickle_copy_and_come_back_from_a_process_pool(tmp):
             handle.__setstate__(bad)
     # the positional history of earlier versions lacks the last columns (the infall's rate, the
     # remnants' mass): they read back as NaN, the others as they were
-    positional = [name for name, _, _ in tavolin.HISTORY]
-    for lacking, names in ((0, ()), (1, ("infall",)), (2, ("mrem", "infall"))):
+    positional = ["t", "sfr", "zeta", "mgas", "mgas_h", "mgas_he", "mgas_z", "mstar", "mtot", "snr",
+                  "sfr_an", "outflow", "mrem", "infall"]
+    for lacking in (0, 1, 2):
         handle = type(alone[1]._h).__new__(type(alone[1]._h))
         kept = positional[:len(positional) - lacking]
         handle.__setstate__((tuple(state[0][name] for name in kept),) + state[1:])
+        names = set(tavolin.HISTORY_NAMES) - set(kept)
         for name in tavolin.HISTORY_NAMES:
             value = handle.column(name)
             assert np.isnan(value).all() if name in names else np.array_equal(
