@@ -312,6 +312,29 @@ def sample(args, pool):
     print(f"chain: {os.path.join(args.out, 'chain.npz')}; pair plot: {plot}")
 
 
+def check_outputs(parser, args):
+    """--out must be a directory that can be written, or made where it would be; --plot a file
+    (no directory) in a directory that can be written. Nothing is made here."""
+    def writable_place(path):
+        # The nearest existing directory on the way to path, which must take new files.
+        path = os.path.abspath(path)
+        while not os.path.exists(path):
+            path = os.path.dirname(path)
+        return os.path.isdir(path) and os.access(path, os.W_OK | os.X_OK)
+
+    if os.path.exists(args.out) and not os.path.isdir(args.out):
+        parser.error(f"--out {args.out}: not a directory")
+    if not writable_place(args.out):
+        parser.error(f"--out {args.out}: the directory cannot be written or made")
+    if args.plot is not None:
+        if os.path.isdir(args.plot):
+            parser.error(f"--plot {args.plot}: a directory, not a file")
+        where = os.path.dirname(os.path.abspath(args.plot))
+        if not os.path.isdir(where) or not os.access(where, os.W_OK | os.X_OK):
+            parser.error(f"--plot {args.plot}: its directory {where} does not exist or cannot be "
+                         "written")
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--walkers", type=int, default=32)
@@ -331,7 +354,9 @@ def main(argv=None):
     if args.walkers < 2 * len(NAMES) or args.steps < 1:
         parser.error(f"at least {2 * len(NAMES)} walkers and one step")
 
-    # Everything the fit needs is there before its first run, not found missing at its end.
+    # Everything the fit needs is there before its first run, not found missing at its end: the
+    # packages, and places to write the chain and the plot to.
+    check_outputs(parser, args)
     need("emcee", "python3-emcee")
     need("matplotlib", "python3-matplotlib")
     if args.mpi or under_mpi():

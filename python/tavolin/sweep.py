@@ -82,15 +82,16 @@ IN_PROCESS = "in-process"
 
 # The keys of the MAIN section of a model file, as the program declares them.
 MODEL_KEYS = _core_model_keys
-# A plain number: digits with an optional point and an optional exponent. (The digits after a
+# A plain number: ASCII digits with an optional point and an optional exponent (the program reads
+# no other digits). (The digits after a
 # point are matched only after the point, so that a long text that is not a number is refused
 # in time linear in its length.)
-PLAIN_NUMBER = re.compile(r"[+-]?(\d+(\.\d*)?|\.\d+)([eEdD][+-]?\d+)?")
+PLAIN_NUMBER = re.compile(r"[+-]?(\d+(\.\d*)?|\.\d+)([eEdD][+-]?\d+)?", re.ASCII)
 # The model reads its values as 32-bit reals: the largest finite one.
 FLOAT32_MAX = 3.4028234663852886e38
 # Ranges are stepped in exact decimal arithmetic of at most this many digits.
 RANGE_DIGITS = 400
-RUN_ID = re.compile(r"r\d{4,}")
+RUN_ID = re.compile(r"r\d{4,}", re.ASCII)
 PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 

@@ -110,6 +110,13 @@ std::shared_ptr<const galaxy::TimeSeries> read_history_file(const std::string& p
     }
     series->t.push_back(t);
     series->v.push_back(v);
+    // A file that ends right after its last number, with no blank or line end, may have been
+    // cut inside it ("13 0." of "13 0.5").
+    const char last = line.back();
+    if (!file.ends_with_line_end() && file.at_end() && last != ' ' && last != '\t' && last != ',') {
+      fail(where + ": the file ends inside its last number, " + text::quoted(fields[1]) +
+           ", with no line end after it: it may have been cut short there (end the last line)");
+    }
   }
   if (series->t.empty()) fail(origin + ": the history file " + path + " holds no line of values");
   series->complete();

@@ -143,3 +143,22 @@ def test_a_missing_package_is_named_before_any_run(tmp, module, package, args):
     assert p.stderr == (f"fit_solar.py: cannot import {module} (No module named '{module}'): "
                         f"install the Debian package {package}\n")
     assert not os.path.exists(out)
+
+
+# --out and --plot are checked before the first run of the fit, not after its last.
+@pytest.mark.parametrize("args,message", [
+    (["--out", "{tmp}/file"], "--out {tmp}/file: not a directory"),
+    (["--out", "{tmp}/file/chain"], "--out {tmp}/file/chain: the directory cannot be written or "
+     "made"),
+    (["--plot", "{tmp}"], "--plot {tmp}: a directory, not a file"),
+    (["--plot", "{tmp}/no/pairs.png"], "--plot {tmp}/no/pairs.png: its directory {tmp}/no does "
+     "not exist or cannot be written"),
+])
+def test_the_places_of_the_chain_and_the_plot_are_checked_before_the_fit(tmp, args, message):
+    open(os.path.join(tmp, "file"), "w").close()
+    args = [a.format(tmp=tmp) for a in args]
+    p = subprocess.run([PYTHON, FIT, "--quick", *args], capture_output=True, text=True,
+                       timeout=60)
+    assert p.returncode == 2
+    assert p.stderr.splitlines()[-1] == "fit_solar.py: error: " + message.format(tmp=tmp)
+    assert sorted(os.listdir(tmp)) == ["file"]

@@ -606,6 +606,9 @@ def test_a_stopped_in_process_sweep_stops_its_runs_at_their_next_step(tmp):
     (None, ["{model}", "nu_sch=0.5\t1", "--out", "{out}"],
      "tavolin-sweep: nu_sch=0.5\\t1: '0.5\\t1' is not a plain number (digits, a point, an "
      "exponent)\n"),
+    (None, ["{model}", "nu_sch=\u0661", "--out", "{out}"],
+     "tavolin-sweep: nu_sch=\u0661: '\u0661' is not a plain number (digits, a point, an "
+     "exponent)\n"),
     (None, ["{model}", "k sch=1", "--out", "{out}"], "tavolin-sweep: 'k sch' is not a key"),
     (None, ["{model}", "t_fin=1:1e9:1", "--out", "{out}"], "tavolin-sweep: the grid has "
      "1000000000 runs, more than the limit of 10000; give --max-runs 1000000000 to run them all\n"),

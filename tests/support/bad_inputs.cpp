@@ -344,6 +344,12 @@ std::vector<BadInput> all_cases() {
           .file("h.dat", "0 2.0\n0.005 -2\n0.02 2.0\n")
           .args({"m", "nu_sch=@h.dat"})
           .err("tavolin: h.dat line 2: the value -2 is negative; it must be 0 or more"),
+      // "13 0.5" cut inside its last number reads as 0.
+      Case("HistoryCutInsideItsLastNumber")
+          .file("h.dat", "0 2.0\n0.02 0.")
+          .args({"m", "nu_sch=@h.dat"})
+          .err("tavolin: h.dat line 2: the file ends inside its last number, \"0.\", with no line "
+               "end after it: it may have been cut short there (end the last line)"),
       Case("HistoryValueNaN")
           .file("h.dat", "# time eta\n0 1\n0.005 nan\n0.02 1\n")
           .model_file(model_with("eta", "@h.dat"))
