@@ -141,8 +141,10 @@ engine::KeysGiven keys_given(const Histories& histories) {
 // history takes the place of the key's value in the source and of every override of the key.
 Model make_model(engine::ModelSource source, std::vector<engine::Override> overrides,
                  const Histories& histories, std::ostream* echo) {
-  for (const auto& [key, history] : histories) {
-    give_history(source, key, history);
+  for (const auto& given : histories) {
+    // (clang 14 does not capture a structured binding in a lambda.)
+    const auto& key = given.first;
+    give_history(source, key, given.second);
     std::erase_if(overrides, [&key](const engine::Override& o) { return o.name == key; });
   }
   StreamLines lines(echo);
