@@ -169,7 +169,7 @@ def history_file_text(key, table):
     return "\n".join(rows) + "\n"
 
 
-def in_32_bits(value):
+def in_32_bits(value, key="history"):
     """A history as the model holds it: a callable's values rounded to 32 bits, a table's points
     as 32-bit numbers, so that the file of its text reads back the same values."""
     if callable(value):
@@ -180,7 +180,7 @@ def in_32_bits(value):
         return rounded
     from .core import _history_pair
 
-    t, v = _history_pair("history", value)
+    t, v = _history_pair(key, value)
     return ([_f32(x) for x in t], [_f32(x) for x in v])
 
 

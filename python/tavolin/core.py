@@ -99,14 +99,31 @@ def _split_histories(params):
 
 def _history_pair(key, value):
     """The (times, values) of a history given as a pair of arrays, as float64."""
-    try:
-        t, v = value
-    except (TypeError, ValueError):
+    pair = isinstance(value, (tuple, list)) and len(value) == 2
+    if not pair:
         raise TypeError(f"{key}: give a history as a callable of the time in Gyr or as a pair "
-                        f"(times, values) of arrays, not {_shown(value)}") from None
-    t = np.asarray(t, dtype=np.float64).ravel()
-    v = np.asarray(v, dtype=np.float64).ravel()
-    return t.tolist(), v.tolist()
+                        f"(times, values) of arrays, not {_shown(value)}")
+    out = []
+    for name, a in zip(("times", "values"), value):
+        # Read as they stand: a mask or a second dimension would otherwise be lost without a word.
+        if np.ma.isMaskedArray(a):
+            raise ValueError(f"{key}: the {name} are a masked array; give plain numbers (fill or "
+                             "leave out the masked ones)")
+        if isinstance(a, (str, bytes, bytearray, Mapping)) or not isinstance(
+                a, (tuple, list, np.ndarray)):
+            raise TypeError(f"{key}: the {name} must be an array or list of numbers, not "
+                            f"{_shown(a)}")
+        try:
+            arr = np.asarray(a)
+        except (TypeError, ValueError):
+            arr = None
+        if arr is None or arr.dtype.kind not in "iuf":
+            raise TypeError(f"{key}: the {name} must be numbers, not {_shown(a)}")
+        if arr.ndim != 1:
+            raise ValueError(f"{key}: the {name} must be one-dimensional, not of shape "
+                             f"{arr.shape}")
+        out.append(arr.astype(np.float64).tolist())
+    return out[0], out[1]
 
 
 def _given(histories):
@@ -613,7 +630,7 @@ def _keywords_text(keywords, history_files=None):
     text = _keywords.model_text(lines, imf_text or "", _episode_section(sections["episode"]),
                                 elements, snia_line, sets.get("yields"),
                                 sets.get("snia_yields"), history_files)
-    return text, {k: _keywords.in_32_bits(v) for k, v in given.items()}
+    return text, {k: _keywords.in_32_bits(v, k) for k, v in given.items()}
 
 
 def _model_again(base, sections, overrides, name, histories=None):

@@ -220,3 +220,26 @@ def test_an_infall_from_nothing_fills_the_galaxy_with_its_integral(shipped_data)
             assert float(h.mtot[k]) == pytest.approx(integral(t), rel=within, abs=1e-5), (name, t)
             # within the gas integration's tolerance, 1e-3 of the mass a step takes in
             assert float(h.mgas[k]) + float(h.mstar[k]) <= float(h.mtot[k]) * (1 + 2e-3)
+
+
+# A history's (times, values) are two one-dimensional arrays of numbers, read as they stand.
+@pytest.mark.parametrize("history,kind,message", [
+    ((["0", "1"], [1.0, 1.0]), TypeError, "infall: the times must be numbers, not ['0', '1']"),
+    (({0: 1}, [1.0, 1.0]), TypeError,
+     "infall: the times must be an array or list of numbers, not {0: 1}"),
+    (([0.0, 1.0], (v for v in (1.0, 1.0))), TypeError,
+     "infall: the values must be an array or list of numbers, not <generator object"),
+    ((np.ma.masked_array([0.0, 1.0], [0, 1]), [1.0, 1.0]), ValueError,
+     "infall: the times are a masked array; give plain numbers (fill or leave out the masked "
+     "ones)"),
+    (([0.0, 1.0], np.ones((2, 1))), ValueError,
+     "infall: the values must be one-dimensional, not of shape (2, 1)"),
+    ({"t": [0.0, 1.0], "v": [1.0, 1.0]}, TypeError,
+     "infall: give a history as a callable of the time in Gyr or as a pair (times, values) of "
+     "arrays, not {'t': [0.0, 1.0], 'v': [1.0, 1.0]}"),
+], ids=["strings", "dict", "generator", "masked", "two_dimensional", "dict_pair"])
+def test_times_and_values_that_are_not_two_arrays_of_numbers_are_refused(history, kind, message):
+    model = tavolin.Model(imf=[(1.0, 100.0, 1.35)], name="m.tvl", **GOOD)
+    with pytest.raises(kind) as e:
+        model.replace(infall=history)
+    assert str(e.value).startswith(message)
