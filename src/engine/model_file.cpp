@@ -986,9 +986,16 @@ void derive_infall(ModelDefinition& m, const KeyTable& keys) {
   // The infall delivers m_inf between 0 and t_inf (32-bit arithmetic).
   p.A_inf = p.m_inf / p.tau_inf / (1.0f - std::exp(-p.t_inf / p.tau_inf));
   if (!(std::isfinite(p.A_inf) && p.A_inf > 0)) {
-    refuse(key_of("tau_inf"),
-           "the infall rate A_inf = m_inf / tau_inf / (1 - exp(-t_inf / tau_inf)) = " +
-               short_real(p.A_inf) + " is not a finite positive 32-bit number");
+    // Blamed on an override of the three when there is one: the file's values ran before it.
+    std::size_t blamed = key_of("tau_inf");
+    for (const std::size_t k : {key_of("t_inf"), key_of("tau_inf"), key_of("m_inf")}) {
+      if (m.origin[k].starts_with("override ")) {
+        blamed = k;
+        break;
+      }
+    }
+    refuse(blamed, "the infall rate A_inf = m_inf / tau_inf / (1 - exp(-t_inf / tau_inf)) = " +
+                       short_real(p.A_inf) + " is not a finite positive 32-bit number");
   }
   // An infall that grows with time grows until the wind or the end of the run: its rate and the
   // mass it has brought must stay 32-bit numbers until then.

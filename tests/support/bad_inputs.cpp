@@ -225,6 +225,11 @@ std::vector<BadInput> all_cases() {
           .args({"m", "tau_inf=-1e-3"})
           .err("tavolin: override tau_inf=-1e-3: the infall rate A_inf = m_inf / tau_inf / (1 - "
                "exp(-t_inf / tau_inf)) = 0 is not a finite positive 32-bit number"),
+      // The override is blamed, not the file's line of tau_inf that ran before it.
+      Case("InfallRateBeyondAFloatByAnOverrideOfTInf")
+          .args({"m", "t_inf=1e-30"})
+          .err("tavolin: override t_inf=1e-30: the infall rate A_inf = m_inf / tau_inf / (1 - "
+               "exp(-t_inf / tau_inf)) = inf is not a finite positive 32-bit number"),
       // Growing by e every 0.1 Myr, the infall passes 3.4e38 long before t_fin = 10 Myr.
       Case("InfallGrowingBeyondAFloat")
           .args({"m", "t_inf=0.001", "tau_inf=-1e-4"})
