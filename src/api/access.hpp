@@ -83,16 +83,20 @@ void load_yield_sets(Access::Tables& tables, std::span<const std::string> dirs,
 
 // The massive and AGB stars' set a run chooses: nullptr for "" or "classic" (the classic
 // tables); a name of a set found; or a folder path (a name holding "/" or naming an existing
-// directory), loaded now. `origin` begins every message ("m.tvl line 40: yields = K11",
-// "override yields=K11"). An unknown name is an Error that lists the known sets; a set whose
-// table was refused, or a folder without a readable stars.dat, is an Error naming the fault.
+// directory), loaded now: a relative folder from `dir` (the model file's directory, with its
+// slash), or from the working directory when `dir` is empty. `origin` begins every message ("m.tvl
+// line 40: yields = K11", "override yields=K11"). An unknown name is an Error that lists the known
+// sets; a set whose table was refused, or a folder without a readable stars.dat, is an Error naming
+// the fault.
 std::shared_ptr<const stars::StellarYields> stellar_yields_for(const StellarData& data,
                                                                const std::string& choice,
-                                                               const std::string& origin);
+                                                               const std::string& origin,
+                                                               const std::string& dir = {});
 // The same for type Ia supernovae (snia.dat): nullptr for "" or "classic", the W7 model of the
 // element table elements_snia.dat.
 std::shared_ptr<const stars::SniaYieldSet> snia_yields_for(const StellarData& data,
                                                            const std::string& choice,
-                                                           const std::string& origin);
+                                                           const std::string& origin,
+                                                           const std::string& dir = {});
 
 }  // namespace tavolin

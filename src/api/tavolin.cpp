@@ -700,9 +700,10 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
   }
   if (tables.elements) settings.element_tables = &*tables.elements;
   engine::RunHistory h = completed([&] {
-    settings.stellar_yields = stellar_yields_for(data, definition.yields, definition.yields_origin);
-    settings.snia_yields =
-        snia_yields_for(data, definition.snia_yields, definition.snia_yields_origin);
+    settings.stellar_yields = stellar_yields_for(data, definition.yields, definition.yields_origin,
+                                                 definition.yields_dir);
+    settings.snia_yields = snia_yields_for(
+        data, definition.snia_yields, definition.snia_yields_origin, definition.snia_yields_dir);
     return engine::run_model(definition, tables.lifetimes, tables.ejecta, settings);
   });
 

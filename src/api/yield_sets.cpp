@@ -85,14 +85,17 @@ std::shared_ptr<const Set> resolve(const Access::Tables& t,
                                    const std::vector<FoundYieldSet<Set>>& sets,
                                    const std::vector<FoundYieldSet<Other>>& others,
                                    const char* file, const char* other_kind,
-                                   const std::string& choice, const std::string& origin,
-                                   Load load) {
+                                   const std::string& choice, const std::string& dir,
+                                   const std::string& origin, Load load) {
   if (choice.empty() || choice == "classic") return nullptr;
   if (const FoundYieldSet<Set>* f = found(sets, choice)) {
     if (f->broken) refuse(origin, f->broken->what());
     return f->set;
   }
-  const bool folder = choice.find('/') != std::string::npos || is_directory(choice);
+  // A relative folder is looked for in `dir` (the model file's directory, or the working
+  // directory when empty).
+  const std::string at = choice.front() == '/' ? choice : dir + choice;
+  const bool folder = choice.find('/') != std::string::npos || is_directory(at);
   if (!folder) {
     if (found(others, choice) != nullptr) {
       refuse(origin, text::printable(choice) + " is a set of " + other_kind + " only (it has no " +
@@ -100,14 +103,14 @@ std::shared_ptr<const Set> resolve(const Access::Tables& t,
     }
     refuse(origin, "no such yield set; " + known_sets(t));
   }
-  if (!is_directory(choice)) {
-    refuse(origin, "no such folder " + text::printable(choice) + "; " + known_sets(t));
+  if (!is_directory(at)) {
+    refuse(origin, "no such folder " + text::printable(at) + "; " + known_sets(t));
   }
-  std::string path = choice;
+  std::string path = at;
   if (path.back() != '/') path.push_back('/');
   path += file;
   if (!is_file(path)) {
-    refuse(origin, "the folder " + text::printable(choice) + " holds no " + file);
+    refuse(origin, "the folder " + text::printable(at) + " holds no " + file);
   }
   try {
     return std::make_shared<const Set>(load(path));
@@ -170,17 +173,19 @@ void load_yield_sets(Access::Tables& tables, std::span<const std::string> dirs,
 
 std::shared_ptr<const stars::StellarYields> stellar_yields_for(const StellarData& data,
                                                                const std::string& choice,
-                                                               const std::string& origin) {
+                                                               const std::string& origin,
+                                                               const std::string& dir) {
   const Access::Tables& t = Access::tables(data);
-  return resolve(t, t.stellar_sets, t.snia_sets, "stars.dat", "type Ia supernovae", choice, origin,
-                 stars::load_stellar_yields);
+  return resolve(t, t.stellar_sets, t.snia_sets, "stars.dat", "type Ia supernovae", choice, dir,
+                 origin, stars::load_stellar_yields);
 }
 
 std::shared_ptr<const stars::SniaYieldSet> snia_yields_for(const StellarData& data,
                                                            const std::string& choice,
-                                                           const std::string& origin) {
+                                                           const std::string& origin,
+                                                           const std::string& dir) {
   const Access::Tables& t = Access::tables(data);
-  return resolve(t, t.snia_sets, t.stellar_sets, "snia.dat", "stars", choice, origin,
+  return resolve(t, t.snia_sets, t.stellar_sets, "snia.dat", "stars", choice, dir, origin,
                  stars::load_snia_yield_set);
 }
 

@@ -893,6 +893,7 @@ void apply_overrides(const std::vector<Override>& overrides, const std::string& 
       say(FreeLine() << "Forcing " << name << " to " << o.value);
       (name == "yields" ? m.yields : m.snia_yields) = o.value;
       (name == "yields" ? m.yields_origin : m.snia_yields_origin) = "override " + shown;
+      (name == "yields" ? m.yields_dir : m.snia_yields_dir).clear();
       continue;
     }
     // A key that takes a history may name a file of it, relative to the working directory.
@@ -1143,11 +1144,13 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
   if (!sets.yields.empty()) {
     m.yields = sets.yields;
     m.yields_origin = choice_origin(file_name, "yields", sets.yields, sets.yields_line);
+    if (sets.yields_line > 0) m.yields_dir = history_path(file_name, "");
   }
   if (!sets.snia_yields.empty()) {
     m.snia_yields = sets.snia_yields;
     m.snia_yields_origin =
         choice_origin(file_name, "snia_yields", sets.snia_yields, sets.snia_yields_line);
+    if (sets.snia_yields_line > 0) m.snia_yields_dir = history_path(file_name, "");
   }
   // Overrides from the command line win over the file, a later one over an earlier one. Each
   // value is one number and nothing else, but a yield set's, which is text.

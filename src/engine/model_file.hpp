@@ -182,6 +182,10 @@ struct ModelDefinition {
   // it ("m.tvl line 40: yields = K10+LC18R-v0", "override yields=N100").
   std::string yields, snia_yields;
   std::string yields_origin, snia_yields_origin;
+  // Where a relative folder chosen is looked for: the model file's directory (with its slash)
+  // for a choice of its YIELDS section, as for an "@file" history; empty for an override or a
+  // choice in code, which are taken from the working directory.
+  std::string yields_dir, snia_yields_dir;
   // The histories given, by the index of their key (none: the keys' numbers, and the
   // exponential infall law), each checked when the model is defined (a table) or when a run
   // samples it (a function).

@@ -209,6 +209,39 @@ TEST(YieldSets, AFolderWithoutASlashIsAFolderWhenItExistsAndNoSetHasItsName) {
   EXPECT_EQ(std::string(e->what()), "o: no such yield set; " + sets_known);
 }
 
+// A relative folder in a model file's YIELDS section is beside the model, as its "@file"
+// histories are, whatever the working directory; a folder of that name there is not taken.
+TEST(YieldSets, AFolderOfAModelFilesYieldsSectionIsBesideTheModel) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "model");
+  const std::string model = dir / "model/m.tvl";
+  write_file(model, tavolin::test::read_file(TAVOLIN_SOURCE_DIR "/examples/solar_disc.tvl") +
+                        "YIELDS\nyields      mine\n");
+  write_set(dir.path() / "model/mine", "stars.dat", small_stars("mine"));
+  // The working directory's folder of that name would be refused if it were read.
+  write_set(dir.path() / "mine", "stars.dat", small_stars("other"));
+  const fs::path here = fs::current_path();
+  fs::current_path(dir.path());
+  const auto ran = tavolin::test::error_of(
+      [&] { tavolin::run(tavolin::Model::read(model, {"t_fin=0.05"}), *shipped_data(), {}); });
+  fs::remove_all(dir.path() / "model/mine");
+  const auto gone = tavolin::test::error_of(
+      [&] { tavolin::run(tavolin::Model::read(model, {"t_fin=0.05"}), *shipped_data(), {}); });
+  // The command line's yields=PATH is from the working directory.
+  const auto override = tavolin::test::error_of([&] {
+    tavolin::run(tavolin::Model::read(model, {"t_fin=0.05", "yields=mine"}), *shipped_data(), {});
+  });
+  fs::current_path(here);
+  EXPECT_FALSE(ran) << ran->what();
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(std::string(gone->what()),
+            model + " line 30: yields = mine: no such yield set; " + sets_known);
+  ASSERT_TRUE(override);
+  EXPECT_EQ(std::string(override->what()),
+            "override yields=mine: mine/stars.dat line 1: set \"other\" in the folder \"mine\": a "
+            "set is named as its folder");
+}
+
 // A set of the first directory searched hides one of the same name further on; a broken table
 // (or a folder named classic) is listed with its fault and refuses the runs that choose it, and
 // no other run.
