@@ -276,8 +276,10 @@ void read_main(text::TextFile& file, KeyTable& keys,
         {(FreeLine() << "Key " << padded("MAIN", 10) << "not found in file " << file_name).str()},
         "Key MAIN not found in file " + file_name);
   }
-  std::string line;
+  std::string line, whole;
   while (file.next_line(line)) {
+    // A history's file in double quotes may run past column 80.
+    whole = line;
     if (line.size() > 80) line.resize(80);
     const char first = line.empty() ? ' ' : line[0];
     if (first == '%' || first == '#' || first == '!' || first == ' ') continue;
@@ -288,14 +290,36 @@ void read_main(text::TextFile& file, KeyTable& keys,
     }
     const std::string where = file_name + " line " + std::to_string(file.line_number());
     if (const Misplaced m = misplaced_header(line); !m.why.empty()) fail(where + ": " + m.why);
-    // A key that takes a history may name a file of it: "@file" from column 11 on.
+    // A key that takes a history may name a file of it: "@file" from column 11 on, up to a
+    // blank or column 80, or @"file" in double quotes, which may hold blanks and run on.
     const std::string_view name = without_trailing_blanks(key);
     const int h = history_index(name);
     const std::size_t at = line.size() > 10 ? line.find_first_not_of(' ', 10) : line.npos;
     if (h >= 0 && at != std::string::npos && line[at] == '@') {
-      const std::size_t end = line.find_first_of(" \t", at);
-      const std::string target = line.substr(at + 1, end == line.npos ? end : end - at - 1);
-      const std::string origin = where + ": " + std::string(name) + " = @" + target;
+      const std::string key_is = where + ": " + std::string(name) + " = @";
+      std::string target, shown;
+      if (at + 1 < whole.size() && whole[at + 1] == '"') {
+        const std::size_t close = whole.find('"', at + 2);
+        if (close == whole.npos) {
+          fail(key_is + ": the double quote before " + text::quoted(whole.substr(at + 2)) +
+               " is not closed");
+        }
+        target = whole.substr(at + 2, close - at - 2);
+        shown = "\"" + target + "\"";
+        if (close + 1 < whole.size() && whole[close + 1] != ' ' && whole[close + 1] != '\t') {
+          fail(key_is + shown + ": a blank separates the closing double quote from a remark");
+        }
+      } else {
+        const std::size_t end = line.find_first_of(" \t", at);
+        target = line.substr(at + 1, end == line.npos ? end : end - at - 1);
+        shown = target;
+        if (end == line.npos && whole.size() > line.size() && whole[line.size()] != ' ' &&
+            whole[line.size()] != '\t') {
+          fail(key_is + target + ": the file's name runs past column 80; give it in double " +
+               "quotes, @\"name\", which may run on");
+        }
+      }
+      const std::string origin = key_is + shown;
       if (target.empty()) fail(origin + ": name the history file after the @");
       const std::size_t key = static_cast<std::size_t>(h);
       if (given_apart[key]) {

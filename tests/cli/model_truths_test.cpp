@@ -484,6 +484,22 @@ TEST(ModelTruths, HistoryFilesGiveTheRunsOfTheKeysTheyStandFor) {
   }
   EXPECT_EQ(read_file(dir / "m.sf"), by_keys);
 
+  // In double quotes a file's name may hold blanks and run past column 80, where a line's
+  // remark is cut off.
+  const std::string far = "a folder whose name takes the path of its files well past column eighty";
+  std::filesystem::create_directories(dir.path() / "my dir" / far);
+  write_file(dir / ("my dir/" + far + "/eta 0.dat"), "0.0 0\n13.0 0\n");
+  write_file(dir / "my dir/nu flat.dat", "0 0.5\n13 0.5\n");
+  std::string quoted = model;
+  quoted.replace(quoted.find("nu_sch    0.5"), 13, "nu_sch    @\"nu flat.dat\"");
+  quoted.replace(quoted.find(f_win_line), f_win_line.size(),
+                 f_win_line + "\neta       @\"" + far + "/eta 0.dat\"  no outflow");
+  ASSERT_GT(quoted.find("/eta 0.dat"), quoted.find("\neta       @") + 80);
+  write_file(dir / "my dir/m.tvl", quoted);
+  const auto in_quotes = run_tavolin_in(dir, {"my dir/m"});
+  ASSERT_EQ(in_quotes.status, 0) << in_quotes.err;
+  EXPECT_EQ(read_file(dir / "my dir/m.sf"), by_keys);
+
   // A file of one line is its value at all times, wherever its time stands: the constant infall.
   const auto constant = run_tavolin_in(dir, {"m", "infall=0.125"});
   ASSERT_EQ(constant.status, 0) << constant.err;

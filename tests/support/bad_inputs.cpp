@@ -333,6 +333,24 @@ std::vector<BadInput> all_cases() {
       Case("HistoryFileWithoutAName")
           .model_file(model_with("infall", "@  no name"))
           .err("tavolin: m.tvl line 16: infall = @: name the history file after the @"),
+      // In double quotes, @"name", a file's name may hold blanks and run past column 80;
+      // without them it ends at a blank, and at column 80 only if the line does.
+      Case("HistoryFileQuoteNotClosed")
+          .model_file(model_with("infall", "@\"my dir/h.dat  the infall"))
+          .err("tavolin: m.tvl line 16: infall = @: the double quote before \"my dir/h.dat  the "
+               "infall\" is not closed"),
+      Case("HistoryFileQuoteGluedToARemark")
+          .model_file(model_with("infall", "@\"h.dat\"remark"))
+          .err("tavolin: m.tvl line 16: infall = @\"h.dat\": a blank separates the closing double "
+               "quote from a remark"),
+      Case("HistoryFileQuotedEmpty")
+          .model_file(model_with("infall", "@\"\"  none"))
+          .err("tavolin: m.tvl line 16: infall = @\"\": name the history file after the @"),
+      Case("HistoryFileNameCutAtColumn80")
+          .model_file(model_with("infall", "@" + std::string(69, 'a') + "/h.dat"))
+          .err("tavolin: m.tvl line 16: infall = @" + std::string(69, 'a') +
+               ": the file's name runs past column 80; give it in double quotes, @\"name\", "
+               "which may run on"),
       Case("HistoryOverrideWithoutAName")
           .args({"m", "eta=@"})
           .err("tavolin: override eta=@: name the history file after the @"),
