@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <thread>
 
+#include "galaxy/snia_shapes.hpp"
 #include "tavolin/tavolin.hpp"
 #include "text/error_line.hpp"
 #include "text/text_forms.hpp"
@@ -45,16 +47,10 @@ constexpr const char* help_tail =
   in ascending order, the n mass-weighted slopes x (Salpeter: x = 1.35).
 ANALY (needed when i_sfr_t is not 0): a title line, then t_an_beg and t_an_end
   [Gyr], f_an (fraction of m_inf formed in the episode), tau_an [Gyr].
-ELEMENTS (optional): a title line, the symbols of the elements to follow
-  (O Mg Fe ...), and optionally the type Ia line: N t_min slope, or
-  N t_min exponential tau_Ia. N: events per Msun formed over a Hubble time;
-  t_min: the shortest delay [Gyr]; the delay-time distribution of delays
-  d >= t_min is d^slope (slope from -10 to 10) or exp(-(d - t_min)/tau_Ia)
-  (tau_Ia > 0 [Gyr]); default 1.3e-3 0.04 -1.12. Comment lines (%, #, !) and
-  blank lines may stand anywhere after the title; any other line is refused.
-  The run then writes <model_name>.el with [X/H] of each element and the type
-  II and type Ia rates.
-YIELDS (optional): the yield sets, lines yields NAME (the stars) and
+)";
+
+constexpr const char* help_yields =
+    R"(YIELDS (optional): the yield sets, lines yields NAME (the stars) and
   snia_yields NAME (type Ia supernovae): a set's name (K10+LC18R-v0, N100, ...)
   or a folder, in double quotes when it holds blanks; comments as in MAIN.
   Without them the classic tables r.dat and the element tables.
@@ -86,6 +82,71 @@ std::vector<std::string> wrapped(std::string_view text, std::size_t width) {
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
   }
   return lines;
+}
+
+// The text of a shape's form with each "{}" replaced by the name of its parameter on the line.
+std::string with_params(std::string_view form, const galaxy::SniaShape& shape) {
+  std::string out;
+  std::size_t k = 0;
+  for (auto at = form.find("{}"); at != std::string_view::npos; at = form.find("{}")) {
+    out += form.substr(0, at);
+    out += shape.params[k++].on_line;
+    form.remove_prefix(at + 2);
+  }
+  return out += form;
+}
+
+// The help's paragraph on the ELEMENTS section, its type Ia lines and delay-time shapes from the
+// shape table. A type Ia line's form, "d >= t_min" and the example of symbols are not broken
+// across lines: their blanks are written as '\x1f' until the paragraph is wrapped.
+std::string help_elements() {
+  constexpr char tie = '\x1f';
+  const auto& shapes = galaxy::snia_shape_table;
+  const std::size_t n = std::size(shapes);
+  // "A, or B", "A, B, or C" for the lines; "A or B", "A, B or C" for the forms.
+  const auto separator = [n](std::size_t k, bool serial) -> std::string {
+    if (k == 0) return "";
+    if (k + 1 < n) return ", ";
+    return serial ? ", or " : " or ";
+  };
+  std::string lines;
+  std::string forms;
+  for (std::size_t k = 0; k < n; ++k) {
+    const galaxy::SniaShape& shape = shapes[k];
+    std::string line = "N t_min";
+    if (k > 0) (line += tie) += shape.name;
+    std::string ranges;
+    for (const galaxy::SniaParam& p : shape.params) {
+      (line += tie) += p.on_line;
+      if (!ranges.empty()) ranges += ", ";
+      ((ranges += p.on_line) += ' ') += p.help;
+    }
+    std::replace(line.begin(), line.end(), ' ', tie);
+    lines += separator(k, true) + line;
+    forms += separator(k, false) + with_params(shape.help, shape);
+    if (!ranges.empty()) forms += " (" + ranges + ")";
+  }
+  const std::string text =
+      "ELEMENTS (optional): a title line, the symbols of the elements to follow "
+      "(O\x1f"
+      "Mg\x1f"
+      "Fe\x1f"
+      "...), and optionally the type Ia line: " +
+      lines +
+      ". N: events per Msun formed over a Hubble time; t_min: the shortest delay [Gyr]; the "
+      "delay-time distribution of delays d\x1f>=\x1ft_min is " +
+      forms +
+      "; default 1.3e-3 0.04 -1.12. Comment lines (%, #, !) and blank lines may stand anywhere "
+      "after the title; any other line is refused. The run then writes <model_name>.el with "
+      "[X/H] of each element and the type II and type Ia rates.";
+  std::string out;
+  for (std::string line : wrapped(text, 76)) {
+    std::replace(line.begin(), line.end(), tie, ' ');
+    if (!out.empty()) out += "  ";
+    out += line;
+    out += '\n';
+  }
+  return out;
 }
 
 // Writes text on standard output at once, so that it keeps its order with standard error.
@@ -185,7 +246,7 @@ std::string help_text() {
       text += (k == 0 ? head : std::string(indent, ' ')) + lines[k] + "\n";
     }
   }
-  return text + help_tail;
+  return text + help_tail + help_elements() + help_yields;
 }
 
 namespace {

@@ -48,24 +48,28 @@ double exponential_weighted_events(const SniaDelays& d, double log_norm, double 
 
 // A parameter of a shape: its name in results ("slope"), as the ELEMENTS line names it
 // ("tau_Ia"), what the distribution needs it for (for "needs its ..."), whether a value is
-// allowed, and the refusal of one that is not, "{}" standing for the value.
+// allowed, the refusal of one that is not, "{}" standing for the value, and the values allowed
+// as the program's help says them after the name on the line ("> 0 [Gyr]").
 struct SniaParam {
   std::string_view name;
   std::string_view on_line;
   std::string_view needed;
   bool (*allowed)(float v);
   std::string_view refusal;
+  std::string_view help;
 };
 
 // A shape: its name (the word of the ELEMENTS line, which the first shape goes without), what it
-// is called in messages, its parameters in the order of the line, its kernel, and its text in
-// the elements file's header after "DTD ~ ", "{}" standing for each parameter in order.
+// is called in messages, its parameters in the order of the line, its kernel, its text in the
+// elements file's header after "DTD ~ ", and its form in delays d >= t_min in the program's
+// help; in both texts "{}" stands for each parameter in order.
 struct SniaShape {
   std::string_view name;
   std::string_view title;
   std::span<const SniaParam> params;
   SniaKernel kernel;
   std::string_view header;
+  std::string_view help;
 };
 
 namespace snia {
@@ -76,12 +80,14 @@ inline constexpr float max_slope = 10.0f;
 
 inline constexpr SniaParam power_law[] = {
     {"slope", "slope", "slope", [](float v) { return v >= -max_slope && v <= max_slope; },
-     "the slope of the delay-time distribution, {}, must lie between -10 and 10"}};
+     "the slope of the delay-time distribution, {}, must lie between -10 and 10",
+     "from -10 to 10"}};
 inline constexpr SniaParam exponential[] = {
     {"tau", "tau_Ia", "e-folding time tau_Ia [Gyr]",
      [](float v) { return v > 0 && v < std::numeric_limits<float>::infinity(); },
      "the e-folding time of the exponential delay-time distribution, tau_Ia = {} Gyr, must be "
-     "a finite positive number"}};
+     "a finite positive number",
+     "> 0 [Gyr]"}};
 
 }  // namespace snia
 
@@ -92,12 +98,14 @@ inline constexpr SniaShape snia_shape_table[] = {
      "power law",
      snia::power_law,
      {snia::power_law_log_norm, snia::power_law_log_shape, snia::power_law_weighted_events},
-     "t^{}"},
+     "t^{}",
+     "d^{}"},
     {"exponential",
      "exponential",
      snia::exponential,
      {snia::exponential_log_norm, snia::exponential_log_shape, snia::exponential_weighted_events},
-     "exp(-t/{} Gyr)"},
+     "exp(-t/{} Gyr)",
+     "exp(-(d - t_min)/{})"},
 };
 
 // The index of the shape of this name in the table, or nullopt.

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "galaxy/snia_shapes.hpp"
 #include "support/helpers.hpp"
 #include "support/results.hpp"
 #include "text/text_forms.hpp"
@@ -336,6 +338,16 @@ TEST(HelpAndVersion, AnExactFirstArgumentPrintsToStandardOutputAndEndsWithStatus
   EXPECT_EQ(infall[1].substr(0, 35), std::string(23, ' ') + "infall rate ");
   EXPECT_EQ(help.out.find("(default nan)"), std::string::npos) << help.out;
   for (const auto& line : lines) EXPECT_LE(line.size(), 80u) << line;
+  // Every delay-time shape is listed with its type Ia line, which is not broken across lines.
+  for (std::size_t k = 0; k < std::size(tavolin::galaxy::snia_shape_table); ++k) {
+    const tavolin::galaxy::SniaShape& shape = tavolin::galaxy::snia_shape_table[k];
+    std::string form = "N t_min";
+    if (k > 0) (form += ' ') += shape.name;
+    for (const auto& p : shape.params) (form += ' ') += p.on_line;
+    bool found = false;
+    for (const auto& line : lines) found = found || line.find(form) != std::string::npos;
+    EXPECT_TRUE(found) << "no line with \"" << form << "\" in\n" << help.out;
+  }
   for (const std::string word :
        {"MAIN", "IMF", "ANALY", "ELEMENTS", "YIELDS", "columns 1-10", "columns 11-20", ".sf", ".el",
         "N t_min exponential tau_Ia", "yields=NAME"}) {
