@@ -329,6 +329,17 @@ class SetReader {
                " than the stars hold, and would take the gas's below zero");
       }
     }
+    // Nor can the stars destroy more of one metal than all the metals they hold, e z, whatever
+    // share of them it had: the gas would come to hold a negative mass of it.
+    for (std::size_t s = 2; s < t_.species.size(); ++s) {
+      const double back = e * z + v[3 + s];
+      if (back < -net_yield_sum_tolerance) {
+        refuse("the net yield " + three_digits(v[3 + s]) + " of " + t_.species[s] +
+               " destroys more of it than all the metals the stars hold (e Z = " +
+               three_digits(e * z) + " in gas of Z = " + short_real(v[0]) +
+               "), and would take the gas's " + t_.species[s] + " below zero");
+      }
+    }
   }
 
   std::string path_;

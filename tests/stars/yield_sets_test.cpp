@@ -372,6 +372,14 @@ const Broken broken[] = {
      "of Z = 0.001): the net yields destroy more metals than the stars hold, and would take the "
      "gas's below zero",
      false},
+    // One metal destroyed beyond all the metals the stars hold, made up by another.
+    {"MoreOfOneMetalDestroyedThanAllTheMetalsHeld", true,
+     [](std::string t) {
+       return replaced(t, "0.5 -0.01  0.009  0.0008 0.0002", "0.5 -0.01  0.01  -0.1    0.1");
+     },
+     " line 11: the net yield -0.1 of C destroys more of it than all the metals the stars hold "
+     "(e Z = 0.0005 in gas of Z = 0.001), and would take the gas's C below zero",
+     false},
     {"MoreHydrogenDestroyedThanHeld", true,
      [](std::string t) {
        return replaced(t, "0.9 -0.04  0.03   0.002  0.008", "0.9 -0.9   0.03   0.002  0.868");
