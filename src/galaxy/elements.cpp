@@ -7,6 +7,7 @@
 
 #include "numeric/stops.hpp"
 #include "text/error_line.hpp"
+#include "text/text_forms.hpp"
 
 namespace tavolin::galaxy {
 
@@ -49,7 +50,89 @@ double power_law_log_shape(const SniaDelays& d, double delay) {
   return d.params[0] * std::log(delay);
 }
 
+// The table, f(d) linear between its points and 0 outside them.
+double table_log_shape(const SniaDelays& d, double delay) {
+  const std::vector<float>&t = d.table_t, &v = d.table_dtd;
+  if (!(delay >= t.front()) || delay > t.back()) return -std::numeric_limits<double>::infinity();
+  const std::size_t k = std::max<std::size_t>(
+      1, std::min<std::size_t>(
+             t.size() - 1,
+             static_cast<std::size_t>(std::upper_bound(t.begin(), t.end(), delay) - t.begin())));
+  const double t0 = t[k - 1], t1 = t[k], u = (delay - t0) / (t1 - t0);
+  return std::log(v[k - 1] + u * (static_cast<double>(v[k]) - v[k - 1]));
+}
+
+namespace {
+
+// int_lo^hi g(x) f(x) dx, f the table and g linear (g_lo at lo, g_hi at hi): exact, piece by
+// piece between the table's points, where both are linear (Simpson's rule is exact there).
+double table_moment(const SniaDelays& d, double lo, double hi, double g_lo, double g_hi) {
+  const std::vector<float>&t = d.table_t, &v = d.table_dtd;
+  const double a = std::max(lo, static_cast<double>(t.front()));
+  const double b = std::min(hi, static_cast<double>(t.back()));
+  if (!(b > a)) return 0.0;
+  const auto g = [&](double x) { return g_lo + (g_hi - g_lo) * (x - lo) / (hi - lo); };
+  double sum = 0;
+  for (std::size_t k = 1; k < t.size(); ++k) {
+    const double t0 = t[k - 1], t1 = t[k];
+    const double x0 = std::max(a, t0), x1 = std::min(b, t1);
+    if (!(x1 > x0)) continue;
+    const auto f = [&](double x) {
+      return v[k - 1] + (x - t0) / (t1 - t0) * (static_cast<double>(v[k]) - v[k - 1]);
+    };
+    const double f0 = f(x0), f1 = f(x1), g0 = g(x0), g1 = g(x1);
+    sum += (x1 - x0) / 6.0 * (2 * f0 * g0 + f0 * g1 + f1 * g0 + 2 * f1 * g1);
+  }
+  return sum;
+}
+
+}  // namespace
+
+double table_log_norm(const SniaDelays& d) {
+  return std::log(table_moment(d, d.t_min, d.t_hubble, 1.0, 1.0));
+}
+
+double table_weighted_events(const SniaDelays& d, double log_norm, double lo, double length,
+                             double g_lo, double g_hi) {
+  return d.per_mass * std::exp(-log_norm) * table_moment(d, lo, lo + length, g_lo, g_hi);
+}
+
 }  // namespace snia
+
+void check_snia_table(const std::vector<float>& t, const std::vector<float>& dtd, float t_min,
+                      float t_hubble) {
+  const std::string in = "the table of the delay-time distribution: ";
+  if (t.size() != dtd.size()) {
+    numeric::fail(in + std::to_string(t.size()) + " times but " + std::to_string(dtd.size()) +
+                  " values");
+  }
+  if (t.size() < 2) {
+    numeric::fail(in + "it needs two points at least, not " + std::to_string(t.size()));
+  }
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    if (!(t[k] > -inf && t[k] < inf)) {
+      numeric::fail(in + "the time " + text::short_real(t[k]) + " Gyr is not a finite number");
+    }
+    if (k > 0 && !(t[k] > t[k - 1])) {
+      numeric::fail(in + "the times must increase: " + text::short_real(t[k]) + " Gyr follows " +
+                    text::short_real(t[k - 1]) + " Gyr");
+    }
+    if (!(dtd[k] >= 0 && dtd[k] < inf)) {
+      numeric::fail(in + "the value " + text::short_real(dtd[k]) + " at " + text::short_real(t[k]) +
+                    " Gyr must be a finite number of 0 or more");
+    }
+  }
+  SniaDelays d;
+  d.table_t = t;
+  d.table_dtd = dtd;
+  d.t_min = t_min;
+  d.t_hubble = t_hubble;
+  if (!(snia::table_log_norm(d) > -inf)) {
+    numeric::fail(in + "it has no events between the shortest delay, " + text::short_real(t_min) +
+                  " Gyr, and the Hubble time, " + text::short_real(t_hubble) + " Gyr");
+  }
+}
 
 double SniaDelays::amplitude() const {
   return per_mass * std::exp(-log_norm());

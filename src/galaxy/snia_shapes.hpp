@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace tavolin::galaxy {
 
@@ -43,6 +44,10 @@ double exponential_log_norm(const SniaDelays& d);
 double exponential_log_shape(const SniaDelays& d, double delay);
 double exponential_weighted_events(const SniaDelays& d, double log_norm, double lo, double length,
                                    double g_lo, double g_hi);
+double table_log_norm(const SniaDelays& d);
+double table_log_shape(const SniaDelays& d, double delay);
+double table_weighted_events(const SniaDelays& d, double log_norm, double lo, double length,
+                             double g_lo, double g_hi);
 
 }  // namespace snia
 
@@ -108,6 +113,16 @@ inline constexpr SniaShape snia_shape_table[] = {
      "exp(-(d - t_min)/{})"},
 };
 
+// A distribution given as a table of (delay, value) points, linear between them and 0 outside
+// them. It is no row of the table above: the ELEMENTS line of a model file has no room for its
+// points, so only the library gives it (SniaDelays::table_t and table_dtd).
+inline constexpr SniaShape snia_tabulated = {
+    "table",
+    "tabulated",
+    {},
+    {snia::table_log_norm, snia::table_log_shape, snia::table_weighted_events},
+    "table"};
+
 // The index of the shape of this name in the table, or nullopt.
 constexpr std::optional<std::size_t> snia_shape_index(std::string_view name) {
   for (std::size_t k = 0; k < std::size(snia_shape_table); ++k) {
@@ -125,8 +140,14 @@ struct SniaDelays {
   float per_mass = 1.3e-3f;  // events per solar mass formed
   float t_min = 0.04f;       // Gyr
   float t_hubble = 13.7f;    // Gyr, the span over which per_mass is counted
+  // A tabulated distribution (not empty: the shape is the table's, not `shape`): delays in Gyr,
+  // increasing, and the values there, of any unit (the distribution is normalised as every
+  // shape is). Checked by check_snia_table.
+  std::vector<float> table_t, table_dtd;
 
-  const SniaShape& form() const { return snia_shape_table[shape]; }
+  const SniaShape& form() const {
+    return table_t.empty() ? snia_shape_table[shape] : snia_tabulated;
+  }
   // The shape of the distribution and its integral from t_min to t_hubble, in logarithms:
   // DTD(d) = per_mass exp(log_shape(d) - log_norm()). Needs 0 < t_min < t_hubble and the
   // parameters the shape allows.
@@ -138,5 +159,11 @@ struct SniaDelays {
   // DTD(d), events per solar mass formed per Gyr.
   double at(double delay) const;
 };
+
+// Refuses (numeric::fail) a table that is no distribution: fewer than two points, sizes that
+// differ, times that do not increase or are not finite, values negative or not finite, and a
+// table with no events between t_min and t_hubble.
+void check_snia_table(const std::vector<float>& t, const std::vector<float>& dtd, float t_min,
+                      float t_hubble);
 
 }  // namespace tavolin::galaxy

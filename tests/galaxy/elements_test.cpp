@@ -312,6 +312,77 @@ TEST(TypeIaRate, OfABurstWithTheExponentialDistributionFallsAsItsExponential) {
   }
 }
 
+// The exponential distribution of e-folding time tau from t_min, sampled at n points from 0 to
+// t_hubble as a table, with a point at t_min where it starts (0 below t_min).
+galaxy::SniaDelays tabulated_exponential(float tau, float t_min, int n) {
+  galaxy::SniaDelays d = exponential(tau, t_min);
+  for (int k = 0; k < n; ++k) {
+    const double t = 13.7 * k / (n - 1);
+    if (d.table_t.size() > 0 && d.table_t.back() < t_min && t > t_min) {
+      d.table_t.push_back(t_min);
+      d.table_dtd.push_back(1.0f);
+    }
+    d.table_t.push_back(static_cast<float>(t));
+    d.table_dtd.push_back(t < t_min ? 0.0f : static_cast<float>(std::exp(-(t - t_min) / tau)));
+  }
+  galaxy::check_snia_table(d.table_t, d.table_dtd, d.t_min, d.t_hubble);
+  return d;
+}
+
+TEST(TypeIaRate, OfATableSamplingTheExponentialIsTheExponentials) {
+  // 4000 points, 3.4e-3 Gyr apart: linear between them the table is the exponential to
+  // h^2 / (8 tau^2), some 1e-6 for tau = 1.5 Gyr, and so are its normalisation and the rate of
+  // every history at every grid time (1e-5 allowed, also for the rounding of the points to
+  // float). Below t_min the distribution is 0 whatever the table says.
+  const int n = 300;
+  const galaxy::SniaDelays want = exponential(1.5f, 0.04f);
+  const galaxy::SniaDelays table = tabulated_exponential(1.5f, 0.04f, 4000);
+  EXPECT_EQ(table.form().name, "table");
+  EXPECT_NEAR(table.amplitude() / want.amplitude(), 1.0, 1e-5);
+  EXPECT_NEAR(table.at(2.0) / want.at(2.0), 1.0, 1e-5);
+  EXPECT_EQ(table.at(14.0), 0.0);
+  for (const auto& [history, sfr] : histories(n)) {
+    const Grid g(want, n, 0.34f, sfr), t(table, n, 0.34f, sfr);
+    for (int i = 1; i <= n; ++i) {
+      if (g.rate(i) == 0.0f) {
+        EXPECT_LE(t.rate(i), 1e-6f * g.rate(n)) << history << ", grid time " << i;
+      } else {
+        EXPECT_NEAR(t.rate(i) / g.rate(i), 1.0, 1e-5) << history << ", grid time " << i;
+      }
+    }
+  }
+}
+
+TEST(SniaDelays, ATableThatIsNoDistributionIsRefused) {
+  const std::string in = "tavolin: the table of the delay-time distribution: ";
+  const struct {
+    std::vector<float> t, dtd;
+    std::string message;
+  } cases[] = {
+      {{0.1f, 0.5f, 0.3f}, {1, 1, 1}, "the times must increase: 0.3 Gyr follows 0.5 Gyr\n"},
+      {{0.1f, 0.5f, 0.5f}, {1, 1, 1}, "the times must increase: 0.5 Gyr follows 0.5 Gyr\n"},
+      {{0.1f, 0.5f},
+       {1, -0.25f},
+       "the value -0.25 at 0.5 Gyr must be a finite number of 0 or more\n"},
+      {{0.1f, 0.5f}, {1, NAN}, "the value nan at 0.5 Gyr must be a finite number of 0 or more\n"},
+      {{0.1f, 0.5f},
+       {0, 0},
+       "it has no events between the shortest delay, 0.04 Gyr, and the "
+       "Hubble time, 13.7 Gyr\n"},
+      // All of it before the shortest delay.
+      {{0.0f, 0.03f},
+       {1, 1},
+       "it has no events between the shortest delay, 0.04 Gyr, and the "
+       "Hubble time, 13.7 Gyr\n"},
+      {{0.1f}, {1}, "it needs two points at least, not 1\n"},
+      {{0.1f, 0.5f}, {1}, "2 times but 1 values\n"},
+  };
+  for (const auto& c : cases) {
+    tavolin::test::expect_error([&] { galaxy::check_snia_table(c.t, c.dtd, 0.04f, 13.7f); }, "",
+                                in + c.message);
+  }
+}
+
 TEST(ElementSet, PrimordialOrScaledSolarInfallAndTheSolarReference) {
   const Tables& t = tables();
   const std::vector<std::string> symbols = {"H", "O", "Fe"};
