@@ -165,6 +165,15 @@ class Model {
              std::ostream* echo = nullptr) const;
   // A copy with the key given as a history, in place of its value and of any override of it.
   Model with_history(std::string_view key, const Series& history) const;
+  // A copy whose type Ia supernovae have a tabulated delay-time distribution: delays t (Gyr,
+  // increasing) and the values there (of any unit), linear between the points and 0 outside
+  // them, normalised as every shape is (the events per solar mass formed over the Hubble time
+  // are the model's). A model that follows no elements, and a table with values below 0 or no
+  // events after the shortest delay, are an Error. The model file cannot hold such a
+  // distribution: text() stays the text the model was read from, without it.
+  Model with_snia_table(const std::vector<float>& t, const std::vector<float>& dtd) const;
+  // The table of a tabulated delay-time distribution; empty for a shape of snia_shapes().
+  std::pair<std::vector<float>, std::vector<float>> snia_table() const;
   // The keys given as histories.
   std::vector<std::string> histories() const;
   // The history of a key given as one, as a table of times (Gyr) and values: a table or history
@@ -440,6 +449,8 @@ struct Elements {
   float snia_per_mass = 0, snia_t_min = 0, snia_t_hubble = 0;
   std::string snia_shape;
   std::vector<float> snia_params;
+  // The points of the distribution of the shape "table" (empty for the other shapes).
+  std::vector<float> snia_table_t, snia_table_dtd;
   bool empty() const { return symbols.empty(); }
 };
 

@@ -484,6 +484,16 @@ constexpr std::string_view positional_columns[] = {"t",       "sfr",     "zeta",
                                                    "mgas_he", "mgas_z",  "mstar", "mtot",  "snr",
                                                    "sfr_an",  "outflow", "mrem",  "infall"};
 
+// The type Ia values of a pickled result: per_mass, t_min, t_hubble, the shape's name and its
+// parameters, then, for a tabulated distribution, its times and values.
+py::tuple snia_state(const tavolin::Elements& el) {
+  const py::tuple named = py::make_tuple(el.snia_per_mass, el.snia_t_min, el.snia_t_hubble,
+                                         el.snia_shape, py::tuple(py::cast(el.snia_params)));
+  if (el.snia_table_t.empty()) return named;
+  return py::tuple(named +
+                   py::make_tuple(float_array(el.snia_table_t), float_array(el.snia_table_dtd)));
+}
+
 // A result in its pickled form: every stored value as an array of its own type (numpy keeps the
 // byte order with the values, so a pickle reads back to the same bits anywhere), the console and
 // the seconds. Read back whole, a result gives the same history, files and text.
@@ -502,9 +512,7 @@ py::tuple result_state(const ResultHandle& self) {
   const tavolin::Elements& el = r.elements;
   const py::tuple elements =
       py::make_tuple(el.symbols, float_arrays(el.x_h), float_arrays(el.mass), float_array(el.snii),
-                     float_array(el.snia),
-                     py::make_tuple(el.snia_per_mass, el.snia_t_min, el.snia_t_hubble,
-                                    el.snia_shape, py::tuple(py::cast(el.snia_params))));
+                     float_array(el.snia), snia_state(el));
   return py::make_tuple(history, records, r.m_up, r.imf_norm, counters, elements,
                         py::bytes(self.console), self.seconds, r.yields, r.snia_yields);
 }
@@ -582,15 +590,19 @@ std::shared_ptr<ResultHandle> result_of_state(const py::tuple& state) {
   // states of earlier versions per_mass, t_min, the slope of the power law and t_hubble, then
   // whether the distribution is the exponential one and its e-folding time.
   const auto snia = el[5].cast<py::tuple>();
-  if (snia.size() != 4 && snia.size() != 5 && snia.size() != 6) {
+  if (snia.size() < 4 || snia.size() > 7) {
     refuse("type Ia values of " + std::to_string(snia.size()) + " items");
   }
   e.snia_per_mass = snia[0].cast<float>();
   e.snia_t_min = snia[1].cast<float>();
-  if (snia.size() == 5) {
+  if (snia.size() == 5 || snia.size() == 7) {
     e.snia_t_hubble = snia[2].cast<float>();
     e.snia_shape = snia[3].cast<std::string>();
     e.snia_params = snia[4].cast<std::vector<float>>();
+    if (snia.size() == 7) {
+      e.snia_table_t = floats_of(snia[5]);
+      e.snia_table_dtd = floats_of(snia[6]);
+    }
   } else {
     e.snia_t_hubble = snia[3].cast<float>();
     const bool exponential = snia.size() == 6 && snia[4].cast<bool>();
@@ -680,6 +692,17 @@ void bind_model(py::module_& m) {
             return py::make_tuple(table.first, table.second);
           },
           py::arg("key"), py::arg("data") = nullptr)
+      .def(
+          "with_snia_table",
+          [](const ModelHandle& self, const std::vector<float>& t, const std::vector<float>& dtd) {
+            std::shared_ptr<ModelHandle> handle =
+                make_model([&](std::ostream&) { return self.model.with_snia_table(t, dtd); });
+            handle->echo = self.echo;
+            return handle;
+          },
+          py::arg("t"), py::arg("dtd"))
+      .def_property_readonly("snia_table",
+                             [](const ModelHandle& self) { return self.model.snia_table(); })
       .def_property_readonly("histories",
                              [](const ModelHandle& self) { return self.model.histories(); })
       .def_property_readonly("imf_norm",

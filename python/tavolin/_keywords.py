@@ -72,6 +72,48 @@ def imf_segments(imf):
     return imf
 
 
+# The grid on which a delay-time distribution given as a callable is sampled, once, when the
+# model is made (Gyr): every 0.005 Gyr from 0 to the Hubble time of n_ia, and the shortest
+# delay dtd_min, where the distribution starts.
+DTD_GRID_STEP, DTD_GRID_END = 0.005, 13.7
+
+
+def is_dtd_table(dtd):
+    """Whether dtd is a table (times, values) or a callable, not a shape by name."""
+    if callable(dtd):
+        return True
+    if isinstance(dtd, (str, bytes)) or not isinstance(dtd, (tuple, list)) or len(dtd) != 2:
+        return False
+    return not isinstance(dtd[0], (str, bytes, numbers.Number))
+
+
+def dtd_table(dtd, dtd_min):
+    """The table (times in Gyr, values), as 32-bit arrays, of a delay-time distribution given as
+    a pair (times, values) or as a callable of the delay in Gyr, sampled on the stated grid."""
+    if callable(dtd):
+        n = int(round(DTD_GRID_END / DTD_GRID_STEP))
+        t = np.union1d(np.linspace(0.0, DTD_GRID_END, n + 1), [float(dtd_min)])
+        v = []
+        for x in t:
+            y = dtd(float(x))
+            if isinstance(y, (str, bytes)) or not isinstance(y, numbers.Real):
+                raise TypeError(f"dtd({float(x)!r}) = {y!r}: the delay-time distribution "
+                                "gives a number")
+            v.append(float(y))
+        t, v = t, np.asarray(v)
+    else:
+        parts = []
+        for what, x in zip(("times", "values"), dtd):
+            a = np.asarray(x)
+            if a.ndim != 1 or not (np.issubdtype(a.dtype, np.integer)
+                                   or np.issubdtype(a.dtype, np.floating)):
+                raise TypeError(f"dtd: the {what} of the table are a one-dimensional array "
+                                "of numbers")
+            parts.append(a)
+        t, v = parts
+    return (np.asarray(t, dtype=np.float32), np.asarray(v, dtype=np.float32))
+
+
 def dtd_line(n_ia, dtd, dtd_min):
     """The type Ia line of the ELEMENTS section."""
     name, parameter = dtd, None

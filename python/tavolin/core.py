@@ -306,8 +306,11 @@ class Model:
     segments [(m_lo, m_hi, x), ...], or boundaries and slopes. episode: the ANALY values.
     elements: the symbols to follow (none by default), with their type Ia supernovae: n_ia
     events per Msun formed over 13.7 Gyr (1.3e-3), the shortest delay dtd_min (0.04 Gyr) and
-    the delay-time distribution dtd, "powerlaw" (slope -1.12), "exponential" (tau 1.5 Gyr), or
-    (name, slope or tau). infall, nu_sch and eta take histories (a callable of the time in Gyr,
+    the delay-time distribution dtd, "powerlaw" (slope -1.12), "exponential" (tau 1.5 Gyr),
+    (name, slope or tau), a table (times in Gyr, values), linear between its points and 0 outside
+    them, or a callable of the delay in Gyr, sampled once on a table every 0.005 Gyr from 0 to
+    13.7 Gyr and at dtd_min; a table is normalised as the shapes are (n_ia events per Msun over
+    13.7 Gyr), and a model with one has no model file (text() and write() refuse it). infall, nu_sch and eta take histories (a callable of the time in Gyr,
     sampled on the run's grid, or a pair (times, values)), held as 32-bit values; an infall
     given as a history replaces tau_inf, m_inf and t_inf, which are then refused. model.text()
     is its model file, which the program runs as the same model, byte for byte; write() writes
@@ -328,8 +331,16 @@ class Model:
                  elements=None, dtd=None, dtd_min=None, n_ia=None, name="model.tvl", **params):
         keywords = dict(imf=imf, boundaries=boundaries, slopes=slopes, episode=episode,
                         elements=elements, dtd=dtd, dtd_min=dtd_min, n_ia=n_ia, **params)
+        table = None
+        if _keywords.is_dtd_table(dtd):
+            # Sampled once: replace() and a pickle carry the table, not the callable.
+            table = _keywords.dtd_table(
+                dtd, _keywords.DTD_MIN if dtd_min is None else dtd_min)
+            keywords["dtd"] = table
         text, histories = _keywords_text(keywords)
         handle = _core.Model.from_text(text.encode(), [], name, _given(histories))
+        if table is not None:
+            handle = handle.with_snia_table(*table)
         self._set(handle, text.encode(), {}, histories)
         # What the model was built from, for text() and replace().
         self._keywords = keywords
@@ -479,13 +490,20 @@ class Model:
         undecodable bytes as surrogates); its overrides are model.overrides."""
         if self._keywords is None:
             return self._h.text.decode("utf-8", "surrogateescape")
+        self._no_snia_table("text")
         return self._files(os.path.splitext(os.path.basename(self.file_name))[0])[0]
+
+    def _no_snia_table(self, what):
+        if len(self._h.snia_table[0]):
+            raise Error(f"{what}: the delay-time distribution of {self.file_name} is a table, "
+                        "which a model file cannot hold: its text would be another model")
 
     def write(self, path):
         """Writes the model file (path, ending in .tvl) and, beside it, a file of each history
         of a model built from keywords: `tavolin <path without .tvl>` runs the model."""
         path = _path(path, "Model.write")
         stem = os.path.splitext(os.path.basename(path))[0]
+        self._no_snia_table("write")
         if self._keywords is None and (self.overrides or self._histories):
             raise Error(f"write: {self.file_name} was read with overrides or histories, which "
                         "its text does not hold; run the program with them, or build the model "
@@ -619,7 +637,7 @@ def _keywords_text(keywords, history_files=None):
         elements = _element_symbols(elements)
         snia_line = _keywords.dtd_line(
             _keywords.N_IA if snia[2] is None else snia[2],
-            "powerlaw" if snia[0] is None else snia[0],
+            "powerlaw" if snia[0] is None or _keywords.is_dtd_table(snia[0]) else snia[0],
             _keywords.DTD_MIN if snia[1] is None else snia[1])
     elif any(v is not None for v in snia):
         raise Error("dtd, dtd_min and n_ia are of the type Ia supernovae of the elements "

@@ -293,8 +293,30 @@ Model Model::with(const std::vector<std::string>& overrides, const Histories& hi
     const engine::ModelDefinition& d = Access::definition(*this);
     std::vector<engine::Override> all = d.overrides;
     for (engine::Override& o : split_overrides(overrides)) all.push_back(std::move(o));
-    return make_model(d.source, std::move(all), histories, echo);
+    Model m = make_model(d.source, std::move(all), histories, echo);
+    if (d.snia.table_t.empty()) return m;
+    return m.with_snia_table(d.snia.table_t, d.snia.table_dtd);
   });
+}
+
+Model Model::with_snia_table(const std::vector<float>& t, const std::vector<float>& dtd) const {
+  return completed([&] {
+    engine::ModelDefinition d = Access::definition(*this);
+    if (d.elements.empty()) {
+      numeric::fail(d.source.file_name +
+                    ": a delay-time distribution is of the type Ia supernovae of the elements "
+                    "followed, and the model follows none");
+    }
+    galaxy::check_snia_table(t, dtd, d.snia.t_min, d.snia.t_hubble);
+    d.snia.table_t = t;
+    d.snia.table_dtd = dtd;
+    return Access::model(std::move(d));
+  });
+}
+
+std::pair<std::vector<float>, std::vector<float>> Model::snia_table() const {
+  const galaxy::SniaDelays& d = Access::definition(*this).snia;
+  return {d.table_t, d.table_dtd};
 }
 
 double Model::value(std::string_view key) const {
@@ -744,6 +766,8 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
     r.elements.snia_t_hubble = d.t_hubble;
     r.elements.snia_shape = d.form().name;
     r.elements.snia_params.assign(d.params.begin(), d.params.begin() + d.form().params.size());
+    r.elements.snia_table_t = d.table_t;
+    r.elements.snia_table_dtd = d.table_dtd;
   }
   r.yields = std::move(h.yields);
   r.snia_yields = std::move(h.snia_yields);
@@ -773,8 +797,12 @@ void write_elements(const Result& result, std::ostream& out) {
   d.per_mass = el.snia_per_mass;
   d.t_min = el.snia_t_min;
   d.t_hubble = el.snia_t_hubble;
-  const auto shape = galaxy::snia_shape_index(el.snia_shape);
-  if (!shape || el.snia_params.size() != galaxy::snia_shape_table[*shape].params.size()) {
+  const bool table = el.snia_shape == galaxy::snia_tabulated.name && el.snia_params.empty() &&
+                     !el.snia_table_t.empty();
+  const auto shape =
+      table ? std::optional<std::size_t>(0) : galaxy::snia_shape_index(el.snia_shape);
+  if (!shape ||
+      (!table && el.snia_params.size() != galaxy::snia_shape_table[*shape].params.size())) {
     throw text::with_cause_line(Error::failure(
         "the type Ia supernovae of the result have no delay-time distribution: the shape " +
         text::quoted(el.snia_shape) + " with " + std::to_string(el.snia_params.size()) +
@@ -782,6 +810,10 @@ void write_elements(const Result& result, std::ostream& out) {
   }
   d.shape = *shape;
   std::copy(el.snia_params.begin(), el.snia_params.end(), d.params.begin());
+  if (table) {
+    d.table_t = el.snia_table_t;
+    d.table_dtd = el.snia_table_dtd;
+  }
   out << engine::elements_header_1(el.symbols, d, result.yields, result.snia_yields) << '\n'
       << engine::elements_header_2(el.symbols) << '\n';
   std::vector<float> x_h(el.symbols.size());
@@ -807,7 +839,8 @@ ElementsHeader read_elements_header(std::string_view line) {
     engine::ElementsHeader read = engine::read_elements_header_1(line);
     ElementsHeader h;
     h.symbols = std::move(read.symbols);
-    h.snia_shape = galaxy::snia_shape_table[read.shape].name;
+    h.snia_shape =
+        read.tabulated ? galaxy::snia_tabulated.name : galaxy::snia_shape_table[read.shape].name;
     h.snia_per_mass = read.per_mass;
     h.snia_t_min = read.t_min;
     h.snia_t_hubble = read.t_hubble;

@@ -54,6 +54,7 @@ inline constexpr std::string_view solar_reference = "[X/H] against Asplund et al
 struct ElementsHeader {
   std::vector<std::string> symbols;
   std::size_t shape = 0;
+  bool tabulated = false;  // the distribution is a table (galaxy::snia_tabulated), not `shape`
   double per_mass = 0, t_min = 0, t_hubble = 0;
   std::vector<double> params;
   std::string yields, snia_yields, solar;

@@ -50,6 +50,20 @@ TEST(ElementsHeader, EveryShapeReadsBackWithItsParameters) {
   }
 }
 
+TEST(ElementsHeader, ATabulatedDistributionReadsBackAsOneWithoutParameters) {
+  galaxy::SniaDelays d;
+  d.table_t = {0.0f, 1.0f, 2.0f};
+  d.table_dtd = {0.0f, 1.0f, 0.5f};
+  const std::string line = elements_header_1({"Fe"}, d);
+  EXPECT_EQ(line,
+            "# elements: Fe; SN Ia: 0.0013 per Msun formed over 13.7 Gyr, delays from 0.04 Gyr, "
+            "DTD ~ table; [X/H] against Asplund et al. 2009");
+  const auto h = read_elements_header_1(line);
+  EXPECT_TRUE(h.tabulated);
+  EXPECT_TRUE(h.params.empty());
+  EXPECT_EQ(h.t_min, 0.04);
+}
+
 TEST(ElementsHeader, ALineThatIsNoHeaderIsRefused) {
   const std::string good = elements_header_1({"Fe"}, galaxy::SniaDelays{});
   const std::string no_header =

@@ -1,0 +1,98 @@
+"""A delay-time distribution of type Ia supernovae given as a table or as a callable: the
+exponential sampled finely gives the exponential's rates, a table that is no distribution is
+refused, the table is carried by pickles and replace(), and a model holding one has no text."""
+
+import math
+import pickle
+
+import numpy as np
+import pytest
+
+import tavolin
+
+from conftest import DATA
+
+KW = dict(t_fin=3.0, elements=["O", "Fe"], dtd_min=0.04)
+
+
+def exponential(d):
+    return math.exp(-(d - 0.04) / 1.5) if d >= 0.04 else 0.0
+
+
+@pytest.fixture(scope="module")
+def data():
+    return tavolin.StellarData.load(DATA)
+
+
+@pytest.fixture(scope="module")
+def exponential_run(data):
+    return tavolin.run(tavolin.Model(dtd=("exponential", 1.5), **KW), data=data)
+
+
+def test_the_exponential_sampled_gives_the_exponentials_rates(data, exponential_run):
+    # Linear between points h apart, the table is the exponential to h^2 / (8 tau^2): 5.6e-8 for
+    # a table every 1e-3 Gyr, 1.4e-6 for the callable's grid of 5e-3 Gyr, with a point at dtd_min
+    # in both; the rates agree to that and the 32-bit rounding (1e-5 allowed), and are 0 where
+    # the exponential's are, before the shortest delay.
+    t = np.union1d(np.linspace(0.0, 13.7, 13701), [0.04])
+    table = (t, [exponential(x) for x in t])
+    want = np.asarray(exponential_run.history["SNIa"])
+    early = want == 0
+    assert early.any() and not early.all()
+    for dtd in (table, exponential):
+        r = tavolin.run(tavolin.Model(dtd=dtd, **KW), data=data)
+        got = np.asarray(r.history["SNIa"])
+        assert r.snia_shape == "table"
+        assert np.all(got[early] == 0)
+        np.testing.assert_allclose(got[~early], want[~early], rtol=1e-5, atol=0)
+        np.testing.assert_allclose(np.asarray(r.history["Fe_H"])[~early],
+                                   np.asarray(exponential_run.history["Fe_H"])[~early],
+                                   rtol=1e-5)
+        assert "DTD ~ table; " in r.elements_text().splitlines()[0]
+
+
+@pytest.mark.parametrize("dtd, message", [
+    (([0.1, 0.5, 0.3], [1, 1, 1]), "the times must increase: 0.3 Gyr follows 0.5 Gyr"),
+    (([0.1, 0.5], [1, -0.25]), "the value -0.25 at 0.5 Gyr must be a finite number of 0 or more"),
+    (([0.1, 0.5], [0, 0]), "it has no events between the shortest delay, 0.04 Gyr, and the "
+                           "Hubble time, 13.7 Gyr"),
+    (lambda d: 0.0, "it has no events between the shortest delay, 0.04 Gyr, and the Hubble "
+                    "time, 13.7 Gyr"),
+    (([0.1], [1]), "it needs two points at least, not 1"),
+])
+def test_a_table_that_is_no_distribution_is_refused(dtd, message):
+    with pytest.raises(tavolin.Error) as e:
+        tavolin.Model(dtd=dtd, **KW)
+    assert str(e.value) == "the table of the delay-time distribution: " + message
+
+
+def test_the_table_is_sampled_once_and_carried_by_pickles_and_replace(data):
+    calls = []
+
+    def dtd(d):
+        calls.append(d)
+        return exponential(d)
+
+    model = tavolin.Model(dtd=dtd, **KW)
+    # The stated grid: every 0.005 Gyr from 0 to 13.7 Gyr, and dtd_min (on it here).
+    assert len(calls) == 2741 and 0.04 in calls and calls[-1] == 13.7
+    run = tavolin.run(model, data=data)
+    again = pickle.loads(pickle.dumps(model))
+    assert tavolin.run(again, data=data).text() == run.text()
+    result = pickle.loads(pickle.dumps(run))
+    assert result.snia_shape == "table" and result.elements_text() == run.elements_text()
+    replaced = tavolin.run(model.replace(t_fin=2.0), data=data)
+    fresh = tavolin.run(tavolin.Model(dtd=exponential, **{**KW, "t_fin": 2.0}), data=data)
+    assert replaced.elements_text() == fresh.elements_text()
+    assert len(calls) == 2741
+
+
+def test_a_model_with_a_table_has_no_text(tmp_path):
+    model = tavolin.Model(dtd=exponential, **KW)
+    refusal = ("the delay-time distribution of model.tvl is a table, which a model file cannot "
+               "hold: its text would be another model")
+    for what, call in (("text", model.text), ("write", lambda: model.write(tmp_path / "m.tvl"))):
+        with pytest.raises(tavolin.Error) as e:
+            call()
+        assert str(e.value) == f"{what}: {refusal}"
+    assert not list(tmp_path.iterdir())
