@@ -117,11 +117,9 @@ inline constexpr SniaShape snia_shape_table[] = {
 // them. It is no row of the table above: the ELEMENTS line of a model file has no room for its
 // points, so only the library gives it (SniaDelays::table_t and table_dtd).
 inline constexpr SniaShape snia_tabulated = {
-    "table",
-    "tabulated",
-    {},
-    {snia::table_log_norm, snia::table_log_shape, snia::table_weighted_events},
-    "table"};
+    "table", "tabulated",
+    {},      {snia::table_log_norm, snia::table_log_shape, snia::table_weighted_events},
+    "table", "linear between the points of its table"};
 
 // The index of the shape of this name in the table, or nullopt.
 constexpr std::optional<std::size_t> snia_shape_index(std::string_view name) {
