@@ -61,8 +61,6 @@ HotModel& hot_model() {
       s.sfr_arr[k] = static_cast<float>(0.5 * (1.0 - std::exp(-t / 7.0)) * std::exp(-t / 10.0));
       s.zeta_arr[k] = static_cast<float>(0.02 * (1.0 - std::exp(-t / 2.0)));
     }
-    s.i_cur = s.n_t;
-    s.t_cur = s.t_arr[static_cast<std::size_t>(s.n_t)];
     return h;
   }();
   return *m;
@@ -130,14 +128,15 @@ void EjectaFractions(benchmark::State& state) {
 }
 BENCHMARK(EjectaFractions);
 
-// Each integrand over the birth times of the whole history at the current time.
-template <void (*F)(galaxy::ModelState&, const float*, float*, int)>
+// Each integrand over the birth times of the whole history at the last grid time.
+template <void (*F)(galaxy::ModelState&, std::int32_t, float, const float*, float*, int)>
 void Integrand(benchmark::State& state) {
   galaxy::ModelState& s = *hot_model().state;
-  const auto tau = sweep(4096, s.t_arr[1], s.t_cur - s.t_life_min);
+  const float t = s.t_arr[static_cast<std::size_t>(s.n_t)];
+  const auto tau = sweep(4096, s.t_arr[1], t - s.t_life_min);
   std::vector<float> v(tau.size());
   for (auto _ : state) {
-    F(s, tau.data(), v.data(), static_cast<int>(tau.size()));
+    F(s, s.n_t, t, tau.data(), v.data(), static_cast<int>(tau.size()));
     benchmark::DoNotOptimize(v.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<long>(tau.size()));
@@ -150,13 +149,14 @@ BENCHMARK(Integrand<test::snr_integrand>)->Name("SnrIntegrand");
 // quadrature of the living-stars integrand over the whole history, on the state's workspace.
 void QrombMstar(benchmark::State& state) {
   galaxy::ModelState& s = *hot_model().state;
-  const galaxy::BirthHistory history = galaxy::history_of(s, s.i_cur);
+  const galaxy::BirthHistory history = galaxy::history_of(s, s.n_t);
+  const float t = s.t_arr[static_cast<std::size_t>(s.n_t)];
   std::uint64_t points = 0;
   for (auto _ : state) {
     const std::uint64_t before = s.work.counts.mstar_points;
     bool converged = false;
-    benchmark::DoNotOptimize(galaxy::mstar_quadrature(
-        s.stars, history, s.t_cur, s.t_arr[1], s.t_cur, engine::mstar_eps, s.work, converged));
+    benchmark::DoNotOptimize(galaxy::mstar_quadrature(s.stars, history, t, s.t_arr[1], t,
+                                                      engine::mstar_eps, s.work, converged));
     points = s.work.counts.mstar_points - before;
   }
   state.counters["points"] = static_cast<double>(points);

@@ -18,9 +18,9 @@
 
 namespace tavolin::engine {
 
-void supernova_limits(galaxy::ModelState& s, std::int32_t i) {
+void supernova_limits(galaxy::ModelState& s, std::int32_t i, float t) {
   const float t_first = s.t_arr[1];
-  s.t_sn_hi = std::max(s.t_cur - s.t_life_min, t_first);
+  s.t_sn_hi = std::max(t - s.t_life_min, t_first);
   const stars::LifetimeTable& lt = *s.stars.lifetimes;
   float l_up =
       stars::life(lt, s.par.m_up, s.zeta_arr[static_cast<std::size_t>(i)], 0, s.life_cursor);
@@ -30,7 +30,7 @@ void supernova_limits(galaxy::ModelState& s, std::int32_t i) {
     for (const float z : lt.z_life)
       l_up = std::max(l_up, stars::life(lt, s.par.m_up, z, 0, s.life_cursor));
   }
-  s.t_sn_lo = std::max(s.t_cur - l_up, t_first);
+  s.t_sn_lo = std::max(t - l_up, t_first);
 }
 
 GridIntegrals compute_grid_integrals(const galaxy::StellarTables& tables,
@@ -56,10 +56,10 @@ void store_grid_integrals(galaxy::ModelState& s, std::int32_t i, const GridInteg
 }
 
 void grid_integrals(galaxy::ModelState& s, std::int32_t i) {
-  supernova_limits(s, i);
-  const GridIntegrals g =
-      compute_grid_integrals(s.stars, galaxy::history_of(s, s.i_cur), s.t_cur, s.t_arr[1],
-                             s.t_sn_lo, s.t_sn_hi, s.par.m_up, s.work);
+  const float t = s.t_arr[static_cast<std::size_t>(i)];
+  supernova_limits(s, i, t);
+  const GridIntegrals g = compute_grid_integrals(s.stars, galaxy::history_of(s, i), t, s.t_arr[1],
+                                                 s.t_sn_lo, s.t_sn_hi, s.par.m_up, s.work);
   store_grid_integrals(s, i, g, s.console);
 }
 
@@ -154,12 +154,12 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
       for (std::size_t j = 0; j < n_gas; ++j) {
         gas[j] = static_cast<float>(u[j] - fractions[j] * ahead);
       }
-      galaxy::gas_rates(s, x, gas, dudx, false, &end);
+      galaxy::gas_rates(s, i, x, gas, dudx, false, &end);
     };
     integrate_from_empty(derivs);
   } else {
     auto derivs = [&](float x, std::span<const float> yy, std::span<float> dydx) {
-      galaxy::gas_rates(s, x, yy, dydx, true, &end);
+      galaxy::gas_rates(s, i, x, yy, dydx, true, &end);
     };
     integrate_from_empty(derivs);
   }

@@ -19,9 +19,9 @@ inline constexpr float snr_eps = 1.0e-4f;
 inline constexpr float gas_eps = 0.001f;
 inline constexpr float sn_factor = 1.25f;  // 1 + SNI/SNII
 
-// t_sn_lo and t_sn_hi of grid time i (with t_cur = t_arr(i)): the birth times of the stars from
-// m_up to the top of the IMF that die now.
-void supernova_limits(galaxy::ModelState& s, std::int32_t i);
+// t_sn_lo and t_sn_hi of grid time i at time t (a run's t_arr(i)): the birth times of the stars
+// from m_up to the top of the IMF that die at t.
+void supernova_limits(galaxy::ModelState& s, std::int32_t i, float t);
 
 // The two integrals of a grid time at time t over the history h: the mass in living stars
 // (birth times from t_first to t) and the integral of the dying stars above m_up (birth times
@@ -44,8 +44,8 @@ GridIntegrals compute_grid_integrals(const galaxy::StellarTables& tables,
 void store_grid_integrals(galaxy::ModelState& s, std::int32_t i, const GridIntegrals& g,
                           numeric::LineSink* console);
 
-// mstar_arr(i), t_sn_lo, t_sn_hi and snr_arr(i) at grid time i (needs i_cur = i and
-// t_cur = t_arr(i)), warnings to the state's console.
+// mstar_arr(i), t_sn_lo, t_sn_hi and snr_arr(i) at grid time i, over the history 1..i at
+// t_arr(i), warnings to the state's console.
 void grid_integrals(galaxy::ModelState& s, std::int32_t i);
 
 // mgas_arr(i+1, 1:3) from mgas_arr(i, 1:3) by integrating the rate equations from t_arr(i) to

@@ -168,13 +168,7 @@ void Run::write_due() {
 void Run::integrals_for(std::int32_t j) {
   const std::size_t k = static_cast<std::size_t>(j);
   if (!std::isnan(s_.mstar_arr[k])) return;
-  const std::int32_t i_keep = s_.i_cur;
-  const float t_keep = s_.t_cur;
-  s_.i_cur = j;
-  s_.t_cur = s_.t_arr[k];
   grid_integrals(s_, j);
-  s_.i_cur = i_keep;
-  s_.t_cur = t_keep;
   check_finite_state(s_, model_.source.file_name, j, true);
   check_physical_range(s_, model_.source.file_name, j, true);
 }
@@ -203,11 +197,9 @@ void Run::step() {
 
 void Run::complete_grid_time(std::int32_t i) {
   const std::string& file_name = model_.source.file_name;
-  s_.i_cur = i;
-  s_.t_cur = s_.t_arr[static_cast<std::size_t>(i)];
   s_.t_arr[static_cast<std::size_t>(i) + 1] = grid_time_of(grid_, i + 1, model_.par.t_fin);
   if (schedule_) {
-    supernova_limits(s_, i);
+    supernova_limits(s_, i, s_.t_arr[static_cast<std::size_t>(i)]);
     schedule_->post(i);
     if (chain_) chain_->post_ejecta(i);
     choose_records(i);
@@ -258,8 +250,6 @@ void Run::advance(std::int32_t i) {
 void Run::last_grid_time() {
   const std::string& file_name = model_.source.file_name;
   if (schedule_) schedule_->flush();
-  s_.i_cur = s_.n_t;
-  s_.t_cur = s_.t_arr[static_cast<std::size_t>(s_.n_t)];
   grid_integrals(s_, s_.n_t);
   check_finite_state(s_, file_name, s_.n_t, true);
   check_physical_range(s_, file_name, s_.n_t, true);
@@ -420,7 +410,6 @@ void Run::start_state() {
   for (std::size_t k = 1; k <= galaxy::n_comp_gas; ++k) {
     s_.mgas_arr[k][1] = static_cast<float>(static_cast<double>(p.m_gas0) * composition[k]);
   }
-  s_.i_cur = 1;
 }
 
 void Run::follow_elements() {

@@ -62,7 +62,7 @@ void Schedule::post(std::int32_t i) {
   if (posted_ - written_ >= ring) write_oldest();
   Slot& slot = slots_[posted_ % ring];
   slot.i = i;
-  slot.t = s_.t_cur;
+  slot.t = s_.t_arr[static_cast<std::size_t>(i)];
   slot.t_first = s_.t_arr[1];
   slot.sn_lo = s_.t_sn_lo;
   slot.sn_hi = s_.t_sn_hi;

@@ -48,8 +48,8 @@ class Schedule {
   Schedule(const Schedule&) = delete;
   Schedule& operator=(const Schedule&) = delete;
 
-  // In place of grid_integrals(i) and check_finite_state(i, true) at grid time i (with
-  // i_cur = i, t_cur = t_arr(i) and t_sn_lo, t_sn_hi set): the integrals are handed over.
+  // In place of grid_integrals(i) and check_finite_state(i, true) at grid time i (with t_sn_lo
+  // and t_sn_hi set): the integrals, at t_arr(i) over the history 1..i, are handed over.
   void post(std::int32_t i);
   // The records due at the grid time posted last, written once its integrals are in.
   void hold(const std::vector<PendingRecord>& due);

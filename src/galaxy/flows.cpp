@@ -53,9 +53,9 @@ void step_ejecta(ModelState& s, std::size_t i, float (&next)[n_comp_gas + 1]) {
 // Ejecta rates for the call at time t of step i (before the wind factor): interpolated between
 // the rows of the step's two grid times once per step, else integrated at every call (and kept
 // in `end` at the step's end).
-void ejecta(ModelState& s, float t, float (&e)[n_comp_gas + 1], StepEnd* end) {
+void ejecta(ModelState& s, std::int32_t step, float t, float (&e)[n_comp_gas + 1], StepEnd* end) {
   const ModelParams& p = s.par;
-  const std::size_t i = static_cast<std::size_t>(s.i_cur);
+  const std::size_t i = static_cast<std::size_t>(step);
   if (p.int_flag && t == s.t_arr[i]) {
     for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = s.ej_arr[k][i];
     return;
@@ -79,7 +79,7 @@ void ejecta(ModelState& s, float t, float (&e)[n_comp_gas + 1], StepEnd* end) {
     const float tau_lo = std::max(t - s.t_life_max, 0.0f);
     float all[n_comp_gas];
     // With a grid step longer than the shortest lifetime, stars born within the step die in it.
-    BirthHistory h = history_of(s, s.i_cur);
+    BirthHistory h = history_of(s, step);
     h.t_reach = std::max(h.t_last, tau_hi);
     ejecta_quadratures(s, h, t, tau_lo, tau_hi, ejecta_eps_every, all);
     for (std::size_t k = 1; k <= n_comp_gas; ++k) e[k] = -all[k - 1];
@@ -105,8 +105,8 @@ void keep_step_end(ModelState& s, std::int32_t i, const StepEnd& end) {
   if (end.seen) store_ejecta_row(s, static_cast<std::size_t>(i) + 1, end.ejecta);
 }
 
-void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float> dydx,
-               bool with_infall, StepEnd* end) {
+void gas_rates(ModelState& s, std::int32_t step, float x, std::span<const float> y,
+               std::span<float> dydx, bool with_infall, StepEnd* end) {
   ++s.work.counts.derivative_calls;
   const ModelParams& p = s.par;
   const float t = x;
@@ -131,14 +131,14 @@ void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float
   const double w = wind_factor(p, t);
   const bool carried = dydx.size() > n_comp_gas;
   float ej[n_comp_gas + 1] = {};
-  if (w != 0.0 || carried) ejecta(s, t, ej, end);
+  if (w != 0.0 || carried) ejecta(s, step, t, ej, end);
   for (std::size_t k = 1; k <= n_comp_gas; ++k) {
     dydx[k - 1] = static_cast<float>(w * ej[k] + (static_cast<double>(infall[k]) + formation[k]));
   }
   double returned = static_cast<double>(ej[1]) + ej[2] + ej[3];
   // Type Ia supernovae, their rate linear over the step, their masses at the gas's metallicity.
   if (s.snia_rate != nullptr) {
-    const std::size_t i = static_cast<std::size_t>(s.i_cur);
+    const std::size_t i = static_cast<std::size_t>(step);
     const double length = static_cast<double>(s.t_arr[i + 1]) - s.t_arr[i];
     const double u = length > 0 ? (static_cast<double>(t) - s.t_arr[i]) / length : 0.0;
     const double rate =

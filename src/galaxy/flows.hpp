@@ -122,7 +122,7 @@ struct StepEnd {
 };
 void keep_step_end(ModelState& s, std::int32_t i, const StepEnd& end);
 
-// Right-hand side for the gas integrator during grid step i_cur: x in [t_arr(i), t_arr(i+1)],
+// Right-hand side for the gas integrator during grid step i: x in [t_arr(i), t_arr(i+1)],
 // y the three gas masses. int_flag true: ejecta linear between the rows of t_arr(i) and
 // t_arr(i+1) (see prepare_step); false: integrated at every call, those at t_arr(i+1) kept in
 // `end` when given. It writes nothing but dydx and `end` (and the counters, the working storage
@@ -131,8 +131,8 @@ void keep_step_end(ModelState& s, std::int32_t i, const StepEnd& end);
 // longer than the gas takes the rates of the n_carried integrals after it: star formation, the
 // outflow, and all the mass dying stars and type Ia supernovae return (the ejecta are then found
 // after a wind that keeps none of them as well).
-void gas_rates(ModelState& s, float x, std::span<const float> y, std::span<float> dydx,
-               bool with_infall = true, StepEnd* end = nullptr);
+void gas_rates(ModelState& s, std::int32_t i, float x, std::span<const float> y,
+               std::span<float> dydx, bool with_infall = true, StepEnd* end = nullptr);
 
 // ---- the elements ----------------------------------------------------------------------------
 

@@ -27,11 +27,11 @@ float schmidt(const ModelState& s, float M, float t) {
   return static_cast<float>(nu_sch_at(s, t) * std::pow(static_cast<double>(M), k));
 }
 
-float history(const ModelState& s, std::span<const float> values, float t, std::int32_t& j,
-              const char* message) {
-  if (t > s.t_arr[static_cast<std::size_t>(s.i_cur)]) numeric::nrerror(message);
-  const std::span<const float> times(s.t_arr.data() + 1, static_cast<std::size_t>(s.i_cur));
-  return numeric::liin(times, values.subspan(1, static_cast<std::size_t>(s.i_cur)), t, j);
+float history(const ModelState& s, std::int32_t i, std::span<const float> values, float t,
+              std::int32_t& j, const char* message) {
+  if (t > s.t_arr[static_cast<std::size_t>(i)]) numeric::nrerror(message);
+  const std::span<const float> times(s.t_arr.data() + 1, static_cast<std::size_t>(i));
+  return numeric::liin(times, values.subspan(1, static_cast<std::size_t>(i)), t, j);
 }
 
 }  // namespace
@@ -138,12 +138,12 @@ void update_derived(ModelState& s, std::int32_t i) {
   s.pair_count[k] = count;
 }
 
-float sfr(ModelState& s, float t) {
-  return history(s, s.sfr_arr, t, s.sfr_j, "invalid time argument in function sfr");
+float sfr(ModelState& s, std::int32_t i, float t) {
+  return history(s, i, s.sfr_arr, t, s.sfr_j, "invalid time argument in function sfr");
 }
 
-float zet(ModelState& s, float t) {
-  return history(s, s.zeta_arr, t, s.zet_j, "invalid time argument in function zet");
+float zet(ModelState& s, std::int32_t i, float t) {
+  return history(s, i, s.zeta_arr, t, s.zet_j, "invalid time argument in function zet");
 }
 
 }  // namespace tavolin::galaxy

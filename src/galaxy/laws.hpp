@@ -54,10 +54,11 @@ inline double eta_at(const ModelState& s, double t) {
 // running mass of the outflow.
 void update_derived(ModelState& s, std::int32_t i);
 
-// Star formation rate and gas metallicity at an earlier time t <= t_arr(i_cur), linear between
-// grid times and extrapolated below t_arr(1). A later t is the error stop "invalid time argument
-// in function sfr" (respectively "... zet").
-float sfr(ModelState& s, float t);
-float zet(ModelState& s, float t);
+// Star formation rate and gas metallicity at an earlier time t <= t_arr(i), i the current grid
+// time (the history is complete for 1..i), linear between grid times and extrapolated below
+// t_arr(1). A later t is the error stop "invalid time argument in function sfr" (respectively
+// "... zet").
+float sfr(ModelState& s, std::int32_t i, float t);
+float zet(ModelState& s, std::int32_t i, float t);
 
 }  // namespace tavolin::galaxy

@@ -90,8 +90,6 @@ struct ModelState {
 
   std::int32_t n_t = 0;     // number of grid times
   std::int32_t n_comp = 0;  // number of gas components (3 once allocated)
-  std::int32_t i_cur = 0;   // current grid time: the history is complete for 1..i_cur
-  float t_cur = 0;          // time at which the birth-time integrands are evaluated, Gyr
   float t_sn_lo = 0;        // birth-time limits of the supernova integral, Gyr
   float t_sn_hi = 0;
   float sfr_an_norm = 0;        // cached normalisation of the analytic episode (0: not computed)

@@ -24,8 +24,6 @@ TEST(GridStep, FirstGridTimeHasNoStarsAndNoSupernovae) {
   tavolin::test::TempDir dir;
   const auto run = tavolin::test::set_up_small_model(dir);
   auto& s = run->s();
-  s.i_cur = 1;
-  s.t_cur = s.t_arr[1];
   s.snr_arr[1] = 99.0f;
   engine::grid_integrals(s, 1);
   EXPECT_EQ(s.mstar_arr[1], 0.0f);
@@ -40,16 +38,14 @@ TEST(GridStep, SupernovaLimitsAreTheBirthTimesOfTheDyingProgenitors) {
   auto& s = run->s();
   tavolin::test::Lines console;
   s.console = &console;
-  s.i_cur = 30;
-  s.t_cur = s.t_arr[30];
   engine::grid_integrals(s, 30);
-  EXPECT_FLOAT_EQ(s.t_sn_hi, s.t_cur - s.t_life_min);
+  EXPECT_FLOAT_EQ(s.t_sn_hi, s.t_arr[30] - s.t_life_min);
   // The fixture lifetime of 8 Msun at Z = 0.01 is well beyond the 30 grid times: clamped.
   EXPECT_EQ(s.t_sn_lo, s.t_arr[1]);
   EXPECT_GT(s.snr_arr[30], 0.0f);
   EXPECT_GT(s.mstar_arr[30], 0.0f);
   // With a constant rate all the mass formed since the start is in living stars or dead ones.
-  EXPECT_LT(s.mstar_arr[30], 0.3f * s.t_cur);
+  EXPECT_LT(s.mstar_arr[30], 0.3f * s.t_arr[30]);
   EXPECT_EQ(console.text(), "");
   // The two quadratures at their tolerances over those limits; the supernova count carries the
   // factor 1.25 for the type I supernovae.
@@ -57,16 +53,16 @@ TEST(GridStep, SupernovaLimitsAreTheBirthTimesOfTheDyingProgenitors) {
   tavolin::numeric::Workspace work;
   bool converged = false;
   EXPECT_EQ(s.mstar_arr[30],
-            tavolin::galaxy::mstar_quadrature(s.stars, history, s.t_cur, s.t_arr[1], s.t_cur,
-                                              1.0e-6f, work, converged));
-  const float snr = tavolin::galaxy::snr_quadrature(s.stars, history, s.t_cur, s.t_sn_lo, s.t_sn_hi,
-                                                    1.0e-4f, work, converged);
+            tavolin::galaxy::mstar_quadrature(s.stars, history, s.t_arr[30], s.t_arr[1],
+                                              s.t_arr[30], 1.0e-6f, work, converged));
+  const float snr = tavolin::galaxy::snr_quadrature(s.stars, history, s.t_arr[30], s.t_sn_lo,
+                                                    s.t_sn_hi, 1.0e-4f, work, converged);
   EXPECT_EQ(s.snr_arr[30], static_cast<float>(-1.25 * static_cast<double>(snr)));
   // The limits alone are the same, from the metallicity of the grid time asked for.
   s.t_sn_lo = s.t_sn_hi = -1.0f;
-  engine::supernova_limits(s, 30);
+  engine::supernova_limits(s, 30, s.t_arr[30]);
   EXPECT_EQ(s.t_sn_lo, s.t_arr[1]);
-  EXPECT_FLOAT_EQ(s.t_sn_hi, s.t_cur - s.t_life_min);
+  EXPECT_FLOAT_EQ(s.t_sn_hi, s.t_arr[30] - s.t_life_min);
 }
 
 TEST(GridStep, SupernovaLimitsOnceTheProgenitorsOfMupHaveDied) {
@@ -75,8 +71,7 @@ TEST(GridStep, SupernovaLimitsOnceTheProgenitorsOfMupHaveDied) {
   tavolin::test::TempDir dir;
   const auto run = tavolin::test::set_up_small_model(dir);
   auto& s = run->s();
-  s.t_cur = 0.5f;
-  engine::supernova_limits(s, 10);
+  engine::supernova_limits(s, 10, 0.5f);
   tavolin::stars::LifeCursor cursor;
   const float l_up = tavolin::stars::life(run->lifetimes, 8.0f, 0.01f, 0, cursor);
   ASSERT_LT(l_up, 0.5f);
@@ -91,8 +86,6 @@ TEST(GridStep, EachIntegralThatDoesNotConvergeWritesItsWarningLine) {
   tavolin::test::Lines console;
   s.console = &console;
   s.sfr_arr[5] = std::numeric_limits<float>::quiet_NaN();
-  s.i_cur = 30;
-  s.t_cur = s.t_arr[30];
   engine::grid_integrals(s, 30);
   EXPECT_EQ(console.text(), " qromb_eps: too many steps\n qromb_eps: too many steps\n");
   EXPECT_TRUE(std::isnan(s.mstar_arr[30]));
@@ -114,7 +107,6 @@ TEST(GridStep, TheWindBlowsTheGasOutOnceAndReturnsFillItAgain) {
   auto& s = run->s();
   const int first_after = static_cast<int>(model.t_win / dt) + 1;  // t_arr(i+1) > t_win
   for (int i = 1; i < 20; ++i) {
-    s.i_cur = i;
     for (int k = 1; k <= 3; ++k)
       s.mgas_arr[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)] = 0.1f;
     engine::advance_gas(s, i, dt);

@@ -83,7 +83,6 @@ void set_up_run(const engine::ModelDefinition& model) {
   if (s.n_t < 1 || s.n_t > max_grid) return;
   galaxy::glob_init(s);
   s.t_arr[1] = 1.0e-20f;
-  s.i_cur = 1;
   galaxy::update_derived(s, 1);
 }
 

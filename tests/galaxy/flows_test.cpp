@@ -51,10 +51,9 @@ class RatesTest : public testing::Test {
   // E_k at time t for grid step i with no gas: the derivative less the infall.
   std::vector<double> ejecta_at(int i, float t, tavolin::galaxy::StepEnd* end = nullptr) {
     ModelState& s = state();
-    s.i_cur = i;
     const std::vector<float> y = {0, 0, 0};
     std::vector<float> dydx(3);
-    tavolin::galaxy::gas_rates(s, t, y, dydx, true, end);
+    tavolin::galaxy::gas_rates(s, i, t, y, dydx, true, end);
     const auto& p = s.par;
     const double e = t <= p.t_win ? p.A_inf * std::exp(-static_cast<double>(t) / p.tau_inf) : 0;
     const double w = t > p.t_win ? p.f_win : 1.0;
@@ -73,10 +72,9 @@ class RatesTest : public testing::Test {
 
 TEST_F(RatesTest, WithoutGasTheFirstCallGivesTheInfallAlone) {
   ModelState& s = state();
-  s.i_cur = 1;
   const std::vector<float> y = {0, 0, 0};
   std::vector<float> dydx(3);
-  tavolin::galaxy::gas_rates(s, s.t_arr[1], y, dydx);
+  tavolin::galaxy::gas_rates(s, 1, s.t_arr[1], y, dydx);
   const auto& p = s.par;
   const float e = static_cast<float>(p.A_inf * std::exp(-1.0e-20 / p.tau_inf));
   EXPECT_FLOAT_EQ(dydx[0], e * p.X_inf);
@@ -86,11 +84,10 @@ TEST_F(RatesTest, WithoutGasTheFirstCallGivesTheInfallAlone) {
 
 TEST_F(RatesTest, StarFormationLocksGasInProportionToItsComposition) {
   ModelState& s = state();
-  s.i_cur = 1;
   const std::vector<float> y = {0.6f, 0.3f, 0.1f};
   std::vector<float> dydx(3);
   const float t = 0.5f * dt;
-  tavolin::galaxy::gas_rates(s, t, y, dydx);
+  tavolin::galaxy::gas_rates(s, 1, t, y, dydx);
   const auto& p = s.par;
   const double e = p.A_inf * std::exp(-static_cast<double>(t) / p.tau_inf);
   const double psi = 2.0 * 1.0;  // nu_sch * M with M = 1
@@ -110,7 +107,6 @@ TEST_F(RatesTest, OncePerStepTheStepsEndIsIntegratedBeforeItsRates) {
   for (int k = 0; k <= 3; ++k)
     s.ej_arr[static_cast<std::size_t>(k)][3] = 1.0f + static_cast<float>(k);
   for (int k = 0; k <= 3; ++k) s.ej_arr[static_cast<std::size_t>(k)][4] = -7.0f;
-  s.i_cur = 3;
   tavolin::galaxy::prepare_step(s, 3);
   // Row 4 now holds the integrals for t_arr(4): positive rates and their sum in column 0...
   double total = 0;
@@ -151,7 +147,6 @@ TEST_F(RatesTest, OncePerStepTheFirstTwoRowsStayZero) {
 TEST_F(RatesTest, AfterTheWindNoInfallAndOnlyTheKeptFractionOfTheEjecta) {
   set_up("1", 0.25f, 0.05f);
   ModelState& s = state();
-  s.i_cur = 30;
   ASSERT_GT(s.t_arr[30], s.par.t_win);
   for (int k = 1; k <= 3; ++k) {
     s.ej_arr[static_cast<std::size_t>(k)][30] = 1.0f;
@@ -159,17 +154,16 @@ TEST_F(RatesTest, AfterTheWindNoInfallAndOnlyTheKeptFractionOfTheEjecta) {
   }
   const std::vector<float> y = {0, 0, 0};
   std::vector<float> dydx(3);
-  tavolin::galaxy::gas_rates(s, 0.5f * (s.t_arr[30] + s.t_arr[31]), y, dydx);
+  tavolin::galaxy::gas_rates(s, 30, 0.5f * (s.t_arr[30] + s.t_arr[31]), y, dydx);
   for (float d : dydx) EXPECT_FLOAT_EQ(d, 0.25f);
 }
 
 TEST_F(RatesTest, AtTheWindItselfTheFullInfallStillFalls) {
   set_up("1", 0.25f, 0.05f);
   ModelState& s = state();
-  s.i_cur = 1;
   const std::vector<float> y = {0, 0, 0};
   std::vector<float> dydx(3);
-  tavolin::galaxy::gas_rates(s, 0.05f, y, dydx);
+  tavolin::galaxy::gas_rates(s, 1, 0.05f, y, dydx);
   EXPECT_GT(dydx[0], 0.0f);
   const float e = static_cast<float>(s.par.A_inf * std::exp(-0.05 / s.par.tau_inf));
   EXPECT_FLOAT_EQ(dydx[0], e * s.par.X_inf);
@@ -178,11 +172,10 @@ TEST_F(RatesTest, AtTheWindItselfTheFullInfallStillFalls) {
 TEST_F(RatesTest, NoEjectaIntegralWhenNothingIsKeptAfterTheWind) {
   set_up("0", 0.0f, 0.05f);
   ModelState& s = state();
-  s.i_cur = 30;
   const auto before = s.work.counts.ejecta_points;
   const std::vector<float> y = {0, 0, 0};
   std::vector<float> dydx(3);
-  tavolin::galaxy::gas_rates(s, 0.5f * (s.t_arr[30] + s.t_arr[31]), y, dydx);
+  tavolin::galaxy::gas_rates(s, 30, 0.5f * (s.t_arr[30] + s.t_arr[31]), y, dydx);
   EXPECT_EQ(s.work.counts.ejecta_points, before);
   for (float d : dydx) EXPECT_EQ(d, 0.0f);
 }
@@ -218,13 +211,11 @@ TEST_F(RatesTest, EveryCallSchemeKeepsTheRowOnlyAtTheEndOfTheStep) {
 
 TEST_F(RatesTest, IntegrandsAreTheProductsOfTheStellarFunctions) {
   ModelState& s = state();
-  s.i_cur = 20;
-  s.t_cur = s.t_arr[20];
   const std::vector<float> tau = {s.t_arr[5], 0.5f * (s.t_arr[10] + s.t_arr[11])};
   std::vector<float> ej(2), ms(2), sn(2);
-  tavolin::test::ejecta_integrand(s, tau.data(), ej.data(), 2);
-  tavolin::test::mstar_integrand(s, tau.data(), ms.data(), 2);
-  tavolin::test::snr_integrand(s, tau.data(), sn.data(), 2);
+  tavolin::test::ejecta_integrand(s, 20, s.t_arr[20], tau.data(), ej.data(), 2);
+  tavolin::test::mstar_integrand(s, 20, s.t_arr[20], tau.data(), ms.data(), 2);
+  tavolin::test::snr_integrand(s, 20, s.t_arr[20], tau.data(), sn.data(), 2);
   // The stellar functions straight from the tables the model was set up with, each lookup with a
   // cursor of its own.
   const auto& lifetimes = run->lifetimes;
@@ -234,11 +225,11 @@ TEST_F(RatesTest, IntegrandsAreTheProductsOfTheStellarFunctions) {
     tavolin::stars::LifeCursor lc;
     tavolin::stars::ImfCursor ic;
     tavolin::stars::EjectaCursor ec;
-    const float z = tavolin::galaxy::zet(s, tau[j]);
-    const float a = s.t_cur - tau[j];
+    const float z = tavolin::galaxy::zet(s, 20, tau[j]);
+    const float a = s.t_arr[20] - tau[j];
     const float m = tavolin::stars::life(lifetimes, a, z, 1, lc);
     const double slope = tavolin::stars::life(lifetimes, a, z, 2, lc);
-    const double rate = tavolin::galaxy::sfr(s, tau[j]);
+    const double rate = tavolin::galaxy::sfr(s, 20, tau[j]);
     const double weight = tavolin::stars::IMF(imf, m, ic);
     EXPECT_LT(slope, 0.0);
     EXPECT_FLOAT_EQ(ej[j], static_cast<float>(slope * rate * weight *
@@ -353,13 +344,11 @@ TEST_F(RatesTest, QuadraturesOverAHistoryViewIgnoreWhatTheRunDoesMeanwhile) {
     return std::pair{mstar, snr};
   };
   const auto before = integrals();
-  // The run goes on: later rows written, the loop variables moved on.
+  // The run goes on: later rows written.
   for (std::size_t k = 21; k <= 40; ++k) {
     s.sfr_arr[k] = 50.0f;
     s.zeta_arr[k] = 0.02f;
   }
-  s.i_cur = 35;
-  s.t_cur = s.t_arr[35];
   const auto after = integrals();
   EXPECT_EQ(after.first, before.first);
   EXPECT_EQ(after.second, before.second);

@@ -424,8 +424,8 @@ TEST(UpdateDerived, NoGasMeansZeroMetallicityAndOnlyTheEpisodeFormsStars) {
 
 // ---- history lookups ------------------------------------------------------------------------
 
-// A history of four grid times, complete up to i_cur.
-std::unique_ptr<LawState> history(int i_cur) {
+// A history of four grid times.
+std::unique_ptr<LawState> history() {
   auto st = std::make_unique<LawState>(5);
   galaxy::ModelState& s = st->s;
   const float t[] = {0, 0.5f, 1.0f, 2.0f, 3.0f};
@@ -436,40 +436,39 @@ std::unique_ptr<LawState> history(int i_cur) {
     s.sfr_arr[i] = rate[i];
     s.zeta_arr[i] = z[i];
   }
-  s.i_cur = i_cur;
   return st;
 }
 
 struct Lookup {
   const char* name;
-  float (*fn)(galaxy::ModelState&, float);
+  float (*fn)(galaxy::ModelState&, std::int32_t, float);
 };
 const Lookup lookups[] = {{"sfr", galaxy::sfr}, {"zet", galaxy::zet}};
 
 TEST(HistoryLookups, LinearBetweenGridTimesAndExtrapolatedBelowTheFirst) {
-  const auto st = history(4);
+  const auto st = history();
   galaxy::ModelState& s = st->s;
   // sfr: 4, 6, 2, 1 at 0.5, 1, 2, 3 Gyr.
-  EXPECT_NEAR(galaxy::sfr(s, 0.75f), 5.0, 1e-6);
-  EXPECT_NEAR(galaxy::sfr(s, 1.5f), 4.0, 1e-6);
-  EXPECT_NEAR(galaxy::sfr(s, 2.25f), 1.75, 1e-6);
-  EXPECT_EQ(galaxy::sfr(s, 1.0f), 6.0f);
+  EXPECT_NEAR(galaxy::sfr(s, 4, 0.75f), 5.0, 1e-6);
+  EXPECT_NEAR(galaxy::sfr(s, 4, 1.5f), 4.0, 1e-6);
+  EXPECT_NEAR(galaxy::sfr(s, 4, 2.25f), 1.75, 1e-6);
+  EXPECT_EQ(galaxy::sfr(s, 4, 1.0f), 6.0f);
   // Below the first grid time the line through the first two points goes on.
-  EXPECT_NEAR(galaxy::sfr(s, 0.25f), 3.0, 1e-6);
-  EXPECT_NEAR(galaxy::sfr(s, 0.0f), 2.0, 1e-6);
+  EXPECT_NEAR(galaxy::sfr(s, 4, 0.25f), 3.0, 1e-6);
+  EXPECT_NEAR(galaxy::sfr(s, 4, 0.0f), 2.0, 1e-6);
   // zet: 0.001, 0.005, 0.013, 0.02.
-  EXPECT_NEAR(galaxy::zet(s, 1.5f), 0.009, 1e-9);
-  EXPECT_NEAR(galaxy::zet(s, 0.0f), -0.003, 1e-9);
-  EXPECT_NEAR(galaxy::zet(s, 2.5f), 0.0165, 1e-9);
+  EXPECT_NEAR(galaxy::zet(s, 4, 1.5f), 0.009, 1e-9);
+  EXPECT_NEAR(galaxy::zet(s, 4, 0.0f), -0.003, 1e-9);
+  EXPECT_NEAR(galaxy::zet(s, 4, 2.5f), 0.0165, 1e-9);
 }
 
 TEST(HistoryLookups, OnlyTheCompletedHistoryIsUsed) {
-  // With i_cur = 3 the last point is 2 Gyr; the stored value at 3 Gyr is not seen.
-  const auto st = history(3);
+  // At grid time 3 the last point is 2 Gyr; the stored value at 3 Gyr is not seen.
+  const auto st = history();
   galaxy::ModelState& s = st->s;
-  EXPECT_EQ(galaxy::sfr(s, 2.0f), 2.0f);
-  EXPECT_EQ(galaxy::zet(s, 2.0f), 0.013f);
-  EXPECT_NEAR(galaxy::sfr(s, 1.75f), 3.0, 1e-6);
+  EXPECT_EQ(galaxy::sfr(s, 3, 2.0f), 2.0f);
+  EXPECT_EQ(galaxy::zet(s, 3, 2.0f), 0.013f);
+  EXPECT_NEAR(galaxy::sfr(s, 3, 1.75f), 3.0, 1e-6);
 }
 
 TEST(HistoryLookups, ASingleGridTimeGivesItsValue) {
@@ -479,23 +478,22 @@ TEST(HistoryLookups, ASingleGridTimeGivesItsValue) {
   s.zeta_arr[1] = 0.02f;
   s.sfr_arr[2] = 5.0f;  // not yet part of the history
   s.t_arr[2] = 1.0f;
-  s.i_cur = 1;
   for (const float t : {0.0f, 1.0e-25f, 1.0e-20f}) {
-    EXPECT_EQ(galaxy::sfr(s, t), 0.7f) << t;
-    EXPECT_EQ(galaxy::zet(s, t), 0.02f) << t;
+    EXPECT_EQ(galaxy::sfr(s, 1, t), 0.7f) << t;
+    EXPECT_EQ(galaxy::zet(s, 1, t), 0.02f) << t;
   }
 }
 
 TEST(HistoryLookups, ALaterTimeThanTheCurrentGridTimeStops) {
   for (const Lookup& l : lookups) {
     SCOPED_TRACE(l.name);
-    for (const int i_cur : {1, 3}) {
-      const auto st = history(i_cur);
+    for (const int i : {1, 3}) {
+      const auto st = history();
       galaxy::ModelState& s = st->s;
-      if (i_cur == 1) s.t_arr[1] = 1.0e-20f;
-      const float last = s.t_arr[static_cast<std::size_t>(i_cur)];
-      EXPECT_FALSE(error_of([&] { l.fn(s, last); }).has_value()) << "t = t_arr(i_cur) is allowed";
-      expect_error([&] { l.fn(s, std::nextafter(last, 10.0f)); },
+      if (i == 1) s.t_arr[1] = 1.0e-20f;
+      const float last = s.t_arr[static_cast<std::size_t>(i)];
+      EXPECT_FALSE(error_of([&] { l.fn(s, i, last); }).has_value()) << "t = t_arr(i) is allowed";
+      expect_error([&] { l.fn(s, i, std::nextafter(last, 10.0f)); },
                    std::string(" nrerror: invalid time argument in function ") + l.name + "\n",
                    "program terminated by nrerror\n");
     }
@@ -503,17 +501,17 @@ TEST(HistoryLookups, ALaterTimeThanTheCurrentGridTimeStops) {
 }
 
 TEST(HistoryLookups, EachKeepsItsOwnSearchPosition) {
-  const auto st = history(4);
+  const auto st = history();
   galaxy::ModelState& s = st->s;
   // Interleaved calls at opposite ends of the history give the right values...
-  EXPECT_NEAR(galaxy::sfr(s, 2.5f), 1.5, 1e-6);
-  EXPECT_NEAR(galaxy::zet(s, 0.75f), 0.003, 1e-9);
-  EXPECT_NEAR(galaxy::sfr(s, 2.75f), 1.25, 1e-6);
-  EXPECT_NEAR(galaxy::zet(s, 0.6f), 0.0018, 1e-9);
+  EXPECT_NEAR(galaxy::sfr(s, 4, 2.5f), 1.5, 1e-6);
+  EXPECT_NEAR(galaxy::zet(s, 4, 0.75f), 0.003, 1e-9);
+  EXPECT_NEAR(galaxy::sfr(s, 4, 2.75f), 1.25, 1e-6);
+  EXPECT_NEAR(galaxy::zet(s, 4, 0.6f), 0.0018, 1e-9);
   // ...and each lookup remembers the interval it found last.
   EXPECT_EQ(s.sfr_j, 3);
   EXPECT_EQ(s.zet_j, 1);
-  EXPECT_NEAR(galaxy::zet(s, 1.25f), 0.007, 1e-9);
+  EXPECT_NEAR(galaxy::zet(s, 4, 1.25f), 0.007, 1e-9);
   EXPECT_EQ(s.zet_j, 2);
   EXPECT_EQ(s.sfr_j, 3);
 }

@@ -120,8 +120,6 @@ TEST(ModelState, ANewStateStartsFreshWhateverAnotherRunHasDone) {
   s1.t_life_min = 0.003f;
   s1.n_t = 9;
   galaxy::glob_init(s1);
-  s1.i_cur = 4;
-  s1.t_cur = 2.0f;
   s1.t_sn_lo = 0.5f;
   s1.wind_done = true;
   s1.sfr_j = 3;
@@ -144,8 +142,6 @@ TEST(ModelState, ANewStateStartsFreshWhateverAnotherRunHasDone) {
   EXPECT_EQ(s2.t_life_min, 0.0f);
   EXPECT_EQ(s2.n_t, 0);
   EXPECT_EQ(s2.n_comp, 0);
-  EXPECT_EQ(s2.i_cur, 0);
-  EXPECT_EQ(s2.t_cur, 0.0f);
   EXPECT_EQ(s2.t_sn_lo, 0.0f);
   // The analytic normalisation is computed anew, the wind has not blown, the history lookups
   // search from the start, nothing has been counted.
@@ -169,7 +165,6 @@ TEST(ModelState, ANewStateStartsFreshWhateverAnotherRunHasDone) {
   galaxy::glob_init(s2);
   galaxy::glob_release(s2);
   EXPECT_EQ(s1.t_arr.size(), 10u);
-  EXPECT_EQ(s1.i_cur, 4);
   EXPECT_TRUE(s1.wind_done);
 }
 
