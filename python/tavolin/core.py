@@ -113,11 +113,8 @@ def _history_pair(key, value):
                 a, (tuple, list, np.ndarray)):
             raise TypeError(f"{key}: the {name} must be an array or list of numbers, not "
                             f"{_shown(a)}")
-        try:
-            arr = np.asarray(a)
-        except (TypeError, ValueError):
-            arr = None
-        if arr is None or arr.dtype.kind not in "iuf":
+        arr = _numbers_or_none(a)
+        if arr is None:
             raise TypeError(f"{key}: the {name} must be numbers, not {_shown(a)}")
         if arr.ndim != 1:
             raise ValueError(f"{key}: the {name} must be one-dimensional, not of shape "
@@ -1062,6 +1059,15 @@ def _shown(value):
     return text if len(text) <= 60 else text[:57] + "..."
 
 
+def _numbers_or_none(value):
+    """value as a NumPy array of integers or floats, or None if it is not one."""
+    try:
+        arr = np.asarray(value)
+    except (TypeError, ValueError):
+        return None
+    return arr if arr.dtype.kind in "iuf" else None
+
+
 def _mass_range(mass_range, function):
     """mass_range as (m_lo, m_hi) in floats: (0, inf) for None."""
     if mass_range is None:
@@ -1164,11 +1170,8 @@ def _bins(bins):
         if bins < 1:
             raise Error(f"mdf: bins = {bins!r}: {allowed}")
         return int(bins)
-    try:
-        edges = np.asarray(bins)
-    except (TypeError, ValueError):
-        edges = None
-    if edges is None or edges.dtype.kind not in "iuf":
+    edges = _numbers_or_none(bins)
+    if edges is None:
         raise TypeError(f"mdf: bins = {_shown(bins)}: {allowed}")
     values = edges.astype(np.float64)
     if values.ndim != 1 or values.size < 2 or not np.all(np.isfinite(values)) or np.any(
