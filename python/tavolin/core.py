@@ -774,10 +774,7 @@ def run(model, threads=1, *, data=None, results=None, console=None, stop=None, e
     symbols = _element_symbols(elements)
     if more or histories:
         model = model.replace(*more, **histories)
-    if data is None:
-        data = StellarData.load()
-    elif not isinstance(data, StellarData):
-        raise TypeError(f"data: give a tavolin.StellarData, not {type(data).__name__}")
+    data = _stellar_data(data)
     if results is not None:
         results = _path(results, "run: results")
     if elements_file is not None:
@@ -1059,6 +1056,16 @@ def _shown(value):
     return text if len(text) <= 60 else text[:57] + "..."
 
 
+def _stellar_data(data, function=None):
+    """data, or the stellar data of StellarData.load() for None."""
+    if data is None:
+        return StellarData.load()
+    if not isinstance(data, StellarData):
+        where = f"{function}: " if function else ""
+        raise TypeError(f"{where}data: give a tavolin.StellarData, not {type(data).__name__}")
+    return data
+
+
 def _numbers_or_none(value):
     """value as a NumPy array of integers or floats, or None if it is not one."""
     try:
@@ -1085,11 +1092,7 @@ def _mass_range(mass_range, function):
 def _living_stars(function, model, t, sfr, zeta, t_now, mass_range, data):
     if not isinstance(model, Model):
         raise TypeError(f"{function}: model: give a tavolin.Model, not {type(model).__name__}")
-    if data is None:
-        data = StellarData.load()
-    elif not isinstance(data, StellarData):
-        raise TypeError(f"{function}: data: give a tavolin.StellarData, not "
-                        f"{type(data).__name__}")
+    data = _stellar_data(data, function)
     t = _numbers(t, "t", function, np.float32)
     sfr = _numbers(sfr, "sfr", function, np.float32)
     zeta = _numbers(zeta, "zeta", function, np.float32)
@@ -1186,10 +1189,7 @@ def yield_sets(data=None):
     supernovae), title, folder ("" for classic), sources (one citation each) and fault (why a run
     that chooses it is refused; "" for a good set). "classic" (r.dat and the element tables)
     comes first, then the sets of stars and those of type Ia, each by name."""
-    if data is None:
-        data = StellarData.load()
-    elif not isinstance(data, StellarData):
-        raise TypeError(f"data: give a tavolin.StellarData, not {type(data).__name__}")
+    data = _stellar_data(data)
     return data._h.yield_sets()
 
 

@@ -29,7 +29,7 @@ import numpy as np
 
 from . import _core
 from ._errors import Error
-from .core import Model, Result, StellarData, _thread_count
+from .core import Model, Result, _stellar_data, _thread_count
 
 __all__ = ["Disc", "DiscResult", "run_disc", "Identity", "Gaussian", "Diffusion", "Linear",
            "Sudden", "Table", "Sample", "ring_area", "ring_nu_sch"]
@@ -223,17 +223,9 @@ def run_disc(disc, threads=1, *, data=None):
     if not isinstance(disc, Disc):
         raise TypeError(f"run_disc needs a tavolin.disc.Disc, not {type(disc).__name__}")
     threads = _thread_count(threads)
-    data = _data(data)
+    data = _stellar_data(data)
     stars, rings = _core.run_disc(*disc._args(data), threads)
     return DiscResult(disc, [Result(h, m, data) for h, m in zip(rings, disc.rings)], data, stars)
-
-
-def _data(data):
-    if data is None:
-        return StellarData.load()
-    if not isinstance(data, StellarData):
-        raise TypeError(f"data: give a tavolin.StellarData, not {type(data).__name__}")
-    return data
 
 
 def _time(t):
