@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api/access.hpp"
+#include "api/completed.hpp"
 #include "engine/model_file.hpp"
 #include "engine/output.hpp"
 #include "engine/run.hpp"
@@ -203,17 +204,6 @@ std::string prefix_of(const std::filesystem::path& dir) {
   return s;
 }
 
-// Every error that leaves the library ends its standard error with its cause line, the line the
-// program writes last.
-template <class F>
-auto completed(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const Error& e) {
-    throw text::with_cause_line(e);
-  }
-}
-
 }  // namespace
 
 // ---- stellar data ---------------------------------------------------------------------------
@@ -221,14 +211,14 @@ auto completed(F&& f) -> decltype(f()) {
 StellarData::StellarData(std::shared_ptr<const Tables> tables) : tables_(std::move(tables)) {}
 
 std::shared_ptr<const StellarData> StellarData::load(const std::filesystem::path& dir) {
-  return completed([&] { return load_from({prefix_of(dir)}); });
+  return with_cause([&] { return load_from({prefix_of(dir)}); });
 }
 
 std::shared_ptr<const StellarData> StellarData::load(
     std::span<const std::filesystem::path> search) {
   std::vector<std::string> dirs;
   for (const auto& d : search) dirs.push_back(prefix_of(d));
-  return completed([&] { return load_from(dirs); });
+  return with_cause([&] { return load_from(dirs); });
 }
 
 std::vector<std::filesystem::path> StellarData::installed_directories() {
@@ -264,7 +254,7 @@ Model Model::read(const std::filesystem::path& file, const std::vector<std::stri
 
 Model Model::read(const std::filesystem::path& file, const std::vector<std::string>& overrides,
                   const Histories& histories, std::ostream* echo) {
-  return completed([&] {
+  return with_cause([&] {
     engine::ModelSource source = engine::read_model_file(file.string(), keys_given(histories));
     return make_model(std::move(source), split_overrides(overrides), histories, echo);
   });
@@ -277,7 +267,7 @@ Model Model::from_text(std::string_view text, const std::vector<std::string>& ov
 
 Model Model::from_text(std::string_view text, const std::vector<std::string>& overrides,
                        const Histories& histories, const std::string& name, std::ostream* echo) {
-  return completed([&] {
+  return with_cause([&] {
     engine::ModelSource source = engine::read_model_text(name, text, keys_given(histories));
     return make_model(std::move(source), split_overrides(overrides), histories, echo);
   });
@@ -289,7 +279,7 @@ Model Model::with(const std::vector<std::string>& overrides, std::ostream* echo)
 
 Model Model::with(const std::vector<std::string>& overrides, const Histories& histories,
                   std::ostream* echo) const {
-  return completed([&] {
+  return with_cause([&] {
     const engine::ModelDefinition& d = Access::definition(*this);
     std::vector<engine::Override> all = d.overrides;
     for (engine::Override& o : split_overrides(overrides)) all.push_back(std::move(o));
@@ -300,7 +290,7 @@ Model Model::with(const std::vector<std::string>& overrides, const Histories& hi
 }
 
 Model Model::with_snia_table(const std::vector<float>& t, const std::vector<float>& dtd) const {
-  return completed([&] {
+  return with_cause([&] {
     engine::ModelDefinition d = Access::definition(*this);
     if (d.elements.empty()) {
       numeric::fail(d.source.file_name +
@@ -395,7 +385,7 @@ const std::string& Model::text() const {
 }
 
 float read_number(std::string_view name, std::string_view text) {
-  return completed(
+  return with_cause(
       [&] { return text::single_real(text, text::printable(name) + "=" + text::printable(text)); });
 }
 
@@ -513,7 +503,7 @@ Model Model::with_history(std::string_view key, const Series& history) const {
 
 std::pair<std::vector<double>, std::vector<double>> Model::history_table(
     std::string_view key, const StellarData* data) const {
-  return completed([&] {
+  return with_cause([&] {
     const engine::ModelDefinition& d = Access::definition(*this);
     const int k = engine::history_index(key);
     if (k < 0 || !d.histories[static_cast<std::size_t>(k)]) {
@@ -565,7 +555,7 @@ ModelBuilder& ModelBuilder::name(std::string file_name) {
 }
 
 Model ModelBuilder::build(std::ostream* echo) const {
-  return completed([&] {
+  return with_cause([&] {
     engine::ModelSource source;
     source.file_name = name_;
     for (const auto& [key, value] : keys_) {
@@ -721,7 +711,7 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
         tables.elements_missing));
   }
   if (tables.elements) settings.element_tables = &*tables.elements;
-  engine::RunHistory h = completed([&] {
+  engine::RunHistory h = with_cause([&] {
     settings.stellar_yields = stellar_yields_for(data, definition.yields, definition.yields_origin,
                                                  definition.yields_dir);
     settings.snia_yields = snia_yields_for(
@@ -835,7 +825,7 @@ std::vector<SniaShapeInfo> snia_shapes() {
 }
 
 ElementsHeader read_elements_header(std::string_view line) {
-  return completed([&] {
+  return with_cause([&] {
     engine::ElementsHeader read = engine::read_elements_header_1(line);
     ElementsHeader h;
     h.symbols = std::move(read.symbols);
