@@ -22,11 +22,9 @@ using tavolin::test::RunResult;
 using tavolin::test::TempDir;
 using tavolin::test::write_file;
 
-void write_shipped_data(const TempDir& dir) {
-  for (const char* name : {"lifetime.dat", "r.dat", "elements_massive_agb.dat", "elements_snia.dat",
-                           "solar_abundances.dat"}) {
-    write_file(dir / name, read_file(tavolin::test::shipped(name)));
-  }
+void write_disc_data(const TempDir& dir) {
+  tavolin::test::write_shipped_data(dir, {"lifetime.dat", "r.dat", "elements_massive_agb.dat",
+                                          "elements_snia.dat", "solar_abundances.dat"});
 }
 
 std::string example(const char* name) {
@@ -51,7 +49,7 @@ ring 1    eta=0.5
 
 TEST(DiscProgram, IdentityRingsAreTheOneZoneRunsOfTheirKeysByteForByte) {
   TempDir dir;
-  write_shipped_data(dir);
+  write_disc_data(dir);
   write_file(dir / "m.tvl", example("solar_disc_elements.tvl") + section);
   write_file(dir / "p.tvl", example("solar_disc_elements.tvl"));
   const RunResult disc = tavolin::test::run_tavolin_in(dir, {"m"});
@@ -87,7 +85,7 @@ TEST(DiscProgram, IdentityRingsAreTheOneZoneRunsOfTheirKeysByteForByte) {
 
 TEST(DiscProgram, RefusalsNameTheLineOrTheRing) {
   TempDir dir;
-  write_shipped_data(dir);
+  write_disc_data(dir);
   const struct {
     std::string section;
     std::string error;

@@ -26,6 +26,7 @@ using tavolin::test::read_file;
 using tavolin::test::RunResult;
 using tavolin::test::TempDir;
 using tavolin::test::write_file;
+using tavolin::test::write_shipped_data;
 
 constexpr std::size_t header_lines = 3;
 constexpr std::size_t record_width = 108;
@@ -63,11 +64,6 @@ std::vector<int> file_record_indices(const std::string& text) {
     indices.push_back(std::stoi(lines[k].substr(0, 4)));
   }
   return indices;
-}
-
-void write_shipped_data(const TempDir& dir) {
-  write_file(dir / "lifetime.dat", read_file(tavolin::test::shipped("lifetime.dat")));
-  write_file(dir / "r.dat", read_file(tavolin::test::shipped("r.dat")));
 }
 
 std::string example(const std::string& name) {

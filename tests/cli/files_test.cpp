@@ -26,14 +26,10 @@ using tavolin::test::read_file;
 using tavolin::test::RunResult;
 using tavolin::test::TempDir;
 using tavolin::test::write_file;
+using tavolin::test::write_shipped_data;
 
 const std::string locked =
     "tavolin: the results file m.sf is being written by another run; this run leaves it alone\n";
-
-void write_shipped_data(const TempDir& dir) {
-  write_file(dir / "lifetime.dat", read_file(tavolin::test::shipped("lifetime.dat")));
-  write_file(dir / "r.dat", read_file(tavolin::test::shipped("r.dat")));
-}
 
 std::string solar_disc() {
   return read_file((fs::path(TAVOLIN_SOURCE_DIR) / "examples" / "solar_disc.tvl").string());

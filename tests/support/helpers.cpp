@@ -161,4 +161,8 @@ std::string shipped(const std::string& name) {
   return (fs::path(TAVOLIN_SOURCE_DIR) / "data" / name).string();
 }
 
+void write_shipped_data(const TempDir& dir, std::initializer_list<const char*> names) {
+  for (const char* name : names) write_file(dir / name, read_file(shipped(name)));
+}
+
 }  // namespace tavolin::test

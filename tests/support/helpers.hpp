@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,12 +80,16 @@ class Lines final : public tavolin::numeric::LineSink {
 void write_lifetimes(const std::string& dir, const std::string& content);
 void write_ejecta(const std::string& dir, const std::string& content);
 
-// The shipped data file `name` under data/.
+// Copies the shipped data files `names` under data/ into dir.
+void write_shipped_data(const TempDir& dir,
+                        std::initializer_list<const char*> names = {"lifetime.dat", "r.dat"});
+
 // A refused data file: status 1 and one line "tavolin: ..." on stderr naming `file`, matching
 // the regular expression `fault` (when not empty).
 void expect_refusal(int status, const std::string& err, const std::string& file,
                     const std::string& fault);
 
+// The shipped data file `name` under data/.
 std::string shipped(const std::string& name);
 
 }  // namespace tavolin::test
