@@ -65,11 +65,8 @@ MigrationKernel MigrationKernel::gaussian(RingEdges rings, double sigma8, double
   check_parameter("sigma8", sigma8, true, "the width at 8 Gyr and 8 kpc must be 0 kpc or more");
   check_parameter("alpha", alpha, true, "the power of the age must be 0 or more");
   check_parameter("beta", beta, false, "the power of the birth radius must be a finite number");
-  MigrationKernel k(std::move(rings));
-  k.form_ = Form::gaussian;
-  k.sigma8_ = sigma8;
+  MigrationKernel k(std::move(rings), Form::gaussian, sigma8, beta);
   k.alpha_ = alpha;
-  k.beta_ = beta;
   return k;
 }
 
@@ -80,10 +77,7 @@ MigrationKernel MigrationKernel::sudden(RingEdges rings, double sigma8, double b
     numeric::fail("migration: t_mix = " + shown(t_mix) +
                   ": the ages over which stars jump must reach a finite time above 0 Gyr");
   }
-  MigrationKernel k(std::move(rings));
-  k.form_ = Form::sudden;
-  k.sigma8_ = sigma8;
-  k.beta_ = beta;
+  MigrationKernel k(std::move(rings), Form::sudden, sigma8, beta);
   k.t_mix_ = t_mix;
   return k;
 }

@@ -76,6 +76,9 @@ class MigrationKernel {
 
  private:
   explicit MigrationKernel(RingEdges rings) : rings_(std::move(rings)) {}
+  // A kernel of a form spread about the birth ring: its width at 8 kpc and its power of radius.
+  MigrationKernel(RingEdges rings, Form form, double sigma8, double beta)
+      : rings_(std::move(rings)), form_(form), sigma8_(sigma8), beta_(beta) {}
   // The truncated Gaussian of width `sigma` about ring q's centre, shares of rings j_lo..j_hi.
   void gaussian_row(std::size_t q, double sigma, double weight, std::size_t j_lo, std::size_t j_hi,
                     std::span<double> p) const;
