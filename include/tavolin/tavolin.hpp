@@ -370,6 +370,16 @@ struct RunOptions {
   // (a run on one thread with the exact weighting of the deaths or a yield set, where they cost
   // a third of the run; otherwise they are at every grid time all the same).
   bool every_grid_time = true;
+  // Times (Gyr, from 0 to the model's t_fin, in any order) at which the results file and the
+  // elements file have their records, one for each time in increasing order, in place of those
+  // the output rule chooses. A record at a grid time is that grid time's record; one at any other
+  // time has the grid index 0 and every value linear in time between the grid times around it
+  // (an infinite [X/H], of an element not yet in the gas, takes the later value; a time before
+  // the first grid time takes its values). Those records are written once the run has ended; the
+  // console keeps the progress records of the output rule. The history is then computed at every
+  // grid time, whatever every_grid_time says. A time that is not a finite number in that range
+  // is an Error before the run begins.
+  std::vector<float> times;
 };
 
 // The work a run did.
@@ -456,9 +466,14 @@ struct Elements {
 
 struct Result {
   History history;
-  int threads = 1;                    // threads the run used (its own and its workers)
-  std::vector<std::int32_t> records;  // grid times (from 1) of the results file's records
-  float m_up = 0;                     // the header values of the results file
+  int threads = 1;  // threads the run used (its own and its workers)
+  // Grid times (from 1) of the records that the output rule chose: the results file's records,
+  // unless the run was given times.
+  std::vector<std::int32_t> records;
+  // The times of the results file's records (RunOptions::times, ascending, each once); empty
+  // when the output rule chose them.
+  std::vector<float> record_times;
+  float m_up = 0;  // the header values of the results file
   float imf_norm = 0;
   Counters counters;
   Elements elements;  // empty when the run followed none

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -338,7 +339,8 @@ struct ResultHandle {
 std::shared_ptr<ResultHandle> run(const ModelHandle& model, const DataHandle& data, int threads,
                                   std::optional<std::string> results, py::handle console,
                                   const StopFlag* stop, std::vector<std::string> elements,
-                                  std::optional<std::string> elements_file) {
+                                  std::optional<std::string> elements_file,
+                                  std::vector<float> times) {
   auto handle = std::make_shared<ResultHandle>();
   PythonError python;
   Console console_sink(console, python);
@@ -358,6 +360,7 @@ std::shared_ptr<ResultHandle> run(const ModelHandle& model, const DataHandle& da
   if (results) options.results = files->results();
   if (elements_file) options.elements_file = files->elements();
   options.elements = std::move(elements);
+  options.times = std::move(times);
   options.stop = std::ref(stop_check);
   std::optional<tavolin::Error> error;
   without_lock([&] {
@@ -514,7 +517,8 @@ py::tuple result_state(const ResultHandle& self) {
       py::make_tuple(el.symbols, float_arrays(el.x_h), float_arrays(el.mass), float_array(el.snii),
                      float_array(el.snia), snia_state(el));
   return py::make_tuple(history, records, r.m_up, r.imf_norm, counters, elements,
-                        py::bytes(self.console), self.seconds, r.yields, r.snia_yields);
+                        py::bytes(self.console), self.seconds, r.yields, r.snia_yields,
+                        float_array(r.record_times));
 }
 
 // The result of a pickled state, refused unless its arrays fit together as a run's: a record
@@ -523,10 +527,10 @@ std::shared_ptr<ResultHandle> result_of_state(const py::tuple& state) {
   const auto refuse = [](const std::string& why) {
     throw py::value_error("not the state of a tavolin result: " + why);
   };
-  // The states of earlier versions lack the yield sets (8 items) and the exponential type Ia
-  // values (4 of them).
-  if (state.size() != 8 && state.size() != 10) {
-    refuse(std::to_string(state.size()) + " items, not 10");
+  // The states of earlier versions lack the times of the records (10 items), the yield sets (8
+  // items) and the exponential type Ia values (4 of them).
+  if (state.size() != 8 && state.size() != 10 && state.size() != 11) {
+    refuse(std::to_string(state.size()) + " items, not 11");
   }
   auto handle = std::make_shared<ResultHandle>();
   tavolin::Result& r = handle->result;
@@ -619,9 +623,18 @@ std::shared_ptr<ResultHandle> result_of_state(const py::tuple& state) {
   }
   handle->console = state[6].cast<std::string>();
   handle->seconds = state[7].cast<double>();
-  if (state.size() == 10) {
+  if (state.size() >= 10) {
     r.yields = state[8].cast<std::string>();
     r.snia_yields = state[9].cast<std::string>();
+  }
+  if (state.size() == 11) {
+    r.record_times = floats_of(state[10]);
+    for (std::size_t k = 0; k < r.record_times.size(); ++k) {
+      const float t = r.record_times[k];
+      if (!std::isfinite(t) || (k > 0 && !(t > r.record_times[k - 1]))) {
+        refuse("times of the records that are not finite and ascending");
+      }
+    }
   }
   return handle;
 }
@@ -790,6 +803,11 @@ void bind_result(py::module_& m) {
                                a.attr("flags").attr("writeable") = false;
                                return a;
                              })
+      .def_property_readonly("record_times",
+                             [](py::object self) {
+                               return view(self,
+                                           self.cast<const ResultHandle&>().result.record_times);
+                             })
       .def_property_readonly("m_up", [](const ResultHandle& self) { return self.result.m_up; })
       .def_property_readonly("yields", [](const ResultHandle& self) { return self.result.yields; })
       .def_property_readonly("snia_yields",
@@ -871,13 +889,15 @@ void bind_run(py::module_& m) {
       "run",
       [](const ModelHandle& model, const DataHandle& data, int threads,
          std::optional<std::string> results, py::handle console, const StopFlag* stop,
-         std::vector<std::string> elements, std::optional<std::string> elements_file) {
+         std::vector<std::string> elements, std::optional<std::string> elements_file,
+         std::vector<float> times) {
         return run(model, data, threads, std::move(results), console, stop, std::move(elements),
-                   std::move(elements_file));
+                   std::move(elements_file), std::move(times));
       },
       py::arg("model"), py::arg("data"), py::arg("threads") = 1, py::arg("results") = py::none(),
       py::arg("console") = py::none(), py::arg("stop") = nullptr,
-      py::arg("elements") = std::vector<std::string>{}, py::arg("elements_file") = py::none());
+      py::arg("elements") = std::vector<std::string>{}, py::arg("elements_file") = py::none(),
+      py::arg("times") = std::vector<float>{});
 }
 
 // What a model and stellar data give outside a run: turn-off masses, IMF integrals, living

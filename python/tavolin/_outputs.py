@@ -43,8 +43,9 @@ def ratio_names(symbols):
     return names
 
 
-def times_of(times, t, function):
-    """The times asked for, as float64: one-dimensional, finite and within the run's grid."""
+def times_of(times, t_end, function):
+    """The times asked for, as float64: one-dimensional, finite and from 0 to t_end (Gyr, the
+    run's end as a 32-bit number)."""
     if isinstance(times, (str, bytes)) or isinstance(times, numbers.Number):
         raise TypeError(f"{function}: times: give a list or array of times in Gyr, not "
                         f"{times!r}")
@@ -55,38 +56,39 @@ def times_of(times, t, function):
     if values.ndim != 1 or values.size == 0:
         raise Error(f"{function}: times: give one or more times in Gyr, as a one-dimensional "
                     "list or array")
-    # The grid starts just after 0 (at 1e-20 Gyr): a time from 0 to there takes its values.
-    lo, hi = min(0.0, float(t[0])), float(t[-1])
+    hi = float(t_end)
     for k, v in enumerate(values):
         # The run ends at t_fin as a 32-bit value: t_fin given as a decimal ends it too.
-        if not (math.isfinite(v) and lo <= v and (v <= hi or np.float32(v) <= t[-1])):
-            raise Error(f"{function}: times[{k}] = {v!r}: a time of the run must lie from {lo:g} "
+        if not (math.isfinite(v) and 0.0 <= v and (v <= hi or np.float32(v) <= t_end)):
+            raise Error(f"{function}: times[{k}] = {v!r}: a time of the run must lie from 0 "
                         f"to {hi:g} Gyr")
     return values
 
 
 def at_times(columns, times):
-    """Every column at the times: the grid's own values at a grid time, linear in time between
-    the two grid times around any other time (float32, as the columns), those of the first grid
-    time before it. Where one of the two values is infinite (an element not yet in the gas) the
-    later one is taken."""
+    """Every column at the times, each taken as a 32-bit number: the values of the last grid time
+    at it, where there is one (and those of the first grid time before it, or of the last after
+    it); otherwise linear in time between the two grid times around it, carried in float64 and
+    rounded to float32, as the results file's records at chosen times are. Where one of the two
+    values is not finite (an element not yet in the gas) the later one is taken."""
     grid = columns["t"].astype(np.float64)
-    inside = np.clip(times, grid[0], grid[-1])
-    after = np.clip(np.searchsorted(grid, inside, side="left"), 0, len(grid) - 1)
-    exact = grid[after] == inside
-    before = np.maximum(after - 1, 0)
-    span = grid[after] - grid[before]
+    at = np.asarray(times, dtype=np.float64).astype(np.float32).astype(np.float64)
+    k = np.searchsorted(grid, at, side="right") - 1
+    alone = (k < 0) | (k >= len(grid) - 1)
+    k = np.clip(k, 0, len(grid) - 1)
+    alone |= grid[k] == at
+    after = np.where(alone, k, k + 1)
     with np.errstate(invalid="ignore", divide="ignore"):
-        w = np.where(exact | (span <= 0), 1.0, (inside - grid[before]) / span)
+        w = np.where(alone, 1.0, (at - grid[k]) / (grid[after] - grid[k]))
     out = {}
     for name, column in columns.items():
         if name == "t":
-            out[name] = times.astype(np.float32)
+            out[name] = at.astype(np.float32)
             continue
-        a = column[before].astype(np.float64)
+        a = column[k].astype(np.float64)
         b = column[after].astype(np.float64)
         with np.errstate(invalid="ignore"):
-            value = np.where(w == 1.0, b, a + w * (b - a))
+            value = np.where(alone, b, a + w * (b - a))
         value = np.where(np.isfinite(a) & np.isfinite(b), value, b)
         out[name] = value.astype(np.float32)
     return out

@@ -760,7 +760,11 @@ def run(model, threads=1, *, data=None, results=None, console=None, stop=None, e
     change nothing of the gas, the results or the console; an element the tables do not have,
     or missing element tables, raise tavolin.Error. elements_file: a path to write the elements
     file (the program's <model>.el) to, record by record, when the run follows elements. times:
-    times in Gyr at which result.at_times() gives the history (see Result.at_times). Further
+    times in Gyr (from 0 to t_fin) at which the results file and the elements file have their
+    records, in increasing time, in place of those the output rule chooses (the program's
+    times=...): a grid time's own record, or the grid index 0 and the values linear in time
+    between the grid times around it, as result.at_times() gives them (its default times).
+    They are written once the run has ended; the console keeps its progress records. Further
     keywords are overrides, as with model.replace(**overrides), yields and snia_yields among
     them (the yield sets: tavolin.run(model, yields="K10+LC18R-v0", snia_yields="N100")); a
     keyword that is neither an option nor a model key raises tavolin.Error (a TypeError too)
@@ -779,12 +783,11 @@ def run(model, threads=1, *, data=None, results=None, console=None, stop=None, e
         results = _path(results, "run: results")
     if elements_file is not None:
         elements_file = _path(elements_file, "run: elements_file")
-    handle = _core.run(model._h, data._h, threads, results, console, stop, symbols,
-                       elements_file)
-    result = Result(handle, model, data)
     if times is not None:
-        result.times = _outputs.times_of(times, result.history.t, "run")
-    return result
+        times = _outputs.times_of(times, np.float32(model.value("t_fin")), "run")
+    handle = _core.run(model._h, data._h, threads, results, console, stop, symbols,
+                       elements_file, [] if times is None else times.astype(np.float32))
+    return Result(handle, model, data, times)
 
 
 def _thread_count(threads):
@@ -882,24 +885,36 @@ class Result:
 
     @property
     def records(self):
-        """The grid times (from 1) of the results file's records, as int32."""
+        """The grid times (from 1) of the records that the output rule chose, as int32: those of
+        the results file, unless the run was given times."""
         return self._h.records
 
+    @property
+    def record_times(self):
+        """The times (Gyr, float32, ascending) of the results file's records when the run was
+        given times=...; empty when the output rule chose them."""
+        return self._h.record_times
+
     def at_records(self):
-        """The history at the records only (the rows of the results file, in Gyr and per Gyr)."""
+        """The history at the results file's records (its rows, in Gyr and per Gyr): at the grid
+        times the output rule chose, or at the times given to run (as at_times gives them)."""
+        if len(self.record_times):
+            return History(_outputs.at_times(dict(self.history), self.record_times))
         k = self.records.astype(np.intp) - 1
         return History({name: column[k] for name, column in self.history.items()})
 
     def at_times(self, times=None):
         """The history at the times (Gyr; default: those given to run as times=...), each from
-        0 to the run's end: at a grid time its values exactly, at any other time the values
-        linear in time between the grid times around it (an infinite [X/H], of an element not
-        yet in the gas, takes the later one). The results file's records stay the program's."""
+        0 to the run's end and taken as a 32-bit number: at a grid time its values exactly, at
+        any other time the values linear in time between the grid times around it (an infinite
+        [X/H], of an element not yet in the gas, takes the later one; a time before the first
+        grid time takes its values). The records of the results file of a run given times are
+        these values."""
         if times is None:
             if self.times is None:
                 raise Error("at_times: give the times, or run the model with times=[...]")
             times = self.times
-        times = _outputs.times_of(times, self.history.t, "at_times")
+        times = _outputs.times_of(times, self.history.t[-1], "at_times")
         return History(_outputs.at_times(dict(self.history), times))
 
     def mdf_table(self, bins=40, range=None, mass_range=None, t_now=None):

@@ -1,20 +1,28 @@
 // The results file and the elements file of a run, as the program writes them: opened only when
 // the run is about to write, locked for the run before anything is emptied, every record written
-// whole, and a failed write cut back to the last whole record.
+// whole, and a failed write cut back to the last whole record; and their records at chosen times.
+#include "api/result_files.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/output.hpp"
+#include "engine/tracers.hpp"
+#include "numeric/stops.hpp"
 #include "tavolin/tavolin.hpp"
 #include "text/error_line.hpp"
+#include "text/text_forms.hpp"
 
 namespace tavolin {
 
@@ -332,5 +340,113 @@ void write_whole_file(const std::filesystem::path& path, std::string_view text,
   }
   target.close_quietly();
 }
+
+// ---- records at chosen times -------------------------------------------------------------
+
+namespace result_files {
+
+namespace {
+
+// Where a record's values come from: grid time `after` alone (index its grid index, or 0 for a
+// time before the first grid time), or the grid times `before` and `after` with the weight w of
+// the later one.
+struct Row {
+  std::int32_t index = 0;
+  float t = 0;
+  std::size_t before = 0, after = 0;
+  double w = 1;
+  bool alone = true;
+
+  // The value of a column: linear in time between the two grid times, carried in double and
+  // rounded to 32 bits; where either value is not finite (an [X/H] of an element not yet in the
+  // gas), the later one.
+  float of(const std::vector<float>& column) const {
+    const float b = column[after];
+    if (alone) return b;
+    const float a = column[before];
+    if (!std::isfinite(a) || !std::isfinite(b)) return b;
+    const double da = a;
+    return static_cast<float>(da + w * (static_cast<double>(b) - da));
+  }
+};
+
+std::vector<Row> rows_of(const Result& r) {
+  std::vector<Row> rows;
+  const std::vector<float>& t = r.history.t;
+  if (r.record_times.empty()) {
+    for (const std::int32_t i : r.records) {
+      const std::size_t k = static_cast<std::size_t>(i - 1);
+      rows.push_back({i, t[k], k, k, 1, true});
+    }
+    return rows;
+  }
+  if (t.empty()) return rows;
+  for (const float time : r.record_times) {
+    Row row;
+    row.t = time;
+    // The last grid time at or before the time (two grid times that rounding made equal at
+    // t_fin: the later, the run's end).
+    const auto up = std::upper_bound(t.begin(), t.end(), time);
+    if (up == t.begin()) {  // before the first grid time: its values
+      rows.push_back(row);
+      continue;
+    }
+    const std::size_t k = static_cast<std::size_t>(up - t.begin()) - 1;
+    if (t[k] == time || k + 1 == t.size()) {
+      row.index = t[k] == time ? static_cast<std::int32_t>(k + 1) : 0;
+      row.before = row.after = k;
+    } else {
+      row.before = k;
+      row.after = k + 1;
+      const double lo = t[k];
+      row.w = (static_cast<double>(time) - lo) / (static_cast<double>(t[k + 1]) - lo);
+      row.alone = false;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::vector<float> record_times(std::span<const float> times, float t_fin) {
+  std::vector<float> out(times.begin(), times.end());
+  for (const float v : out) {
+    if (!(std::isfinite(v) && v >= 0 && v <= t_fin)) {
+      numeric::fail("times: " + text::short_real(v) +
+                    " Gyr: a record's time must be a number from 0 to t_fin = " +
+                    text::short_real(t_fin) + " Gyr");
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<std::string> results_records(const Result& r) {
+  const History& h = r.history;
+  std::vector<std::string> lines;
+  for (const Row& row : rows_of(r)) {
+    lines.push_back(engine::file_record(row.index, row.t, row.of(h.sfr), row.of(h.zeta),
+                                        row.of(h.mgas), row.of(h.mstar), row.of(h.mtot),
+                                        row.of(h.snr), row.of(h.sfr_an)));
+  }
+  return lines;
+}
+
+std::vector<std::string> elements_records(const Result& r) {
+  const Elements& el = r.elements;
+  std::vector<std::string> lines;
+  if (el.empty()) return lines;
+  std::vector<float> x_h(el.symbols.size());
+  for (const Row& row : rows_of(r)) {
+    for (std::size_t e = 0; e < x_h.size(); ++e) x_h[e] = row.of(el.x_h[e]);
+    lines.push_back(
+        engine::elements_record(row.index, row.t, x_h, row.of(el.snii), row.of(el.snia)));
+  }
+  return lines;
+}
+
+}  // namespace result_files
 
 }  // namespace tavolin

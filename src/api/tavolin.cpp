@@ -12,6 +12,7 @@
 
 #include "api/access.hpp"
 #include "api/completed.hpp"
+#include "api/result_files.hpp"
 #include "engine/model_file.hpp"
 #include "engine/output.hpp"
 #include "engine/run.hpp"
@@ -84,9 +85,25 @@ struct BeginSink {
   void operator()() const { sink->begin(); }
 };
 
+// The header lines of a file alone: its records are written after the run, at chosen times.
+class HeaderLines final : public numeric::LineSink {
+ public:
+  HeaderLines(numeric::LineSink* lines, int header) : lines_(lines), left_(header) {}
+  void line(std::string_view text) override {
+    if (left_ == 0) return;
+    --left_;
+    lines_->line(text);
+  }
+
+ private:
+  numeric::LineSink* lines_;
+  int left_;
+};
+
 }  // namespace sinks
 
 using sinks::BeginSink;
+using sinks::HeaderLines;
 using sinks::SinkLines;
 using sinks::StreamLines;
 
@@ -681,9 +698,18 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
     numeric::fail("threads = " + std::to_string(options.threads) +
                   ": a run needs at least one thread");
   }
+  const engine::ModelDefinition& definition = Access::definition(model);
+  const std::vector<float> record_times =
+      options.times.empty() ? std::vector<float>() : with_cause([&] {
+        return result_files::record_times(options.times, definition.par.t_fin);
+      });
+  const bool at_times = !record_times.empty();
   SinkLines console(options.console);
   SinkLines results(options.results);
   SinkLines elements(options.elements_file);
+  // With chosen times the run writes the files' header lines; their records follow the run.
+  HeaderLines results_header(&results, 3);
+  HeaderLines elements_header(&elements, 2);
   engine::RunSettings settings;
   settings.threads = options.threads;
   if (options.console != nullptr) {
@@ -691,17 +717,18 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
     options.console->begin();
   }
   if (options.results != nullptr) {
-    settings.results = &results;
+    settings.results = at_times ? static_cast<numeric::LineSink*>(&results_header) : &results;
     settings.begin_results = BeginSink{options.results};
   }
   if (options.elements_file != nullptr) {
-    settings.elements_out = &elements;
+    settings.elements_out =
+        at_times ? static_cast<numeric::LineSink*>(&elements_header) : &elements;
     settings.begin_elements = BeginSink{options.elements_file};
   }
   settings.elements = options.elements;
   settings.stop = options.stop;
-  settings.every_grid_time = options.every_grid_time;
-  const engine::ModelDefinition& definition = Access::definition(model);
+  // A record between grid times needs the living stars and supernova rates of both.
+  settings.every_grid_time = options.every_grid_time || at_times;
   const Access::Tables& tables = Access::tables(data);
   const bool follows = !options.elements.empty() || !definition.elements.empty();
   if (follows && tables.elements_broken) throw *tables.elements_broken;
@@ -761,20 +788,23 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
   }
   r.yields = std::move(h.yields);
   r.snia_yields = std::move(h.snia_yields);
+  if (at_times) {
+    r.record_times = record_times;
+    if (options.results != nullptr) {
+      for (const std::string& line : result_files::results_records(r)) results.line(line);
+    }
+    if (options.elements_file != nullptr) {
+      for (const std::string& line : result_files::elements_records(r)) elements.line(line);
+    }
+  }
   return r;
 }
 
 void write_results(const Result& result, std::ostream& out) {
-  const History& h = result.history;
   out << engine::header_line_1(result.m_up) << '\n'
       << engine::header_line_2(result.imf_norm) << '\n'
       << engine::header_line_3() << '\n';
-  for (const std::int32_t i : result.records) {
-    const std::size_t k = static_cast<std::size_t>(i - 1);
-    out << engine::file_record(i, h.t[k], h.sfr[k], h.zeta[k], h.mgas[k], h.mstar[k], h.mtot[k],
-                               h.snr[k], h.sfr_an[k])
-        << '\n';
-  }
+  for (const std::string& line : result_files::results_records(result)) out << line << '\n';
 }
 
 void write_elements(const Result& result, std::ostream& out) {
@@ -806,12 +836,7 @@ void write_elements(const Result& result, std::ostream& out) {
   }
   out << engine::elements_header_1(el.symbols, d, result.yields, result.snia_yields) << '\n'
       << engine::elements_header_2(el.symbols) << '\n';
-  std::vector<float> x_h(el.symbols.size());
-  for (const std::int32_t i : result.records) {
-    const std::size_t k = static_cast<std::size_t>(i - 1);
-    for (std::size_t e = 0; e < x_h.size(); ++e) x_h[e] = el.x_h[e][k];
-    out << engine::elements_record(i, result.history.t[k], x_h, el.snii[k], el.snia[k]) << '\n';
-  }
+  for (const std::string& line : result_files::elements_records(result)) out << line << '\n';
 }
 
 std::vector<SniaShapeInfo> snia_shapes() {

@@ -18,6 +18,7 @@
 #include "galaxy/snia_shapes.hpp"
 #include "tavolin/tavolin.hpp"
 #include "text/error_line.hpp"
+#include "text/free_format.hpp"
 #include "text/text_forms.hpp"
 
 namespace tavolin::cli {
@@ -34,7 +35,10 @@ Computes the chemical evolution of a one-zone model galaxy. Reads the model file
 <model_name>.tvl, lets every par=value override a key of its MAIN section, or
 with yields=NAME and snia_yields=NAME a yield set (the last one wins), and
 writes the results file <model_name>.sf, and <model_name>.el when the model
-follows elements.
+follows elements. With times=T1,T2,... (Gyr, commas or blanks between them) or
+times=@FILE (a file of them, from the working directory) the records of both
+are at those times: a grid time's own record, or index 0 and every value linear
+in time between the grid times around it; the console keeps its progress.
 
 Model file: plain text in sections that start with a header line MAIN, IMF,
 ANALY, ELEMENTS or YIELDS (upper case); text before the first section is free.
@@ -214,10 +218,55 @@ std::optional<CommandLine> take_command_line(int argc, const char* const* argv) 
           (text::FreeLine() << "Invalid argument in command line (missing =)").str() + "\n", 1,
           "tavolin: Invalid argument in command line (missing =): " + text::printable(arg) + "\n"};
     }
+    if (arg.compare(0, eq, "times") == 0) {
+      line.times = arg.substr(eq + 1);
+      continue;
+    }
     line.overrides.push_back(arg);
   }
   line.prog_dir = directory_part(argc > 0 && argv[0] != nullptr ? argv[0] : "");
   return line;
+}
+
+std::vector<float> take_times(const std::string& value) {
+  const bool from_file = !value.empty() && value.front() == '@';
+  const std::string shown = "times=" + text::printable(value);
+  std::vector<float> times;
+  const auto take = [&](std::string_view items, const std::string& where) {
+    for (std::size_t at = 0; at < items.size();) {
+      const std::size_t end = items.find_first_of(" \t,", at);
+      const std::string_view item =
+          items.substr(at, end == std::string_view::npos ? end : end - at);
+      at = end == std::string_view::npos ? items.size() : end + 1;
+      if (item.empty()) continue;
+      const std::optional<float> t = text::parse_real(item);
+      if (!t) {
+        throw Error::failure(where + ": " + text::quoted(item) +
+                             " is not a time in Gyr (give times=T1,T2,... or times=@FILE)");
+      }
+      times.push_back(*t);
+    }
+  };
+  if (from_file) {
+    if (value.size() == 1) throw Error::failure(shown + ": name the file of times after the @");
+    text::TextFile file(value.substr(1), text::TextFile::RegularOnly{});
+    std::string row;
+    while (file.next_line(row)) {
+      const auto first = row.find_first_not_of(" \t");
+      if (first == std::string::npos ||
+          std::string_view("%#!").find(row[first]) != std::string_view::npos) {
+        continue;
+      }
+      take(row, file.name() + " line " + std::to_string(file.line_number()));
+    }
+  } else {
+    take(value, shown);
+  }
+  if (times.empty()) {
+    throw Error::failure(shown + ": give one or more times in Gyr, separated by commas or " +
+                         "blanks, or @FILE");
+  }
+  return times;
 }
 
 std::string help_text() {
@@ -329,12 +378,18 @@ int main_program(int argc, const char* const* argv) {
     if (!line) return 0;
     // A bad thread count in the environment is refused before any work.
     const int threads = configured_threads();
+    const std::vector<float> times = line->times ? take_times(*line->times) : std::vector<float>();
     const Model model = Model::read(line->model_name + ".tvl", line->overrides, &std::cout);
     std::vector<std::filesystem::path> search = {line->prog_dir};
     for (auto& dir : StellarData::installed_directories()) search.push_back(std::move(dir));
     const auto data = StellarData::load(search);
     // A model file with a DISC section is a disc of rings: its files in <model_name>.disc/.
     if (const std::optional<Disc> disc = read_disc_section(model)) {
+      if (line->times) {
+        throw Error::failure("times=" + text::printable(*line->times) +
+                             ": a disc writes its rings' records where their runs choose them; " +
+                             "run a ring's model alone for records at chosen times");
+      }
       const DiscResult result =
           run_disc(*disc, data, {.threads = threads, .every_grid_time = false});
       write_disc(result, line->model_name + ".disc");
@@ -361,6 +416,7 @@ int main_program(int argc, const char* const* argv) {
     options.console = &console;
     options.results = files.results();
     options.elements_file = files.elements();
+    options.times = times;
     run(model, *data, options);
     files.close();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

@@ -17,7 +17,10 @@ namespace tavolin::cli {
 struct CommandLine {
   std::string model_name;              // argument 1, trailing blanks removed
   std::vector<std::string> overrides;  // arguments 2 onward, "name=value", in order
-  std::string prog_dir;                // argument 0 up to and including its last "/" or "\"
+  // The value of the last argument times=..., which chooses the times of the records (not an
+  // override of the model): a list of times in Gyr separated by commas or blanks, or @FILE.
+  std::optional<std::string> times;
+  std::string prog_dir;  // argument 0 up to and including its last "/" or "\"
 };
 
 // A stop of the command line itself: the lines it writes on standard output, its status (2 for
@@ -34,6 +37,12 @@ struct CommandLineStop {
 // " Invalid argument in command line (missing =)" (status 1, and the argument named on standard
 // error); both as a CommandLineStop.
 std::optional<CommandLine> take_command_line(int argc, const char* const* argv);
+
+// The times (Gyr) of the argument times=VALUE: a list separated by commas or blanks, or @FILE, a
+// file of them (from the working directory) in as many lines as it likes, with comment lines
+// starting with %, # or !. An item that is not a number, or no time at all, is an Error naming
+// the argument or the file's line. Their range is checked by the run.
+std::vector<float> take_times(const std::string& value);
 
 // The directory part of a program path: up to and including the last "/" or "\", or "" when
 // the path has neither.

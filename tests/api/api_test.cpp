@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tavolin::test::read_file;
+using tavolin::test::results_text;
 using tavolin::test::TempDir;
 using tavolin::test::write_file;
 
@@ -62,12 +63,6 @@ LibraryRun run_library(const tavolin::Model& model, int threads) {
   r.console = console.str();
   r.results = results.str();
   return r;
-}
-
-std::string results_text(const tavolin::Result& result) {
-  std::ostringstream out;
-  tavolin::write_results(result, out);
-  return out.str();
 }
 
 struct Golden {

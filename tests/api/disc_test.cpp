@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/helpers.hpp"
+#include "support/results.hpp"
 #include "support/shipped_data.hpp"
 #include "tavolin/tavolin.hpp"
 
@@ -19,7 +20,9 @@ namespace {
 using tavolin::Disc;
 using tavolin::Migration;
 using tavolin::Model;
+using tavolin::test::elements_text;
 using tavolin::test::error_of;
+using tavolin::test::results_text;
 using tavolin::test::shipped_data;
 
 const char* const ring_text = R"(A ring of a fixture disc.
@@ -63,17 +66,6 @@ Disc inside_out(std::vector<double> edges, Migration migration) {
                            "nu_sch=" + std::to_string(tavolin::ring_nu_sch(0.5, 1.0, area))});
       },
       std::move(migration));
-}
-
-std::string results_text(const tavolin::Result& r) {
-  std::ostringstream out;
-  tavolin::write_results(r, out);
-  return out.str();
-}
-std::string elements_text(const tavolin::Result& r) {
-  std::ostringstream out;
-  tavolin::write_elements(r, out);
-  return out.str();
 }
 
 TEST(Disc, IdentityRingsAreTheirOneZoneRunsOnAnyThreads) {

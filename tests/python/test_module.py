@@ -515,7 +515,9 @@ def test_results_pickle_copy_and_come_back_from_a_process_pool(tmp):
     beyond = (state[0], np.array([len(state[0]["t"]) + 1], dtype=np.int32)) + state[2:]
     short = ({**state[0], "mrem": state[0]["mrem"][:-1]},) + state[1:]
     for bad, why in ((beyond, "a record beyond the history"),
-                     (short, "history columns of unequal length"), (state[:7], "7 items, not 10")):
+                     (short, "history columns of unequal length"), (state[:7], "7 items, not 11"),
+                     (state[:10] + (np.float32([2.0, 1.0]),),
+                      "times of the records that are not finite and ascending")):
         handle = type(alone[1]._h).__new__(type(alone[1]._h))
         with pytest.raises(ValueError, match=f"^not the state of a tavolin result: {why}$"):
             handle.__setstate__(bad)

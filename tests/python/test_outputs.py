@@ -2,12 +2,15 @@
 elements followed, and the distribution of the living stars in every [X/H] and [X/Y]."""
 
 import math
+import os
 import pickle
+import shutil
 
 import numpy as np
 import pytest
 
 import tavolin
+from conftest import DATA, run_program_in
 
 
 @pytest.fixture(scope="module")
@@ -30,6 +33,53 @@ def test_times_give_the_history_there_and_between_grid_times_linear_in_time(sola
         assert at[name][1:3] == pytest.approx(truth, rel=1e-6), name
     assert at.mgas[0] == h.mgas[0] and at.mgas[-1] == h.mgas[-1]
     assert np.array_equal(pickle.loads(pickle.dumps(solar)).times, solar.times)
+
+
+def _records(text):
+    """The records of a results or elements file: the index and the values of each."""
+    rows = [line for line in text.splitlines() if not line.startswith("#")]
+    return [(int(r[:4]), [float(v) for v in r[4:].split()]) for r in rows]
+
+
+def test_the_files_records_at_the_times_given_are_the_history_there(tmp):
+    model = tavolin.example("solar_disc_elements")
+    plain = tavolin.run(model)
+    grid_time = float(plain.history.t[1500])
+    times = [2.25, 0.0, grid_time, 0.5, 13.0]
+    r = tavolin.run(model, times=times, results=os.path.join(tmp, "m.sf"),
+                    elements_file=os.path.join(tmp, "m.el"))
+    assert r.record_times.tolist() == sorted(np.float32(times).tolist())
+    at = r.at_records()
+    assert at.t.tolist() == r.record_times.tolist()
+    # Each record is the history at its time, to the six digits the file shows; the index is
+    # the grid time's own at a grid time, 0 between grid times.
+    records = _records(r.text())
+    assert [i for i, _ in records] == [0, 0, 0, 1501, plain.history.size]
+    for k, (_, values) in enumerate(records):
+        truth = [at.t[k] * 1e9, at.sfr[k] / 1e9, at.zeta[k], at.mgas[k], at.mstar[k], at.mtot[k],
+                 at.snr[k] / 1e9, at.sfr_an[k] / 1e9]
+        assert values == pytest.approx(truth, rel=5e-6, abs=1e-30), k
+    for k, (_, values) in enumerate(_records(r.elements_text())):
+        truth = [at.t[k] * 1e9] + [at[f"{x}_H"][k] for x in r.elements] + [
+            at.SNII[k] / 1e9, at.SNIa[k] / 1e9]
+        assert values == pytest.approx(truth, rel=5e-6, abs=1e-30), k
+    # The files written by the run, by the result and by the program are one text.
+    with open(os.path.join(tmp, "m.sf")) as f:
+        assert f.read() == r.text()
+    with open(os.path.join(tmp, "m.el")) as f:
+        assert f.read() == r.elements_text()
+    again = pickle.loads(pickle.dumps(r))
+    assert again.text() == r.text() and again.elements_text() == r.elements_text()
+    model.write(os.path.join(tmp, "disc.tvl"))
+    for name in ("lifetime.dat", "r.dat", "elements_massive_agb.dat", "elements_snia.dat",
+                 "solar_abundances.dat"):
+        shutil.copy(os.path.join(DATA, name), tmp)
+    ran = run_program_in(tmp, "disc", "times=" + ",".join(repr(t) for t in times))
+    assert ran.returncode == 0, ran.stderr
+    with open(os.path.join(tmp, "disc.sf")) as f:
+        assert f.read() == r.text()
+    with open(os.path.join(tmp, "disc.el")) as f:
+        assert f.read() == r.elements_text()
 
 
 @pytest.mark.parametrize("times, kind, message", [

@@ -5,6 +5,18 @@
 
 namespace tavolin::test {
 
+std::string results_text(const tavolin::Result& result) {
+  std::ostringstream out;
+  tavolin::write_results(result, out);
+  return out.str();
+}
+
+std::string elements_text(const tavolin::Result& result) {
+  std::ostringstream out;
+  tavolin::write_elements(result, out);
+  return out.str();
+}
+
 Results parse_results(const std::string& text) {
   Results r;
   std::istringstream in(text);

@@ -5,7 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "tavolin/tavolin.hpp"
+
 namespace tavolin::test {
+
+// The results file and the elements file of a result, as write_results and write_elements give
+// them.
+std::string results_text(const tavolin::Result& result);
+std::string elements_text(const tavolin::Result& result);
 
 struct Record {
   int index = 0;
