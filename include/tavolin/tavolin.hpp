@@ -134,6 +134,15 @@ class Series {
 // it, so that a required key may be given as a history alone.
 using Histories = std::vector<std::pair<std::string, Series>>;
 
+// A section of a model given apart from its text, in place of the text's own section of the same
+// header: an IMF or an ANALY section, its header on its first line, and the name its messages
+// give it, alone, without a line ("imf: IMF section: ..."), so that the lines of the text keep
+// their own numbers.
+struct ModelSection {
+  std::string name;
+  std::string text;
+};
+
 // One model: the MAIN keys (t_fin, k_sch, t_win, i_sfr_m, i_sfr_t, nu_sch, tau_inf, m_inf, t_inf,
 // m_up, int_flag, f_win and the optional Z_inf, infall, eta, m_gas0 and i_death; model_keys()
 // lists them), its histories, the analytic episode (ANALY), the initial mass function (IMF), the
@@ -157,6 +166,10 @@ class Model {
   static Model from_text(std::string_view text, const std::vector<std::string>& overrides,
                          const Histories& histories, const std::string& name = "model.tvl",
                          std::ostream* echo = nullptr);
+  // The same with sections given apart from the text (at most one IMF and one ANALY).
+  static Model from_text(std::string_view text, const std::vector<std::string>& overrides,
+                         const Histories& histories, std::span<const ModelSection> sections,
+                         const std::string& name = "model.tvl", std::ostream* echo = nullptr);
 
   // A copy with further overrides applied after this model's own ones ("key=value"), and
   // further keys given as histories.
@@ -205,8 +218,10 @@ class Model {
   const std::string& file_name() const;
   // The text of the model file as it was read (without a byte order mark), from which
   // from_text(text(), overrides(), file_name()) reads the same model again wherever the file has
-  // gone; empty for a model built by ModelBuilder.
+  // gone; empty for a model built by ModelBuilder. The sections given apart from the text are
+  // not in it: they are sections(), to be given again.
   const std::string& text() const;
+  std::vector<ModelSection> sections() const;
 
  private:
   struct Definition;

@@ -666,15 +666,19 @@ void bind_model(py::module_& m) {
       .def_static(
           "from_text",
           [](const py::bytes& content, const Overrides& overrides, const std::string& name,
-             const py::list& histories) {
+             const py::list& histories,
+             const std::vector<std::pair<std::string, py::bytes>>& sections) {
             const std::string s = content;
             const tavolin::Histories given = histories_of(name, histories);
+            std::vector<tavolin::ModelSection> apart;
+            for (const auto& [section, text] : sections) apart.push_back({section, text});
             return make_model([&](std::ostream& echo) {
-              return tavolin::Model::from_text(s, overrides, given, name, &echo);
+              return tavolin::Model::from_text(s, overrides, given, apart, name, &echo);
             });
           },
           py::arg("text"), py::arg("overrides") = Overrides{}, py::arg("name") = "model.tvl",
-          py::arg("histories") = py::list())
+          py::arg("histories") = py::list(),
+          py::arg("sections") = std::vector<std::pair<std::string, py::bytes>>{})
       .def(
           "with_overrides",
           [](const ModelHandle& self, const Overrides& overrides, const py::list& histories) {

@@ -346,7 +346,7 @@ class Model:
         self._keywords = None
         self._h = handle
         # The text of the file, or of the model given in Python, without the sections given in
-        # Python, which stand before it (see _joined).
+        # Python, which are read apart from it and stand before it in text() (see _joined).
         self._base = base
         self._sections = sections
         # The keys given in Python as histories (callables or arrays), in the order given.
@@ -383,8 +383,8 @@ class Model:
         sections = {"imf": _imf_section(_keywords.imf_segments(imf), boundaries, slopes),
                     "analy": _episode_section(episode)}
         sections = {k: v for k, v in sections.items() if v is not None}
-        handle = _core.Model.from_text(_joined(sections, base), list(overrides) + more, name,
-                                       _given(histories))
+        handle = _core.Model.from_text(base, list(overrides) + more, name, _given(histories),
+                                       _apart(sections))
         return cls._made(handle, base, sections, histories)
 
     def replace(self, *overrides, imf=None, boundaries=None, slopes=None, episode=None, **params):
@@ -419,8 +419,8 @@ class Model:
             sections["imf"] = imf_text
         if episode_text is not None:
             sections["analy"] = episode_text
-        handle = _core.Model.from_text(_joined(sections, self._base), self.overrides + more,
-                                       self.file_name, _given({**files, **kept}))
+        handle = _core.Model.from_text(self._base, self.overrides + more, self.file_name,
+                                       _given({**files, **kept}), _apart(sections))
         return Model._made(handle, self._base, sections, kept)
 
     @property
@@ -486,7 +486,7 @@ class Model:
         text it was read from, as it was read (with the sections given in Python before it;
         undecodable bytes as surrogates); its overrides are model.overrides."""
         if self._keywords is None:
-            return self._h.text.decode("utf-8", "surrogateescape")
+            return _joined(self._sections, self._base).decode("utf-8", "surrogateescape")
         self._no_snia_table("text")
         return self._files(os.path.splitext(os.path.basename(self.file_name))[0])[0]
 
@@ -580,9 +580,19 @@ class Model:
         return f"<tavolin.Model {self.file_name}{' ' + overrides if overrides else ''}>"
 
 
+# The names the messages give the sections given in Python, which stand in place of the text's.
+_SECTION_NAMES = {"imf": "imf", "analy": "episode"}
+
+
+def _apart(sections):
+    # Given apart from the text, so that the lines of the text keep their own numbers.
+    return [(_SECTION_NAMES[k], sections[k].encode("utf-8")) for k in ("imf", "analy")
+            if sections.get(k)]
+
+
 def _joined(sections, base):
-    # The sections given in Python stand before the file's text: each section is looked for from
-    # the start of the file, so the first one found is the one given here.
+    # The text of a model file that holds the sections given in Python: each section is looked
+    # for from the start of the file, so the first one found is the one given here.
     head = "".join(sections[k] for k in ("imf", "analy") if sections.get(k))
     return head.encode("utf-8") + base
 
@@ -651,7 +661,7 @@ def _keywords_text(keywords, history_files=None):
 def _model_again(base, sections, overrides, name, histories=None):
     """A pickled model: read again from its text, with its overrides and histories, under its
     file's name."""
-    handle = _core.Model.from_text(_joined(sections, base), overrides, name, _given(histories))
+    handle = _core.Model.from_text(base, overrides, name, _given(histories), _apart(sections))
     return Model._made(handle, base, sections, histories)
 
 

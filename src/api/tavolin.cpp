@@ -284,8 +284,16 @@ Model Model::from_text(std::string_view text, const std::vector<std::string>& ov
 
 Model Model::from_text(std::string_view text, const std::vector<std::string>& overrides,
                        const Histories& histories, const std::string& name, std::ostream* echo) {
+  return from_text(text, overrides, histories, {}, name, echo);
+}
+
+Model Model::from_text(std::string_view text, const std::vector<std::string>& overrides,
+                       const Histories& histories, std::span<const ModelSection> sections,
+                       const std::string& name, std::ostream* echo) {
   return with_cause([&] {
-    engine::ModelSource source = engine::read_model_text(name, text, keys_given(histories));
+    std::vector<engine::SectionApart> apart;
+    for (const ModelSection& s : sections) apart.push_back({s.name, s.text});
+    engine::ModelSource source = engine::read_model_text(name, text, keys_given(histories), apart);
     return make_model(std::move(source), split_overrides(overrides), histories, echo);
   });
 }
@@ -399,6 +407,14 @@ const std::string& Model::snia_yields() const {
 
 const std::string& Model::text() const {
   return Access::definition(*this).source.text;
+}
+
+std::vector<ModelSection> Model::sections() const {
+  std::vector<ModelSection> sections;
+  for (const engine::SectionApart& s : Access::definition(*this).source.apart) {
+    sections.push_back({s.name, s.text});
+  }
+  return sections;
 }
 
 float read_number(std::string_view name, std::string_view text) {

@@ -349,6 +349,7 @@ void read_main(text::TextFile& file, KeyTable& keys,
 // ANALY: a title line, then t_an_beg, t_an_end, f_an and tau_an in free format.
 AnalySection read_analy(text::TextFile& file) {
   AnalySection analy;
+  analy.file_name = file.name();
   file.rewind();
   analy.found = find_section(file, "ANALY");
   if (!analy.found) return analy;
@@ -448,7 +449,7 @@ std::string quoted_line(std::string_view line) {
 }
 
 std::string where_in(const text::TextFile& file) {
-  return file.name() + " line " + std::to_string(file.line_number());
+  return file.where();
 }
 
 // Finds the section `name` from the start of the file, refusing a second one: true with the file
@@ -739,17 +740,42 @@ void check_stray_headers(text::TextFile& file, ModelSource& source) {
   }
 }
 
-ModelSource read_source(text::TextFile& file, const KeysGiven& given_apart) {
+ModelSource read_source(text::TextFile& file, const KeysGiven& given_apart,
+                        std::span<const SectionApart> apart) {
   ModelSource source;
   source.file_name = file.name();
   source.text = file.content();
+  // A section given apart stands in place of the text's own of its header; its lines are named
+  // by its name alone.
+  std::optional<text::TextFile> apart_analy, apart_imf;
+  for (const SectionApart& section : apart) {
+    text::TextFile part(section.name, section.text, text::TextFile::Unnumbered{});
+    FreeRead read(part, "a section header");
+    const std::optional<std::string> header = read.word();
+    std::optional<text::TextFile>* slot = !header              ? nullptr
+                                          : *header == "ANALY" ? &apart_analy
+                                          : *header == "IMF"   ? &apart_imf
+                                                               : nullptr;
+    if (slot == nullptr) {
+      fail(section.name +
+           ": a section given apart from the model's text is an IMF or an ANALY "
+           "section, its header on its first line, not " +
+           (header ? text::quoted(*header) : std::string("an empty text")));
+    }
+    if (*slot) {
+      fail(section.name + ": a second " + *header + " section given apart from the model's text (" +
+           (*slot)->name() + " is the first)");
+    }
+    slot->emplace(section.name, section.text, text::TextFile::Unnumbered{});
+    source.apart.push_back(section);
+  }
   KeyTable keys;
   read_main(file, keys, source.histories, given_apart);
   source.values = keys.values;
   source.found = keys.found;
   source.lines = keys.lines;
-  source.analy = read_analy(file);
-  source.imf = read_imf(file);
+  source.analy = read_analy(apart_analy ? *apart_analy : file);
+  source.imf = read_imf(apart_imf ? *apart_imf : file);
   source.elements = read_elements(file);
   source.yields = read_yields(file);
   check_stray_headers(file, source);
@@ -869,13 +895,13 @@ ModelSource read_model_file(const std::string& file_name, const KeysGiven& given
     hint = "did you mean " + file_name + ".tvl?";
   }
   text::TextFile file(file_name, text::TextFile::IfMissing{hint});
-  return read_source(file, given_apart);
+  return read_source(file, given_apart, {});
 }
 
 ModelSource read_model_text(const std::string& file_name, std::string_view content,
-                            const KeysGiven& given_apart) {
+                            const KeysGiven& given_apart, std::span<const SectionApart> apart) {
   text::TextFile file(file_name, content);
-  return read_source(file, given_apart);
+  return read_source(file, given_apart, apart);
 }
 
 namespace {
@@ -1100,7 +1126,8 @@ void take_episode(ModelDefinition& m, const AnalySection& analy, const std::stri
   p.f_an = analy.values[2];
   p.tau_an = analy.values[3];
   for (std::size_t k = 0; k < analy_names.size(); ++k) {
-    m.analy_origin[k] = origin_of(file_name, analy_names[k], analy.values[k], analy.lines[k]);
+    m.analy_origin[k] = origin_of(analy.file_name.empty() ? file_name : analy.file_name,
+                                  analy_names[k], analy.values[k], analy.lines[k]);
   }
 }
 

@@ -60,6 +60,7 @@ std::string history_keys_text();
 // The ANALY section as read: its four values (t_an_beg, t_an_end, f_an, tau_an), or the read
 // failure that stopped it, raised only when the episode is switched on.
 struct AnalySection {
+  std::string file_name;  // the file or section given apart it was read from (empty: in code)
   bool found = false;
   std::optional<Error> error;
   std::array<float, 4> values{};
@@ -92,11 +93,20 @@ struct YieldsSection {
   int yields_line = 0, snia_yields_line = 0;
 };
 
+// A section of a model given apart from its text, in place of the text's own section of the
+// same header (IMF or ANALY): its text, header line first, and the name its messages give it
+// (alone, without a line: "imf: IMF section: ...").
+struct SectionApart {
+  std::string name;
+  std::string text;
+};
+
 // A model file as read, before the overrides: every MAIN key with its value as read and whether
 // it was given, the ANALY, IMF, ELEMENTS and YIELDS sections.
 struct ModelSource {
   std::string file_name;  // for messages
   std::string text;       // the text as read, to be read again (empty for a model built in code)
+  std::vector<SectionApart> apart;  // the sections given apart from the text, to be read again
   std::array<float, main_key_count> values{};
   std::array<bool, main_key_count> found{};
   // The line each value was read from (0: not read from a file).
@@ -127,9 +137,12 @@ struct ModelSource {
 using KeysGiven = std::array<bool, main_key_count>;
 ModelSource read_model_file(const std::string& file_name, const KeysGiven& given_apart = {});
 
-// Reads a model from text in memory under the name `file_name` (the same rules).
+// Reads a model from text in memory under the name `file_name` (the same rules), with the
+// sections given apart from it (at most one IMF and one ANALY: any other is refused), each in
+// place of the text's own.
 ModelSource read_model_text(const std::string& file_name, std::string_view content,
-                            const KeysGiven& given_apart = {});
+                            const KeysGiven& given_apart = {},
+                            std::span<const SectionApart> apart = {});
 
 // Reads the file forward from its current line, one word per line (the first word of each
 // non-empty line), until a word equals name; true with the file positioned after that header

@@ -82,7 +82,7 @@ ImfSetUp set_up_imf(const ImfSection& section, numeric::LineSink* echo) {
   }
   // A value as the user wrote it: its place in the section's list, on its line of the file.
   const auto where = [&](const std::vector<int>& lines, std::size_t k) {
-    return k < lines.size() ? name + " line " + std::to_string(lines[k]) : name;
+    return k < lines.size() && lines[k] > 0 ? name + " line " + std::to_string(lines[k]) : name;
   };
   for (std::int32_t i = 0; i <= n; ++i) {
     const std::size_t k = static_cast<std::size_t>(i);

@@ -99,6 +99,15 @@ TextFile::TextFile(std::string name, std::string_view content) : name_(std::move
   take(std::string(content));
 }
 
+TextFile::TextFile(std::string name, std::string_view content, Unnumbered)
+    : TextFile(std::move(name), content) {
+  numbered_ = false;
+}
+
+std::string TextFile::where() const {
+  return numbered_ ? name_ + " line " + std::to_string(line_number_) : name_;
+}
+
 void TextFile::take(std::string content) {
   content_ = std::move(content);
   if (std::string_view(content_).starts_with(byte_order_mark)) {
@@ -232,7 +241,7 @@ FreeRead::FreeRead(std::string_view field, std::string where)
 
 std::string FreeRead::where() const {
   if (file_ == nullptr) return where_;
-  return file_->name() + " line " + std::to_string(file_->line_number());
+  return file_->where();
 }
 
 bool FreeRead::next_item(Item& kind) {

@@ -39,6 +39,11 @@ class TextFile {
   TextFile(std::string name, RegularOnly);
   // A text held in memory, under a name for messages (bounded like a file).
   TextFile(std::string name, std::string_view content);
+  // A text given in code in place of part of a file (a section of a model given apart from its
+  // text): messages name it by its name alone, without a line, as values given in code are named,
+  // and line_number() is 0 on every line.
+  struct Unnumbered {};
+  TextFile(std::string name, std::string_view content, Unnumbered);
 
   // The next line without its line end (a trailing carriage return is dropped as well); false
   // at the end of the file.
@@ -48,7 +53,10 @@ class TextFile {
   const std::string& name() const { return name_; }
   // The whole text as read (without a byte order mark).
   const std::string& content() const { return content_; }
-  int line_number() const { return line_number_; }
+  int line_number() const { return numbered_ ? line_number_ : 0; }
+  // Where the current line is, to begin a message: "m.tvl line 7" (the name alone when the text
+  // is unnumbered).
+  std::string where() const;
   // Whether every line has been read.
   bool at_end() const { return pos_ >= content_.size(); }
   // Whether the file's last line ends with a line end (or the file is empty).
@@ -61,6 +69,7 @@ class TextFile {
   std::string content_;
   std::size_t pos_ = 0;
   int line_number_ = 0;
+  bool numbered_ = true;
 };
 
 // Result of one item of a free-format read: a value, a null item (two commas in a row), or

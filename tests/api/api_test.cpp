@@ -323,6 +323,75 @@ TEST(Models, KeepTheTextTheyWereReadFromWhateverBecomesOfTheFile) {
   EXPECT_EQ(run_library(again, 1).results, run_library(model, 1).results);
 }
 
+TEST(Models, SectionsGivenApartFromTheTextLeaveItsLinesTheirNumbers) {
+  const std::string text = read_file(source_path("examples/solar_disc.tvl"));
+  const std::vector<tavolin::ModelSection> salpeter = {
+      {"imf", "IMF\nSalpeter\n1\n0.1 100\n1.35\n"},
+      {"episode", "ANALY\nepisode\n1.0 2.0 0.1 0.5\n"}};
+  const auto refusal = [&](const std::string& t, const std::vector<std::string>& overrides,
+                           const std::vector<tavolin::ModelSection>& sections) {
+    const auto e = tavolin::test::error_of(
+        [&] { tavolin::Model::from_text(t, overrides, {}, sections, "m.tvl"); });
+    return e ? std::string(e->what()) : std::string("(no error)");
+  };
+  const auto replaced = [](std::string t, const std::string& from, const std::string& to) {
+    return t.replace(t.find(from), from.size(), to);
+  };
+  // The section given apart is the model's; the text's own lines keep their numbers.
+  const tavolin::Model model = tavolin::Model::from_text(text, {"i_sfr_t=1"}, {}, salpeter);
+  EXPECT_EQ(model.imf_slopes(), std::vector<float>{1.35f});
+  EXPECT_EQ(model.value("f_an"), 0.1f);
+  EXPECT_EQ(model.text(), text);
+  ASSERT_EQ(model.sections().size(), 2u);
+  EXPECT_EQ(model.sections()[1].text, salpeter[1].text);
+  EXPECT_EQ(model.with({"t_fin=2"}).sections().size(), 2u);
+  const struct {
+    std::string text;
+    std::vector<std::string> overrides;
+    std::vector<tavolin::ModelSection> sections;
+    std::string message;
+  } cases[] = {
+      {replaced(text, "k_sch     1.0", "k_sch     x"),
+       {},
+       salpeter,
+       "m.tvl line 9: cannot read a number from \"x\""},
+      {replaced(text, "m_up      8.0", "m_up      150"),
+       {},
+       salpeter,
+       "m.tvl line 17: m_up = 150: the lowest mass of supernova progenitors must lie above 0 and "
+       "at most at the top of the IMF, 100 Msun"},
+      // A value of a section given apart is named by the section's name, without a line.
+      {text,
+       {},
+       {{"imf", "IMF\nSalpeter\n1\n0.1 x\n1.35\n"}},
+       "imf: cannot read a number from \"x\""},
+      {text,
+       {},
+       {{"imf", "IMF\nSalpeter\n1\n100 0.1\n1.35\n"}},
+       "imf: IMF section: the boundaries must be positive and strictly ascending; boundary 2 of 2 "
+       "(0.1 Msun) is not"},
+      {text,
+       {"i_sfr_t=1"},
+       {{"episode", "ANALY\nepisode\n1.0 2.0 -1 0.5\n"}},
+       "episode: f_an = -1: the fraction of m_inf formed in the episode must be 0 or more"},
+      {text,
+       {},
+       {{"main", "MAIN\nt_fin     1\n"}},
+       "main: a section given apart from the model's text is an IMF or an ANALY section, its "
+       "header on its first line, not \"MAIN\""},
+      {text,
+       {},
+       {{"empty", ""}},
+       "empty: a section given apart from the model's text is an IMF or an ANALY section, its "
+       "header on its first line, not an empty text"},
+      {text,
+       {},
+       {salpeter[0], {"imf2", salpeter[0].text}},
+       "imf2: a second IMF section given apart from the model's text (imf is the first)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.text, c.overrides, c.sections), c.message);
+}
+
 TEST(Models, ANumberGivenOnItsOwnIsReadAsAnOverridesValue) {
   EXPECT_EQ(tavolin::read_number("episode f_an", " 2e-3 "), 2e-3f);
   EXPECT_EQ(tavolin::read_number("x", "1.0000000596046448"), 1.0f + 0x1p-23f);

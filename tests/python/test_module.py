@@ -298,6 +298,81 @@ def test_models_pickle_and_bad_values_name_the_key(tmp):
     assert caught.value.output.startswith(" Forcing nu_sch to ")  # the echo before the stop
 
 
+# Bad lines and overrides of the solar disc: (the text, the overrides, whether only a model with
+# Salpeter's IMF given in Python is bad, the message after the file's name or "override").
+SOLAR_DISC_TEXT = read(os.path.join(EXAMPLES, "solar_disc.tvl")).decode()
+SALPETER = [(0.1, 100.0, 1.35)]
+BAD_LINES = [
+    (SOLAR_DISC_TEXT.replace("k_sch     1.0", "k_sch     x"), (), False,
+     ' line 9: cannot read a number from "x"'),
+    (SOLAR_DISC_TEXT.replace("tau_inf   7.0", "tau_inf   0.0"), (), False,
+     " line 14: tau_inf = 0: the e-folding time of the infall must not be zero"),
+    (SOLAR_DISC_TEXT, ("t_inf=1e-30",), False,
+     "override t_inf=1e-30: the infall rate A_inf = m_inf / tau_inf / (1 - exp(-t_inf / tau_inf))"
+     " = inf is not a finite positive 32-bit number"),
+    (SOLAR_DISC_TEXT + "ANALY\nepisode\n1.0 2.0 -1.0 0.5\n", ("i_sfr_t=1",), False,
+     " line 31: f_an = -1: the fraction of m_inf formed in the episode must be 0 or more"),
+    (SOLAR_DISC_TEXT + "ELEMENTS\nfollowed\nO Fe\n2e-3 -1.0 1.0\n", (), False,
+     " line 32: ELEMENTS section: the shortest delay of a type Ia supernova, -1 Gyr, must lie above"
+     " 0 and below the Hubble time, 13.7 Gyr"),
+    (SOLAR_DISC_TEXT.replace("m_up      8.0", "m_up      150").replace("0.1 0.5 100.0",
+                                                                       "0.1 0.5 200"), (), True,
+     " line 17: m_up = 150: the lowest mass of supernova progenitors must lie above 0 and at most"
+     " at the top of the IMF, 100 Msun"),
+]
+
+
+@pytest.mark.parametrize("text, overrides, with_salpeter, message", BAD_LINES,
+                         ids=[case[3].split(":")[0].strip() for case in BAD_LINES])
+def test_messages_name_the_lines_of_the_text_whatever_imf_is_given_in_python(
+        tmp, text, overrides, with_salpeter, message):
+    path = os.path.join(tmp, "m.tvl")
+    with open(path, "w") as f:
+        f.write(text)
+    expected = message if message.startswith("override") else path + message
+    ways = {"from_text, imf=": lambda: tavolin.Model.from_text(text, *overrides, name=path,
+                                                                imf=SALPETER)}
+    if not with_salpeter:
+        ways["read"] = lambda: tavolin.Model.read(path, *overrides)
+        ways["from_text"] = lambda: tavolin.Model.from_text(text, *overrides, name=path)
+    if overrides:
+        # The text is good: the overrides make the model bad, after a new IMF and its pickle.
+        m = tavolin.Model.read(path)
+        ways["replace(imf=)"] = lambda: m.replace(*overrides, imf=SALPETER)
+        ways["pickled, replaced"] = lambda: pickle.loads(pickle.dumps(
+            m.replace(imf=SALPETER))).replace(*overrides)
+    elif with_salpeter:
+        ways["replace(imf=)"] = lambda: tavolin.Model.read(path).replace(imf=SALPETER)
+    for how, make in ways.items():
+        with pytest.raises(tavolin.Error) as caught:
+            make()
+        assert str(caught.value) == expected, how
+
+
+def test_values_of_the_sections_given_in_python_are_named_by_their_keyword():
+    m = tavolin.Model.read(os.path.join(EXAMPLES, "solar_disc.tvl"))
+    cases = [
+        (lambda: m.replace(boundaries=[0.1, 5, 1], slopes=[1.3, 1.3]),
+         "imf: IMF section: the boundaries must be positive and strictly ascending; boundary 3 of 3"
+         " (1 Msun) is not"),
+        (lambda: m.replace(imf=[(0.1, 100, float("inf"))]),
+         "imf: IMF section: slope 1 of 1 (inf) is not a finite number"),
+        (lambda: m.replace("i_sfr_t=1", episode=(1, 2, -1, 0.5)),
+         "episode: f_an = -1: the fraction of m_inf formed in the episode must be 0 or more"),
+        (lambda: tavolin.Model.from_text(SOLAR_DISC_TEXT, "i_sfr_t=1", episode=(2, 1, 0.1, 0.5)),
+         "episode: t_an_end = 1: the episode must not end before it begins (t_an_beg = 2)"),
+    ]
+    for make, message in cases:
+        with pytest.raises(tavolin.Error) as caught:
+            make()
+        assert str(caught.value) == message
+    # The text keeps the sections given in Python before its own: the program runs it as the
+    # same model.
+    salpeter = m.replace(imf=SALPETER)
+    assert salpeter.text().startswith("IMF\n") and salpeter.text().endswith(SOLAR_DISC_TEXT)
+    assert tavolin.Model.from_text(salpeter.text()).imf == salpeter.imf
+
+
 def test_a_model_keeps_its_text_whatever_becomes_of_its_file(tmp, shipped_data):
     path = os.path.join(tmp, "m.tvl")
     shutil.copy(os.path.join(EXAMPLES, "solar_disc.tvl"), path)
