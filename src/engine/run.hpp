@@ -1,6 +1,8 @@
 // A whole run of one model: the time grid (spacing just below the shortest stellar lifetime)
 // walked from the first grid time to t_fin, integrating the stellar mass and supernova rate,
-// writing the records that are due and advancing the gas to the next grid time. The run makes
+// writing the records that are due and advancing the gas to the next grid time. The run's
+// phases (engine/run_phases.hpp) know no threads; a scheduler (engine/schedule.hpp) owns those
+// the settings ask for and calls the phases, for run_model as for a SteppedRun. The run makes
 // and owns its model state; the model and the stellar tables are only read, so any number of
 // runs can go on at once.
 #pragma once
@@ -104,8 +106,6 @@ inline constexpr RunColumn run_columns[] = {
 RunHistory run_model(const ModelDefinition& model, const stars::LifetimeTable& lifetimes,
                      const stars::EjectaTable& ejecta, const RunSettings& settings);
 
-class Run;
-
 // A run taken one grid time at a time, for a caller that advances several runs side by side
 // (the rings of a disc): the same records, files and history as run_model, bit for bit, whatever
 // the caller does between its steps. Made, it has checked the model and begun its files; each
@@ -130,7 +130,8 @@ class SteppedRun {
   RunHistory finish();
 
  private:
-  std::unique_ptr<Run> run_;
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
 };
 
 // Number of grid times for final time t_fin and spacing dt: the integer part of t_fin/dt + 1,

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/grid_step.hpp"
-#include "numeric/romberg.hpp"
-
 namespace tavolin::engine {
 
 namespace {
@@ -26,88 +23,151 @@ ThreadPlan plan_threads(int requested, bool elements) {
   return plan;
 }
 
-Schedule::Schedule(galaxy::ModelState& s, const std::string& file_name, RecordOutput& out,
-                   numeric::LineSink* console, int workers)
-    : s_(s),
-      file_name_(file_name),
-      out_(out),
-      console_(console),
-      work_(static_cast<std::size_t>(workers) + 1),
-      slots_(ring),
-      executor_(workers, wake_batch) {
+Scheduler::Scheduler(RunPhases& run, int threads)
+    : run_(run),
+      plan_(plan_threads(threads, run.follows_elements())),
+      work_(plan_.shared() ? static_cast<std::size_t>(plan_.workers) + 1 : 0),
+      slots_(plan_.shared() ? ring : 0) {
+  run_.begin(plan_.shared());
+  if (!plan_.shared()) return;
+  // The values are the same on any number of threads.
+  console_.emplace(*this, run_.console());
+  run_.warnings_to(&*console_);
   for (Slot& slot : slots_) {
     slot.owner = this;
-    slot.job.run = &Schedule::compute;
+    slot.job.run = &Scheduler::compute;
     slot.job.context = &slot;
     slot.records.reserve(4);
   }
+  executor_.emplace(plan_.workers, wake_batch);
+  if (plan_.element_thread) {
+    run_.elements_apart();
+    chain_.emplace(run_.state(), run_.element_run(), *executor_, plan_.element_ejecta_on_workers);
+  }
 }
 
-Schedule::~Schedule() = default;
+Scheduler::~Scheduler() {
+  // The elements' thread first: its jobs run on the workers.
+  chain_.reset();
+  executor_.reset();
+  run_.warnings_to(run_.console());
+}
 
-void Schedule::compute(Executor::Job& job, int worker) {
+void Scheduler::step() {
+  const std::int32_t i = next_;
+  try {
+    if (i >= run_.grid_times()) {
+      last_grid_time();
+    } else if (plan_.shared()) {
+      step_shared(i);
+    } else {
+      step_here(i);
+    }
+  } catch (...) {
+    // Whatever was held back comes first; a failure among it is the earlier one.
+    flush();
+    throw;
+  }
+  ++next_;
+}
+
+void Scheduler::step_here(std::int32_t i) {
+  run_.open_step(i);
+  run_.integrals(i);
+  run_.write_records(run_.choose_records(i));
+  const bool blow_out = run_.advance_gas(i);
+  run_.advance_elements(i, blow_out);
+}
+
+void Scheduler::step_shared(std::int32_t i) {
+  run_.open_step(i);
+  post_integrals(i);
+  if (chain_) chain_->post_ejecta(i);
+  // Only this thread reads the records of a slot.
+  slots_[(posted_ - 1) % ring].records = run_.choose_records(i);
+  write_ready();
+  const bool blow_out = run_.advance_gas(i);
+  if (chain_) {
+    chain_->post(i, blow_out);
+  } else {
+    run_.advance_elements(i, blow_out);
+  }
+}
+
+// The last grid time: integrals and records only.
+void Scheduler::last_grid_time() {
+  const std::int32_t n = run_.grid_times();
+  flush();
+  run_.integrals(n);
+  const std::vector<PendingRecord>& due = run_.choose_records(n);
+  if (chain_) chain_->wait(n);
+  run_.write_records(due);
+}
+
+void Scheduler::compute(Executor::Job& job, int worker) {
   Slot& slot = *static_cast<Slot*>(job.context);
-  Schedule& self = *slot.owner;
+  Scheduler& self = *slot.owner;
   numeric::Workspace& work =
       self.work_[worker < 0 ? self.work_.size() - 1 : static_cast<std::size_t>(worker)];
   try {
-    slot.integrals = compute_grid_integrals(self.s_.stars, slot.history, slot.t, slot.t_first,
-                                            slot.sn_lo, slot.sn_hi, self.s_.par.m_up, work);
+    slot.integrals = self.run_.compute_integrals(slot.task, work);
   } catch (...) {
     slot.error = std::current_exception();
   }
 }
 
-void Schedule::post(std::int32_t i) {
+void Scheduler::post_integrals(std::int32_t i) {
   if (posted_ - written_ >= ring) write_oldest();
   Slot& slot = slots_[posted_ % ring];
-  slot.i = i;
-  slot.t = s_.t_arr[static_cast<std::size_t>(i)];
-  slot.t_first = s_.t_arr[1];
-  slot.sn_lo = s_.t_sn_lo;
-  slot.sn_hi = s_.t_sn_hi;
-  slot.history = galaxy::history_of(s_, i);
+  slot.task = run_.integral_task(i);
   slot.error = nullptr;
   slot.records.clear();
   ++posted_;
-  executor_.post(slot.job);
+  executor_->post(slot.job);
 }
 
-void Schedule::hold(const std::vector<PendingRecord>& due) {
-  // Only this thread reads the records of a slot.
-  slots_[(posted_ - 1) % ring].records = due;
-}
-
-void Schedule::write_oldest() {
+void Scheduler::write_oldest() {
   if (failed_) return;
   failed_ = true;  // until this grid time is written whole
   Slot& slot = slots_[written_ % ring];
-  executor_.finish(slot.job);
+  executor_->finish(slot.job);
   ++written_;
   if (slot.error) std::rethrow_exception(slot.error);
-  if (elements_ != nullptr) elements_->wait(slot.i);
-  store_grid_integrals(s_, slot.i, slot.integrals, console_);
-  check_finite_state(s_, file_name_, slot.i, true);
-  check_physical_range(s_, file_name_, slot.i, true);
-  for (const PendingRecord& record : slot.records) out_.write(s_, record);
+  if (chain_) chain_->wait(slot.task.i);
+  run_.store_integrals(slot.task, slot.integrals);
+  run_.write_records(slot.records);
   failed_ = false;
 }
 
-void Schedule::write_ready() {
-  while (!failed_ && written_ < posted_ && executor_.done(slots_[written_ % ring].job) &&
-         (elements_ == nullptr || elements_->ready(slots_[written_ % ring].i))) {
+void Scheduler::write_ready() {
+  while (!failed_ && written_ < posted_ && executor_->done(slots_[written_ % ring].job) &&
+         (!chain_ || chain_->ready(slots_[written_ % ring].task.i))) {
     write_oldest();
   }
 }
 
-void Schedule::flush() {
+void Scheduler::flush() {
   while (!failed_ && written_ < posted_) write_oldest();
 }
 
-numeric::Counters Schedule::counters() const {
+numeric::Counters Scheduler::counters() const {
   numeric::Counters total;
   for (const numeric::Workspace& w : work_) total += w.counts;
   return total;
+}
+
+RunHistory Scheduler::finish() {
+  while (!done()) step();
+  // The elements' thread first: its jobs run on the workers.
+  numeric::Counters elsewhere;
+  if (chain_) {
+    elsewhere += chain_->counters();
+    chain_.reset();
+  }
+  executor_.reset();
+  elsewhere += counters();
+  run_.warnings_to(run_.console());
+  return run_.history(elsewhere, plan_.used);
 }
 
 }  // namespace tavolin::engine

@@ -1,22 +1,25 @@
-// How a run shares its work out over threads, apart from the physics. The living-stars and
-// supernova integrals of a grid time feed nothing but its records, so they are computed by
-// worker threads while the run goes on with the gas; the records due at a grid time are chosen
-// at once and written when its integrals are in, in grid order. Before any other line reaches
-// the console, everything held back is written, so that the output is exactly that of a run on
-// one thread, and a failure met later is reported only after every record before it.
+// The scheduler of a run: it owns the run's threads and calls the run's phases (engine/
+// run_phases.hpp) one grid time at a time. The living-stars and supernova integrals of a grid
+// time feed nothing but its records, so worker threads compute them while the run goes on with
+// the gas; the records due at a grid time are chosen at once and written when its integrals are
+// in, in grid order. The elements, when followed, go on a thread of their own a few steps behind
+// the gas. Before any other line reaches the console, everything held back is written, so that
+// the output is exactly that of a run on one thread, and a failure met later is reported only
+// after every record before it.
 #pragma once
 
 #include <cstdint>
 #include <exception>
-#include <string>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "engine/element_chain.hpp"
 #include "engine/executor.hpp"
 #include "engine/grid_step.hpp"
 #include "engine/output.hpp"
-#include "galaxy/integrands.hpp"
-#include "galaxy/model_state.hpp"
+#include "engine/run.hpp"
+#include "engine/run_phases.hpp"
 #include "numeric/counters.hpp"
 #include "numeric/line_sink.hpp"
 #include "numeric/workspace.hpp"
@@ -36,61 +39,82 @@ struct ThreadPlan {
   bool element_thread = false;  // the elements on a thread of their own
   bool element_ejecta_on_workers = false;
   int used = 1;  // the run's own thread and those above
+  // Whether any work leaves the run's own thread.
+  bool shared() const { return workers > 0 || element_thread; }
 };
 ThreadPlan plan_threads(int requested, bool elements);
 
-class Schedule {
+class Scheduler {
  public:
-  // Writes records through `out` and warnings to `console`; `workers` threads of its own.
-  Schedule(galaxy::ModelState& s, const std::string& file_name, RecordOutput& out,
-           numeric::LineSink* console, int workers);
-  ~Schedule();
-  Schedule(const Schedule&) = delete;
-  Schedule& operator=(const Schedule&) = delete;
+  // Begins `run` (RunPhases::begin) and starts the threads that `threads` asks for (see
+  // plan_threads). The run must outlive the scheduler.
+  Scheduler(RunPhases& run, int threads);
+  // Stops the threads; what they have not done is left undone.
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
 
-  // In place of grid_integrals(i) and check_finite_state(i, true) at grid time i (with t_sn_lo
-  // and t_sn_hi set): the integrals, at t_arr(i) over the history 1..i, are handed over.
-  void post(std::int32_t i);
-  // The records due at the grid time posted last, written once its integrals are in.
-  void hold(const std::vector<PendingRecord>& due);
-  // Writes the grid times held back whose integrals are in.
-  void write_ready();
-  // Writes every grid time held back, in order; raises the first failure among them. After a
-  // failure nothing more is written.
-  void flush();
-  // The counters of the work done on the workers' threads and for them.
-  numeric::Counters counters() const;
-  // The elements followed on a thread of their own: a grid time is written once they are known.
-  void wait_for(ElementChain* elements) { elements_ = elements; }
-  // The workers, for other work of the run.
-  Executor& executor() { return executor_; }
+  // The grid time the next step completes (1 first), and whether the last is complete.
+  std::int32_t next_grid_time() const { return next_; }
+  bool done() const { return next_ > run_.grid_times(); }
+  // Completes the next grid time (its integrals and records) and, but for the last, advances
+  // the gas and the elements to the one after. After a failure the run cannot go on.
+  void step();
+  // The steps left, then the history of the whole run with the work done on every thread.
+  RunHistory finish();
 
  private:
+  // The warnings of the model routines: whatever the scheduler holds back goes first.
+  class HeldBackConsole final : public numeric::LineSink {
+   public:
+    HeldBackConsole(Scheduler& owner, numeric::LineSink* console)
+        : owner_(owner), console_(console) {}
+    void line(std::string_view text) override {
+      owner_.flush();
+      if (console_ != nullptr) console_->line(text);
+    }
+
+   private:
+    Scheduler& owner_;
+    numeric::LineSink* console_;
+  };
+  // The integrals of a grid time handed to the workers, and the records that wait for them.
   struct Slot {
     Executor::Job job;
-    Schedule* owner = nullptr;
-    std::int32_t i = 0;
-    float t = 0, t_first = 0, sn_lo = 0, sn_hi = 0;
-    galaxy::BirthHistory history;
+    Scheduler* owner = nullptr;
+    IntegralTask task;
     GridIntegrals integrals;
     std::exception_ptr error;
     std::vector<PendingRecord> records;
   };
+
+  // Step i < n_t all on this thread, or with the work shared out; the last grid time.
+  void step_here(std::int32_t i);
+  void step_shared(std::int32_t i);
+  void last_grid_time();
   static void compute(Executor::Job& job, int worker);
+  void post_integrals(std::int32_t i);
+  // Writes the grid times held back whose integrals are in; all of them (raising the first
+  // failure among them, after which nothing more is written); the oldest.
+  void write_ready();
+  void flush();
   void write_oldest();
+  numeric::Counters counters() const;
 
   static constexpr std::size_t ring = 64;  // grid times held back at most
-  galaxy::ModelState& s_;
-  const std::string& file_name_;
-  RecordOutput& out_;
-  numeric::LineSink* console_;
+  RunPhases& run_;
+  ThreadPlan plan_;
+  std::int32_t next_ = 1;
+  std::optional<HeldBackConsole> console_;
   std::vector<numeric::Workspace> work_;  // one per worker, and one for the run's own thread
   std::vector<Slot> slots_;
   std::uint64_t posted_ = 0;
   std::uint64_t written_ = 0;
-  ElementChain* elements_ = nullptr;
   bool failed_ = false;  // a grid time held back failed to be written
-  Executor executor_;    // last: its threads stop before anything they use goes
+  // Last, in this order: the elements' thread stops before the workers its jobs run on, and the
+  // workers before anything they use goes.
+  std::optional<Executor> executor_;
+  std::optional<ElementChain> chain_;
 };
 
 }  // namespace tavolin::engine
