@@ -481,7 +481,8 @@ void death_kinks(const StellarTables& st, const BirthHistory& h, float t, float 
 
 int birth_quadratures(const StellarTables& st, const BirthHistory& h, float t,
                       numeric::MultiIntegrand func, int count, float lo, float hi, float eps,
-                      float* result, numeric::Workspace& work, bool* converged, float m_cut) {
+                      float* result, numeric::Workspace& work, bool* converged, float m_cut,
+                      numeric::KronrodPoints points) {
   if (!st.split_at_kinks()) {
     return numeric::qromb_eps_multi(func, count, lo, hi, eps, result, work, converged);
   }
@@ -500,7 +501,12 @@ int birth_quadratures(const StellarTables& st, const BirthHistory& h, float t,
     }
     cuts.erase(cuts.begin(), cuts.begin() + static_cast<std::ptrdiff_t>(first));
   }
-  return numeric::gauss_kronrod_multi(func, count, cuts, eps, result, work, converged);
+  return numeric::gauss_kronrod_multi(func, count, cuts, eps, result, work, converged, points);
+}
+
+numeric::KronrodPoints ejecta_rule(const ModelState& s) {
+  const bool coarse = s.t_arr.size() > 2 && s.t_arr[2] > s.t_life_min;
+  return coarse ? numeric::KronrodPoints::seven : numeric::KronrodPoints::fifteen;
 }
 
 ElementPass element_pass(const ElementRun& run) {
@@ -531,7 +537,7 @@ void ejecta_quadratures(ModelState& s, const BirthHistory& h, float t, float lo,
   flags.fit(count, 0);
   bool* converged = flags.converged.get();
   birth_quadratures(s.stars, h, t, func, static_cast<int>(count), lo, hi, eps, result, work,
-                    converged);
+                    converged, 0.0f, ejecta_rule(s));
   if (s.console != nullptr) {
     for (std::size_t k = 0; k < n_comp_gas; ++k) {
       if (!converged[k]) warn_unconverged(s, s.console, t);
@@ -656,9 +662,9 @@ void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t step,
   float* older = map.reals.data();
   float* younger = older + ne;
   birth_quadratures(s.stars, p.history, p.t_next, func, ne, p.lo, p.mid, ejecta_eps_split, older,
-                    work);
+                    work, nullptr, 0.0f, ejecta_rule(s));
   birth_quadratures(s.stars, p.history, p.t_next, func, ne, p.mid, p.hi, ejecta_eps_split, younger,
-                    work);
+                    work, nullptr, 0.0f, ejecta_rule(s));
   auto& ejecta = run.history.ejecta;
   for (int k = 0; k < ne; ++k) {
     ejecta[static_cast<std::size_t>(chosen[k])][i + 1] = both_halves(older[k], younger[k]);

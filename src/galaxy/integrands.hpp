@@ -14,6 +14,7 @@
 #include "galaxy/model_state.hpp"
 #include "galaxy/yields.hpp"
 #include "numeric/counters.hpp"
+#include "numeric/gauss_kronrod.hpp"
 #include "numeric/romberg.hpp"
 #include "numeric/workspace.hpp"
 #include "stars/ejecta.hpp"
@@ -96,13 +97,20 @@ void death_kinks(const StellarTables& st, const BirthHistory& h, float t, float 
 
 // qromb_eps_multi of `count` integrands over birth times [lo, hi] at time t: as it is, or with
 // the exact weighting of the deaths, on each piece between the kinks by adaptive Gauss-Kronrod
-// quadrature (whose points never touch the ends of a piece, where the integrand may jump), to
-// the tolerance eps on each, their sums added in double. Returns how many did not converge (on some
-// piece).
+// quadrature with the rule `points` (whose points never touch the ends of a piece, where the
+// integrand may jump), to the tolerance eps on each, their sums added in double. Returns how
+// many did not converge (on some piece).
 int birth_quadratures(const StellarTables& st, const BirthHistory& h, float t,
                       numeric::MultiIntegrand func, int count, float lo, float hi, float eps,
                       float* result, numeric::Workspace& work, bool* converged = nullptr,
-                      float m_cut = 0.0f);
+                      float m_cut = 0.0f,
+                      numeric::KronrodPoints points = numeric::KronrodPoints::fifteen);
+
+// The rule of the once-per-step ejecta between the kinks: 15 points, or with a grid step longer
+// than the shortest lifetime (a coarse step chosen for speed, whose own error in time, some 1e-3
+// dex, dwarfs that of the quadratures) 7, which to the tolerance of 1e-4 on smooth pieces take
+// some two thirds of the points.
+numeric::KronrodPoints ejecta_rule(const ModelState& s);
 
 // The living-stars and supernova integrals at time t over birth times [lo, hi] of the history h:
 // qromb_eps of mstar_points and snr_points without the warning line (`converged` tells whether

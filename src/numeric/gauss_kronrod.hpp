@@ -18,10 +18,13 @@ namespace tavolin::numeric {
 // integrand, the errors of the pieces add up to at most eps times the integral (or to 1e-6 of
 // the integral of its magnitude, the floor of 32-bit values where its pieces cancel), or when no
 // piece can be halved further (`max_pieces` pieces, or pieces too short for distinct 32-bit
-// points). Sums in double, rounded once. Returns how many integrands did not reach the tolerance (and, when `converged` is given,
-// which). The 15 points of a piece are evaluated in one call.
+// points). Sums in double, rounded once. Returns how many integrands did not reach the tolerance
+// (and, when `converged` is given, which). The points of a piece are evaluated in one call. The
+// rule of every piece: 15 Kronrod points around 7 of Gauss, or 7 around 3 (for integrals whose
+// pieces are smooth and whose tolerance is loose).
+enum class KronrodPoints { fifteen, seven };
 int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> cuts, float eps,
                         float* result, Workspace& work, bool* converged = nullptr,
-                        int max_pieces = 1024);
+                        KronrodPoints points = KronrodPoints::fifteen, int max_pieces = 1024);
 
 }  // namespace tavolin::numeric

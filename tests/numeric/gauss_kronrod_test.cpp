@@ -9,6 +9,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -19,16 +20,18 @@ struct Quadrature {
   float value = 0;
   bool converged = false;
   int failed = 0;
+  int points = 0;  // integrand points evaluated
 };
 
 Quadrature integrate(const std::function<double(float)>& f, const std::vector<float>& cuts,
-                     float eps) {
+                     float eps, numeric::KronrodPoints rule = numeric::KronrodPoints::fifteen) {
+  Quadrature q;
   auto func = [&](const float* x, int n, const bool*, float* const* values) {
+    q.points += n;
     for (int i = 0; i < n; ++i) values[0][i] = static_cast<float>(f(x[i]));
   };
   numeric::Workspace work;
-  Quadrature q;
-  q.failed = numeric::gauss_kronrod_multi(func, 1, cuts, eps, &q.value, work, &q.converged);
+  q.failed = numeric::gauss_kronrod_multi(func, 1, cuts, eps, &q.value, work, &q.converged, rule);
   return q;
 }
 
@@ -38,12 +41,26 @@ float spacings_from(float x, int steps) {
   return x;
 }
 
+// Both rules: a smooth integral to its tolerance, and a polynomial of the highest degree the
+// Kronrod rule integrates exactly on the first pass (degree 11 with 7 points, 23 with 15), where
+// the Gauss rule's error estimate cannot be met (a wrong node or weight would show in the value).
 TEST(GaussKronrod, SmoothIntegrandOverPiecesMatchesItsClosedForm) {
-  const Quadrature q = integrate([](float x) { return std::exp(static_cast<double>(x)); },
-                                 {0.0f, 0.3f, 1.0f}, 1e-6f);
-  EXPECT_TRUE(q.converged);
-  EXPECT_EQ(q.failed, 0);
-  EXPECT_NEAR(q.value, std::exp(1.0) - 1.0, 2e-7);
+  using numeric::KronrodPoints;
+  for (const auto& [rule, points, degree] :
+       {std::tuple{KronrodPoints::fifteen, 15, 23}, std::tuple{KronrodPoints::seven, 7, 11}}) {
+    const Quadrature q = integrate([](float x) { return std::exp(static_cast<double>(x)); },
+                                   {0.0f, 0.3f, 1.0f}, 1e-6f, rule);
+    EXPECT_TRUE(q.converged) << points;
+    EXPECT_EQ(q.failed, 0) << points;
+    EXPECT_NEAR(q.value, std::exp(1.0) - 1.0, 2e-7) << points;
+    EXPECT_EQ(q.points % points, 0) << points;
+    // x^degree over [0, 1] on one piece that is not refined: the loosest tolerance stops it.
+    const Quadrature power =
+        integrate([&](float x) { return std::pow(static_cast<double>(x), degree); }, {0.0f, 1.0f},
+                  1.0f, rule);
+    EXPECT_EQ(power.points, points);
+    EXPECT_NEAR(power.value, 1.0 / (degree + 1), 1e-7) << points;
+  }
 }
 
 // A step between two neighbouring 32-bit times, the cut at one of them (a kink finder's
