@@ -98,6 +98,9 @@ struct ModelKey {
   std::string text;
   std::string detail;
   bool takes_history = false;  // whether a Series may be given in place of the number
+  // The words a key of type "word" takes (mode: infall, sfr, gas), its value the index of the
+  // word; its default is the first.
+  std::vector<std::string> words;
 };
 
 // Every MAIN key, in the order of the model file's key table.

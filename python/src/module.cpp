@@ -1032,6 +1032,7 @@ void bind_keys(py::module_& m) {
       d["text"] = k.text;
       d["detail"] = k.detail;
       d["history"] = k.takes_history;
+      d["words"] = k.words;
       keys.append(d);
     }
     return keys;

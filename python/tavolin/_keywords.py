@@ -26,6 +26,11 @@ DEFAULTS = {"t_win": None, "t_inf": None,
                for k, v in _core.builder_defaults()}}
 # The keys of the exponential infall law, which a given infall replaces.
 INFALL_LAW = ("tau_inf", "m_inf", "t_inf")
+# The input modes (the key mode) and the keys of the infall that the modes which give the gas
+# (sfr, gas) replace, with the history each of those takes the gas from.
+MODES = tuple(next(k["words"] for k in _core.model_keys() if k["name"] == "mode"))
+MODE_INFALL = INFALL_LAW + ("infall", "m_gas0")
+MODE_HISTORY = {"sfr": "sfr", "gas": "m_gas"}
 # The IMFs by name (Salpeter, Kroupa, Chabrier as power-law segments; ModelBuilder's), as
 # segments (m_lo, m_hi, x) of mass-weighted slopes (IMF ~ m^-x), in the 32-bit values of the
 # library, written as their shortest texts.
@@ -146,9 +151,18 @@ def main_keys(params, histories):
             raise Error(f"{key} = {params[key]!r}: the infall is given as a history "
                         f"(infall=...), which replaces the exponential law of "
                         f"{', '.join(INFALL_LAW)}: leave {key} out")
-    values = {**DEFAULTS, **params}
+    mode = params.get("mode", MODES[0])
+    if mode not in MODES:
+        raise Error(f"mode = {mode!r}: mode is {', '.join(MODES[:-1])} or {MODES[-1]}")
+    defaults = dict(DEFAULTS)
+    if mode != MODES[0]:
+        # The infall is what the gas given needs: the keys of its law are refused (by the
+        # library, naming what replaces them) and none is written.
+        for key in INFALL_LAW:
+            defaults.pop(key)
+    values = {**defaults, **params}
     t_fin = float(f32_text(values["t_fin"], "t_fin"))
-    if values["t_inf"] is None:
+    if "t_inf" in values and values["t_inf"] is None:
         values["t_inf"] = values["t_fin"]
     if values["t_win"] is None:
         values["t_win"] = 20.0 if t_fin < 20.0 else math.ceil(t_fin) + 1.0  # no wind
@@ -157,7 +171,9 @@ def main_keys(params, histories):
         if key in histories or values.get(key) is None:
             continue
         v = values[key]
-        if isinstance(v, (numbers.Integral, np.integer)) and not isinstance(v, bool):
+        if key == "mode":
+            text = v
+        elif isinstance(v, (numbers.Integral, np.integer)) and not isinstance(v, bool):
             text = str(int(v))
             f32_text(text, key)  # read as the program reads it, refused as it refuses it
         else:

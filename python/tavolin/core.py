@@ -41,7 +41,9 @@ YIELD_KEYS = ("yields", "snia_yields")
 # The shapes of the type Ia delay-time distribution, each with the names of its parameters, as
 # the ELEMENTS line of a model file and Result.snia give them.
 SNIA_SHAPES = dict(_core.snia_shapes())
-_SWITCHES = tuple(k["name"] for k in _core.model_keys() if k["type"] != "real")
+_SWITCHES = tuple(k["name"] for k in _core.model_keys() if k["type"] in ("integer", "flag"))
+# The keys whose value is a word (mode), with their words by index.
+_WORDS = {k["name"]: tuple(k["words"]) for k in _core.model_keys() if k["type"] == "word"}
 
 # The history of a run: name, meaning, unit, as the library declares its columns.
 HISTORY = tuple(tuple(column) for column in _core.history_columns())
@@ -434,6 +436,8 @@ class Model:
         v = self._h.value(key)
         if isinstance(v, float) and math.isnan(v):
             return None  # an optional key without a default (infall) that is not given
+        if key in _WORDS:
+            return _WORDS[key][int(v)]
         return int(v) if key in _SWITCHES else v
 
     __getitem__ = value

@@ -353,12 +353,13 @@ double Model::value(std::string_view key) const {
 std::vector<ModelKey> model_keys() {
   std::vector<ModelKey> keys;
   for (const galaxy::MainKey& k : galaxy::main_key_table) {
-    const char* type = k.type == galaxy::KeyType::real      ? "real"
+    const char* type = !k.words.empty()                     ? "word"
+                       : k.type == galaxy::KeyType::real    ? "real"
                        : k.type == galaxy::KeyType::integer ? "integer"
                                                             : "flag";
     keys.push_back({std::string(k.name), std::string(k.unit), type, k.required, k.fallback,
                     std::string(k.allowed), std::string(k.text), std::string(k.detail),
-                    k.takes_history});
+                    k.takes_history, std::vector<std::string>(k.words.begin(), k.words.end())});
   }
   return keys;
 }
@@ -594,9 +595,10 @@ Model ModelBuilder::build(std::ostream* echo) const {
     for (const auto& [key, value] : keys_) {
       // A value given as text is one number and nothing else, as on the command line.
       const std::string shown = text::printable(key) + "=" + text::printable(value);
-      const float v = text::single_real(value, name_ + ": " + shown);
       const int k = engine::main_key_index(key);
       if (k < 0) engine::unknown_key(name_, key, "in " + name_, shown);
+      const float v = engine::key_value(galaxy::main_key_table[static_cast<std::size_t>(k)], value,
+                                        name_ + ": " + shown);
       source.values[static_cast<std::size_t>(k)] = v;
       source.found[static_cast<std::size_t>(k)] = true;
     }
@@ -614,19 +616,26 @@ Model ModelBuilder::build(std::ostream* echo) const {
                       std::string(key) + " out");
       }
     }
-    // The required keys not set, and not given as histories, take their defaults.
+    // The required keys not set, and not given as histories, take their defaults; where the
+    // mode gives the gas, the infall is what the gas needs, and its law takes none.
     const auto given = [&](std::string_view key) {
       return source.found[index(key)] || std::any_of(histories_.begin(), histories_.end(),
                                                      [&](const auto& h) { return h.first == key; });
     };
+    const bool gas_given = source.found[index("mode")] &&
+                           source.values[index("mode")] != static_cast<float>(galaxy::mode_infall);
+    const auto of_infall_law = [](std::string_view key) {
+      return key == "tau_inf" || key == "m_inf" || key == "t_inf";
+    };
     for (const auto& [key, value] : builder_default_table()) {
+      if (gas_given && of_infall_law(key)) continue;
       if (!given(key)) {
         source.values[index(key)] = static_cast<float>(value);
         source.found[index(key)] = true;
       }
     }
     const float t_fin = source.values[index("t_fin")];
-    if (!given("t_inf")) {
+    if (!given("t_inf") && !gas_given) {
       source.values[index("t_inf")] = t_fin;
       source.found[index("t_inf")] = true;
     }

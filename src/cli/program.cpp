@@ -279,7 +279,10 @@ std::string help_text() {
     std::string meaning = key.text;
     // Z_inf and infall say themselves what their absence means.
     if (!key.required && key.name != "Z_inf" && !std::isnan(key.default_value)) {
-      meaning += " (default " + text::short_real(static_cast<float>(key.default_value)) + ")";
+      meaning += " (default " +
+                 (key.words.empty() ? text::short_real(static_cast<float>(key.default_value))
+                                    : key.words.front()) +
+                 ")";
     }
     std::string head = "  " + key.name;
     head.resize(12, ' ');
@@ -344,8 +347,9 @@ std::string manual_key_list() {
     if (!key.required && key.name != "Z_inf") {
       if (!rule.empty()) rule += ' ';
       rule += "Optional";
-      rule += std::isnan(key.default_value)
-                  ? "."
+      rule += std::isnan(key.default_value) ? "."
+              : !key.words.empty()
+                  ? "; default " + key.words.front() + "."
                   : "; default " + text::short_real(static_cast<float>(key.default_value)) + ".";
     }
     if (!rule.empty()) out += roff(rule) + "\n";

@@ -119,8 +119,10 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
     try {
       integrate(derivs);
     } catch (const Error& e) {
-      const double taken_in =
-          galaxy::accreted_mass(s, s.t_arr[k + 1]) - galaxy::accreted_mass(s, s.t_arr[k]);
+      // (Where the gas is given, the mass it reaches.)
+      const double taken_in = galaxy::inflow_needed(s) ? s.gas_target[k + 1]
+                                                       : galaxy::accreted_mass(s, s.t_arr[k + 1]) -
+                                                             galaxy::accreted_mass(s, s.t_arr[k]);
       if (!empty || std::string_view(e.what()) != numeric::step_too_small || !(taken_in > 0)) {
         throw;
       }
@@ -129,7 +131,9 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
       integrate(derivs);
     }
   };
-  if (s.given[galaxy::key_of("infall")] == nullptr && std::fabs(p.tau_inf) < dt) {
+  double taken_apart = 0;  // the infall taken in in closed form
+  if (s.given[galaxy::key_of("infall")] == nullptr && !galaxy::inflow_needed(s) &&
+      std::fabs(p.tau_inf) < dt) {
     // An exponential infall faster than the grid: the integrator, whose first trial step is dt,
     // would step across it. The mass it brings is taken in exactly instead, from its closed form
     // C(t) = A_inf tau_inf (exp(-t_i / tau_inf) - exp(-t / tau_inf)) (until the wind): the
@@ -145,6 +149,7 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
              (std::exp(-t0 / p.tau_inf) - std::exp(-end / p.tau_inf));
     };
     const double whole = accreted(s.t_arr[k + 1]);
+    taken_apart = whole;
     for (std::size_t j = 0; j < n_gas; ++j) {
       y[j] = static_cast<float>(y[j] + fractions[j] * whole);
     }
@@ -164,7 +169,10 @@ void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
     integrate_from_empty(derivs);
   }
   galaxy::keep_step_end(s, i, end);
-  std::vector<float>* totals[galaxy::n_carried] = {&s.formed_arr, &s.mout_arr, &s.returned_arr};
+  std::vector<float>* totals[galaxy::n_carried] = {&s.formed_arr, &s.mout_arr, &s.returned_arr,
+                                                   &s.accreted_arr};
+  s.y_arr[n_gas + galaxy::n_carried] =
+      static_cast<float>(s.y_arr[n_gas + galaxy::n_carried] + taken_apart);
   for (std::size_t c = 0; c < galaxy::n_carried; ++c) {
     s.carried_sum[c] += s.y_arr[n_gas + 1 + c];
     (*totals[c])[k + 1] = static_cast<float>(s.carried_sum[c]);
@@ -216,7 +224,7 @@ std::string gas_stop_cause(galaxy::ModelState& s, std::int32_t i, std::string_vi
         galaxy::removed_per_formation(s, t);
     if (rate > taken) taken = rate, eta = galaxy::outflow_loading(s, t);
   }
-  const double supplied = galaxy::inflow_rate(s, t0) * (static_cast<double>(t1) - t0);
+  const double supplied = galaxy::inflow_rate(s, i, t0) * (static_cast<double>(t1) - t0);
   if (taken > 0 && taken * (static_cast<double>(t1) - t0) >= static_cast<double>(m) + supplied) {
     why += "; the gas runs out: star formation" +
            std::string(eta > 0 ? " and the outflow take " : " takes ") + real(taken) +
@@ -259,8 +267,7 @@ void check_physical_range(galaxy::ModelState& s, const std::string& file_name, s
   const std::size_t k = static_cast<std::size_t>(i);
   const galaxy::ModelParams& p = s.par;
   const float t = s.t_arr[k];
-  const double total =
-      static_cast<double>(p.m_gas0) + galaxy::inflow_mass(s, std::min(p.t_win, t)) - s.mout_arr[k];
+  const double total = galaxy::gas_at_start(s) + galaxy::inflow_mass(s, i) - s.mout_arr[k];
   // Rounding aside: the gas of a run that empties it and the stars of one that holds nearly
   // all its mass in them come within a few 32-bit digits of the bounds.
   const double slack = 1.0e-5 * std::max(total, 0.0);
@@ -295,6 +302,23 @@ void check_physical_range(galaxy::ModelState& s, const std::string& file_name, s
            "over a step, or the grid shorter steps (an IMF that reaches higher masses)";
   }
   numeric::fail(why);
+}
+
+void check_needed_inflow(const galaxy::ModelState& s, const std::string& origin, std::int32_t i) {
+  const std::size_t k = static_cast<std::size_t>(i);
+  for (const std::size_t at : {k, k + 1}) {
+    const galaxy::NeededInflow need = galaxy::needed_inflow(s, i, s.t_arr[at]);
+    if (!(need.rate() < 0)) continue;
+    const auto real = [](double v) { return text::short_real(static_cast<float>(v)); };
+    numeric::fail(origin + ": at t = " + real(s.t_arr[at]) + " Gyr (grid step " +
+                  std::to_string(i) + ", " + real(s.t_arr[k]) + " to " + real(s.t_arr[k + 1]) +
+                  " Gyr) the gas needs a negative infall, " + real(need.rate()) +
+                  " mass units per Gyr: dM_gas/dt = " + real(need.change) +
+                  ", star formation and the outflow take " + real(need.taken) +
+                  ", the stars return " + real(need.returned) +
+                  "; the gas given falls faster than star formation and the outflow remove it, "
+                  "and an infall cannot take gas away");
+  }
 }
 
 }  // namespace tavolin::engine

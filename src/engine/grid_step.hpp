@@ -79,4 +79,9 @@ void check_finite_state(const galaxy::ModelState& s, const std::string& file_nam
 void check_physical_range(galaxy::ModelState& s, const std::string& file_name, std::int32_t i,
                           bool with_integrals);
 
+// In modes sfr and gas, a failure when grid step i (completed) would need a negative inflow at
+// either of its grid times: the rate, its parts and why, after `origin`, where the history given
+// came from. An infall is never clipped to 0: the gas given would not be the gas followed.
+void check_needed_inflow(const galaxy::ModelState& s, const std::string& origin, std::int32_t i);
+
 }  // namespace tavolin::engine

@@ -122,7 +122,7 @@ std::optional<double> available_memory() {
 }
 
 int arrays_per_grid_time(std::size_t elements, std::size_t histories) {
-  const int gas = 5 + 9 + 4 + 4 + 4 + 3 * static_cast<int>(histories);
+  const int gas = 5 + 9 + 4 + 4 + 4 + 2 + 3 * static_cast<int>(histories);
   if (elements == 0) return gas;
   return gas + 5 * static_cast<int>(elements) + 2 + 2 * 2;
 }

@@ -338,7 +338,12 @@ void read_main(text::TextFile& file, KeyTable& keys,
       keys.lines[k] = file.line_number();
       continue;
     }
-    const float v = key_line_value(line, where);
+    const int w = main_key_index(name);
+    const bool is_word = w >= 0 && !main_key_table[static_cast<std::size_t>(w)].words.empty();
+    const float v =
+        is_word ? key_value(main_key_table[static_cast<std::size_t>(w)],
+                            line.size() > 10 ? std::string_view(line).substr(10, 10) : "", where)
+                : key_line_value(line, where);
     const std::size_t k =
         set_par(keys, file_name, key, v, "in file " + where, without_trailing_blanks(key));
     keys.lines[k] = file.line_number();
@@ -834,6 +839,25 @@ std::string history_keys_text() {
   return text;
 }
 
+float key_value(const galaxy::MainKey& key, std::string_view text, const std::string& where) {
+  if (key.words.empty()) return text::single_real(text, where);
+  const std::size_t first = text.find_first_not_of(' ');
+  const std::string_view word =
+      first == text.npos ? std::string_view() : text.substr(first, text.find(' ', first) - first);
+  for (std::size_t k = 0; k < key.words.size(); ++k) {
+    if (key.words[k] == word) return static_cast<float>(k);
+  }
+  fail(where + ": " + std::string(key.name) + " is " + std::string(key.allowed) + ", not " +
+       text::quoted(word));
+}
+
+std::string key_value_text(const galaxy::MainKey& key, float value) {
+  if (key.words.empty() || !(value >= 0) || !(value < static_cast<float>(key.words.size()))) {
+    return short_real(value);
+  }
+  return std::string(key.words[static_cast<std::size_t>(value)]);
+}
+
 std::string padded(std::string_view text, std::size_t width) {
   std::string out(text);
   if (out.size() < width) out.append(width - out.size(), ' ');
@@ -909,7 +933,11 @@ namespace {
 // Where a value came from, with the value: the override that gave it, the line of the model
 // file, or the model given in code.
 std::string origin_of(const std::string& file_name, std::string_view key, float value, int line) {
-  const std::string shown = std::string(key) + " = " + short_real(value);
+  const int k = main_key_index(key);
+  const std::string shown =
+      std::string(key) + " = " +
+      (k >= 0 ? key_value_text(main_key_table[static_cast<std::size_t>(k)], value)
+              : short_real(value));
   if (line > 0) return file_name + " line " + std::to_string(line) + ": " + shown;
   return file_name + ": " + shown;
 }
@@ -969,6 +997,15 @@ void apply_overrides(const std::vector<Override>& overrides, const std::string& 
       continue;
     }
     if (h >= 0) histories[static_cast<std::size_t>(h)].reset();
+    const int w = main_key_index(o.name);
+    if (w >= 0 && !main_key_table[static_cast<std::size_t>(w)].words.empty()) {
+      const galaxy::MainKey& key = main_key_table[static_cast<std::size_t>(w)];
+      const float v = key_value(key, o.value, "override " + shown);
+      say(FreeLine() << "Forcing " << key.name << " to " << key_value_text(key, v));
+      const std::size_t k = set_par(keys, file_name, o.name, v, "on the command line", shown);
+      overridden[k] = "override " + shown;
+      continue;
+    }
     const float v = text::single_real(o.value, "override " + shown);
     say(FreeLine() << "Forcing " << without_trailing_blanks(o.name) << " "
                    << "to " << v);
@@ -1093,6 +1130,84 @@ void define_snia(ModelDefinition& m, const ElementsSection& el, const std::strin
   }
 }
 
+// Whether the key must be given in the mode: the required keys but those of the infall law
+// where the gas is given, and the history a mode takes its gas from.
+bool required_in_mode(std::size_t k, std::int32_t mode) {
+  if (mode != galaxy::mode_infall &&
+      (k == key_of("tau_inf") || k == key_of("m_inf") || k == key_of("t_inf"))) {
+    return false;
+  }
+  if (k == key_of("sfr")) return mode == galaxy::mode_sfr;
+  if (k == key_of("m_gas")) return mode == galaxy::mode_gas;
+  return galaxy::main_key_table[k].required;
+}
+
+// What a mode that gives the gas refuses: the keys of the infall it replaces (named with what
+// replaces them), the history of the other mode, and the laws it cannot follow: a wind that blows
+// the gas given out, the accretion-scaled law (whose accreted mass would follow from the gas
+// itself), an analytic episode (a fraction of m_inf, which the mode has not) and, with sfr, a
+// Schmidt law that cannot be inverted.
+void check_mode(const ModelDefinition& m, const std::array<bool, main_key_count>& given,
+                const std::array<std::optional<GivenHistory>, main_key_count>& histories) {
+  const galaxy::ModelParams& p = m.par;
+  const auto refuse = [&m](std::size_t k, const std::string& why) {
+    fail(m.origin[k] + ": " + why);
+  };
+  const std::string mode = "mode " + std::string(galaxy::mode_words[p.mode]);
+  const std::size_t sfr = key_of("sfr"), gas = key_of("m_gas");
+  if (p.mode != galaxy::mode_sfr && given[sfr]) {
+    refuse(sfr, "the star formation rate is given in mode sfr only; in " + mode +
+                    " the star formation law gives it (set mode sfr to give it)");
+  }
+  if (p.mode != galaxy::mode_gas && given[gas]) {
+    refuse(gas, "the gas mass is given in mode gas only; in " + mode +
+                    " it follows from the gas equation (set mode gas to give it)");
+  }
+  if (p.mode == galaxy::mode_infall) return;
+  const std::string what =
+      p.mode == galaxy::mode_sfr ? "the star formation rate sfr given" : "the gas mass m_gas given";
+  for (const std::size_t k :
+       {key_of("tau_inf"), key_of("m_inf"), key_of("t_inf"), key_of("infall")}) {
+    if (!given[k]) continue;
+    refuse(k, "in " + mode + " the infall is what the gas equation needs for " + what +
+                  ", which replaces the infall law and history: leave " +
+                  std::string(galaxy::main_key_table[k].name) + " out");
+  }
+  if (given[key_of("m_gas0")]) {
+    refuse(key_of("m_gas0"),
+           "in " + mode + " the gas at t = 0 follows from " + what + " at t = 0: leave m_gas0 out");
+  }
+  if (p.t_win < p.t_fin) {
+    refuse(key_of("t_win"), "in " + mode + " " + what +
+                                " holds for the whole run, and a galactic wind that blows the "
+                                "gas out would break it: set t_win to t_fin or later (no wind)");
+  }
+  if (p.i_sfr_m == 2 || p.i_sfr_m == -2) {
+    refuse(key_of("i_sfr_m"), "in " + mode +
+                                  " the accreted mass that scales the law would follow from the "
+                                  "gas itself: take i_sfr_m 1 (or 0 with mode gas)");
+  }
+  if (p.i_sfr_t != 0) {
+    refuse(key_of("i_sfr_t"), "in " + mode +
+                                  " an analytic episode, a fraction f_an of m_inf, has no mass "
+                                  "unit to form: take i_sfr_t 0");
+  }
+  if (p.mode != galaxy::mode_sfr) return;
+  if (p.i_sfr_m == 0) {
+    refuse(key_of("i_sfr_m"),
+           "in mode sfr the gas mass follows from inverting the Schmidt law, which i_sfr_m 0 "
+           "switches off: take i_sfr_m 1");
+  }
+  if (!(p.k_sch > 0)) {
+    refuse(key_of("k_sch"),
+           "in mode sfr the gas mass (sfr / nu_sch)^(1/k_sch) needs an exponent above 0");
+  }
+  if (!histories[key_of("nu_sch")] && !(p.nu_sch > 0)) {
+    refuse(key_of("nu_sch"),
+           "in mode sfr the gas mass (sfr / nu_sch)^(1/k_sch) needs an efficiency above 0");
+  }
+}
+
 // The stop for the MAIN keys that neither the model nor an override gives, listed in table order.
 void stop_for_missing_keys(const KeyTable& keys, const std::string& file_name) {
   if (std::find(keys.found.begin(), keys.found.end(), false) == keys.found.end()) return;
@@ -1156,14 +1271,14 @@ void check_values(const ModelDefinition& m, const KeyTable& keys,
     const std::string_view why = key.check(p, keys.values[k]);
     if (!why.empty()) refuse(k, std::string(why));
   }
-  // A constant infall rate is the history of one value.
-  const std::size_t infall_key = key_of("infall");
-  if (given[infall_key] && !as_history[infall_key]) {
+  // A constant infall rate, star formation rate or gas mass given is the history of one value.
+  for (const std::size_t k : {key_of("infall"), key_of("sfr"), key_of("m_gas")}) {
+    if (!given[k] || as_history[k]) continue;
     auto constant = std::make_shared<galaxy::TimeSeries>();
     constant->t = {0.0};
-    constant->v = {p.infall};
+    constant->v = {static_cast<double>(galaxy::stored_value(p, galaxy::main_key_table[k]))};
     constant->complete();
-    histories[infall_key] = GivenHistory{std::move(constant), {}, m.origin[infall_key]};
+    histories[k] = GivenHistory{std::move(constant), {}, m.origin[k]};
   }
   // A history table must cover the whole run, from 0 to t_fin.
   for (std::size_t h = 0; h < main_key_count; ++h) {
@@ -1210,9 +1325,12 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
   apply_overrides(overrides, file_name, echo, keys, m, histories, overridden);
   galaxy::ModelParams& p = m.par;
   const std::array<bool, main_key_count> given = keys.found;
+  const std::size_t mode_key = key_of("mode");
+  const std::int32_t mode =
+      given[mode_key] ? static_cast<std::int32_t>(keys.values[mode_key]) : galaxy::mode_infall;
   for (std::size_t k = 0; k < main_key_count; ++k) {
     const galaxy::MainKey& key = galaxy::main_key_table[k];
-    if (!keys.found[k] && !key.required) {
+    if (!keys.found[k] && !required_in_mode(k, mode)) {
       keys.found[k] = true;
       keys.values[k] = key.fallback;
     }
@@ -1241,6 +1359,7 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
                                          : origin_of(file_name, galaxy::main_key_table[k].name,
                                                      keys.values[k], keys.lines[k]);
   }
+  check_mode(m, given, histories);
   if (p.i_sfr_t != 0) take_episode(m, source.analy, file_name);
 
   check_values(m, keys, given, histories);
@@ -1248,7 +1367,7 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
 
   if (p.i_sfr_t != 0) check_episode(m);
 
-  derive_infall(m, keys);
+  if (p.mode == galaxy::mode_infall) derive_infall(m, keys);
 
   stars::ImfSetUp imf = stars::set_up_imf(source.imf, echo);
   m.imf = std::move(imf.table);

@@ -225,6 +225,13 @@ struct ModelDefinition {
 ModelDefinition define_model(ModelSource source, std::vector<Override> overrides,
                              numeric::LineSink* echo);
 
+// The value of a key given as text: a number as the program reads one, or for a key whose value
+// is a word (mode) the index of the word, blanks around it aside; another word is refused
+// ("<where>: mode is infall, sfr or gas, not \"x\"").
+float key_value(const galaxy::MainKey& key, std::string_view text, const std::string& where);
+// The value as a message shows it: its word, or the number's short form.
+std::string key_value_text(const galaxy::MainKey& key, float value);
+
 // `text` padded with blanks to at least `width` characters.
 std::string padded(std::string_view text, std::size_t width);
 

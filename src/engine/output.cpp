@@ -91,8 +91,8 @@ float OutputRule::mtot(const galaxy::ModelState& s, std::int32_t i) const {
   }
   // The gas there at t = 0 and what the infall brought up to the time (or up to the wind when it
   // is later), less what the outflow removed.
-  const double accreted = galaxy::inflow_mass(s, std::min(p.t_win, s.t_arr[k]));
-  const double held = accreted + p.m_gas0 - s.mout_arr[k];
+  const double accreted = galaxy::inflow_mass(s, i);
+  const double held = accreted + galaxy::gas_at_start(s) - s.mout_arr[k];
   return static_cast<float>(held - mg_pre_stop_ - w);
 }
 

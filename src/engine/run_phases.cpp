@@ -8,6 +8,7 @@
 
 #include "engine/memory.hpp"
 #include "engine/tracers.hpp"
+#include "galaxy/flows.hpp"
 #include "galaxy/laws.hpp"
 #include "numeric/odeint.hpp"
 #include "numeric/stops.hpp"
@@ -147,6 +148,7 @@ bool RunPhases::advance_gas(std::int32_t i) {
   galaxy::update_derived(s_, i + 1);
   check_finite_state(s_, file_name, i + 1, false);
   check_physical_range(s_, file_name, i + 1, false);
+  if (galaxy::inflow_needed(s_)) check_needed_inflow(s_, given_origin(), i);
   return !wind_before && s_.wind_done;
 }
 
@@ -209,6 +211,43 @@ void RunPhases::take_histories() {
     given[h] = &series;
   }
   s_.given = given;
+  if (p.mode != galaxy::mode_infall) take_gas_target();
+}
+
+// In modes sfr and gas, the gas mass given at every grid time: the history of m_gas, or that of
+// the star formation rate through the Schmidt law inverted, M = (sfr / nu_sch)^(1 / k_sch).
+void RunPhases::take_gas_target() {
+  const galaxy::ModelParams& p = model_.par;
+  const bool from_sfr = p.mode == galaxy::mode_sfr;
+  const std::size_t key = from_sfr ? galaxy::key_of("sfr") : galaxy::key_of("m_gas");
+  const galaxy::TimeSeries& given = *s_.given[key];
+  std::vector<double> t(static_cast<std::size_t>(s_.n_t));
+  fill_grid_times(t, s_.t_arr[1], grid_, p.t_fin);
+  s_.gas_target.assign(t.size() + 1, 0.0f);
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const double v = given.at(t[k]);
+    double gas = v;
+    if (from_sfr) {
+      const double nu = galaxy::nu_sch_at(s_, t[k]);
+      gas = v > 0 ? std::pow(v / nu, 1.0 / p.k_sch) : 0.0;
+      if (!(std::isfinite(gas) && gas <= std::numeric_limits<float>::max())) {
+        numeric::fail(
+            model_.histories[key]->origin +
+            ": at t = " + text::short_real(static_cast<float>(t[k])) + " Gyr the gas that forms " +
+            text::short_real(static_cast<float>(v)) + " mass units per Gyr, (sfr / " +
+            "nu_sch)^(1/k_sch) with nu_sch = " + text::short_real(static_cast<float>(nu)) +
+            ", is not a finite 32-bit number: the efficiency must be above 0 where "
+            "stars form");
+      }
+    }
+    s_.gas_target[k + 1] = static_cast<float>(gas);
+  }
+}
+
+const std::string& RunPhases::given_origin() const {
+  const std::size_t key =
+      model_.par.mode == galaxy::mode_sfr ? galaxy::key_of("sfr") : galaxy::key_of("m_gas");
+  return model_.histories[key]->origin;
 }
 
 // The time grid and whether its history fits in memory.
@@ -272,7 +311,7 @@ void RunPhases::start_state() {
   // The gas present at the start, of the infall's composition (none in a classic model).
   const float composition[galaxy::n_comp_gas + 1] = {0.0f, p.X_inf, p.Y_inf, p.Z_inf};
   for (std::size_t k = 1; k <= galaxy::n_comp_gas; ++k) {
-    s_.mgas_arr[k][1] = static_cast<float>(static_cast<double>(p.m_gas0) * composition[k]);
+    s_.mgas_arr[k][1] = static_cast<float>(galaxy::gas_at_start(s_) * composition[k]);
   }
 }
 
@@ -296,7 +335,7 @@ void RunPhases::follow_elements() {
     galaxy::element_init(*elements_, s_.n_t, grid_.dt);
     for (std::size_t e = 0; e < elements_->set.size(); ++e) {
       elements_->history.mass[e][1] =
-          static_cast<float>(static_cast<double>(p.m_gas0) * elements_->set.infall[e]);
+          static_cast<float>(galaxy::gas_at_start(s_) * elements_->set.infall[e]);
     }
     s_.elements = &*elements_;
     // On one thread the elements' ejecta ride on the gas's own pass, which costs least.
@@ -404,6 +443,18 @@ RunHistory RunPhases::history(const numeric::Counters& elsewhere, int threads) {
     h.snii.assign(run.history.snii.begin() + 1, run.history.snii.end());
     h.snia.assign(run.history.snia.begin() + 1, run.history.snia.end());
   }
+  // The infall rate at every grid time, as the gas takes it in: the given history (sampled on
+  // the grid) or the exponential law, 0 after the wind; where the gas is given, what it needs
+  // at the start of the step from the grid time (at the last grid time, at the end of the last
+  // step).
+  h.infall.resize(static_cast<std::size_t>(s_.n_t));
+  for (std::size_t k = 0; k < h.infall.size(); ++k) {
+    const std::int32_t step = std::min(static_cast<std::int32_t>(k) + 1, s_.n_t - 1);
+    // (A run of one grid time takes no step: its gas is what it was given.)
+    h.infall[k] = step < 1 && galaxy::inflow_needed(s_)
+                      ? 0.0f
+                      : static_cast<float>(galaxy::inflow_rate(s_, step, s_.t_arr[k + 1]));
+  }
   const auto take = [](std::vector<float>& v) {
     v.erase(v.begin());  // element 0 is not a grid time
     return std::move(v);
@@ -422,12 +473,6 @@ RunHistory RunPhases::history(const numeric::Counters& elsewhere, int threads) {
                                    s_.returned_arr[k + 1]);
   }
   for (std::size_t k = 0; k <= galaxy::n_comp_gas; ++k) h.mgas[k] = take(s_.mgas_arr[k]);
-  // The infall rate at every grid time, as the gas takes it in: the given history (sampled on
-  // the grid) or the exponential law, 0 after the wind.
-  h.infall.resize(h.t.size());
-  for (std::size_t k = 0; k < h.infall.size(); ++k) {
-    h.infall[k] = static_cast<float>(galaxy::infall_rate(s_, h.t[k]));
-  }
   galaxy::glob_release(s_);
   h.records = out_.written();
   h.threads = threads;

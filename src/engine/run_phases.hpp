@@ -113,6 +113,9 @@ class RunPhases {
   void make_grid();
   void start_state();
   void take_histories();
+  void take_gas_target();
+  // Where the history of the gas given came from (modes sfr and gas), to begin a message.
+  const std::string& given_origin() const;
   void follow_elements();
   void take_yield_sets();
   void begin_files();

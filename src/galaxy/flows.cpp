@@ -110,9 +110,6 @@ void gas_rates(ModelState& s, std::int32_t step, float x, std::span<const float>
   ++s.work.counts.derivative_calls;
   const ModelParams& p = s.par;
   const float t = x;
-  // The inflow, stopped by the wind.
-  const Inflow in = inflow(s, t, with_infall);
-  const float(&infall)[n_comp_gas + 1] = in.gas;
   // Star formation locks gas into stars in proportion to its composition, and the outflow
   // takes eta times as much away with it.
   float formation[n_comp_gas + 1] = {};
@@ -132,6 +129,13 @@ void gas_rates(ModelState& s, std::int32_t step, float x, std::span<const float>
   const bool carried = dydx.size() > n_comp_gas;
   float ej[n_comp_gas + 1] = {};
   if (w != 0.0 || carried) ejecta(s, step, t, ej, end);
+  // The inflow, stopped by the wind; what the gas needs of it, where the gas is given, from the
+  // ejecta and the metallicity of the gas at hand.
+  const float z_now =
+      M > 0.0f ? static_cast<float>(y[2] / static_cast<double>(M)) : s.zeta_arr[step];
+  const GasNow now{ej, z_now};
+  const Inflow in = inflow(s, step, t, with_infall, &now);
+  const float(&infall)[n_comp_gas + 1] = in.gas;
   for (std::size_t k = 1; k <= n_comp_gas; ++k) {
     dydx[k - 1] = static_cast<float>(w * ej[k] + (static_cast<double>(infall[k]) + formation[k]));
   }
@@ -143,7 +147,7 @@ void gas_rates(ModelState& s, std::int32_t step, float x, std::span<const float>
     const double u = length > 0 ? (static_cast<double>(t) - s.t_arr[i]) / length : 0.0;
     const double rate =
         s.snia_arr[i] + (static_cast<double>(s.snia_arr[i + 1]) - s.snia_arr[i]) * u;
-    const float z = M > 0.0f ? static_cast<float>(y[2] / static_cast<double>(M)) : s.zeta_arr[i];
+    const float z = z_now;
     for (std::size_t k = 0; k < n_comp_gas; ++k) {
       if (w != 0.0) dydx[k] = static_cast<float>(dydx[k] + w * s.snia_gas->at(k, z) * rate);
       returned += s.snia_gas->at(k, z) * rate;
@@ -155,7 +159,44 @@ void gas_rates(ModelState& s, std::int32_t step, float x, std::span<const float>
     dydx[n_comp_gas] = psi;
     dydx[n_comp_gas + 1] = static_cast<float>(static_cast<double>(psi) * eta);
     dydx[n_comp_gas + 2] = static_cast<float>(returned);
+    dydx[n_comp_gas + 3] = in.rate;
   }
+}
+
+NeededInflow needed_inflow(const ModelState& s, std::int32_t step, double t, const GasNow* now) {
+  const ModelParams& p = s.par;
+  const std::size_t i = static_cast<std::size_t>(step);
+  const double t0 = s.t_arr[i];
+  const double length = static_cast<double>(s.t_arr[i + 1]) - t0;
+  const double u = length > 0 ? (t - t0) / length : 0.0;
+  const double g0 = s.gas_target[i];
+  const double g1 = s.gas_target[i + 1];
+  NeededInflow need;
+  need.change = length > 0 ? (g1 - g0) / length : 0.0;
+  const float gas = static_cast<float>(g0 + (g1 - g0) * u);
+  need.taken = static_cast<double>(schmidt_rate(s, gas, static_cast<float>(t))) *
+               removed_per_formation(s, t);
+  // The ejecta as the gas integration interpolates them between the step's grid times.
+  double returned = 0;
+  float z = 0;
+  if (now != nullptr) {
+    for (std::size_t k = 1; k <= n_comp_gas; ++k) returned += now->ejecta[k];
+    z = now->z;
+  } else {
+    for (std::size_t k = 1; k <= n_comp_gas; ++k) {
+      const double e0 = s.ej_arr[k][i];
+      returned += static_cast<float>(e0 + (s.ej_arr[k][i + 1] - e0) * u);
+    }
+    z = static_cast<float>(s.zeta_arr[i] +
+                           (static_cast<double>(s.zeta_arr[i + 1]) - s.zeta_arr[i]) * u);
+  }
+  if (s.snia_rate != nullptr) {
+    const double rate =
+        s.snia_arr[i] + (static_cast<double>(s.snia_arr[i + 1]) - s.snia_arr[i]) * u;
+    for (std::size_t k = 0; k < n_comp_gas; ++k) returned += s.snia_gas->at(k, z) * rate;
+  }
+  need.returned = wind_factor(p, t) * returned;
+  return need;
 }
 
 void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool blow_out) {
@@ -207,7 +248,7 @@ void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool
     const float z = static_cast<float>(
         s.zeta_arr[k] + (static_cast<double>(s.zeta_arr[k + 1]) - s.zeta_arr[k]) * u);
     const double m_ia = set.snia_masses.at(el, z);
-    return inflow_of_element(s, set, el, t) + w * (ej + m_ia * ia);
+    return inflow_of_element(s, set, el, i, t) + w * (ej + m_ia * ia);
   };
   const auto rule = [&](std::size_t el, double a, double b, const double* x, const double* w,
                         int n) {

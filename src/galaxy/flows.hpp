@@ -12,6 +12,7 @@
 // integration read the terms here. Time in Gyr, masses in the model's mass unit, rates per Gyr.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -27,6 +28,8 @@ namespace tavolin::galaxy {
 // Every flow term, the composition it declares and where the ledger of the total mass counts it:
 //   inflow          the inflow's composition: the infall's x_inf, y_inf, z_inf, and each
 //                   element's share of the infall (ElementSet::infall)          mass that came in
+//                   at the rate of the infall law or history, or in modes sfr and gas at the
+//                   rate the gas given needs: dM_gas/dt + psi (1 + eta) - w (E + m_Ia R_Ia)
 //   star formation  the gas's own, at psi                                          living stars
 //   outflow         the gas's own, at eta psi                                      mass that left
 //   stellar ejecta  each species' own ejecta integral, times w                     from the stars
@@ -44,32 +47,63 @@ inline constexpr FlowTerm flow_terms[] = {
     {"type Ia ejecta", Composition::snia}, {"blow-out", Composition::all_gas},
 };
 
-// The inflow at time t (until the wind, 0 after): its rate, and the rates of hydrogen, helium
-// and the metals by its composition (gas[1..3], 32-bit products of the rate and the fractions).
-// Without `with_infall` the infall law's own part is left out (for a caller that takes its mass
-// in itself, in closed form).
+// What the gas equation needs of the inflow at time t of grid step i (t_arr(i) <= t <=
+// t_arr(i+1)) in modes sfr and gas, where the gas mass M_g is given (gas_target, linear over the
+// step): its rate of change, what star formation and the outflow take from the gas given, and
+// what the stars return (the ejecta and the type Ia supernovae, linear over the step, after the
+// wind's factor), from the ejecta and metallicity of the gas `now` (ejecta[1..3] and z) when the
+// caller has them, else from those of the step's two grid times (the step completed).
+struct GasNow {
+  const float* ejecta;
+  float z;
+};
+struct NeededInflow {
+  double change = 0;    // dM_g/dt
+  double taken = 0;     // psi (1 + eta)
+  double returned = 0;  // w (E + m_Ia R_Ia)
+  double rate() const { return change + taken - returned; }
+};
+NeededInflow needed_inflow(const ModelState& s, std::int32_t i, double t,
+                           const GasNow* now = nullptr);
+
+// The inflow at time t of grid step i (until the wind, 0 after): its rate, and the rates of
+// hydrogen, helium and the metals by its composition (gas[1..3], 32-bit products of the rate and
+// the fractions). Without `with_infall` the infall law's own part is left out (for a caller that
+// takes its mass in itself, in closed form). In modes sfr and gas the rate is needed_inflow's.
 struct Inflow {
   float rate = 0;
   float gas[n_comp_gas + 1] = {};
 };
-inline Inflow inflow(const ModelState& s, float t, bool with_infall = true) {
+inline bool inflow_needed(const ModelState& s) {
+  return !s.gas_target.empty();
+}
+inline double inflow_rate(const ModelState& s, std::int32_t i, double t,
+                          const GasNow* now = nullptr) {
+  return inflow_needed(s) ? needed_inflow(s, i, t, now).rate() : infall_rate(s, t);
+}
+inline Inflow inflow(const ModelState& s, std::int32_t i, float t, bool with_infall = true,
+                     const GasNow* now = nullptr) {
   Inflow in;
-  in.rate = with_infall ? static_cast<float>(infall_rate(s, t)) : 0.0f;
+  in.rate = with_infall ? static_cast<float>(inflow_rate(s, i, t, now)) : 0.0f;
   const float fractions[n_comp_gas + 1] = {0.0f, s.par.X_inf, s.par.Y_inf, s.par.Z_inf};
   for (std::size_t k = 1; k <= n_comp_gas; ++k) in.gas[k] = in.rate * fractions[k];
   return in;
 }
-// The inflow's rate (unrounded), that of the followed element e, and the mass it has brought
-// between 0 and t.
-inline double inflow_rate(const ModelState& s, double t) {
-  return infall_rate(s, t);
-}
+// The inflow's rate of the followed element e at time t of step i.
 inline double inflow_of_element(const ModelState& s, const ElementSet& set, std::size_t e,
-                                double t) {
-  return inflow_rate(s, t) * set.infall[e];
+                                std::int32_t i, double t) {
+  return inflow_rate(s, i, t) * set.infall[e];
 }
-inline double inflow_mass(const ModelState& s, float t) {
-  return accreted_mass(s, t);
+// The gas at t = 0 and the mass the inflow has brought between 0 and grid time i (up to the
+// wind when it is earlier): the infall law's or history's integral, or in modes sfr and gas the
+// integral the gas integration carried.
+inline double gas_at_start(const ModelState& s) {
+  return inflow_needed(s) ? s.gas_target[1] : s.par.m_gas0;
+}
+inline double inflow_mass(const ModelState& s, std::int32_t i) {
+  const std::size_t k = static_cast<std::size_t>(i);
+  if (inflow_needed(s)) return s.accreted_arr[k];
+  return accreted_mass(s, std::min(s.par.t_win, s.t_arr[k]));
 }
 
 // The outflow's mass loading at time t, eta, and the gas that the terms of the gas's own
@@ -129,8 +163,8 @@ void keep_step_end(ModelState& s, std::int32_t i, const StepEnd& end);
 // and the warning lines of quadratures that do not converge, to the state's console). Without
 // `with_infall` the rates leave the infall out (for a caller that takes it in itself). A dydx
 // longer than the gas takes the rates of the n_carried integrals after it: star formation, the
-// outflow, and all the mass dying stars and type Ia supernovae return (the ejecta are then found
-// after a wind that keeps none of them as well).
+// outflow, all the mass dying stars and type Ia supernovae return (the ejecta are then found
+// after a wind that keeps none of them as well), and the inflow.
 void gas_rates(ModelState& s, std::int32_t i, float x, std::span<const float> y,
                std::span<float> dydx, bool with_infall = true, StepEnd* end = nullptr);
 

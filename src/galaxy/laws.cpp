@@ -9,10 +9,7 @@
 
 namespace tavolin::galaxy {
 
-namespace {
-
-// Schmidt part S(M, t) for a switch of magnitude 0, 1 or 2.
-float schmidt(const ModelState& s, float M, float t) {
+float schmidt_rate(const ModelState& s, float M, float t) {
   const ModelParams& p = s.par;
   if (p.i_sfr_m == 0) return 0.0f;
   if (p.i_sfr_m < -2 || p.i_sfr_m > 2) numeric::nrerror("invalid i_sfr_m");
@@ -26,6 +23,8 @@ float schmidt(const ModelState& s, float M, float t) {
   }
   return static_cast<float>(nu_sch_at(s, t) * std::pow(static_cast<double>(M), k));
 }
+
+namespace {
 
 float history(const ModelState& s, std::int32_t i, std::span<const float> values, float t,
               std::int32_t& j, const char* message) {
@@ -53,10 +52,10 @@ float sfr_law(ModelState& s, float M, float t) {
     }
     if (p.i_sfr_t >= 0) {
       if (p.i_sfr_m < -2) numeric::nrerror("invalid i_sfr_m");
-      return schmidt(s, M, t);
+      return schmidt_rate(s, M, t);
     }
   }
-  float result = schmidt(s, M, t);
+  float result = schmidt_rate(s, M, t);
   if (p.i_sfr_t != 0) result = result + sfr_time_law(s, t);
   return result;
 }

@@ -17,6 +17,10 @@ namespace tavolin::galaxy {
 // when the Schmidt part is due with a switch outside -2..2; "invalid i_sfr_t" from the episode.
 float sfr_law(ModelState& s, float M, float t);
 
+// The Schmidt part of the law alone, S(M, t), for a switch of magnitude 0, 1 or 2 (before the
+// wind). Error stop "invalid i_sfr_m" for a switch outside -2..2.
+float schmidt_rate(const ModelState& s, float M, float t);
+
 // The analytic episode P(t): 0 outside [t_an_beg, t_an_end]; inside, constant (|i_sfr_t| = 1) or
 // exponentially decaying with tau_an (|i_sfr_t| = 2), normalised so that the episode forms
 // f_an * m_inf. The normalisation is cached in sfr_an_norm once it is not 0.

@@ -21,6 +21,7 @@ void glob_init(ModelState& s) {
     s.formed_arr.assign(n + 1, 0.0f);
     s.mout_arr.assign(n + 1, 0.0f);
     s.returned_arr.assign(n + 1, 0.0f);
+    s.accreted_arr.assign(n + 1, 0.0f);
     s.xh_arr.assign(n + 1, 0.0f);
     s.yhe_arr.assign(n + 1, 0.0f);
     s.snia_arr.assign(n + 1, 0.0f);
@@ -42,6 +43,7 @@ int glob_release(ModelState& s) {
   std::vector<float>().swap(s.formed_arr);
   std::vector<float>().swap(s.mout_arr);
   std::vector<float>().swap(s.returned_arr);
+  std::vector<float>().swap(s.accreted_arr);
   std::vector<float>().swap(s.xh_arr);
   std::vector<float>().swap(s.yhe_arr);
   std::vector<float>().swap(s.snia_arr);

@@ -33,9 +33,9 @@ struct SniaMasses;
 inline constexpr int n_comp_gas = 3;
 // The integrals the gas integration carries beside the gas over a step, in the order of the
 // integrator's vector after the gas: the mass formed into stars, the mass the continuous outflow
-// removed, and the mass that dying stars and type Ia supernovae returned (all of it, before the
-// wind's factor).
-inline constexpr int n_carried = 3;
+// removed, the mass that dying stars and type Ia supernovae returned (all of it, before the
+// wind's factor), and the mass the inflow brought.
+inline constexpr int n_carried = 4;
 
 // The stellar tables a run reads: the lifetimes, the initial mass function and the ejecta.
 // How the deaths of a generation are weighted (i_death): set, by the exact derivative of the
@@ -109,6 +109,7 @@ struct ModelState {
   std::vector<float> formed_arr;
   std::vector<float> mout_arr;
   std::vector<float> returned_arr;
+  std::vector<float> accreted_arr;
   // Their running sums, kept in double so that thousands of small steps add up without the
   // rounding of each sum to 32 bits.
   std::array<double, n_carried> carried_sum = {};
@@ -158,6 +159,10 @@ struct ModelState {
   // the history interpolates (empty: the history is sfr_arr, as in a classic model).
   EpisodeRate episode;
   std::vector<float> sfr_smooth_arr;
+  // In modes sfr and gas, the gas mass the model gives at every grid time (1..n_t; from the
+  // star formation rate given, by the Schmidt law inverted), linear in between; the inflow is
+  // what keeps the gas there (empty in mode infall).
+  std::vector<float> gas_target;
 };
 
 // Sets n_comp = 3 and creates the history arrays for n_t grid times (a negative n_t counts as 0),

@@ -43,8 +43,17 @@ struct ModelParams {
   float eta = 0;             // mass-loading factor of the continuous outflow
   float m_gas0 = 0;          // gas present at t = 0, of the infall's composition
   std::int32_t i_death = 0;  // 1: deaths weighted by the exact slope of the turn-off mass
-  float dt = 0;  // spacing of the time grid, Gyr (NaN: 0.99 times the shortest lifetime)
+  float dt = 0;           // spacing of the time grid, Gyr (NaN: 0.99 times the shortest lifetime)
+  std::int32_t mode = 0;  // what is given: 0 the infall, 1 the star formation rate, 2 the gas mass
+  float sfr = 0;          // the star formation rate given (mode sfr), mass per Gyr
+  float m_gas = 0;        // the gas mass given (mode gas)
 };
+
+// What a model is given, the `mode` key: the infall (the gas follows from it), the star
+// formation rate (the gas mass from inverting the Schmidt law) or the gas mass (the star
+// formation rate from the law). In the last two the infall is what the gas equation needs.
+enum InputMode : std::int32_t { mode_infall = 0, mode_sfr = 1, mode_gas = 2 };
+inline constexpr std::string_view mode_words[] = {"infall", "sfr", "gas"};
 
 // How a key's value (read as a 32-bit real) is stored: as it is, truncated toward zero into a
 // 32-bit integer (saturating), or as a flag that is on when the value rounded to the nearest
@@ -72,6 +81,9 @@ struct MainKey {
   // Whether the value may be a history of time (a file "@name", a table or a function) in place
   // of a number; the model then keeps it by the key's index in the table.
   bool takes_history = false;
+  // For a key whose value is a word (an integer key): the words it takes, the value being the
+  // index of the word (empty: the value is a number).
+  std::span<const std::string_view> words = {};
 };
 
 // The longest grid step a model may choose, Gyr.
@@ -98,6 +110,15 @@ constexpr MainKey flag(std::string_view name, bool ModelParams::*member, bool re
 }
 constexpr bool required = true;
 constexpr bool optional = false;
+
+// An integer key whose value is one of `words`, stored as the word's index.
+constexpr MainKey word(std::string_view name, std::int32_t ModelParams::*member,
+                       std::span<const std::string_view> words, std::string_view allowed,
+                       std::string_view text, std::string_view detail = {}) {
+  MainKey key = integer(name, member, false, 0, nullptr, allowed, text, detail);
+  key.words = words;
+  return key;
+}
 
 // The key, taking a history in place of its number.
 constexpr MainKey with_history(MainKey key) {
@@ -278,6 +299,35 @@ inline constexpr MainKey main_key_table[] = {
         "step's start. Up to 0.1 Gyr: beyond, the births within a step that the start of the "
         "step stands for would be the whole life of the massive stars and a tenth of the type "
         "Ia delays."),
+    keys::word("mode", &ModelParams::mode, mode_words, "infall, sfr or gas",
+               "what the model is given: infall (the infall law or history; the gas follows), "
+               "sfr (the star formation rate) or gas (the gas mass)",
+               "With sfr the gas mass follows from inverting the Schmidt law, (sfr / "
+               "nu_sch)^(1/k_sch); with gas the star formation rate follows from the law. In "
+               "both the infall is what the gas equation needs, dM_gas/dt + SFR (1 + eta) less "
+               "what the stars return, at the infall's composition; a time at which it would "
+               "be negative stops the run. The keys of the infall (tau_inf, m_inf, t_inf, "
+               "infall) and m_gas0 are then refused, and so are a wind before t_fin (the gas "
+               "given would be blown out), the accretion-scaled law (i_sfr_m 2) and an "
+               "analytic episode (a fraction of m_inf); with sfr the law must be on (i_sfr_m "
+               "1 or -1, k_sch and nu_sch above 0)."),
+    keys::with_history(keys::real(
+        "sfr", "mass unit/Gyr", &ModelParams::sfr, keys::optional,
+        std::numeric_limits<float>::quiet_NaN(),
+        [](const ModelParams&, float v) -> std::string_view {
+          return v < 0 ? "the star formation rate must be 0 or more" : std::string_view();
+        },
+        ">= 0", "the star formation rate of mode sfr: a number or a history @file",
+        "Required with mode sfr and refused otherwise. The gas at t = 0 is that of its first "
+        "value.")),
+    keys::with_history(keys::real(
+        "m_gas", "mass unit", &ModelParams::m_gas, keys::optional,
+        std::numeric_limits<float>::quiet_NaN(),
+        [](const ModelParams&, float v) -> std::string_view {
+          return v < 0 ? "the gas mass must be 0 or more" : std::string_view();
+        },
+        ">= 0", "the gas mass of mode gas: a number or a history @file",
+        "Required with mode gas and refused otherwise; the gas at t = 0 is its first value.")),
 };
 
 inline constexpr std::size_t main_key_count = std::size(main_key_table);

@@ -74,7 +74,7 @@ TEST(Histories, ARequiredKeyMayBeGivenAsAHistoryAlone) {
 TEST(Histories, AKeyThatTakesNoneIsRefused) {
   const std::string takes_one =
       ": no history can be given for this key; the keys that take one "
-      "are nu_sch, infall and eta";
+      "are nu_sch, infall, eta, sfr and m_gas";
   EXPECT_EQ(refusal([] {
               solar_disc().with_history("k_sch", tavolin::Series::table({0.0, 13.0}, {1.0, 1.0}));
             }),

@@ -3,7 +3,8 @@
 // instantaneous recycling, the supernova rate in that limit, and the agreement of the two ejecta
 // schemes; with the exact weighting of the deaths, the gas of a model with an outflow and gas at
 // t = 0, and a closed box started from that gas; histories given as files against the keys they
-// stand for.
+// stand for; the modes that give the star formation rate or the gas mass, whose infall is what
+// the gas needs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -508,6 +509,101 @@ TEST(ModelTruths, HistoryFilesGiveTheRunsOfTheKeysTheyStandFor) {
   const auto one = run_tavolin_in(dir, {"m", "infall=@one.dat"});
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(read_file(dir / "m.sf"), by_key);
+}
+
+// Where the gas is given, the infall is what the gas equation needs: without returned gas,
+// dM/dt = I - nu M^k (1 + eta), so that the total mass, the gas at t = 0 with all the infall
+// less the outflow, is M(t) + the mass formed, M(0) + M(t) - M(0) + int_0^t nu M^k:
+//   a gas held at M0:                    M0 (1 + nu t)
+//   a gas M0 + g t (a history file):     M0 + g t + nu (M0 t + g t^2 / 2)
+//   a star formation rate S, k_sch 1.5:  gas (S / nu)^(2/3), total (S / nu)^(2/3) + S t.
+TEST(ModelTruths, AGasOrAStarFormationRateGivenTakesInTheInfallItNeeds) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> keys;
+    double (*gas)(double t);
+    double (*total)(double t);
+  };
+  const Case cases[] = {
+      {"a gas held constant",
+       {{"mode", "gas"}, {"m_gas", "0.8"}},
+       [](double) { return 0.8; },
+       [](double t) { return 0.8 * (1.0 + 0.5 * t); }},
+      {"a gas that grows linearly",
+       {{"mode", "gas"}, {"m_gas", "@gas.dat"}},
+       [](double t) { return 0.8 + 0.1 * t; },
+       [](double t) { return 0.8 + 0.1 * t + 0.5 * (0.8 * t + 0.1 * t * t / 2.0); }},
+      {"a constant star formation rate",
+       {{"mode", "sfr"}, {"sfr", "0.3"}, {"k_sch", "1.5"}},
+       [](double) { return std::pow(0.3 / 0.5, 2.0 / 3.0); },
+       [](double t) { return std::pow(0.3 / 0.5, 2.0 / 3.0) + 0.3 * t; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    tavolin::test::write_lifetimes(dir.path().string(), tavolin::test::small_lifetime_table());
+    tavolin::test::write_ejecta(dir.path().string(), r_table(0, 0, 0));
+    write_file(dir / "gas.dat", "0 0.8\n3 1.1\n");
+    std::vector<std::pair<std::string, std::string>> keys = {
+        {"t_fin", "3.0"}, {"k_sch", "1.0"},  {"t_win", "3.0"}, {"i_sfr_m", "1"},
+        {"i_sfr_t", "0"}, {"nu_sch", "0.5"}, {"m_up", "8.0"},  {"int_flag", "1"},
+        {"f_win", "0.0"}, {"Z_inf", "0.02"}, {"eta", "2.0"}};
+    for (const auto& [key, value] : c.keys) {
+      const auto same =
+          std::find_if(keys.begin(), keys.end(), [&](const auto& kv) { return kv.first == key; });
+      if (same != keys.end()) {
+        same->second = value;
+      } else {
+        keys.emplace_back(key, value);
+      }
+    }
+    const Results r = run_model(dir, model_text(keys, "Salpeter\n1\n1.0 100.0\n1.35\n"));
+    ASSERT_GE(r.records.size(), 2u);
+    EXPECT_NEAR(r.records.back().t_yr / yr, 3.0, 1e-6);
+    for (const Record& rec : r.records) {
+      const double t = rec.t_yr / yr;
+      // (The results file holds six digits: a unit of the last is up to 1e-5 of the value.)
+      EXPECT_NEAR(rec.mgas, c.gas(t), 1e-5 * c.gas(t)) << "record " << rec.index;
+      EXPECT_NEAR(rec.mtot, c.total(t), 2e-5 * c.total(t)) << "record " << rec.index;
+      // The infall keeps the composition of the gas: Z_inf.
+      EXPECT_NEAR(rec.zeta, 0.02, 1e-7) << "record " << rec.index;
+    }
+  }
+}
+
+// A gas given that falls faster than star formation and the outflow take it would need an
+// infall below 0: the run stops there with the time, the rate and its parts, status 1.
+TEST(ModelTruths, AGasGivenThatNeedsANegativeInfallStopsTheRun) {
+  TempDir dir;
+  tavolin::test::write_lifetimes(dir.path().string(), tavolin::test::small_lifetime_table());
+  tavolin::test::write_ejecta(dir.path().string(), r_table(0, 0, 0));
+  // The gas falls from 1 to 0.4 between 1 and 1.1 Gyr, 6 per Gyr, where the outflow and star
+  // formation take 3 (1 + eta) nu M = 1.5 M.
+  write_file(dir / "gas.dat", "0 1\n1 1\n1.1 0.4\n3 0.4\n");
+  write_file(dir / "m.tvl", model_text({{"t_fin", "3.0"},
+                                        {"k_sch", "1.0"},
+                                        {"t_win", "3.0"},
+                                        {"i_sfr_m", "1"},
+                                        {"i_sfr_t", "0"},
+                                        {"nu_sch", "0.5"},
+                                        {"m_up", "8.0"},
+                                        {"int_flag", "1"},
+                                        {"f_win", "0.0"},
+                                        {"eta", "2.0"},
+                                        {"mode", "gas"},
+                                        {"m_gas", "@gas.dat"}},
+                                       "Salpeter\n1\n1.0 100.0\n1.35\n"));
+  const auto run = run_tavolin_in(dir, {"m"});
+  // (The history is sampled at the grid times: the step across 1 Gyr falls at 1.8 per Gyr.)
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "tavolin: m.tvl line 14: m_gas = @gas.dat: at t = 0.99792004 Gyr (grid step 337, "
+            "0.99792004 to 1.00089 Gyr) the gas needs a negative infall, -0.29802522 mass units "
+            "per Gyr: dM_gas/dt = -1.7980253, star formation and the outflow take 1.5, the stars "
+            "return 0; the gas given falls faster than star formation and the outflow remove it, "
+            "and an infall cannot take gas away\n");
+  // The records up to the step before it are written; the run's end is not.
+  EXPECT_EQ(run.out.find("elapsed time"), std::string::npos);
 }
 
 }  // namespace

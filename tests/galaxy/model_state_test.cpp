@@ -51,13 +51,14 @@ TEST(GlobInit, ClearsEveryArrayButTheSupernovaRateForNtGridTimes) {
     expect_history_cleared(s.mgas_arr[static_cast<std::size_t>(k)], 6, "mgas_arr");
     expect_history_cleared(s.ej_arr[static_cast<std::size_t>(k)], 6, "ej_arr");
   }
-  // What the gas integration carries over the whole grid: formed, removed, returned.
+  // What the gas integration carries over the whole grid: formed, removed, returned, accreted.
   expect_history_cleared(s.formed_arr, 6, "formed_arr");
   expect_history_cleared(s.mout_arr, 6, "mout_arr");
   expect_history_cleared(s.returned_arr, 6, "returned_arr");
+  expect_history_cleared(s.accreted_arr, 6, "accreted_arr");
   // The integrator vector holds the three gas components, 1..3, and the integrals it carries.
-  ASSERT_EQ(s.y_arr.size(), 7u);
-  for (int k = 1; k <= 6; ++k) EXPECT_EQ(s.y_arr[static_cast<std::size_t>(k)], 0.0f);
+  ASSERT_EQ(s.y_arr.size(), 8u);
+  for (int k = 1; k <= 7; ++k) EXPECT_EQ(s.y_arr[static_cast<std::size_t>(k)], 0.0f);
 }
 
 TEST(GlobInit, ANegativeNumberOfGridTimesCountsAsNone) {
@@ -74,7 +75,7 @@ TEST(GlobInit, ANegativeNumberOfGridTimesCountsAsNone) {
     }
     for (const auto& column : s.mgas_arr) EXPECT_EQ(column.size(), 1u);
     for (const auto& column : s.ej_arr) EXPECT_EQ(column.size(), 1u);
-    EXPECT_EQ(s.y_arr.size(), 7u);  // the gas components do not depend on the grid
+    EXPECT_EQ(s.y_arr.size(), 8u);  // the gas components do not depend on the grid
   }
 }
 

@@ -278,7 +278,8 @@ def test_models_pickle_and_bad_values_name_the_key(tmp):
     for value, shown in ((lambda t: 1.0, "<function>"), ([1.0, 2.0], "[1.0, 2.0]")):
         with pytest.raises(TypeError) as caught:
             tavolin.run(m, k_sch=value)
-        assert str(caught.value) == (f"k_sch = {shown}: only nu_sch, infall, eta take a history "
+        assert str(caught.value) == (f"k_sch = {shown}: only nu_sch, infall, eta, sfr, m_gas take a "
+                                     "history "
                                      "(a callable of the time or a pair (times, values)); k_sch "
                                      "takes a number")
     for make, message in cases:

@@ -115,6 +115,21 @@ std::string model_with_line(const std::string& key, const std::string& line) {
   return good_model();
 }
 
+// The good model in a mode that gives the gas (sfr or gas) by the key `given` (sfr or m_gas)
+// of value `value`: without the keys of the infall law, which the mode refuses, and with
+// `more` keys after them.
+std::string mode_model(const std::string& mode, const std::string& given, const std::string& value,
+                       const Keys& more = {}) {
+  Keys keys = good_keys();
+  std::erase_if(keys, [](const auto& kv) {
+    return kv.first == "tau_inf" || kv.first == "m_inf" || kv.first == "t_inf";
+  });
+  keys.emplace_back("mode", mode);
+  if (!given.empty()) keys.emplace_back(given, value);
+  keys.insert(keys.end(), more.begin(), more.end());
+  return tavolin::test::model_text(keys, imf);
+}
+
 const std::string pad84_m_tvl = "m.tvl" + std::string(79, ' ');
 const std::string nrerror_line = "program terminated by nrerror";
 const std::string columns = "the value must stand in columns 11-20; ";
@@ -325,6 +340,80 @@ std::vector<BadInput> all_cases() {
       Case("InfallRateNegative")
           .model_file(model_with("infall", "-1"))
           .err("tavolin: m.tvl line 16: infall = -1: the infall rate must be 0 or more"),
+      // ---- modes that give the gas: the keys they refuse, the laws they cannot follow
+      Case("ModeUnknown")
+          .args({"m", "mode=sgr"})
+          .err("tavolin: override mode=sgr: mode is infall, sfr or gas, not \"sgr\""),
+      Case("ModeUnknownInTheFile")
+          .model_file(mode_model("SFR", "sfr", "1.0"))
+          .err("tavolin: m.tvl line 13: mode is infall, sfr or gas, not \"SFR\""),
+      Case("ModeHistoryOfAnotherMode")
+          .args({"m", "sfr=1"})
+          .err("tavolin: override sfr=1: the star formation rate is given in mode sfr only; in "
+               "mode infall the star formation law gives it (set mode sfr to give it)"),
+      Case("ModeGasWithTheHistoryOfSfr")
+          .model_file(mode_model("gas", "m_gas", "1.0", {{"sfr", "1.0"}}))
+          .err("tavolin: m.tvl line 15: sfr = 1: the star formation rate is given in mode sfr "
+               "only; in mode gas the star formation law gives it (set mode sfr to give it)"),
+      Case("ModeSfrWithoutItsHistory")
+          .model_file(mode_model("sfr", "", ""))
+          .out(" FATAL ERROR - missing parameter(s) in file m.tvl:\n sfr       ")
+          .err("tavolin: FATAL ERROR - missing parameter(s) in file m.tvl: sfr"),
+      Case("ModeGasWithAKeyOfTheInfallLaw")
+          .model_file(mode_model("gas", "m_gas", "1.0", {{"tau_inf", "3.0"}}))
+          .err("tavolin: m.tvl line 15: tau_inf = 3: in mode gas the infall is what the gas "
+               "equation needs for the gas mass m_gas given, which replaces the infall law and "
+               "history: leave tau_inf out"),
+      Case("ModeSfrWithAnInfall")
+          .model_file(mode_model("sfr", "sfr", "1.0"))
+          .args({"m", "infall=0.5"})
+          .err("tavolin: override infall=0.5: in mode sfr the infall is what the gas equation "
+               "needs for the star formation rate sfr given, which replaces the infall law and "
+               "history: leave infall out"),
+      Case("ModeGasWithGasAtTimeZero")
+          .model_file(mode_model("gas", "m_gas", "1.0"))
+          .args({"m", "m_gas0=1"})
+          .err("tavolin: override m_gas0=1: in mode gas the gas at t = 0 follows from the gas "
+               "mass m_gas given at t = 0: leave m_gas0 out"),
+      Case("ModeGasWithAWindWithinTheRun")
+          .model_file(mode_model("gas", "m_gas", "1.0"))
+          .args({"m", "t_win=0.005"})
+          .err("tavolin: override t_win=0.005: in mode gas the gas mass m_gas given holds for "
+               "the whole run, and a galactic wind that blows the gas out would break it: set "
+               "t_win to t_fin or later (no wind)"),
+      Case("ModeSfrWithTheAccretionScaledLaw")
+          .model_file(mode_model("sfr", "sfr", "1.0"))
+          .args({"m", "i_sfr_m=2"})
+          .err("tavolin: override i_sfr_m=2: in mode sfr the accreted mass that scales the law "
+               "would follow from the gas itself: take i_sfr_m 1 (or 0 with mode gas)"),
+      Case("ModeGasWithAnEpisode")
+          .model_file(mode_model("gas", "m_gas", "1.0"))
+          .args({"m", "i_sfr_t=1"})
+          .err("tavolin: override i_sfr_t=1: in mode gas an analytic episode, a fraction f_an "
+               "of m_inf, has no mass unit to form: take i_sfr_t 0"),
+      Case("ModeSfrWithTheLawOff")
+          .model_file(mode_model("sfr", "sfr", "1.0"))
+          .args({"m", "i_sfr_m=0"})
+          .err("tavolin: override i_sfr_m=0: in mode sfr the gas mass follows from inverting "
+               "the Schmidt law, which i_sfr_m 0 switches off: take i_sfr_m 1"),
+      Case("ModeSfrWithAnExponentOfZero")
+          .model_file(mode_model("sfr", "sfr", "1.0"))
+          .args({"m", "k_sch=0"})
+          .err("tavolin: override k_sch=0: in mode sfr the gas mass (sfr / nu_sch)^(1/k_sch) "
+               "needs an exponent above 0"),
+      Case("ModeSfrWithoutEfficiency")
+          .model_file(mode_model("sfr", "sfr", "1.0"))
+          .args({"m", "nu_sch=0"})
+          .err("tavolin: override nu_sch=0: in mode sfr the gas mass (sfr / nu_sch)^(1/k_sch) "
+               "needs an efficiency above 0"),
+      Case("ModeSfrWhereTheEfficiencyHistoryIsZero")
+          .model_file(mode_model("sfr", "sfr", "1.0"))
+          .file("nu.dat", "0 2\n0.01 0\n")
+          .args({"m", "nu_sch=@nu.dat"})
+          .out(" x_arr:     1.350000    ")
+          .err("tavolin: m.tvl line 14: sfr = 1: at t = 0.01 Gyr the gas that forms 1 mass units "
+               "per Gyr, (sfr / nu_sch)^(1/k_sch) with nu_sch = 0, is not a finite 32-bit "
+               "number: the efficiency must be above 0 where stars form"),
       // ---- histories: files of times [Gyr] and values for infall, nu_sch and eta
       Case("HistoryFileMissing")
           .model_file(model_with("infall", "@none.dat"))
