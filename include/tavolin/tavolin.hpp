@@ -185,8 +185,9 @@ class Model {
   // increasing) and the values there (of any unit), linear between the points and 0 outside
   // them, normalised as every shape is (the events per solar mass formed over the Hubble time
   // are the model's). A model that follows no elements, and a table with values below 0 or no
-  // events after the shortest delay, are an Error. The model file cannot hold such a
-  // distribution: text() stays the text the model was read from, without it.
+  // events after the shortest delay, are an Error (the type Ia line "N t_min table @FILE" of a
+  // model file, and the override "dtd=@FILE", give one from a file). text() stays the text the
+  // model was read from, without it.
   Model with_snia_table(const std::vector<float>& t, const std::vector<float>& dtd) const;
   // The table of a tabulated delay-time distribution; empty for a shape of snia_shapes().
   std::pair<std::vector<float>, std::vector<float>> snia_table() const;

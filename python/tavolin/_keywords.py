@@ -119,8 +119,30 @@ def dtd_table(dtd, dtd_min):
     return (np.asarray(t, dtype=np.float32), np.asarray(v, dtype=np.float32))
 
 
-def dtd_line(n_ia, dtd, dtd_min):
-    """The type Ia line of the ELEMENTS section."""
+def dtd_file_name(stem):
+    """The file of a tabulated delay-time distribution beside the model file <stem>.tvl; the type
+    Ia line, whose fields blanks and commas separate, cannot name one that holds them."""
+    name = f"{stem}_dtd.dat"
+    if any(c in name for c in " \t,"):
+        raise Error(f"write: the delay-time distribution's table would be the file {name!r}, "
+                    "whose blank or comma the type Ia line cannot hold: name the model file "
+                    "without them")
+    return name
+
+
+def dtd_file_text(table):
+    """The file of a tabulated delay-time distribution: its points as 32-bit numbers."""
+    t, v = table
+    rows = ["% dtd: delay [Gyr], value, as 32-bit numbers"]
+    rows += [f"{float(a)!r} {float(b)!r}" for a, b in zip(t, v)]
+    return "\n".join(rows) + "\n"
+
+
+def dtd_line(n_ia, dtd, dtd_min, table_file=None):
+    """The type Ia line of the ELEMENTS section (of a table in the file table_file, when given:
+    N t_min table @FILE)."""
+    if table_file is not None:
+        return f"{f32_text(n_ia, 'n_ia')} {f32_text(dtd_min, 'dtd_min')} table @{table_file}"
     name, parameter = dtd, None
     if not isinstance(dtd, str):
         try:

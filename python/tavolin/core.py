@@ -39,7 +39,8 @@ DERIVED_KEYS = ("X_inf", "Y_inf", "A_inf")
 # Given as keywords they are overrides of text, as yields=NAME on the command line.
 YIELD_KEYS = ("yields", "snia_yields")
 # The shapes of the type Ia delay-time distribution, each with the names of its parameters, as
-# the ELEMENTS line of a model file and Result.snia give them.
+# the ELEMENTS line of a model file and Result.snia give them; "table" has none, but its points
+# (a file on the line, dtd=(times, values) of Model).
 SNIA_SHAPES = dict(_core.snia_shapes())
 _SWITCHES = tuple(k["name"] for k in _core.model_keys() if k["type"] in ("integer", "flag"))
 # The keys whose value is a word (mode), with their words by index.
@@ -309,8 +310,11 @@ class Model:
     (name, slope or tau), a table (times in Gyr, values), linear between its points and 0 outside
     them, or a callable of the delay in Gyr, sampled once on a table every 0.005 Gyr from 0 to
     13.7 Gyr and at dtd_min; a table is normalised as the shapes are (n_ia events per Msun over
-    13.7 Gyr), and a model with one has no model file (text() and write() refuse it). infall, nu_sch and eta take histories (a callable of the time in Gyr,
-    sampled on the run's grid, or a pair (times, values)), held as 32-bit values; an infall
+    13.7 Gyr), and the text of a model with one names it as the file @<name>_dtd.dat on the
+    type Ia line (N t_min table @FILE), which write() puts beside the model file (the program
+    reads such a line, and dtd=@FILE on its command line). infall, nu_sch and eta take
+    histories (a callable of the time in Gyr, sampled on the run's grid, or a pair (times,
+    values)), held as 32-bit values; an infall
     given as a history replaces tau_inf, m_inf and t_inf, which are then refused. model.text()
     is its model file, which the program runs as the same model, byte for byte; write() writes
     it with its histories beside it.
@@ -491,20 +495,15 @@ class Model:
         undecodable bytes as surrogates); its overrides are model.overrides."""
         if self._keywords is None:
             return _joined(self._sections, self._base).decode("utf-8", "surrogateescape")
-        self._no_snia_table("text")
         return self._files(os.path.splitext(os.path.basename(self.file_name))[0])[0]
-
-    def _no_snia_table(self, what):
-        if len(self._h.snia_table[0]):
-            raise Error(f"{what}: the delay-time distribution of {self.file_name} is a table, "
-                        "which a model file cannot hold: its text would be another model")
 
     def write(self, path):
         """Writes the model file (path, ending in .tvl) and, beside it, a file of each history
-        of a model built from keywords: `tavolin <path without .tvl>` runs the model."""
+        of a model built from keywords, and of its delay-time distribution when that is a table
+        (<name>_dtd.dat, which the type Ia line names): `tavolin <path without .tvl>` runs the
+        model."""
         path = _path(path, "Model.write")
         stem = os.path.splitext(os.path.basename(path))[0]
-        self._no_snia_table("write")
         if self._keywords is None and (self.overrides or self._histories):
             raise Error(f"write: {self.file_name} was read with overrides or histories, which "
                         "its text does not hold; run the program with them, or build the model "
@@ -514,13 +513,19 @@ class Model:
 
     def _files(self, stem):
         names = {key: f"{stem}_{key}.dat" for key in self._histories}
+        table = self._h.snia_table
+        if len(table[0]):
+            names["dtd"] = _keywords.dtd_file_name(stem)
         text, _ = _keywords_text(self._keywords, names)
+        files = {}
+        if len(table[0]):
+            files[names["dtd"]] = _keywords.dtd_file_text(table)
         if not self._histories:
-            return text, {}
+            return text, files
         times = _keywords.grid_times(_keywords_text(self._keywords)[0], self.file_name,
                                      self._histories)
-        files = {names[key]: _keywords.history_file_text(
-            key, _keywords.history_table(self._keywords[key], times)) for key in names}
+        files.update({names[key]: _keywords.history_file_text(
+            key, _keywords.history_table(self._keywords[key], times)) for key in self._histories})
         return text, files
 
     @property
@@ -644,12 +649,16 @@ def _keywords_text(keywords, history_files=None):
                             sections["boundaries"], sections["slopes"])
     elements = sections["elements"]
     snia = [sections[k] for k in ("dtd", "dtd_min", "n_ia")]
+    history_files = dict(history_files or {})
+    # A table stands in the text as the file of it that write() puts beside the model file; the
+    # model is made with a shape in its place and given the table (Model.with_snia_table).
+    table_file = history_files.pop("dtd", None)
     if elements is not None:
         elements = _element_symbols(elements)
         snia_line = _keywords.dtd_line(
             _keywords.N_IA if snia[2] is None else snia[2],
             "powerlaw" if snia[0] is None or _keywords.is_dtd_table(snia[0]) else snia[0],
-            _keywords.DTD_MIN if snia[1] is None else snia[1])
+            _keywords.DTD_MIN if snia[1] is None else snia[1], table_file)
     elif any(v is not None for v in snia):
         raise Error("dtd, dtd_min and n_ia are of the type Ia supernovae of the elements "
                     "followed: give elements=[...] too")
@@ -658,7 +667,7 @@ def _keywords_text(keywords, history_files=None):
     lines = _keywords.main_keys(params, given)
     text = _keywords.model_text(lines, imf_text or "", _episode_section(sections["episode"]),
                                 elements, snia_line, sets.get("yields"),
-                                sets.get("snia_yields"), history_files)
+                                sets.get("snia_yields"), history_files or None)
     return text, {k: _keywords.in_32_bits(v, k) for k, v in given.items()}
 
 

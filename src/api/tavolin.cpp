@@ -307,9 +307,13 @@ Model Model::with(const std::vector<std::string>& overrides, const Histories& hi
   return with_cause([&] {
     const engine::ModelDefinition& d = Access::definition(*this);
     std::vector<engine::Override> all = d.overrides;
-    for (engine::Override& o : split_overrides(overrides)) all.push_back(std::move(o));
+    bool new_table = false;
+    for (engine::Override& o : split_overrides(overrides)) {
+      new_table = new_table || o.name == "dtd";
+      all.push_back(std::move(o));
+    }
     Model m = make_model(d.source, std::move(all), histories, echo);
-    if (d.snia.table_t.empty()) return m;
+    if (!d.snia_table_in_code || new_table) return m;
     return m.with_snia_table(d.snia.table_t, d.snia.table_dtd);
   });
 }
@@ -325,6 +329,7 @@ Model Model::with_snia_table(const std::vector<float>& t, const std::vector<floa
     galaxy::check_snia_table(t, dtd, d.snia.t_min, d.snia.t_hubble);
     d.snia.table_t = t;
     d.snia.table_dtd = dtd;
+    d.snia_table_in_code = true;
     return Access::model(std::move(d));
   });
 }
@@ -658,6 +663,11 @@ Model ModelBuilder::build(std::ostream* echo) const {
           numeric::fail(name_ + ": snia: no delay-time distribution named " +
                         text::printable(shape) + " (there are " + names + ")");
         }
+        if (galaxy::snia_shape_table[*k].points) {
+          numeric::fail(name_ + ": snia: the " + std::string(galaxy::snia_shape_table[*k].title) +
+                        " delay-time distribution takes its points from a table, not a "
+                        "parameter: give them to the model with Model::with_snia_table");
+        }
         el.has_snia = true;
         el.snia_per_mass = per_mass;
         el.snia_t_min = t_min;
@@ -842,12 +852,10 @@ void write_elements(const Result& result, std::ostream& out) {
   d.per_mass = el.snia_per_mass;
   d.t_min = el.snia_t_min;
   d.t_hubble = el.snia_t_hubble;
-  const bool table = el.snia_shape == galaxy::snia_tabulated.name && el.snia_params.empty() &&
-                     !el.snia_table_t.empty();
-  const auto shape =
-      table ? std::optional<std::size_t>(0) : galaxy::snia_shape_index(el.snia_shape);
-  if (!shape ||
-      (!table && el.snia_params.size() != galaxy::snia_shape_table[*shape].params.size())) {
+  const auto shape = galaxy::snia_shape_index(el.snia_shape);
+  const bool table = shape && galaxy::snia_shape_table[*shape].points;
+  if (!shape || el.snia_params.size() != galaxy::snia_shape_table[*shape].params.size() ||
+      table == el.snia_table_t.empty()) {
     throw text::with_cause_line(Error::failure(
         "the type Ia supernovae of the result have no delay-time distribution: the shape " +
         text::quoted(el.snia_shape) + " with " + std::to_string(el.snia_params.size()) +

@@ -125,6 +125,7 @@ std::string help_elements() {
       if (!ranges.empty()) ranges += ", ";
       ((ranges += p.on_line) += ' ') += p.help;
     }
+    if (shape.points) line += "\x1f@FILE";
     std::replace(line.begin(), line.end(), ' ', tie);
     lines += separator(k, true) + line;
     forms += separator(k, false) + with_params(shape.help, shape);

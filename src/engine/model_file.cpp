@@ -486,14 +486,23 @@ std::string snia_line_forms() {
     forms += "N t_min";
     if (k > 0) forms.append(" ").append(shapes[k].name);
     for (const galaxy::SniaParam& p : shapes[k].params) forms.append(" ").append(p.on_line);
+    if (shapes[k].points) forms.append(" @FILE");
     forms.append(" (the ").append(shapes[k].title).append(")");
   }
   return forms;
 }
 
-// The type Ia line: N t_min, then a shape's name and its parameters, or the first shape's
-// parameters alone.
-void read_snia_line(const std::string& line, const std::string& where, ElementsSection& el) {
+// The fields of the type Ia line of the shape k: N t_min, the shape's name (but for the first
+// shape), its parameters and, for a shape of points, its file.
+std::size_t snia_line_fields(std::size_t k) {
+  const galaxy::SniaShape& shape = galaxy::snia_shape_table[k];
+  return 2 + (k > 0 ? 1 : 0) + shape.params.size() + (shape.points ? 1 : 0);
+}
+
+// The type Ia line: N t_min, then a shape's name and its parameters (or its file, "@FILE",
+// beside the model file `model_file`), or the first shape's parameters alone.
+void read_snia_line(const std::string& line, const std::string& where,
+                    const std::string& model_file, ElementsSection& el) {
   const auto& shapes = galaxy::snia_shape_table;
   const std::string in = where + ": ELEMENTS section: ";
   const std::string forms = "the type Ia line is " + snia_line_forms();
@@ -502,26 +511,27 @@ void read_snia_line(const std::string& line, const std::string& where, ElementsS
   // The field counts of the forms, and the named shapes of each count.
   std::vector<std::size_t> counts;
   for (std::size_t k = 0; k < std::size(shapes); ++k) {
-    const std::size_t count = 2 + (k > 0 ? 1 : 0) + shapes[k].params.size();
+    const std::size_t count = snia_line_fields(k);
     if (std::find(counts.begin(), counts.end(), count) == counts.end()) counts.push_back(count);
   }
   std::sort(counts.begin(), counts.end());
   const auto named = n >= 3 ? galaxy::snia_shape_index(fields[2]) : std::nullopt;
-  if (named && *named > 0 && n < 3 + shapes[*named].params.size()) {
+  if (named && *named > 0 && n < snia_line_fields(*named)) {
     std::string needs;
     for (const galaxy::SniaParam& p : shapes[*named].params) {
       needs += (needs.empty() ? "" : ", ") + std::string(p.needed);
     }
+    if (shapes[*named].points) needs += (needs.empty() ? "" : ", ") + std::string("file, @FILE,");
     fail(in + "the " + std::string(shapes[*named].title) + " delay-time distribution needs its " +
          needs + " after the word " + std::string(shapes[*named].name));
   }
   std::size_t shape = 0;
-  if (named && *named > 0 && n == 3 + shapes[*named].params.size()) {
+  if (named && *named > 0 && n == snia_line_fields(*named)) {
     shape = *named;
-  } else if (n != 2 + shapes[0].params.size()) {
+  } else if (n != snia_line_fields(0)) {
     std::string words;
     for (std::size_t k = 1; k < std::size(shapes); ++k) {
-      if (3 + shapes[k].params.size() != n) continue;
+      if (snia_line_fields(k) != n) continue;
       words += (words.empty() ? "" : " or ") + std::string(shapes[k].name);
     }
     if (!words.empty()) {
@@ -540,6 +550,21 @@ void read_snia_line(const std::string& line, const std::string& where, ElementsS
   const std::size_t first = shape > 0 ? 3 : 2;
   for (std::size_t k = 0; k < shapes[shape].params.size(); ++k) {
     el.snia_params[k] = FreeRead(fields[first + k], where).next_real();
+  }
+  if (shapes[shape].points) {
+    const std::string& name = fields[first + shapes[shape].params.size()];
+    el.snia_file = std::string(shapes[shape].name) + " " + name;
+    if (name.size() < 2 || name.front() != '@') {
+      fail(in + "the " + std::string(shapes[shape].title) +
+           " delay-time distribution names its file as @FILE (two columns: the delay [Gyr] and "
+           "the value), not " +
+           text::quoted(name));
+    }
+    // Read as a history file is, beside the model file.
+    const auto table =
+        read_history_file(history_path(model_file, name.substr(1)), in + el.snia_file);
+    el.snia_table_t.assign(table->t.begin(), table->t.end());
+    el.snia_table_dtd.assign(table->v.begin(), table->v.end());
   }
   el.has_snia = true;
 }
@@ -597,7 +622,7 @@ ElementsSection read_elements(text::TextFile& file) {
              "section header");
       }
       el.snia_line = file.line_number();
-      read_snia_line(line, where, el);
+      read_snia_line(line, where, file.name(), el);
     }
   } catch (const Error& e) {
     el.error = e;
@@ -974,6 +999,25 @@ void apply_overrides(const std::vector<Override>& overrides, const std::string& 
       (name == "yields" ? m.yields_dir : m.snia_yields_dir).clear();
       continue;
     }
+    if (name == "dtd") {
+      // A table of the delay-time distribution, from the working directory; checked against
+      // the type Ia values once the ELEMENTS section is read.
+      const std::string origin = "override " + shown;
+      if (o.value.size() < 2 || o.value.front() != '@') {
+        fail(origin + ": give the delay-time distribution as a table file, dtd=@FILE (two " +
+             "columns: the delay [Gyr] and the value)");
+      }
+      std::error_code no_directory;
+      const std::filesystem::path found =
+          std::filesystem::absolute(o.value.substr(1), no_directory).lexically_normal();
+      say(FreeLine() << "Forcing dtd to the table "
+                     << (no_directory ? o.value.substr(1) : found.string()));
+      const auto table = read_history_file(o.value.substr(1), origin);
+      m.snia.table_t.assign(table->t.begin(), table->t.end());
+      m.snia.table_dtd.assign(table->v.begin(), table->v.end());
+      m.snia_table_origin = origin;
+      continue;
+    }
     // A key that takes a history may name a file of it, relative to the working directory.
     const int h = history_index(o.name);
     if (h >= 0 && !o.value.empty() && o.value.front() == '@') {
@@ -1121,6 +1165,15 @@ void define_snia(ModelDefinition& m, const ElementsSection& el, const std::strin
   m.snia.per_mass = per_mass;
   m.snia.t_min = t_min;
   m.snia.params = el.snia_params;
+  if (galaxy::snia_shape_table[el.snia_shape].points && m.snia_table_origin.empty()) {
+    try {
+      galaxy::check_snia_table(el.snia_table_t, el.snia_table_dtd, t_min, m.snia.t_hubble);
+    } catch (const Error& e) {
+      fail(where + el.snia_file + ": " + e.what());
+    }
+    m.snia.table_t = el.snia_table_t;
+    m.snia.table_dtd = el.snia_table_dtd;
+  }
   const auto& params = m.snia.form().params;
   for (std::size_t k = 0; k < params.size(); ++k) {
     if (params[k].allowed(el.snia_params[k])) continue;
@@ -1384,6 +1437,18 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
   if (el.found) {
     m.elements = el.symbols;
     if (el.has_snia) define_snia(m, el, file_name);
+  }
+  if (!m.snia_table_origin.empty()) {
+    if (m.elements.empty()) {
+      fail(m.snia_table_origin +
+           ": a delay-time distribution is of the type Ia supernovae of the elements followed, "
+           "and the model follows none (no ELEMENTS section)");
+    }
+    try {
+      galaxy::check_snia_table(m.snia.table_t, m.snia.table_dtd, m.snia.t_min, m.snia.t_hubble);
+    } catch (const Error& e) {
+      fail(m.snia_table_origin + ": " + e.what());
+    }
   }
   if (source.yields.error) throw *source.yields.error;
   m.source = std::move(source);

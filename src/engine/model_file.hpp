@@ -81,6 +81,10 @@ struct ElementsSection {
   std::size_t snia_shape = 0;
   std::array<float, galaxy::max_snia_params> snia_params{};
   int snia_line = 0;
+  // The points of a shape that takes a table (galaxy::SniaShape::points), as read from the file
+  // its line names ("N t_min table @FILE", beside the model file), and how the line names it.
+  std::vector<float> snia_table_t, snia_table_dtd;
+  std::string snia_file;
 };
 
 // The YIELDS section as read: the yield set chosen for the stars (`yields`) and for the type Ia
@@ -190,6 +194,12 @@ struct ModelDefinition {
   // The elements to follow (none: the model follows none) and the type Ia supernovae.
   std::vector<std::string> elements;
   galaxy::SniaDelays snia;
+  // The override "dtd=@FILE" that gave the type Ia supernovae a table of points, as given (empty:
+  // none did), to begin a message about it.
+  std::string snia_table_origin;
+  // Whether the table of points was given in code (Model::with_snia_table), after the model was
+  // defined: a copy with further overrides keeps it unless one of them is a dtd=@FILE.
+  bool snia_table_in_code = false;
   // The yield sets chosen, each a set's name or a folder as given (empty: the classic tables,
   // r.dat and the element tables), and where each choice came from, to begin a message about
   // it ("m.tvl line 40: yields = K10+LC18R-v0", "override yields=N100").
@@ -207,7 +217,9 @@ struct ModelDefinition {
 
 // Applies the overrides (each echoed by a "Forcing" line; an override's value is one number and
 // nothing else, but for yields and snia_yields, whose value is the text of a yield set's name or
-// folder, refused when empty or holding a control character), the composition of the infall
+// folder, refused when empty or holding a control character, and for dtd, whose value @FILE
+// names a table of the type Ia delay-time distribution, from the working directory, read as a
+// history file is and taking the place of the ELEMENTS line's shape), the composition of the infall
 // (echoed), the check for missing keys, the ANALY section when i_sfr_t is not 0, the cap of t_inf
 // at t_win and A_inf, then the IMF set-up (echoed). Values the model cannot mean anything with are
 // refused with one line "<where the value came from>: <what is allowed>": a value that is not

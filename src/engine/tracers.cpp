@@ -150,12 +150,8 @@ ElementsHeader read_elements_header_1(std::string_view line) {
     params = shape_values(in, galaxy::snia_shape_table[k].header);
     h.shape = k;
   }
-  if (!params) {
-    params = shape_values(in, galaxy::snia_tabulated.header);
-    h.shape = 0;
-    h.tabulated = true;
-  }
   if (!params) not_a_header();
+  h.tabulated = galaxy::snia_shape_table[h.shape].points;
   // What follows: the yield sets, whose names may hold any printable character (a ";" too),
   // then the solar reference, found from the end of the line.
   std::string_view rest = in.rest();
@@ -184,8 +180,7 @@ ElementsHeader read_elements_header_1(std::string_view line) {
   if (h.symbols.empty()) numeric::fail("no elements in the header");
   h.per_mass = number_of(per_mass, "per_mass");
   h.t_min = number_of(t_min, "t_min");
-  const auto& shape_params =
-      h.tabulated ? galaxy::snia_tabulated.params : galaxy::snia_shape_table[h.shape].params;
+  const auto& shape_params = galaxy::snia_shape_table[h.shape].params;
   for (std::size_t k = 0; k < params->size(); ++k) {
     h.params.push_back(number_of((*params)[k], shape_params[k].name));
   }

@@ -67,7 +67,9 @@ struct SniaParam {
 // A shape: its name (the word of the ELEMENTS line, which the first shape goes without), what it
 // is called in messages, its parameters in the order of the line, its kernel, its text in the
 // elements file's header after "DTD ~ ", and its form in delays d >= t_min in the program's
-// help; in both texts "{}" stands for each parameter in order.
+// help; in both texts "{}" stands for each parameter in order. A shape of `points` takes no
+// parameters but a table of (delay, value) points (SniaDelays::table_t and table_dtd), which the
+// ELEMENTS line names as a file after its name, "@FILE", read as a history file is.
 struct SniaShape {
   std::string_view name;
   std::string_view title;
@@ -75,6 +77,7 @@ struct SniaShape {
   SniaKernel kernel;
   std::string_view header;
   std::string_view help;
+  bool points = false;
 };
 
 namespace snia {
@@ -104,22 +107,30 @@ inline constexpr SniaShape snia_shape_table[] = {
      snia::power_law,
      {snia::power_law_log_norm, snia::power_law_log_shape, snia::power_law_weighted_events},
      "t^{}",
-     "d^{}"},
+     "d^{}",
+     false},
     {"exponential",
      "exponential",
      snia::exponential,
      {snia::exponential_log_norm, snia::exponential_log_shape, snia::exponential_weighted_events},
      "exp(-t/{} Gyr)",
-     "exp(-(d - t_min)/{})"},
+     "exp(-(d - t_min)/{})",
+     false},
+    // A table of (delay, value) points, linear between them and 0 outside them: from the file
+    // the ELEMENTS line names, or given in code (Model::with_snia_table).
+    {"table",
+     "tabulated",
+     {},
+     {snia::table_log_norm, snia::table_log_shape, snia::table_weighted_events},
+     "table",
+     "linear between the points of FILE (beside the model file, or dtd=@FILE on the command "
+     "line; two columns: the delay [Gyr] and the value, of any unit) and 0 outside them",
+     true},
 };
 
-// A distribution given as a table of (delay, value) points, linear between them and 0 outside
-// them. It is no row of the table above: the ELEMENTS line of a model file has no room for its
-// points, so only the library gives it (SniaDelays::table_t and table_dtd).
-inline constexpr SniaShape snia_tabulated = {
-    "table", "tabulated",
-    {},      {snia::table_log_norm, snia::table_log_shape, snia::table_weighted_events},
-    "table", "linear between the points of its table"};
+// The shape of a distribution given as a table of points.
+inline constexpr const SniaShape& snia_tabulated = snia_shape_table[2];
+static_assert(snia_tabulated.points && snia_tabulated.params.empty());
 
 // The index of the shape of this name in the table, or nullopt.
 constexpr std::optional<std::size_t> snia_shape_index(std::string_view name) {
@@ -138,7 +149,7 @@ struct SniaDelays {
   float per_mass = 1.3e-3f;  // events per solar mass formed
   float t_min = 0.04f;       // Gyr
   float t_hubble = 13.7f;    // Gyr, the span over which per_mass is counted
-  // A tabulated distribution (not empty: the shape is the table's, not `shape`): delays in Gyr,
+  // A tabulated distribution (not empty: the shape is snia_tabulated, not `shape`): delays in Gyr,
   // increasing, and the values there, of any unit (the distribution is normalised as every
   // shape is). Checked by check_snia_table.
   std::vector<float> table_t, table_dtd;

@@ -658,7 +658,10 @@ TEST(Models, ABuilderRefusesNamesItDoesNotKnowAndTheLawBesideAnInfallHistory) {
        "model.tvl: IMF: no IMF named kroupa93 (there are salpeter, kroupa, chabrier)"},
       {tavolin::ModelBuilder().elements({"Fe"}).snia(1e-3f, 0.04f, "gaussian", 1.0f),
        "model.tvl: snia: no delay-time distribution named gaussian (there are power_law, "
-       "exponential)"},
+       "exponential, table)"},
+      {tavolin::ModelBuilder().elements({"Fe"}).snia(1e-3f, 0.04f, "table", 1.0f),
+       "model.tvl: snia: the tabulated delay-time distribution takes its points from a table, "
+       "not a parameter: give them to the model with Model::with_snia_table"},
       {tavolin::ModelBuilder().snia(1e-3f, 0.04f, "exponential", 1.0f),
        "model.tvl: snia: type Ia supernovae are of the elements followed: give elements() too"},
       {tavolin::ModelBuilder().history("infall", infall).set("m_inf", 2.0),

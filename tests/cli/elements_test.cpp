@@ -3,12 +3,16 @@
 // them, with the file, the line and the reason, while runs that do not need them go on.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/helpers.hpp"
+#include "tavolin/tavolin.hpp"
 
 namespace {
 
@@ -69,6 +73,13 @@ TEST(ElementsFile, WrittenForAModelThatFollowsElementsAndRemovedWhenItNoLongerDo
 }
 
 // The last [Fe/H] of a run's elements file.
+// The shortest text that reads back to the 32-bit value.
+std::string shortest(float v) {
+  std::array<char, 32> text{};
+  const auto end = std::to_chars(text.data(), text.data() + text.size(), v).ptr;
+  return std::string(text.data(), end);
+}
+
 std::string last_iron(const std::string& elements_file) {
   const auto lines = tavolin::test::lines_of(elements_file);
   std::istringstream record(lines.back());
@@ -100,6 +111,65 @@ TEST(ElementsFile, ATypeIaLineAfterACommentChangesTheRunAsTheLineSays) {
   EXPECT_EQ(last_iron(read_file(dir / "default.el")), "-0.318543");
   EXPECT_NE(last_iron(commented), "-0.318543");
   EXPECT_GT(std::stod(last_iron(commented)), -0.2);  // 2.7 times the type Ia events
+}
+
+// A delay-time distribution of points: named on the type Ia line (beside the model file) or
+// given on the command line (from the working directory), it is the table the library takes;
+// sampled finely from the power law, it is the power law's run to the digits of the files.
+TEST(ElementsFile, ATableOfTheDelayTimeDistributionFromTheModelFileOrTheCommandLine) {
+  TempDir dir;
+  write_tables(dir);
+  std::vector<float> t, dtd;
+  std::string rows = "% delay [Gyr], value: t^-1.12 every 1.5 %\n";
+  for (double d = 0.04; d < 13.8; d *= 1.015) {
+    t.push_back(static_cast<float>(d));
+    dtd.push_back(static_cast<float>(std::pow(static_cast<double>(t.back()), -1.12)));
+    rows += shortest(t.back()) + " " + shortest(dtd.back()) + "\n";
+  }
+  fs::create_directory(dir.path() / "runs");
+  write_file(dir / "runs/dtd.dat", rows);
+  write_file(dir / "dtd.dat", rows);
+  const std::string disc = source("examples/solar_disc_elements.tvl");
+  const std::string line = "1.3e-3 0.04 -1.12\n";
+  write_file(dir / "runs/table.tvl", replaced(disc, line, "1.3e-3 0.04 table @dtd.dat\n"));
+  write_file(dir / "plain.tvl", disc);
+  const auto by_line = tavolin::test::run_tavolin_in(dir, {"runs/table", "t_fin=3"});
+  ASSERT_EQ(by_line.status, 0) << by_line.err;
+  const auto by_override = tavolin::test::run_tavolin_in(dir, {"plain", "t_fin=3", "dtd=@dtd.dat"});
+  ASSERT_EQ(by_override.status, 0) << by_override.err;
+  EXPECT_NE(by_override.out.find(" Forcing dtd to the table " + (dir / "dtd.dat") + "\n"),
+            std::string::npos)
+      << by_override.out;
+  const std::string el = read_file(dir / "runs/table.el");
+  EXPECT_EQ(read_file(dir / "plain.el"), el);
+  EXPECT_EQ(read_file(dir / "plain.sf"), read_file(dir / "runs/table.sf"));
+  EXPECT_NE(el.find("DTD ~ table; "), std::string::npos) << el;
+
+  const auto data = tavolin::StellarData::load(dir.path());
+  const tavolin::Model model =
+      tavolin::Model::read(dir / "plain.tvl", {"t_fin=3"}).with_snia_table(t, dtd);
+  std::ostringstream library;
+  tavolin::write_elements(tavolin::run(model, *data), library);
+  EXPECT_EQ(library.str(), el);
+  const auto power_law = tavolin::test::run_tavolin_in(dir, {"plain", "t_fin=3"});
+  ASSERT_EQ(power_law.status, 0) << power_law.err;
+  EXPECT_EQ(last_iron(read_file(dir / "plain.el")), last_iron(el));
+
+  // A table that is no distribution is refused with where it came from.
+  write_file(dir / "runs/dtd.dat", "0 1\n0.01 2\n");
+  const auto refused = tavolin::test::run_tavolin_in(dir, {"runs/table"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "tavolin: runs/table.tvl line 26: ELEMENTS section: table @dtd.dat: the table of the "
+            "delay-time distribution: it has no events between the shortest delay, 0.04 Gyr, and "
+            "the Hubble time, 13.7 Gyr\n");
+  write_file(dir / "classic.tvl", source("examples/solar_disc.tvl"));
+  const auto no_elements = tavolin::test::run_tavolin_in(dir, {"classic", "dtd=@dtd.dat"});
+  EXPECT_EQ(no_elements.status, 1);
+  EXPECT_EQ(no_elements.err,
+            "tavolin: override dtd=@dtd.dat: a delay-time distribution is of the type Ia "
+            "supernovae of the elements followed, and the model follows none (no ELEMENTS "
+            "section)\n");
 }
 
 struct BrokenTable {

@@ -1050,9 +1050,10 @@ TEST(TypeIaLine, AfterACommentItIsReadAndItsLineNamedInMessages) {
   const Defined bad = define(head + "3.5e-3 0.04 -1.12 0.5\n");
   ASSERT_TRUE(bad.error.has_value());
   EXPECT_EQ(std::string(bad.error->what()),
-            "m.tvl line 25: ELEMENTS section: the type Ia line is N t_min slope (the power law) "
-            "or N t_min exponential tau_Ia (the exponential): of 4 fields the third must be the "
-            "word exponential, not \"-1.12\"");
+            "m.tvl line 25: ELEMENTS section: the type Ia line is N t_min slope (the power law), "
+            "N t_min exponential tau_Ia (the exponential) or N t_min table @FILE (the "
+            "tabulated): of 4 fields the third must be the word exponential or table, not "
+            "\"-1.12\"");
 }
 
 // ---- the YIELDS section and the yield-set overrides ---------------------------------------------

@@ -1,16 +1,19 @@
 """A delay-time distribution of type Ia supernovae given as a table or as a callable: the
 exponential sampled finely gives the exponential's rates, a table that is no distribution is
-refused, the table is carried by pickles and replace(), and a model holding one has no text."""
+refused, the table is carried by pickles and replace(), and a model holding one writes it beside
+its model file, which the program runs as the same model."""
 
 import math
+import os
 import pickle
+import shutil
 
 import numpy as np
 import pytest
 
 import tavolin
 
-from conftest import DATA
+from conftest import DATA, run_program_in
 
 KW = dict(t_fin=3.0, elements=["O", "Fe"], dtd_min=0.04)
 
@@ -87,12 +90,23 @@ def test_the_table_is_sampled_once_and_carried_by_pickles_and_replace(data):
     assert len(calls) == 2741
 
 
-def test_a_model_with_a_table_has_no_text(tmp_path):
-    model = tavolin.Model(dtd=exponential, **KW)
-    refusal = ("the delay-time distribution of model.tvl is a table, which a model file cannot "
-               "hold: its text would be another model")
-    for what, call in (("text", model.text), ("write", lambda: model.write(tmp_path / "m.tvl"))):
-        with pytest.raises(tavolin.Error) as e:
-            call()
-        assert str(e.value) == f"{what}: {refusal}"
-    assert not list(tmp_path.iterdir())
+def test_a_model_with_a_table_writes_it_beside_its_text_and_the_program_runs_it(tmp_path, data):
+    model = tavolin.Model(dtd=exponential, name="burst.tvl", **KW)
+    assert "\n0.0013 0.04 table @burst_dtd.dat\n" in model.text()
+    assert tavolin.SNIA_SHAPES["table"] == ()
+    model.write(tmp_path / "m.tvl")
+    assert "\n0.0013 0.04 table @m_dtd.dat\n" in (tmp_path / "m.tvl").read_text()
+    t, v = np.loadtxt(tmp_path / "m_dtd.dat", comments="%", unpack=True)
+    table = model._h.snia_table
+    assert np.array_equal(np.float32(t), table[0]) and np.array_equal(np.float32(v), table[1])
+    run = tavolin.run(model, data=data)
+    for name in ("lifetime.dat", "r.dat", "elements_massive_agb.dat", "elements_snia.dat",
+                 "solar_abundances.dat"):
+        shutil.copy(os.path.join(DATA, name), tmp_path)
+    ran = run_program_in(str(tmp_path), "m")
+    assert ran.returncode == 0, ran.stderr
+    assert (tmp_path / "m.sf").read_text() == run.text()
+    assert (tmp_path / "m.el").read_text() == run.elements_text()
+    # The model file read back is the same model.
+    again = tavolin.Model.read(tmp_path / "m.tvl")
+    assert tavolin.run(again, data=data).elements_text() == run.elements_text()

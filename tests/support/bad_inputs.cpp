@@ -134,8 +134,8 @@ const std::string pad84_m_tvl = "m.tvl" + std::string(79, ' ');
 const std::string nrerror_line = "program terminated by nrerror";
 const std::string columns = "the value must stand in columns 11-20; ";
 const std::string snia_forms =
-    "the type Ia line is N t_min slope (the power law) or N t_min exponential tau_Ia (the "
-    "exponential)";
+    "the type Ia line is N t_min slope (the power law), N t_min exponential tau_Ia (the "
+    "exponential) or N t_min table @FILE (the tabulated)";
 
 std::vector<BadInput> all_cases() {
   return {
@@ -616,7 +616,21 @@ std::vector<BadInput> all_cases() {
       Case("ElementsExponentialMisspelt")
           .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04 Exponential 1.5\n")
           .err("tavolin: m.tvl line 24: ELEMENTS section: " + snia_forms +
-               ": of 4 fields the third must be the word exponential, not \"Exponential\""),
+               ": of 4 fields the third must be the word exponential or table, not "
+               "\"Exponential\""),
+      Case("ElementsTableWithoutItsFile")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04 table\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: the tabulated delay-time distribution "
+               "needs its file, @FILE, after the word table"),
+      Case("ElementsTableFileWithoutItsAt")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04 table dtd.dat\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: the tabulated delay-time distribution "
+               "names its file as @FILE (two columns: the delay [Gyr] and the value), not "
+               "\"dtd.dat\""),
+      Case("ElementsTableFileMissing")
+          .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04 table @dtd.dat\n")
+          .err("tavolin: m.tvl line 24: ELEMENTS section: table @dtd.dat: cannot open dtd.dat: "
+               "No such file or directory"),
       Case("ElementsExponentialTimeZero")
           .model_file(good_model() + "ELEMENTS\niron\nFe\n1.3e-3 0.04 exponential 0\n")
           .err("tavolin: m.tvl line 24: ELEMENTS section: the e-folding time of the exponential "
