@@ -22,7 +22,7 @@ tavolin.results reads results files into arrays.
 
 from ._errors import Error
 from ._examples import example, example_path, examples
-from ._yield_sets import YieldSet
+from ._yield_sets import SniaYieldSet, YieldSet
 from .core import (DERIVED_KEYS, ELEMENT_HISTORY, EPISODE_KEYS, HISTORY, HISTORY_NAMES, MODEL_KEYS,
                    SNIA_SHAPES, YIELD_KEYS, History, Model, Result, StellarData, StopFlag,
                    living_stars, mdf, model_keys, number_text, run, version, yield_sets)
@@ -34,4 +34,4 @@ __all__ = ["Error", "Model", "StellarData", "Result", "History", "StopFlag", "ru
            "living_stars", "number_text", "version", "model_keys", "MODEL_KEYS", "EPISODE_KEYS",
            "DERIVED_KEYS", "YIELD_KEYS", "SNIA_SHAPES", "HISTORY", "HISTORY_NAMES",
            "ELEMENT_HISTORY", "yield_sets", "example", "examples", "example_path", "Disc",
-           "DiscResult", "run_disc"]
+           "DiscResult", "run_disc", "YieldSet", "SniaYieldSet"]

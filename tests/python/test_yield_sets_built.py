@@ -1,5 +1,6 @@
 """Yield sets built in Python (tavolin.YieldSet): from numbers, arrays or functions of (m, Z),
-named by a model as a shipped set is, checked by the library as it checks one, and pickled."""
+named by a model as a shipped set is, checked by the library as it checks one, and pickled;
+and type Ia sets (tavolin.SniaYieldSet) from the masses one event ejects."""
 
 import os
 import pickle
@@ -9,6 +10,8 @@ import numpy as np
 import pytest
 
 import tavolin
+
+from conftest import DATA
 
 MASSES, METALLICITIES = [1.0, 8.0, 100.0], [1e-4, 0.02]
 
@@ -58,4 +61,56 @@ def test_a_built_set_is_checked_as_a_shipped_set_is():
         given.update(kwargs)
         with pytest.raises(tavolin.Error) as e:
             tavolin.YieldSet(**given)
+        assert str(e.value) == message
+
+
+def _w7_masses():
+    """The species and masses of the shipped W7 set, as its snia.dat writes them."""
+    with open(os.path.join(DATA, "yields", "W7", "snia.dat")) as f:
+        rows = [line.split() for line in f if not line.startswith("#")]
+    species = next(r[1:] for r in rows if r[0] == "species")
+    values = next(r[1:] for r in rows if r[0][:1].isdigit())
+    return {sym: float(v) for sym, v in zip(species, values)}
+
+
+def test_a_type_ia_set_of_the_shipped_masses_runs_as_the_shipped_set(shipped_data):
+    w7 = tavolin.SniaYieldSet("W7", masses=_w7_masses())
+    model = tavolin.Model(t_fin=2.0, elements=["O", "Si", "Fe"], yields="K10+LC18R-v0",
+                          snia_yields=w7)
+    shipped = tavolin.run(model.replace(snia_yields="W7"), data=shipped_data)
+    built = tavolin.run(model, data=shipped_data)
+    assert built.snia_yields == "W7"
+    assert built.elements_text() == shipped.elements_text()
+    again = pickle.loads(pickle.dumps(model))
+    assert tavolin.run(again, data=shipped_data).elements_text() == shipped.elements_text()
+    # Masses as functions of Z or arrays over the metallicities: iron only, at two of them; an
+    # element followed that the supernovae do not make is listed with 0, as in a shipped set.
+    two = tavolin.SniaYieldSet("iron", masses={"O": 0, "Si": 0, "Fe": lambda z: 0.7 + 10 * z},
+                               metallicities=[0.001, 0.02])
+    arrays = tavolin.SniaYieldSet("iron", masses={"O": 0, "Si": [0, 0], "Fe": [0.71, 0.9]},
+                                  metallicities=[0.001, 0.02])
+    runs = [tavolin.run(model, snia_yields=s, data=shipped_data) for s in (two, arrays)]
+    assert runs[0].elements_text() == runs[1].elements_text()
+    assert runs[0].history["Si_H"][-1] < built.history["Si_H"][-1]  # no silicon from type Ia
+
+
+def test_a_type_ia_set_is_checked_as_a_shipped_set_is():
+    bad = tavolin.SniaYieldSet("bad", masses={"Fe": -0.1})
+    with pytest.raises(tavolin.Error) as e:
+        tavolin.run(tavolin.Model(t_fin=1.0, elements=["Fe"], snia_yields=bad))
+    assert re.fullmatch(r".*bad/snia\.dat line 7: a negative mass of Fe: -0\.1 Msun per event",
+                        str(e.value)), str(e.value)
+    for kwargs, message in (
+            (dict(masses={"Fe": [0.7, 0.8]}), "SniaYieldSet: masses Fe: an array of one mass "
+                                              "per metallicity (1), not of shape (2,)"),
+            (dict(masses={"Fe": float("nan")}), "SniaYieldSet: masses Fe: a value that is not a "
+                                                "finite number"),
+            (dict(masses={"Fe": 0.7}, metallicities=[0.02, 0.01]),
+             "SniaYieldSet: metallicities: give one or more finite numbers above 0, strictly "
+             "ascending"),
+            (dict(name="a b", masses={"Fe": 0.7}), "SniaYieldSet: name = 'a b': give a name "
+                                                   "without blanks or slashes")):
+        given = {"name": "x", **kwargs}
+        with pytest.raises(tavolin.Error) as e:
+            tavolin.SniaYieldSet(**given)
         assert str(e.value) == message
