@@ -262,6 +262,19 @@ void check_finite_state(const galaxy::ModelState& s, const std::string& file_nam
   if (!std::isfinite(s.snr_arr[k])) broken("the supernova rate", s.snr_arr[k]);
 }
 
+namespace {
+
+// The first gas component (1 hydrogen, 2 helium, 3 the metals) below -slack at grid time k; 0
+// when none is.
+std::size_t negative_component(const galaxy::ModelState& s, std::size_t k, double slack) {
+  for (std::size_t c = 1; c <= static_cast<std::size_t>(galaxy::n_comp_gas); ++c) {
+    if (s.mgas_arr[c][k] < -slack) return c;
+  }
+  return 0;
+}
+
+}  // namespace
+
 void check_physical_range(galaxy::ModelState& s, const std::string& file_name, std::int32_t i,
                           bool with_integrals) {
   const std::size_t k = static_cast<std::size_t>(i);
@@ -274,6 +287,12 @@ void check_physical_range(galaxy::ModelState& s, const std::string& file_name, s
   std::string what;
   if (s.mgas_arr[0][k] < -slack) {
     what = "the gas mass is " + text::short_real(s.mgas_arr[0][k]);
+  } else if (const auto c = negative_component(s, k, slack); c > 0) {
+    galaxy::gas_component_below_zero(s, file_name,
+                                     c == 1   ? "hydrogen"
+                                     : c == 2 ? "helium"
+                                              : "metals",
+                                     i, s.mgas_arr[c][k]);
   } else if (with_integrals && s.mstar_arr[k] > total + slack) {
     what = "the mass in living stars, " + text::short_real(s.mstar_arr[k]) +
            ", exceeds the mass the galaxy holds, " + text::short_real(static_cast<float>(total));

@@ -72,10 +72,11 @@ std::string_view integration_failure(std::string_view message);
 void check_finite_state(const galaxy::ModelState& s, const std::string& file_name, std::int32_t i,
                         bool with_integrals);
 
-// A failure when grid time i lies outside the physical range: gas below 0, or (with_integrals)
-// more mass in living stars than the galaxy holds (the gas at t = 0 and the infall, less the
-// outflow). The message names the quantity, its value and, for an analytic episode that the
-// grid times sample (the classic weighting of the deaths), the cause and the remedy.
+// A failure when grid time i lies outside the physical range: gas below 0, hydrogen, helium or
+// metals of the gas below 0 (named with the yield set whose stars destroy them), or
+// (with_integrals) more mass in living stars than the galaxy holds (the gas at t = 0 and the
+// infall, less the outflow). The message names the quantity, its value and, for an analytic episode
+// that the grid times sample (the classic weighting of the deaths), the cause and the remedy.
 void check_physical_range(galaxy::ModelState& s, const std::string& file_name, std::int32_t i,
                           bool with_integrals);
 

@@ -333,6 +333,7 @@ void RunPhases::follow_elements() {
         model_.source.found[z_inf_key], p.X_inf, p.Y_inf, p.Z_inf, delays, "W7",
         settings_.stellar_yields.get(), settings_.snia_yields.get());
     galaxy::element_init(*elements_, s_.n_t, grid_.dt);
+    elements_->model_name = file_name;
     for (std::size_t e = 0; e < elements_->set.size(); ++e) {
       elements_->history.mass[e][1] =
           static_cast<float>(galaxy::gas_at_start(s_) * elements_->set.infall[e]);

@@ -78,6 +78,7 @@ struct ElementRun {
   ElementSet set;
   ElementHistory history;
   SniaRate rate;
+  std::string model_name;  // the model's file, to begin a message
 };
 
 // The history arrays for n_t grid times, all 0, and the kernels of the type Ia rate for a grid

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "galaxy/integrands.hpp"
 #include "galaxy/laws.hpp"
 #include "numeric/counters.hpp"
 #include "numeric/gauss_legendre.hpp"
+#include "numeric/stops.hpp"
+#include "text/text_forms.hpp"
 
 namespace tavolin::galaxy {
 
@@ -17,6 +20,9 @@ constexpr float tracer_eps = 1.0e-4f;        // the elements' integration over a
 // The same for elements of a yield set, which with the rest of its metals make up the gas's own
 // and must add up to them.
 constexpr float tracer_eps_net = 1.0e-7f;
+
+// The share of the gas by which a component's mass may fall below 0 by the rounding alone.
+constexpr double negative_mass_slack = 1.0e-5;
 
 void store_ejecta_row(ModelState& s, std::size_t row, const float (&e)[n_comp_gas + 1]) {
   double total = 0;
@@ -292,10 +298,34 @@ void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool
     double added =
         wind_inside ? integral(el, t0, p.t_win) + integral(el, p.t_win, t1) : integral(el, t0, t1);
     const double m = decay * (static_cast<double>(hist.mass[el][k]) + added);
+    // Net yields that destroy more of an element than its stars hold take its mass below 0; a
+    // rounding of an element the gas barely holds does not.
+    if (m < -negative_mass_slack * std::max(static_cast<double>(gas), 0.0)) {
+      gas_component_below_zero(s, run.model_name, set.symbols[el], i + 1, m);
+    }
     const float mass = static_cast<float>(m > 0 ? m : 0.0);
     hist.mass[el][k + 1] = mass;
     hist.abundance[el][k + 1] = gas > 0 ? mass / gas : 0.0f;
   }
+}
+
+void gas_component_below_zero(const ModelState& s, std::string_view model,
+                              std::string_view component, std::int32_t i, double mass) {
+  const std::size_t k = static_cast<std::size_t>(i);
+  std::string why = std::string(model) + ": the gas's mass of " + std::string(component) +
+                    " falls below zero at grid time " + std::to_string(i) +
+                    " (t = " + text::short_real(s.t_arr[k]) + " Gyr), to " +
+                    text::short_real(static_cast<float>(mass)) + ", with " +
+                    text::short_real(s.mgas_arr[0][k]) + " of gas: ";
+  const stars::StellarYields* set = s.stars.yields != nullptr ? s.stars.yields->set : nullptr;
+  if (set != nullptr) {
+    why += "the net yields of the yield set " + set->name + " (" + set->file + ") destroy more " +
+           std::string(component) +
+           " than its stars were born with (e x + y below 0 for the x of their gas)";
+  } else {
+    why += "the stars of the classic tables give back less than nothing of it";
+  }
+  numeric::fail(why);
 }
 
 }  // namespace tavolin::galaxy

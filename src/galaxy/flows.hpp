@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "galaxy/elements.hpp"
 #include "galaxy/laws.hpp"
@@ -174,6 +175,15 @@ void gas_rates(ModelState& s, std::int32_t i, float x, std::span<const float> y,
 // complete (and with it the ejecta of the elements at t_arr(i+1)): the tracer equations
 // integrated with their own error control, the star formation term, the ejecta and the type Ia
 // rate linear between the two grid times; all zero at the blow-out of the wind.
+// A mass of an element below 0 by more than the rounding (1e-5 of the gas) is a failure naming
+// the model, the element, the time and the yield set whose stars destroyed it.
 void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool blow_out);
+
+// The failure of a gas component (hydrogen, helium, the metals or an element followed) whose
+// mass `mass` at grid time i is below zero: "<model>: the gas's mass of O falls below zero at
+// grid time 12 (t = 0.0331 Gyr), to -1.2e-06, with 0.0123 of gas: ...", naming the yield set whose
+// net yields destroy more of it than its stars were born with (or the classic tables).
+[[noreturn]] void gas_component_below_zero(const ModelState& s, std::string_view model,
+                                           std::string_view component, std::int32_t i, double mass);
 
 }  // namespace tavolin::galaxy

@@ -351,3 +351,24 @@ TEST(YieldSets, ATypeIaSetNamesElementsOfTheSolarTableAndEveryMetalFollowed) {
   EXPECT_EQ(tavolin::run(model, *shipped_data(), {}).elements.symbols,
             (std::vector<std::string>{"O", "Mg", "Fe"}));
 }
+
+// A set that passes every check at load but whose stars destroy more of an element than the gas
+// holds stops the run at the first negative mass, naming the set, the element and the time.
+TEST(YieldSets, ASetThatTakesAnElementOfTheGasBelowZeroStopsTheRun) {
+  const std::string set = TAVOLIN_SOURCE_DIR "/tests/data/yield_sets/o-destroyed";
+  const tavolin::Model model = tavolin::Model::read(
+      TAVOLIN_SOURCE_DIR "/examples/solar_neighbourhood.tvl", {"t_fin=1.5", "yields=" + set});
+  tavolin::RunOptions options;
+  options.elements = {"O", "Fe"};
+  const auto e = tavolin::test::error_of([&] { tavolin::run(model, *shipped_data(), options); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(
+      std::string(e->what()),
+      TAVOLIN_SOURCE_DIR
+          "/examples/solar_neighbourhood.tvl: the gas's mass of O falls below zero at grid time "
+          "382 (t = 1.2522707 Gyr), to -4.318666e-07, with 0.043176822 of gas: the net yields of "
+          "the yield set o-destroyed (" +
+          set +
+          "/stars.dat) destroy more O than its stars were born with (e x + y below 0 for "
+          "the x of their gas)");
+}

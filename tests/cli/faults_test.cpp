@@ -235,6 +235,52 @@ TEST(NumericalFailure, EndsTheSameWayForEveryThreadCount) {
   }
 }
 
+// ---- a yield set that takes a gas component below zero -----------------------------------
+
+// Sets that pass every check at load but whose stars destroy more of a component than the gas
+// they were born from holds: the run stops at the first grid time where the gas's mass of it
+// falls below zero, naming the model, the component, the time and the set, the same on any
+// number of threads; before, the element's mass was held at 0 and the metallicity went negative
+// with status 0.
+TEST(NegativeGas, AYieldSetThatDestroysMoreThanTheGasHoldsStopsTheRun) {
+  const struct {
+    std::string set, component, message;
+  } cases[] = {
+      {"o-destroyed", "O",
+       "the gas's mass of O falls below zero at grid time 382 (t = 1.2522707 Gyr), to "
+       "-4.318666e-07, with 0.043176822 of gas"},
+      {"metals-destroyed", "metals",
+       "the gas's mass of metals falls below zero at grid time 37 (t = 0.118324794 Gyr), to "
+       "-1.1980413e-07, with 0.010998875 of gas"},
+  };
+  const std::string model = [] {
+    std::string text = read_file(TAVOLIN_SOURCE_DIR "/examples/solar_neighbourhood.tvl");
+    return text.replace(text.find("\nO Mg Fe\n"), 9, "\nO Fe\n");
+  }();
+  for (const auto& c : cases) {
+    for (const int threads : {1, 4}) {
+      TempDir dir;
+      write_shipped_data(dir, {"lifetime.dat", "r.dat", "elements_massive_agb.dat",
+                               "elements_snia.dat", "solar_abundances.dat"});
+      fs::copy(TAVOLIN_SOURCE_DIR "/tests/data/yield_sets/" + c.set, dir / c.set);
+      write_file(dir / "m.tvl", model);
+      fs::copy(TAVOLIN_SOURCE_DIR "/examples/solar_neighbourhood_nu.dat",
+               dir / "solar_neighbourhood_nu.dat");
+      fs::create_directory(dir / "yields");
+      fs::copy(TAVOLIN_SOURCE_DIR "/data/yields/W7", dir / "yields/W7");
+      setenv("TAVOLIN_THREADS", std::to_string(threads).c_str(), 1);
+      const RunResult r = tavolin::test::run_tavolin_in(dir, {"m", "t_fin=1.5", "yields=" + c.set});
+      unsetenv("TAVOLIN_THREADS");
+      EXPECT_EQ(r.status, 1) << c.set;
+      EXPECT_EQ(r.err, "tavolin: m.tvl: " + c.message + ": the net yields of the yield set " +
+                           c.set + " (" + c.set + "/stars.dat) destroy more " + c.component +
+                           " than its stars were born with (e x + y below 0 for the x of their "
+                           "gas)\n")
+          << c.set << ", " << threads << " threads";
+    }
+  }
+}
+
 // ---- a run killed part-way ---------------------------------------------------------------
 
 // Starts the program in dir (as ./tavolin) with its output sent to /dev/null.

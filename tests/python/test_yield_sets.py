@@ -8,7 +8,7 @@ import pytest
 
 import tavolin
 
-from conftest import DATA
+from conftest import DATA, EXAMPLES, TOP
 
 # Classic, then the shipped folders with a table of stars, then those with one of type Ia
 # supernovae, each in name order.
@@ -64,3 +64,23 @@ def test_data_of_ones_own_list_their_sets_and_the_fault_of_a_broken_one(tmp):
 def test_data_of_the_wrong_kind():
     with pytest.raises(TypeError, match="data: give a tavolin.StellarData, not str"):
         tavolin.yield_sets(DATA)
+
+
+@pytest.mark.parametrize("name, component, where", [
+    ("o-destroyed", "O",
+     "grid time 382 (t = 1.2522707 Gyr), to -4.318666e-07, with 0.043176822 of gas"),
+    ("metals-destroyed", "metals",
+     "grid time 37 (t = 0.118324794 Gyr), to -1.1980413e-07, with 0.010998875 of gas")])
+def test_a_set_that_takes_a_component_of_the_gas_below_zero_stops_the_run(name, component, where):
+    # Its stars destroy more than the gas they were born from holds, though the set passes every
+    # check at load: the run stops at the first negative mass, naming the set.
+    folder = os.path.join(TOP, "tests", "data", "yield_sets", name)
+    path = os.path.join(EXAMPLES, "solar_neighbourhood.tvl")
+    model = tavolin.Model.read(path, t_fin=1.5, yields=folder)
+    with pytest.raises(tavolin.Error) as caught:
+        tavolin.run(model, elements=["O", "Fe"])
+    assert str(caught.value) == (
+        f"{path}: the gas's mass of {component} falls below zero at {where}: the net yields of the "
+        f"yield set {name} ({folder}/stars.dat) destroy more {component} than its stars were born "
+        "with (e x + y below 0 for the x of their gas)")
+    assert caught.value.status == 1
