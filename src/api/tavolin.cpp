@@ -784,13 +784,7 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
   Result r;
   // Every column of the history from the run's column of its name.
   for (const HistoryColumn& column : history_columns) {
-    const auto from =
-        std::find_if(std::begin(engine::run_columns), std::end(engine::run_columns),
-                     [&](const engine::RunColumn& c) { return c.name == column.name; });
-    if (from == std::end(engine::run_columns)) {
-      numeric::fail("the run keeps no history column " + std::string(column.name));
-    }
-    r.history.*column.values = std::move(from->of(h));
+    r.history.*column.values = std::move(h.column(column.name));
   }
   r.records = std::move(h.records);
   r.threads = h.threads;

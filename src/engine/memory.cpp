@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
+#include "engine/run.hpp"
+#include "galaxy/model_state.hpp"
 #include "text/text_forms.hpp"
 
 namespace tavolin::engine {
@@ -122,7 +125,11 @@ std::optional<double> available_memory() {
 }
 
 int arrays_per_grid_time(std::size_t elements, std::size_t histories) {
-  const int gas = 5 + 9 + 4 + 4 + 4 + 2 + 3 * static_cast<int>(histories);
+  // A 64-bit value counts as two 32-bit ones.
+  const int gas =
+      static_cast<int>(std::size(galaxy::state_arrays) + std::size(galaxy::state_index_arrays) +
+                       std::size(computed_columns)) +
+      3 * static_cast<int>(histories);
   if (elements == 0) return gas;
   return gas + 5 * static_cast<int>(elements) + 2 + 2 * 2;
 }

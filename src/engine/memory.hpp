@@ -10,14 +10,12 @@
 
 namespace tavolin::engine {
 
-// The 32-bit values a run keeps per grid time: the history of the gas (t, sfr, zeta, mstar, snr,
-// the outflow's rate, the mass formed, removed and returned, the hydrogen and helium fractions,
-// the type Ia rate, the changes of lifetime columns and their counts, and four columns each of
-// gas and ejecta), the records' total mass and analytic rate, the remnants' mass, the infall's rate, each of `histories` histories sampled on the grid (a 32-bit time and a 64-bit
-// value), and for
-// each of `elements` elements followed its mass, abundance and ejecta, its [X/H] and mass in the
-// history a run returns, with the type II and type Ia rates and the two kernels of the type Ia
-// rate (64-bit values).
+// The 32-bit values a run keeps per grid time: the arrays of its state (galaxy::state_arrays
+// and state_index_arrays) and the columns it computes when it ends (computed_columns), each of
+// `histories` histories sampled on the grid (a 32-bit time and a 64-bit value), and for each of
+// `elements` elements followed its mass, abundance and ejecta, its [X/H] and mass in the history
+// a run returns, with the type II and type Ia rates and the two kernels of the type Ia rate
+// (64-bit values).
 int arrays_per_grid_time(std::size_t elements, std::size_t histories = 0);
 
 // Whether `arrays` history arrays of n_t grid times (32-bit values) fit in the memory the process

@@ -1,12 +1,24 @@
 #include "engine/run.hpp"
 
 #include <memory>
+#include <string>
 
 #include "engine/run_phases.hpp"
 #include "engine/schedule.hpp"
 #include "numeric/stops.hpp"
 
 namespace tavolin::engine {
+
+std::vector<float>& RunHistory::column(std::string_view name) {
+  for (RunColumn& c : columns) {
+    if (c.name == name) return c.values;
+  }
+  numeric::fail("the run keeps no history column " + std::string(name));
+}
+
+const std::vector<float>& RunHistory::column(std::string_view name) const {
+  return const_cast<RunHistory&>(*this).column(name);
+}
 
 RunHistory run_model(const ModelDefinition& model, const stars::LifetimeTable& lifetimes,
                      const stars::EjectaTable& ejecta, const RunSettings& settings) {

@@ -7,6 +7,7 @@
 // runs can go on at once.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,8 @@
 
 #include "engine/model_file.hpp"
 #include "engine/tracers.hpp"
+#include "galaxy/flows.hpp"
+#include "galaxy/model_state.hpp"
 #include "numeric/counters.hpp"
 #include "numeric/line_sink.hpp"
 #include "stars/ejecta.hpp"
@@ -58,13 +61,51 @@ struct RunSettings {
   std::shared_ptr<const stars::SniaYieldSet> snia_yields;
 };
 
-// The history of a whole run at every grid time (element 0 is grid time 1), the grid times of
-// the records written, the results file's header values and the work done. `mrem` is the mass in
-// stellar remnants: what formed, less the living stars and all that the dead stars and the type
-// Ia supernovae returned.
+// A history column of a run: the name of the library's history column it is and its value at
+// every grid time (element 0 is grid time 1).
+struct RunColumn {
+  std::string_view name;
+  std::vector<float> values;
+};
+
+// The history columns a run computes from its state when it ends, besides the state's arrays
+// that have a name (galaxy::state_arrays): the value at grid index k, 1 to n_t. A new column of
+// this kind is a row here.
+struct ComputedColumn {
+  std::string_view name;
+  float (*at)(const galaxy::ModelState& s, std::size_t k);
+};
+inline constexpr ComputedColumn computed_columns[] = {
+    // The mass in stellar remnants: what formed, less the living stars and all that the dead
+    // stars and the type Ia supernovae returned.
+    {"mrem",
+     [](const galaxy::ModelState& s, std::size_t k) {
+       return static_cast<float>(static_cast<double>(s.formed_arr[k]) - s.mstar_arr[k] -
+                                 s.returned_arr[k]);
+     }},
+    // The infall rate as the gas takes it in: the given history (sampled on the grid) or the
+    // exponential law, 0 after the wind; where the gas is given, what it needs at the start of
+    // the step from the grid time (at the last grid time, at the end of the last step; a run of
+    // one grid time takes no step: its gas is what it was given).
+    {"infall",
+     [](const galaxy::ModelState& s, std::size_t k) {
+       const std::int32_t step = std::min(static_cast<std::int32_t>(k), s.n_t - 1);
+       return step < 1 && galaxy::inflow_needed(s)
+                  ? 0.0f
+                  : static_cast<float>(galaxy::inflow_rate(s, step, s.t_arr[k]));
+     }},
+};
+
+// The history of a whole run: its columns, the grid times of the records written, the results
+// file's header values and the work done.
 struct RunHistory {
-  std::vector<float> t, sfr, zeta, mstar, mtot, snr, sfr_an, outflow, mrem, infall;
-  std::array<std::vector<float>, 4> mgas;  // total, hydrogen, helium, metals
+  // The state's arrays that have a name, in the order of galaxy::state_arrays, then the
+  // computed_columns.
+  std::vector<RunColumn> columns;
+  // The values of the column of that name; the failure "the run keeps no history column NAME"
+  // when there is none.
+  std::vector<float>& column(std::string_view name);
+  const std::vector<float>& column(std::string_view name) const;
   std::vector<std::int32_t> records;
   int threads = 1;  // the threads the run used: its own and its workers
   float m_up = 0;
@@ -78,29 +119,6 @@ struct RunHistory {
   galaxy::SniaDelays snia_delays;
   // The names of the yield sets the run used (empty: the classic tables).
   std::string yields, snia_yields;
-};
-
-// The columns of a run's history by the names of the library's history columns: where the run
-// leaves each.
-struct RunColumn {
-  std::string_view name;
-  std::vector<float>& (*of)(RunHistory& h);
-};
-inline constexpr RunColumn run_columns[] = {
-    {"t", [](RunHistory& h) -> std::vector<float>& { return h.t; }},
-    {"sfr", [](RunHistory& h) -> std::vector<float>& { return h.sfr; }},
-    {"zeta", [](RunHistory& h) -> std::vector<float>& { return h.zeta; }},
-    {"mgas", [](RunHistory& h) -> std::vector<float>& { return h.mgas[0]; }},
-    {"mgas_h", [](RunHistory& h) -> std::vector<float>& { return h.mgas[1]; }},
-    {"mgas_he", [](RunHistory& h) -> std::vector<float>& { return h.mgas[2]; }},
-    {"mgas_z", [](RunHistory& h) -> std::vector<float>& { return h.mgas[3]; }},
-    {"mstar", [](RunHistory& h) -> std::vector<float>& { return h.mstar; }},
-    {"mtot", [](RunHistory& h) -> std::vector<float>& { return h.mtot; }},
-    {"snr", [](RunHistory& h) -> std::vector<float>& { return h.snr; }},
-    {"sfr_an", [](RunHistory& h) -> std::vector<float>& { return h.sfr_an; }},
-    {"outflow", [](RunHistory& h) -> std::vector<float>& { return h.outflow; }},
-    {"mrem", [](RunHistory& h) -> std::vector<float>& { return h.mrem; }},
-    {"infall", [](RunHistory& h) -> std::vector<float>& { return h.infall; }},
 };
 
 RunHistory run_model(const ModelDefinition& model, const stars::LifetimeTable& lifetimes,

@@ -117,9 +117,9 @@ const std::vector<PendingRecord>& RunPhases::choose_records(std::int32_t i) {
   due_.clear();
   rule_.check_output(s_, i, due_);
   const std::size_t k = static_cast<std::size_t>(i);
-  mtot_arr_[k] = rule_.mtot(s_, i);
+  s_.mtot_arr[k] = rule_.mtot(s_, i);
   const std::int32_t kind = s_.par.i_sfr_t < 0 ? -s_.par.i_sfr_t : s_.par.i_sfr_t;
-  sfr_an_arr_[k] = kind == 1 || kind == 2 ? galaxy::sfr_time_law(s_, s_.t_arr[k]) : 0.0f;
+  s_.sfr_an_arr[k] = kind == 1 || kind == 2 ? galaxy::sfr_time_law(s_, s_.t_arr[k]) : 0.0f;
   return due_;
 }
 
@@ -295,8 +295,6 @@ void RunPhases::start_state() {
   // Model state; the galaxy starts without gas at a tiny positive time.
   galaxy::glob_init(s_);
   try {
-    mtot_arr_.assign(s_.t_arr.size(), 0.0f);
-    sfr_an_arr_.assign(s_.t_arr.size(), 0.0f);
     // With the exact weighting of the deaths or a yield set, an episode is kept in the history
     // as the rate it is.
     if (p.i_sfr_t != 0 && (p.i_death == 1 || settings_.stellar_yields)) {
@@ -444,36 +442,22 @@ RunHistory RunPhases::history(const numeric::Counters& elsewhere, int threads) {
     h.snii.assign(run.history.snii.begin() + 1, run.history.snii.end());
     h.snia.assign(run.history.snia.begin() + 1, run.history.snia.end());
   }
-  // The infall rate at every grid time, as the gas takes it in: the given history (sampled on
-  // the grid) or the exponential law, 0 after the wind; where the gas is given, what it needs
-  // at the start of the step from the grid time (at the last grid time, at the end of the last
-  // step).
-  h.infall.resize(static_cast<std::size_t>(s_.n_t));
-  for (std::size_t k = 0; k < h.infall.size(); ++k) {
-    const std::int32_t step = std::min(static_cast<std::int32_t>(k) + 1, s_.n_t - 1);
-    // (A run of one grid time takes no step: its gas is what it was given.)
-    h.infall[k] = step < 1 && galaxy::inflow_needed(s_)
-                      ? 0.0f
-                      : static_cast<float>(galaxy::inflow_rate(s_, step, s_.t_arr[k + 1]));
+  // Every column at every grid time: those computed from the state first, then the state's own
+  // arrays (element 0 is not a grid time).
+  const std::size_t n = static_cast<std::size_t>(s_.n_t);
+  std::vector<RunColumn> computed;
+  for (const ComputedColumn& c : computed_columns) {
+    std::vector<float> values(n);
+    for (std::size_t k = 0; k < n; ++k) values[k] = c.at(s_, k + 1);
+    computed.push_back({c.name, std::move(values)});
   }
-  const auto take = [](std::vector<float>& v) {
-    v.erase(v.begin());  // element 0 is not a grid time
-    return std::move(v);
-  };
-  h.t = take(s_.t_arr);
-  h.sfr = take(s_.sfr_arr);
-  h.zeta = take(s_.zeta_arr);
-  h.mstar = take(s_.mstar_arr);
-  h.snr = take(s_.snr_arr);
-  h.mtot = take(mtot_arr_);
-  h.sfr_an = take(sfr_an_arr_);
-  h.outflow = take(s_.out_arr);
-  h.mrem.resize(h.t.size());
-  for (std::size_t k = 0; k < h.mrem.size(); ++k) {
-    h.mrem[k] = static_cast<float>(static_cast<double>(s_.formed_arr[k + 1]) - h.mstar[k] -
-                                   s_.returned_arr[k + 1]);
+  for (const galaxy::StateArray& a : galaxy::state_arrays) {
+    if (a.name.empty()) continue;
+    std::vector<float>& v = a.of(s_);
+    v.erase(v.begin());
+    h.columns.push_back({a.name, std::move(v)});
   }
-  for (std::size_t k = 0; k <= galaxy::n_comp_gas; ++k) h.mgas[k] = take(s_.mgas_arr[k]);
+  for (RunColumn& c : computed) h.columns.push_back(std::move(c));
   galaxy::glob_release(s_);
   h.records = out_.written();
   h.threads = threads;

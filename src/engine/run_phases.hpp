@@ -128,7 +128,6 @@ class RunPhases {
   RecordOutput out_;
   OutputRule rule_;
   std::vector<PendingRecord> due_;
-  std::vector<float> mtot_arr_, sfr_an_arr_;
   GridPlan grid_;
   // The living-stars and supernova integrals computed for the records alone (see begin()).
   bool for_records_ = false;

@@ -8,7 +8,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "galaxy/histories.hpp"
@@ -104,6 +106,10 @@ struct ModelState {
   std::vector<float> mstar_arr;  // mass in living stars
   std::vector<float> snr_arr;    // supernova rate, per Gyr
   std::vector<float> out_arr;    // rate of the continuous outflow, mass per Gyr
+  // What the records show of each grid time: the total mass (see OutputRule::mtot) and the rate
+  // of the analytic episode (0 without one), mass per Gyr.
+  std::vector<float> mtot_arr;
+  std::vector<float> sfr_an_arr;
   // The gas integration's carried integrals since t = 0: the mass formed into stars, the mass
   // the outflow removed, and the mass the dead stars and type Ia supernovae gave back.
   std::vector<float> formed_arr;
@@ -165,12 +171,76 @@ struct ModelState {
   std::vector<float> gas_target;
 };
 
+// The history arrays of the state on the time grid, declared once: glob_init makes each but
+// those made on demand (for n_t grid times and an unused element 0, cleared to 0), glob_release
+// frees them, the memory check of a grid counts them, and each one with a name becomes the
+// history column of that name when the run ends. A new array is a field above and a row here.
+struct StateArray {
+  std::string_view name;  // of the history column it becomes ("": read by the run alone)
+  std::vector<float>& (*of)(ModelState& s);
+  bool on_demand = false;  // made by the run only when it needs it (empty otherwise)
+};
+
+template <std::vector<float> ModelState::*field>
+std::vector<float>& state_field(ModelState& s) {
+  return s.*field;
+}
+template <std::size_t k>
+std::vector<float>& gas_component(ModelState& s) {
+  return s.mgas_arr[k];
+}
+template <std::size_t k>
+std::vector<float>& ejecta_component(ModelState& s) {
+  return s.ej_arr[k];
+}
+
+inline constexpr StateArray state_arrays[] = {
+    {"t", &state_field<&ModelState::t_arr>},
+    {"sfr", &state_field<&ModelState::sfr_arr>},
+    {"zeta", &state_field<&ModelState::zeta_arr>},
+    {"mgas", &gas_component<0>},
+    {"mgas_h", &gas_component<1>},
+    {"mgas_he", &gas_component<2>},
+    {"mgas_z", &gas_component<3>},
+    {"mstar", &state_field<&ModelState::mstar_arr>},
+    {"mtot", &state_field<&ModelState::mtot_arr>},
+    {"snr", &state_field<&ModelState::snr_arr>},
+    {"sfr_an", &state_field<&ModelState::sfr_an_arr>},
+    {"outflow", &state_field<&ModelState::out_arr>},
+    {"", &state_field<&ModelState::formed_arr>},
+    {"", &state_field<&ModelState::mout_arr>},
+    {"", &state_field<&ModelState::returned_arr>},
+    {"", &state_field<&ModelState::accreted_arr>},
+    {"", &state_field<&ModelState::xh_arr>},
+    {"", &state_field<&ModelState::yhe_arr>},
+    {"", &state_field<&ModelState::snia_arr>},
+    {"", &ejecta_component<0>},
+    {"", &ejecta_component<1>},
+    {"", &ejecta_component<2>},
+    {"", &ejecta_component<3>},
+    {"", &state_field<&ModelState::sfr_smooth_arr>, true},
+    {"", &state_field<&ModelState::gas_target>, true},
+};
+
+// The arrays of grid indices, made and freed as those above.
+struct StateIndexArray {
+  std::vector<std::int32_t>& (*of)(ModelState& s);
+};
+template <std::vector<std::int32_t> ModelState::*field>
+std::vector<std::int32_t>& state_index_field(ModelState& s) {
+  return s.*field;
+}
+inline constexpr StateIndexArray state_index_arrays[] = {
+    {&state_index_field<&ModelState::pair_changes>},
+    {&state_index_field<&ModelState::pair_count>},
+};
+
 // Sets n_comp = 3 and creates the history arrays for n_t grid times (a negative n_t counts as 0),
-// all cleared to 0 except snr_arr. An allocation failure is the error stop
+// all cleared to 0, and the integrator's vector. An allocation failure is the error stop
 // "allocation error in subroutine glob_init".
 void glob_init(ModelState& s);
 
-// Releases the history arrays; returns 0.
+// Releases the history arrays and the integrator's vector; returns 0.
 int glob_release(ModelState& s);
 
 }  // namespace tavolin::galaxy

@@ -181,6 +181,15 @@ struct InProcessRun {
   engine::RunHistory history;
 };
 
+// Every column of two histories, by name, the same bits.
+void expect_same_columns(const engine::RunHistory& h, const engine::RunHistory& expected) {
+  ASSERT_EQ(h.columns.size(), expected.columns.size());
+  for (std::size_t c = 0; c < h.columns.size(); ++c) {
+    EXPECT_EQ(h.columns[c].name, expected.columns[c].name);
+    EXPECT_EQ(h.columns[c].values, expected.columns[c].values) << h.columns[c].name;
+  }
+}
+
 InProcessRun run_in_process(const std::string& text, int threads = 1,
                             const Tables& tables = fixture_tables(), const After& after = {}) {
   InProcessRun r;
@@ -246,7 +255,8 @@ TEST_P(Grid, EveryGridTimeIsARecordAndTheLastIsTheFinalTime) {
   const GridCase& c = GetParam();
   const InProcessRun r = run_in_process(growing_model(c.t_fin));
   ASSERT_RAN(r);
-  EXPECT_EQ(r.history.t, c.times);
+  const auto column = [&r](std::string_view name) { return r.history.column(name); };
+  EXPECT_EQ(column("t"), c.times);
   std::vector<std::int32_t> every;
   for (std::size_t n = 1; n <= c.times.size(); ++n) every.push_back(static_cast<std::int32_t>(n));
   EXPECT_EQ(r.history.records, every);
@@ -255,11 +265,11 @@ TEST_P(Grid, EveryGridTimeIsARecordAndTheLastIsTheFinalTime) {
   for (std::size_t n = 0; n < c.times.size(); ++n) {
     const std::size_t k = n + 1;
     EXPECT_EQ(r.results.lines[3 + n],
-              engine::file_record(static_cast<std::int32_t>(k), r.history.t[n], r.history.sfr[n],
-                                  r.history.zeta[n], r.history.mgas[0][n], r.history.mstar[n],
-                                  r.history.mtot[n], r.history.snr[n], r.history.sfr_an[n]));
+              engine::file_record(static_cast<std::int32_t>(k), column("t")[n], column("sfr")[n],
+                                  column("zeta")[n], column("mgas")[n], column("mstar")[n],
+                                  column("mtot")[n], column("snr")[n], column("sfr_an")[n]));
     EXPECT_EQ(r.console.lines[n], engine::console_record(static_cast<std::int32_t>(k),
-                                                         r.history.t[n], r.history.mgas[0][n]));
+                                                         column("t")[n], column("mgas")[n]));
   }
 }
 
@@ -335,11 +345,12 @@ TEST(WholeRun, ResultsAndConsoleOfAModelWithoutGas) {
   EXPECT_EQ(r.results_at_begin, 0u);
   // The history holds every grid time; nothing but the time is ever other than zero.
   const engine::RunHistory& h = r.history;
-  EXPECT_EQ(h.t, (std::vector<float>{1.0e-20f, dt, 2 * dt, 3 * dt, 4 * dt}));
+  EXPECT_EQ(h.column("t"), (std::vector<float>{1.0e-20f, dt, 2 * dt, 3 * dt, 4 * dt}));
   EXPECT_EQ(h.records, (std::vector<std::int32_t>{1, 5}));
-  for (const auto* column : {&h.sfr, &h.zeta, &h.mstar, &h.mtot, &h.snr, &h.sfr_an, &h.mgas[0],
-                             &h.mgas[1], &h.mgas[2], &h.mgas[3]}) {
-    EXPECT_EQ(*column, std::vector<float>(5, 0.0f));
+  for (const engine::RunColumn& column : h.columns) {
+    if (column.name != "t") {
+      EXPECT_EQ(column.values, std::vector<float>(5, 0.0f)) << column.name;
+    }
   }
   EXPECT_EQ(h.m_up, 8.0f);
   EXPECT_EQ(h.imf_norm, 0.99f);
@@ -359,9 +370,7 @@ TEST(WholeRun, WithoutSinksTheRunReturnsTheSameHistory) {
   ASSERT_RAN(with_sinks);
   const engine::RunHistory h = engine::run_model(model, fixture_tables().lifetimes,
                                                  fixture_tables().ejecta, engine::RunSettings{});
-  EXPECT_EQ(h.t, with_sinks.history.t);
-  EXPECT_EQ(h.mgas[0], with_sinks.history.mgas[0]);
-  EXPECT_EQ(h.mtot, with_sinks.history.mtot);
+  expect_same_columns(h, with_sinks.history);
   EXPECT_EQ(h.records, with_sinks.history.records);
 }
 
@@ -432,10 +441,11 @@ TEST_P(Threads, EveryThreadCountGivesTheSameTextHistoryAndWork) {
   const InProcessRun one = run_in_process(model, 1, small_tables());
   ASSERT_RAN(one);
   // The run has something to show: stars, supernovae, a stop of star formation at the wind.
-  ASSERT_EQ(one.history.t.size(), 170u);
-  EXPECT_GT(one.history.mstar.back(), 0.0f);
-  EXPECT_GT(*std::max_element(one.history.snr.begin(), one.history.snr.end()), 0.0f);
-  EXPECT_EQ(one.history.sfr.back(), 0.0f);
+  ASSERT_EQ(one.history.column("t").size(), 170u);
+  EXPECT_GT(one.history.column("mstar").back(), 0.0f);
+  const std::vector<float>& snr = one.history.column("snr");
+  EXPECT_GT(*std::max_element(snr.begin(), snr.end()), 0.0f);
+  EXPECT_EQ(one.history.column("sfr").back(), 0.0f);
   EXPECT_GT(one.history.records.size(), 10u);
   EXPECT_EQ(one.results.lines.size(), 3 + one.history.records.size());
   for (int threads = 2; threads <= 4; ++threads) {
@@ -448,13 +458,7 @@ TEST_P(Threads, EveryThreadCountGivesTheSameTextHistoryAndWork) {
     EXPECT_EQ(r.results_at_begin, 0u);
     const engine::RunHistory& h = r.history;
     EXPECT_EQ(h.records, one.history.records);
-    EXPECT_EQ(h.t, one.history.t);
-    EXPECT_EQ(h.sfr, one.history.sfr);
-    EXPECT_EQ(h.zeta, one.history.zeta);
-    EXPECT_EQ(h.mstar, one.history.mstar);
-    EXPECT_EQ(h.snr, one.history.snr);
-    EXPECT_EQ(h.mtot, one.history.mtot);
-    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(h.mgas[k], one.history.mgas[k]) << k;
+    expect_same_columns(h, one.history);
     // The same quadratures, whichever thread did them.
     EXPECT_EQ(h.counters.quadratures, one.history.counters.quadratures);
     EXPECT_EQ(h.counters.mstar_points, one.history.counters.mstar_points);
@@ -505,13 +509,7 @@ TEST(SteppedRun, TwoRunsSteppedInTurnGiveEachItsOwnBytes) {
     EXPECT_EQ(stepped[k].results.lines, alone[k].results.lines);
     const engine::RunHistory &h = stepped[k].history, &a = alone[k].history;
     EXPECT_EQ(h.records, a.records);
-    for (const auto column :
-         {&engine::RunHistory::t, &engine::RunHistory::sfr, &engine::RunHistory::zeta,
-          &engine::RunHistory::mstar, &engine::RunHistory::mtot, &engine::RunHistory::snr,
-          &engine::RunHistory::outflow, &engine::RunHistory::mrem}) {
-      EXPECT_EQ(h.*column, a.*column);
-    }
-    for (std::size_t c = 0; c < 4; ++c) EXPECT_EQ(h.mgas[c], a.mgas[c]) << c;
+    expect_same_columns(h, a);
     const auto e = tavolin::test::error_of([&] { runs[k]->step(); });
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(std::string(e->what()), "the run has completed its last grid time");

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "galaxy/laws.hpp"
@@ -20,45 +24,58 @@ namespace galaxy = tavolin::galaxy;
 // it, so that clearing and sizing are both visible.
 void dirty_arrays(galaxy::ModelState& s) {
   const std::vector<float> junk(17, 7.5f);
-  s.t_arr = s.sfr_arr = s.zeta_arr = s.mstar_arr = s.snr_arr = s.y_arr = junk;
-  for (auto& column : s.mgas_arr) column = junk;
-  for (auto& column : s.ej_arr) column = junk;
+  for (const galaxy::StateArray& a : galaxy::state_arrays) a.of(s) = junk;
+  for (const galaxy::StateIndexArray& a : galaxy::state_index_arrays) a.of(s).assign(17, 3);
+  s.y_arr = junk;
 }
 
-// Grid index i addresses element i of every history array: indices 1..n_t must exist.
-void expect_history_cleared(const std::vector<float>& a, int n_t, const char* name) {
-  ASSERT_EQ(a.size(), static_cast<std::size_t>(n_t) + 1) << name;
-  for (int i = 1; i <= n_t; ++i)
-    EXPECT_EQ(a[static_cast<std::size_t>(i)], 0.0f) << name << "(" << i << ")";
+// The name of a state array for a message: its column's, or its place in the table.
+std::string name_of(std::size_t k) {
+  const std::string_view name = galaxy::state_arrays[k].name;
+  return name.empty() ? "state array " + std::to_string(k) : std::string(name);
 }
 
-TEST(GlobInit, ClearsEveryArrayButTheSupernovaRateForNtGridTimes) {
+// Every history array but those made on demand holds indices 0..n_t (grid index i addresses
+// element i), cleared to 0; those made on demand are empty, so that a run that wants none of
+// them sees none.
+TEST(GlobInit, ClearsEveryHistoryArrayForNtGridTimesAndLeavesThoseOnDemandEmpty) {
   const galaxy::ModelParams p;
   galaxy::ModelState s(p, galaxy::StellarTables{});
   dirty_arrays(s);
+  for (auto& a : galaxy::state_arrays) {
+    if (a.on_demand) a.of(s).clear();
+  }
   s.n_t = 6;
   galaxy::glob_init(s);
   EXPECT_EQ(s.n_comp, 3);
-  expect_history_cleared(s.t_arr, 6, "t_arr");
-  expect_history_cleared(s.sfr_arr, 6, "sfr_arr");
-  expect_history_cleared(s.zeta_arr, 6, "zeta_arr");
-  expect_history_cleared(s.mstar_arr, 6, "mstar_arr");
-  // The supernova rate is written at every grid time before it is read: only its size counts.
-  EXPECT_EQ(s.snr_arr.size(), 7u);
-  // Components 0 (the total) to 3, each over the whole grid.
-  for (int k = 0; k <= 3; ++k) {
-    SCOPED_TRACE("column " + std::to_string(k));
-    expect_history_cleared(s.mgas_arr[static_cast<std::size_t>(k)], 6, "mgas_arr");
-    expect_history_cleared(s.ej_arr[static_cast<std::size_t>(k)], 6, "ej_arr");
+  for (std::size_t k = 0; k < std::size(galaxy::state_arrays); ++k) {
+    const galaxy::StateArray& a = galaxy::state_arrays[k];
+    const std::vector<float> expected = a.on_demand ? std::vector<float>() : std::vector<float>(7);
+    EXPECT_EQ(a.of(s), expected) << name_of(k);
   }
-  // What the gas integration carries over the whole grid: formed, removed, returned, accreted.
-  expect_history_cleared(s.formed_arr, 6, "formed_arr");
-  expect_history_cleared(s.mout_arr, 6, "mout_arr");
-  expect_history_cleared(s.returned_arr, 6, "returned_arr");
-  expect_history_cleared(s.accreted_arr, 6, "accreted_arr");
+  for (const galaxy::StateIndexArray& a : galaxy::state_index_arrays) {
+    EXPECT_EQ(a.of(s), std::vector<std::int32_t>(7));
+  }
   // The integrator vector holds the three gas components, 1..3, and the integrals it carries.
-  ASSERT_EQ(s.y_arr.size(), 8u);
-  for (int k = 1; k <= 7; ++k) EXPECT_EQ(s.y_arr[static_cast<std::size_t>(k)], 0.0f);
+  EXPECT_EQ(s.y_arr, std::vector<float>(8));
+}
+
+// Each row holds an array of its own and each name is one column's: a row copied without its
+// field changed would make one array twice and leave the other unmade.
+TEST(StateArrays, NameTheColumnsOnceAndHoldDistinctArrays) {
+  const galaxy::ModelParams p;
+  galaxy::ModelState s(p, galaxy::StellarTables{});
+  std::vector<const void*> seen;
+  std::vector<std::string_view> names;
+  for (const galaxy::StateArray& a : galaxy::state_arrays) {
+    seen.push_back(&a.of(s));
+    if (!a.name.empty()) names.push_back(a.name);
+  }
+  for (const galaxy::StateIndexArray& a : galaxy::state_index_arrays) seen.push_back(&a.of(s));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
 }
 
 TEST(GlobInit, ANegativeNumberOfGridTimesCountsAsNone) {
@@ -70,11 +87,12 @@ TEST(GlobInit, ANegativeNumberOfGridTimesCountsAsNone) {
     s.n_t = n_t;
     galaxy::glob_init(s);
     EXPECT_EQ(s.n_comp, 3);
-    for (const auto* a : {&s.t_arr, &s.sfr_arr, &s.zeta_arr, &s.mstar_arr, &s.snr_arr}) {
-      EXPECT_EQ(a->size(), 1u);  // no grid time at all
+    for (std::size_t k = 0; k < std::size(galaxy::state_arrays); ++k) {
+      // No grid time at all.
+      if (!galaxy::state_arrays[k].on_demand) {
+        EXPECT_EQ(galaxy::state_arrays[k].of(s).size(), 1u) << name_of(k);
+      }
     }
-    for (const auto& column : s.mgas_arr) EXPECT_EQ(column.size(), 1u);
-    for (const auto& column : s.ej_arr) EXPECT_EQ(column.size(), 1u);
     EXPECT_EQ(s.y_arr.size(), 8u);  // the gas components do not depend on the grid
   }
 }
@@ -89,13 +107,17 @@ TEST(GlobRelease, FreesTheHistoryAndLeavesTheStellarTablesToTheirOwner) {
   s.n_t = 5;
   galaxy::glob_init(s);
 
+  s.sfr_smooth_arr.assign(6, 1.0f);  // one made on demand
+
   EXPECT_EQ(galaxy::glob_release(s), 0);
-  for (const auto* a : {&s.t_arr, &s.sfr_arr, &s.zeta_arr, &s.y_arr, &s.mstar_arr, &s.snr_arr}) {
-    EXPECT_TRUE(a->empty());
-    EXPECT_EQ(a->capacity(), 0u);  // released, not only emptied
+  // Released, not only emptied.
+  for (std::size_t k = 0; k < std::size(galaxy::state_arrays); ++k) {
+    EXPECT_EQ(galaxy::state_arrays[k].of(s).capacity(), 0u) << name_of(k);
   }
-  for (const auto& column : s.mgas_arr) EXPECT_EQ(column.capacity(), 0u);
-  for (const auto& column : s.ej_arr) EXPECT_EQ(column.capacity(), 0u);
+  for (const galaxy::StateIndexArray& a : galaxy::state_index_arrays) {
+    EXPECT_EQ(a.of(s).capacity(), 0u);
+  }
+  EXPECT_EQ(s.y_arr.capacity(), 0u);
   // The lifetimes belong to the stellar data, which other runs may still be reading: after the
   // release the state still refers to the same table, and it still answers. 2 Msun at
   // Z = 0.001 is a grid point of the fixture table: 1.0e9 yr.
