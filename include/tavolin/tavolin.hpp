@@ -612,15 +612,45 @@ struct Migration {
                           std::vector<double> r_final, double t_obs, std::vector<double> age_edges);
 };
 
+// The radial flow of a disc's gas (the full coupling): a speed v(R, t) at the ring edges
+// (kpc/Gyr, positive outwards), donor-cell: in a step dt the gas of the annulus |v| dt wide on
+// the upstream side of an edge crosses it, every species with the donor ring's composition, the
+// transfers antisymmetric. The inner edge of the first ring is closed; across the outer edge of
+// the last the gas leaves (v > 0; counted as the disc's boundary outflow) or, for v < 0, gas of
+// the last ring's inflow composition comes in at the surface density outer_sigma beyond it (mass
+// per kpc^2; 0: nothing). A step whose flow would take more than half of a ring's gas is
+// refused, naming the ring, the time and v; nothing is clamped. `v` is called from the threads
+// of the disc at once.
+struct RadialFlow {
+  std::function<double(double r, double t)> v;
+  double outer_sigma = 0;
+
+  static RadialFlow constant(double v, double outer_sigma = 0);
+  // Speeds v[a * radii.size() + e] at the times times[a] and radii radii[e] (both ascending,
+  // finite), linear in radius and in time between them and held at the ends outside them.
+  static RadialFlow table(std::vector<double> radii, std::vector<double> times,
+                          std::vector<double> v, double outer_sigma = 0);
+};
+
 // A disc: rings between ascending edges (kpc, the first 0 or more), each ring a one-zone model
 // of its own in the one mass unit of the disc (give a ring the mass of its annulus: a surface
-// density times its area), and the migration of their stars. The rings evolve as independent
-// one-zone runs; migration is applied to their stars afterwards (the post coupling). A ring may
-// not blow its gas out with the wind (t_win before t_fin): eta gives the outflow of a disc.
+// density times its area), and the migration of their stars. In the post coupling the rings
+// evolve as independent one-zone runs and migration is applied to their stars afterwards. In
+// the full coupling the rings advance together: at every grid step the ejecta (of stars,
+// through the AGB and type II phases, and of type Ia supernovae) of every ring's stars, split
+// into bins of their age, go where the kernel puts stars of that age, at the stars' birth
+// composition, and the gas flows across the ring edges (`flow`); the rings' living stars and
+// supernova rates stay those born in them (the profiles and distributions after migration come
+// from DiscStars as in the post coupling). The full coupling needs int_flag 1 and rings of one
+// grid; with the identity kernel and no flow it is the post coupling. A ring may not blow its gas
+// out with the wind (t_win before t_fin): eta gives the outflow of a disc.
 struct Disc {
+  enum class Coupling { post, full };
   std::vector<double> edges;
   std::vector<Model> rings;
   Migration migration;
+  Coupling coupling = Coupling::post;
+  std::optional<RadialFlow> flow;  // the full coupling only
 
   // The rings of the law `ring`, called with each ring's mid-radius (kpc) and area (kpc^2) in
   // the order of the rings.
@@ -640,6 +670,9 @@ double ring_nu_sch(double nu_sigma, double k_sch, double area);
 
 struct DiscOptions {
   int threads = 1;  // threads of the disc; each ring runs on one of them
+  // The full coupling's bins of the stars' age: 0 to 0.01 Gyr, then evenly in log age up to
+  // t_fin; 2 or more.
+  int age_bins = 12;
   // RunOptions::every_grid_time of the rings' runs: false computes their living stars and
   // supernova rates only at their records (the disc counts its living stars itself).
   bool every_grid_time = true;
@@ -718,9 +751,24 @@ class DiscStars {
 
 // A disc's result: the result of every ring (as run() gives it for the ring's model on one
 // thread: its files are those of the ring's one-zone run, byte for byte) and its stars.
+// The mass ledger of a disc at the end of its run, summed over the rings: the gas, the living
+// stars and the remnants, against the mass held (the gas at the start and what the infall
+// brought, less the outflow) and the gas that crossed the outer edge out of the disc and into it.
+// They balance, gas + stars + remnants = held - boundary_out + boundary_in, to the rounding of
+// the rings' 32-bit masses when the deaths are weighted exactly (i_death 1).
+struct DiscLedger {
+  double gas = 0, stars = 0, remnants = 0, held = 0, boundary_out = 0, boundary_in = 0;
+  // (gas + stars + remnants) / (held - boundary_out + boundary_in) - 1.
+  double imbalance() const;
+};
+
 struct DiscResult {
   std::vector<Result> rings;
   DiscStars stars;
+  // The gas that left through the outer edge and came in through it (the full coupling's flow).
+  double boundary_out = 0, boundary_in = 0;
+
+  DiscLedger ledger() const;
 
   std::vector<const Result*> ring_results() const;
   // stars.profile(ring_results(), ...) and so on.
@@ -739,6 +787,9 @@ struct DiscResult {
 
 // Runs every ring of the disc (on options.threads threads, one ring on each at a time; the
 // results in the order of the rings, the same on any number of threads) and makes its stars.
+// In the full coupling the rings take their steps together, the threads sharing out the rings
+// of each step. A flow in the post coupling, a ring with int_flag 0 or of another grid in the
+// full one, and a flow refused at a step (named by the ring) are an Error.
 // The edges, the migration and the rings are checked first: a disc whose number of rings is not
 // that of its edges, a ring with the wind, rings of different final times, or a migration the
 // kernel refuses are an Error; so is the failure of a ring's run, named by the ring ("ring 3 (R

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/model_file.hpp"
+#include "engine/run.hpp"
 #include "engine/tracers.hpp"
 #include "numeric/error.hpp"
 #include "stars/ejecta.hpp"
@@ -98,5 +99,12 @@ std::shared_ptr<const stars::SniaYieldSet> snia_yields_for(const StellarData& da
                                                            const std::string& choice,
                                                            const std::string& origin,
                                                            const std::string& dir = {});
+
+// The settings of a run of `model` on one thread that writes no files (a ring of a disc), its
+// tables and yield sets found as run() finds them (a failure is run()'s), and the Result of a
+// run's history.
+engine::RunSettings ring_settings(const Model& model, const StellarData& data,
+                                  bool every_grid_time);
+Result result_of(engine::RunHistory&& h);
 
 }  // namespace tavolin

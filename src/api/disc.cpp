@@ -443,6 +443,203 @@ struct RingRun {
 
 }  // namespace disc_runs
 
+namespace {
+
+// Where x falls among ascending points: the lower point and the weight of the upper one, held
+// at the ends.
+std::pair<std::size_t, double> bracket(const std::vector<double>& points, double x) {
+  if (points.size() < 2 || !(x > points.front())) return {0, 0.0};
+  if (!(x < points.back())) return {points.size() - 2, 1.0};
+  const std::size_t k =
+      static_cast<std::size_t>(std::upper_bound(points.begin(), points.end(), x) - points.begin()) -
+      1;
+  return {k, (x - points[k]) / (points[k + 1] - points[k])};
+}
+
+void check_points(const std::vector<double>& points, const char* name) {
+  bool good = !points.empty();
+  for (std::size_t k = 0; good && k < points.size(); ++k) {
+    good = std::isfinite(points[k]) && (k == 0 || points[k] > points[k - 1]);
+  }
+  if (!good) {
+    numeric::fail(std::string("radial flow table: ") + name +
+                  ": give one or more finite numbers, strictly ascending");
+  }
+}
+
+}  // namespace
+
+// The speeds of a radial flow, as the threads of a disc call them. In a named namespace with
+// their members inline, so that their type descriptions are shared read-only data, not objects
+// of the library.
+namespace flow_speeds {
+
+struct Constant {
+  double v;
+  double operator()(double, double) const { return v; }
+};
+
+struct Table {
+  std::vector<double> radii, times, v;
+  double operator()(double r, double t) const {
+    const std::size_t nr = radii.size();
+    const auto [a, u] = bracket(times, t);
+    const auto [e, w] = bracket(radii, r);
+    const auto at = [&](std::size_t ta, std::size_t re) {
+      return v[std::min(ta, times.size() - 1) * nr + std::min(re, nr - 1)];
+    };
+    const double lo = at(a, e) + w * (at(a, e + 1) - at(a, e));
+    const double hi = at(a + 1, e) + w * (at(a + 1, e + 1) - at(a + 1, e));
+    return lo + u * (hi - lo);
+  }
+};
+
+}  // namespace flow_speeds
+
+RadialFlow RadialFlow::constant(double v, double outer_sigma) {
+  RadialFlow f;
+  f.v = flow_speeds::Constant{v};
+  f.outer_sigma = outer_sigma;
+  return f;
+}
+
+RadialFlow RadialFlow::table(std::vector<double> radii, std::vector<double> times,
+                             std::vector<double> v, double outer_sigma) {
+  with_cause([&] {
+    check_points(radii, "radii");
+    check_points(times, "times");
+    if (v.size() != radii.size() * times.size()) {
+      numeric::fail("radial flow table: " + std::to_string(v.size()) + " speeds for " +
+                    std::to_string(times.size()) + " times and " + std::to_string(radii.size()) +
+                    " radii (give one speed for every time and radius)");
+    }
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      if (!std::isfinite(v[k])) {
+        numeric::fail("radial flow table: the speed at t = " +
+                      text::short_real(static_cast<float>(times[k / radii.size()])) +
+                      " Gyr, R = " + text::short_real(static_cast<float>(radii[k % radii.size()])) +
+                      " kpc is not a finite number");
+      }
+    }
+  });
+  RadialFlow f;
+  f.outer_sigma = outer_sigma;
+  f.v = flow_speeds::Table{std::move(radii), std::move(times), std::move(v)};
+  return f;
+}
+
+double DiscLedger::imbalance() const {
+  return (gas + stars + remnants) / (held - boundary_out + boundary_in) - 1.0;
+}
+
+DiscLedger DiscResult::ledger() const {
+  DiscLedger l;
+  for (const Result& r : rings) {
+    const History& h = r.history;
+    l.gas += h.mgas.back();
+    l.stars += h.mstar.back();
+    l.remnants += h.mrem.back();
+    l.held += h.mtot.back();
+  }
+  l.boundary_out = boundary_out;
+  l.boundary_in = boundary_in;
+  return l;
+}
+
+namespace {
+
+// The rings of a disc in the full coupling, advanced together.
+std::vector<Result> run_coupled(const Disc& disc, const StellarData& data,
+                                const DiscOptions& options, const DiscStars& stars,
+                                double& boundary_out, double& boundary_in) {
+  const std::size_t n = disc.rings.size();
+  if (options.age_bins < 2) {
+    throw text::with_cause_line(Error::failure("age_bins = " + std::to_string(options.age_bins) +
+                                               ": the full coupling needs 2 age bins or more"));
+  }
+  const Access::Tables& tables = Access::tables(data);
+  std::vector<engine::RunSettings> settings(n);
+  std::vector<std::unique_ptr<engine::SteppedRun>> runs(n);
+  std::vector<engine::SteppedRun*> order(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const Model& m = disc.rings[k];
+    try {
+      if (m.value("int_flag") != 1) {
+        throw text::with_cause_line(Error::failure(
+            m.file_name() +
+            ": int_flag = " + text::short_real(static_cast<float>(m.value("int_flag"))) +
+            ": a ring of a disc in the full coupling takes its ejecta once per step (int_flag 1)"));
+      }
+      // The tabulated slope of the classic weighting returns more than the dying stars hold, by
+      // an amount that depends on how the birth times are cut: its ejecta split by age do not
+      // add up to its own (by up to a tenth).
+      if (m.value("i_death") != 1) {
+        throw text::with_cause_line(Error::failure(
+            m.file_name() +
+            ": i_death = " + text::short_real(static_cast<float>(m.value("i_death"))) +
+            ": a ring of a disc in the full coupling weights the deaths exactly (i_death 1): the "
+            "classic weighting's ejecta split by the stars' age do not add up to its own"));
+      }
+      settings[k] = ring_settings(m, data, options.every_grid_time);
+      with_cause([&] {
+        runs[k] = std::make_unique<engine::SteppedRun>(Access::definition(m), tables.lifetimes,
+                                                       tables.ejecta, settings[k]);
+      });
+      if (runs[k]->grid_times() != runs[0]->grid_times() ||
+          (runs[k]->grid_times() > 1 && runs[k]->grid_time(2) != runs[0]->grid_time(2))) {
+        throw text::with_cause_line(Error::failure(
+            m.file_name() + ": its grid of " + std::to_string(runs[k]->grid_times()) +
+            " times is not that of ring 0 (" + std::to_string(runs[0]->grid_times()) +
+            "): the rings of a disc in the full coupling step together (give them one IMF mass "
+            "range, or one dt)"));
+      }
+    } catch (const Error& e) {
+      throw in_ring(e, k, stars.radius(k));
+    }
+    order[k] = runs[k].get();
+  }
+  const galaxy::MigrationKernel kernel =
+      with_cause([&] { return make_kernel(disc.migration, edges_of(disc.edges)); });
+  const double t_fin = disc.rings.front().value("t_fin");
+  engine::CoupledDisc c;
+  c.kernel = &kernel;
+  c.age_edges = engine::age_bin_edges(static_cast<std::size_t>(options.age_bins), 0.01,
+                                      std::max(t_fin, 0.02));
+  const engine::Deposits deposits =
+      engine::deposit_shares(kernel, c.age_edges, t_fin, options.threads);
+  c.deposits = &deposits;
+  engine::RadialFlow flow;
+  if (disc.flow) {
+    flow.v = disc.flow->v;
+    flow.outer_sigma = disc.flow->outer_sigma;
+    c.flow = &flow;
+  }
+  c.threads = options.threads;
+  const engine::CoupledOutcome outcome = engine::run_coupled(order, c);
+  if (outcome.failure) {
+    try {
+      std::rethrow_exception(outcome.failure);
+    } catch (const Error& e) {
+      throw in_ring(text::with_cause_line(e), outcome.failed_ring,
+                    stars.radius(outcome.failed_ring));
+    }
+  }
+  boundary_out = outcome.boundary_out;
+  boundary_in = outcome.boundary_in;
+  std::vector<Result> results(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    try {
+      results[k] = result_of(with_cause([&] { return runs[k]->finish(); }));
+    } catch (const Error& e) {
+      throw in_ring(e, k, stars.radius(k));
+    }
+    runs[k].reset();
+  }
+  return results;
+}
+
+}  // namespace
+
 DiscResult run_disc(const Disc& disc, std::shared_ptr<const StellarData> data,
                     const DiscOptions& options) {
   if (options.threads < 1) {
@@ -469,6 +666,27 @@ DiscResult run_disc(const Disc& disc, std::shared_ptr<const StellarData> data,
              ": the rings of a disc end together, at the t_fin of ring 0 (" +
              text::short_real(static_cast<float>(disc.rings.front().value("t_fin"))) + ")");
     }
+  }
+  if (disc.flow && disc.coupling != Disc::Coupling::full) {
+    throw text::with_cause_line(
+        Error::failure("disc: a radial flow of the gas needs the full coupling"));
+  }
+  if (disc.flow && !disc.flow->v) {
+    throw text::with_cause_line(Error::failure("disc: the radial flow has no speed"));
+  }
+  if (disc.coupling == Disc::Coupling::full &&
+      (disc.migration.form != Migration::Form::identity || disc.flow)) {
+    double out = 0, in = 0;
+    std::vector<Result> results;
+    try {
+      results = run_coupled(disc, *data, options, stars, out, in);
+    } catch (const std::bad_alloc&) {
+      throw text::with_cause_line(Error::failure("disc: out of memory for the rings' runs"));
+    }
+    DiscResult r{std::move(results), std::move(stars)};
+    r.boundary_out = out;
+    r.boundary_in = in;
+    return r;
   }
   std::vector<Result> results(n);
   try {

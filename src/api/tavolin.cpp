@@ -728,6 +728,33 @@ Model ModelBuilder::build(std::ostream* echo) const {
 
 // ---- runs -----------------------------------------------------------------------------------
 
+namespace {
+
+// The element tables and yield sets of a run of the model into its settings: the element
+// tables checked when the run follows elements (the model's, or more asked for), the model's
+// yield sets found by their names.
+void take_tables(engine::RunSettings& settings, const Model& model, const StellarData& data,
+                 bool more_elements) {
+  const engine::ModelDefinition& definition = Access::definition(model);
+  const Access::Tables& tables = Access::tables(data);
+  const bool follows = more_elements || !definition.elements.empty();
+  if (follows && tables.elements_broken) throw *tables.elements_broken;
+  if (follows && !tables.elements) {
+    throw text::with_cause_line(Error::failure(
+        model.file_name() + ": the model follows elements, but the element tables are missing: " +
+        tables.elements_missing));
+  }
+  if (tables.elements) settings.element_tables = &*tables.elements;
+  with_cause([&] {
+    settings.stellar_yields = stellar_yields_for(data, definition.yields, definition.yields_origin,
+                                                 definition.yields_dir);
+    settings.snia_yields = snia_yields_for(
+        data, definition.snia_yields, definition.snia_yields_origin, definition.snia_yields_dir);
+  });
+}
+
+}  // namespace
+
 Result run(const Model& model, const StellarData& data, const RunOptions& options) {
   if (options.threads < 1) {
     numeric::fail("threads = " + std::to_string(options.threads) +
@@ -764,23 +791,33 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
   settings.stop = options.stop;
   // A record between grid times needs the living stars and supernova rates of both.
   settings.every_grid_time = options.every_grid_time || at_times;
+  take_tables(settings, model, data, !options.elements.empty());
   const Access::Tables& tables = Access::tables(data);
-  const bool follows = !options.elements.empty() || !definition.elements.empty();
-  if (follows && tables.elements_broken) throw *tables.elements_broken;
-  if (follows && !tables.elements) {
-    throw text::with_cause_line(Error::failure(
-        model.file_name() + ": the model follows elements, but the element tables are missing: " +
-        tables.elements_missing));
-  }
-  if (tables.elements) settings.element_tables = &*tables.elements;
   engine::RunHistory h = with_cause([&] {
-    settings.stellar_yields = stellar_yields_for(data, definition.yields, definition.yields_origin,
-                                                 definition.yields_dir);
-    settings.snia_yields = snia_yields_for(
-        data, definition.snia_yields, definition.snia_yields_origin, definition.snia_yields_dir);
-    return engine::run_model(definition, tables.lifetimes, tables.ejecta, settings);
+    return engine::run_model(Access::definition(model), tables.lifetimes, tables.ejecta, settings);
   });
+  Result r = result_of(std::move(h));
+  if (at_times) {
+    r.record_times = record_times;
+    if (options.results != nullptr) {
+      for (const std::string& line : result_files::results_records(r)) results.line(line);
+    }
+    if (options.elements_file != nullptr) {
+      for (const std::string& line : result_files::elements_records(r)) elements.line(line);
+    }
+  }
+  return r;
+}
 
+engine::RunSettings ring_settings(const Model& model, const StellarData& data,
+                                  bool every_grid_time) {
+  engine::RunSettings settings;
+  settings.every_grid_time = every_grid_time;
+  take_tables(settings, model, data, false);
+  return settings;
+}
+
+Result result_of(engine::RunHistory&& h) {
   Result r;
   // Every column of the history from the run's column of its name.
   for (const HistoryColumn& column : history_columns) {
@@ -817,15 +854,6 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
   }
   r.yields = std::move(h.yields);
   r.snia_yields = std::move(h.snia_yields);
-  if (at_times) {
-    r.record_times = record_times;
-    if (options.results != nullptr) {
-      for (const std::string& line : result_files::results_records(r)) results.line(line);
-    }
-    if (options.elements_file != nullptr) {
-      for (const std::string& line : result_files::elements_records(r)) elements.line(line);
-    }
-  }
   return r;
 }
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <numbers>
 #include <string>
 #include <thread>
 
+#include "galaxy/flows.hpp"
 #include "numeric/stops.hpp"
 #include "text/text_forms.hpp"
 
@@ -267,6 +271,241 @@ std::vector<MockStar> mock_stars(const galaxy::MigrationKernel& kernel,
     star.ring_now = static_cast<std::uint32_t>(j);
     star.r_birth = radius_in(e[q], e[q + 1], r.uniform());
     star.r_now = radius_in(e[j], e[j + 1], r.uniform());
+  }
+  return out;
+}
+
+std::vector<double> age_bin_edges(std::size_t bins, double a_min, double a_max) {
+  std::vector<double> edges(bins + 1, 0.0);
+  edges[bins] = std::numeric_limits<double>::infinity();
+  if (bins < 2) return edges;
+  const double ratio = bins > 2 ? std::log(a_max / a_min) / static_cast<double>(bins - 2) : 0.0;
+  for (std::size_t b = 1; b < bins; ++b) {
+    edges[b] = a_min * std::exp(ratio * static_cast<double>(b - 1));
+  }
+  return edges;
+}
+
+namespace rings {
+
+// The shares of one birth ring's bins, by destination.
+struct BirthShares {
+  const galaxy::MigrationKernel* kernel;
+  std::span<const double> age_edges;
+  double a_max;
+  std::vector<std::vector<std::pair<std::uint32_t, double>>>* by_source;  // [q * bins + b]
+  void operator()(std::size_t q) const {
+    constexpr int samples = 8;
+    const std::size_t n = kernel->size(), bins = age_edges.size() - 1;
+    std::vector<double> p(n), mean(n);
+    for (std::size_t b = 0; b < bins; ++b) {
+      std::fill(mean.begin(), mean.end(), 0.0);
+      const double lo = age_edges[b], hi = std::min(age_edges[b + 1], a_max);
+      for (int k = 0; k < samples; ++k) {
+        const double u = (k + 0.5) / samples;
+        const double age = !(hi > lo) ? lo : lo > 0 ? lo * std::pow(hi / lo, u) : hi * u;
+        kernel->row(q, age, 0, n, p);
+        for (std::size_t j = 0; j < n; ++j) mean[j] += p[j] / samples;
+      }
+      double top = 0;
+      for (const double v : mean) top = std::max(top, v);
+      auto& out = (*by_source)[q * bins + b];
+      for (std::size_t j = 0; j < n; ++j) {
+        if (mean[j] > 1.0e-13 * top) out.emplace_back(static_cast<std::uint32_t>(j), mean[j]);
+      }
+    }
+  }
+};
+
+}  // namespace rings
+
+Deposits deposit_shares(const galaxy::MigrationKernel& kernel, std::span<const double> age_edges,
+                        double a_max, int threads) {
+  const std::size_t n = kernel.size(), bins = age_edges.size() - 1;
+  std::vector<std::vector<std::pair<std::uint32_t, double>>> by_source(n * bins);
+  for_each_ring(n, threads, rings::BirthShares{&kernel, age_edges, a_max, &by_source});
+  Deposits d;
+  d.bins = bins;
+  d.into.resize(n);
+  for (std::size_t s = 0; s < by_source.size(); ++s) {
+    for (const auto& [j, w] : by_source[s]) {
+      d.into[j].push_back({static_cast<std::uint32_t>(s), static_cast<float>(w)});
+    }
+  }
+  return d;
+}
+
+namespace rings {
+
+struct Coupled;
+
+// What the last thread to reach a barrier does: the next phase starts at ring 0, and the run
+// stops after a failure or the last grid time.
+struct Completion {
+  Coupled* c;
+  void operator()() noexcept;
+};
+
+// The state the threads of a coupled disc share: the rings, the phase's next ring, the gas of
+// every ring before the flow, and the failures.
+struct Coupled {
+  std::span<SteppedRun* const> runs;
+  const CoupledDisc* disc = nullptr;
+  std::size_t species = 0;
+  std::vector<double> buffer;       // [ring * species + c]: the gas the flow moves
+  std::vector<double> composition;  // the last ring's inflow, for gas coming in from beyond it
+  std::vector<std::exception_ptr> failed;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failing{false};
+  bool stop = false;                         // set by the barrier's completion alone
+  double boundary_out = 0, boundary_in = 0;  // written by the last ring alone
+
+  void fail(std::size_t j) {
+    failed[j] = std::current_exception();
+    failing.store(true);
+  }
+
+  // The flow of the step from grid time i - 1 to i into ring j's gas of grid time i.
+  void flow_into(std::size_t j, std::int32_t i, std::vector<double>& delta) {
+    const galaxy::RingEdges& e = disc->kernel->rings();
+    const std::size_t n = runs.size();
+    SteppedRun& run = *runs[j];
+    const double t = run.grid_time(i), dt = t - static_cast<double>(run.grid_time(i - 1));
+    std::fill(delta.begin(), delta.end(), 0.0);
+    double mass_in = 0, leaving = 0;
+    const double* own = buffer.data() + j * species;
+    for (std::size_t edge = j; edge <= j + 1; ++edge) {
+      if (edge == 0) continue;  // the inner edge is closed
+      const double r = e.edges[edge];
+      const double v = disc->flow->v(r, t);
+      if (!std::isfinite(v)) {
+        numeric::fail("the radial flow at R = " + text::short_real(static_cast<float>(r)) +
+                      " kpc, t = " + text::short_real(static_cast<float>(t)) +
+                      " Gyr: v = " + text::short_real(static_cast<float>(v)) +
+                      " kpc/Gyr; the speed must be a finite number");
+      }
+      if (v == 0) continue;
+      const bool outer = edge == j + 1;
+      // Outwards across the outer edge, or inwards across the inner one: the ring gives.
+      const bool gives = (v > 0) == outer;
+      if (gives) {
+        const double share = galaxy::swept_share(r, v, dt, e.area(j));
+        leaving += share;
+        if (leaving > 0.5) {
+          numeric::fail(
+              "the radial flow at t = " + text::short_real(static_cast<float>(t)) + " Gyr moves " +
+              text::short_real(static_cast<float>(leaving)) +
+              " of the ring's gas in one step (v = " + text::short_real(static_cast<float>(v)) +
+              " kpc/Gyr at R = " + text::short_real(static_cast<float>(r)) +
+              " kpc): a step may move at most half of it; give a slower flow or "
+              "wider rings");
+        }
+        double moved = 0;
+        for (std::size_t c = 0; c < species; ++c) {
+          const double m = share * own[c];
+          delta[c] -= m;
+          if (c < galaxy::n_comp_gas) moved += m;
+        }
+        mass_in -= moved;
+        if (outer && j + 1 == n) boundary_out += moved;
+      } else if (outer && j + 1 == n) {
+        // From beyond the disc: gas of the inflow's composition at outer_sigma.
+        const double d = std::fabs(v) * dt;
+        const double mass =
+            disc->flow->outer_sigma * std::numbers::pi * ((r + d) * (r + d) - r * r);
+        for (std::size_t c = 0; c < species; ++c) delta[c] += mass * composition[c];
+        mass_in += mass;
+        boundary_in += mass;
+      } else {
+        const std::size_t donor = outer ? j + 1 : j - 1;
+        const double share = galaxy::swept_share(r, v, dt, e.area(donor));
+        const double* from = buffer.data() + donor * species;
+        for (std::size_t c = 0; c < species; ++c) {
+          const double m = share * from[c];
+          delta[c] += m;
+          if (c < galaxy::n_comp_gas) mass_in += m;
+        }
+      }
+    }
+    run.add_gas(delta, mass_in);
+  }
+
+  // The ejecta the kernel puts into ring j from every ring's stars.
+  void deposit_into(std::size_t j, std::vector<double>& sum) const {
+    const std::size_t width = species + 1, bins = disc->deposits->bins;
+    std::fill(sum.begin(), sum.end(), 0.0);
+    for (const Deposits::Share& share : disc->deposits->into[j]) {
+      const std::size_t q = share.source / bins, b = share.source % bins;
+      const double* e = runs[q]->ejecta_by_age().data() + b * width;
+      const double w = share.weight;
+      for (std::size_t c = 0; c < width; ++c) sum[c] += w * e[c];
+    }
+  }
+
+  void work(std::barrier<Completion>& sync) {
+    const std::size_t n = runs.size();
+    std::vector<double> delta(species), sum(species + 1);
+    for (std::int32_t i = 1;; ++i) {
+      for (std::size_t j; !failing.load() && (j = next.fetch_add(1)) < n;) {
+        try {
+          if (i > 1 && disc->flow != nullptr) flow_into(j, i, delta);
+          runs[j]->begin_step(disc->age_edges);
+        } catch (...) {
+          fail(j);
+        }
+      }
+      sync.arrive_and_wait();
+      if (stop) return;
+      for (std::size_t j; !failing.load() && (j = next.fetch_add(1)) < n;) {
+        try {
+          deposit_into(j, sum);
+          runs[j]->end_step(sum);
+          runs[j]->gas(std::span<double>(buffer.data() + j * species, species));
+        } catch (...) {
+          fail(j);
+        }
+      }
+      sync.arrive_and_wait();
+      if (stop) return;
+    }
+  }
+};
+
+inline void Completion::operator()() noexcept {
+  c->next.store(0);
+  c->stop = c->failing.load() || c->runs.empty() || c->runs.front()->done();
+}
+
+}  // namespace rings
+
+CoupledOutcome run_coupled(std::span<SteppedRun* const> runs, const CoupledDisc& disc) {
+  const std::size_t n = runs.size();
+  rings::Coupled c;
+  c.runs = runs;
+  c.disc = &disc;
+  c.species = n > 0 ? runs.front()->species() : 0;
+  c.buffer.assign(n * c.species, 0.0);
+  c.composition.assign(c.species, 0.0);
+  if (n > 0) runs.back()->inflow_composition(c.composition);
+  c.failed.resize(n);
+  const std::size_t threads = std::clamp<std::size_t>(
+      static_cast<std::size_t>(std::max(disc.threads, 1)), 1, std::max<std::size_t>(n, 1));
+  std::barrier<rings::Completion> sync(static_cast<std::ptrdiff_t>(threads), rings::Completion{&c});
+  std::vector<std::thread> pool;
+  pool.reserve(threads - 1);
+  for (std::size_t h = 1; h < threads; ++h)
+    pool.emplace_back(&rings::Coupled::work, &c, std::ref(sync));
+  c.work(sync);
+  for (std::thread& t : pool) t.join();
+  CoupledOutcome out;
+  out.boundary_out = c.boundary_out;
+  out.boundary_in = c.boundary_in;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (c.failed[j]) {
+      out.failed_ring = j;
+      out.failure = c.failed[j];
+      break;
+    }
   }
   return out;
 }

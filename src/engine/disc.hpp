@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <span>
 #include <vector>
 
+#include "engine/run.hpp"
 #include "galaxy/migration.hpp"
 #include "stars/imf.hpp"
 #include "stars/lifetimes.hpp"
@@ -86,5 +88,68 @@ std::vector<MockStar> mock_stars(const galaxy::MigrationKernel& kernel,
                                  std::span<const std::span<const float>> t,
                                  std::span<const std::vector<double>> w, float t_now, std::size_t n,
                                  std::uint64_t seed);
+
+// ---- the full coupling -------------------------------------------------------------------------
+
+// The edges of `bins` bins of the stars' age for the deposits of the full coupling: 0, then
+// bins - 1 edges spaced evenly in log age from a_min to a_max (Gyr, 0 < a_min < a_max), the
+// last bin taking every older age.
+std::vector<double> age_bin_edges(std::size_t bins, double a_min, double a_max);
+
+// Where the ejecta of each birth ring's stars in each age bin go: for every destination ring j
+// the birth rings q and bins b whose stars put a share there, in the order of q and then of b,
+// each share the kernel's P(j | q, age) averaged over ages spread evenly (in log age beyond the
+// first bin) over the bin up to a_max. Shares below 1e-13 of their row are left out. Made on
+// `threads` threads, the same on any number.
+struct Deposits {
+  std::size_t bins = 0;
+  struct Share {
+    std::uint32_t source;  // q * bins + b
+    float weight;
+  };
+  std::vector<std::vector<Share>> into;  // by destination ring
+};
+Deposits deposit_shares(const galaxy::MigrationKernel& kernel, std::span<const double> age_edges,
+                        double a_max, int threads);
+
+// A radial flow of the gas at the ring edges: its speed v(R, t) (kpc/Gyr, positive outwards; a
+// function safe to call from several threads at once), donor-cell: across an edge passes the
+// share galaxy::swept_share of the donor ring's gas, every species with the donor's
+// composition. The inner edge of the first ring is closed; at the outer edge of the last the gas
+// leaves (v > 0, counted) or, for v < 0, gas of the last ring's inflow composition comes in
+// from beyond it at the surface density outer_sigma (mass per kpc^2; 0: none).
+struct RadialFlow {
+  std::function<double(double r, double t)> v;
+  double outer_sigma = 0;
+};
+
+// A disc in the full coupling: its kernel, age bins and flow (none: no flow), on `threads`
+// threads.
+struct CoupledDisc {
+  const galaxy::MigrationKernel* kernel = nullptr;
+  std::vector<double> age_edges;
+  const Deposits* deposits = nullptr;
+  const RadialFlow* flow = nullptr;
+  int threads = 1;
+};
+
+// What the coupled run found beyond its rings: the mass that left through the outer edge and
+// that came in through it, and the failure of the lowest ring that failed (none: the run went
+// to its end; then every ring is done).
+struct CoupledOutcome {
+  double boundary_out = 0, boundary_in = 0;
+  std::size_t failed_ring = 0;
+  std::exception_ptr failure;
+};
+
+// The rings advanced together, grid time by grid time, with two barriers per step: (1) each ring
+// takes the radial flow of the step just made (from the gas of every ring before it, in a
+// buffer) and completes its grid time, finding its ejecta by age for the next; (2) each ring
+// takes the ejecta that the kernel puts there from every ring's stars (summed in the order of
+// the rings and bins) and advances its gas, leaving it in the buffer. Each ring is worked on by
+// one thread at a time, the rings of a phase taken in order by the threads free: the values do
+// not depend on the number of threads. The runs must be made on the kernel's rings, each on one
+// thread with int_flag 1, all of one grid.
+CoupledOutcome run_coupled(std::span<SteppedRun* const> rings, const CoupledDisc& disc);
 
 }  // namespace tavolin::engine

@@ -65,7 +65,7 @@ void grid_integrals(galaxy::ModelState& s, std::int32_t i) {
 
 void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
   const std::size_t k = static_cast<std::size_t>(i);
-  galaxy::prepare_step(s, i);
+  if (!s.ejecta_given) galaxy::prepare_step(s, i);
   galaxy::StepEnd end;
   constexpr std::size_t n_gas = galaxy::n_comp_gas;
   for (std::size_t c = 1; c <= n_gas; ++c) s.y_arr[c] = s.mgas_arr[c][k];
@@ -280,7 +280,8 @@ void check_physical_range(galaxy::ModelState& s, const std::string& file_name, s
   const std::size_t k = static_cast<std::size_t>(i);
   const galaxy::ModelParams& p = s.par;
   const float t = s.t_arr[k];
-  const double total = galaxy::gas_at_start(s) + galaxy::inflow_mass(s, i) - s.mout_arr[k];
+  const double total =
+      galaxy::gas_at_start(s) + galaxy::inflow_mass(s, i) - s.mout_arr[k] + s.exchanged;
   // Rounding aside: the gas of a run that empties it and the stars of one that holds nearly
   // all its mass in them come within a few 32-bit digits of the bounds.
   const double slack = 1.0e-5 * std::max(total, 0.0);

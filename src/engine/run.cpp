@@ -59,6 +59,43 @@ void SteppedRun::step() {
   parts_->scheduler.step();
 }
 
+void SteppedRun::begin_step(std::span<const double> age_edges) {
+  if (parts_->scheduler.done()) numeric::fail("the run has completed its last grid time");
+  const std::int32_t i = parts_->scheduler.next_grid_time();
+  parts_->scheduler.complete_next();
+  if (i < parts_->run.grid_times()) parts_->run.split_ejecta(i, age_edges);
+}
+
+std::span<const double> SteppedRun::ejecta_by_age() const {
+  return parts_->run.ejecta_by_age();
+}
+
+std::size_t SteppedRun::species() const {
+  return parts_->run.species();
+}
+
+void SteppedRun::end_step(std::span<const double> ejecta) {
+  if (parts_->scheduler.done()) return;
+  parts_->run.take_ejecta(parts_->scheduler.next_grid_time(), ejecta);
+  parts_->scheduler.advance_next();
+}
+
+float SteppedRun::grid_time(std::int32_t i) const {
+  return parts_->run.grid_time(i);
+}
+
+void SteppedRun::gas(std::span<double> out) const {
+  parts_->run.gas(parts_->scheduler.next_grid_time(), out);
+}
+
+void SteppedRun::inflow_composition(std::span<double> out) const {
+  parts_->run.inflow_composition(out);
+}
+
+void SteppedRun::add_gas(std::span<const double> delta, double mass_in) {
+  parts_->run.add_gas(parts_->scheduler.next_grid_time(), delta, mass_in);
+}
+
 RunHistory SteppedRun::finish() {
   return parts_->scheduler.finish();
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,6 +147,29 @@ class SteppedRun {
   void step();
   // The history of the whole run (the steps left are taken first).
   RunHistory finish();
+
+  // A step in two halves, for runs coupled to each other (the rings of a disc), each run on one
+  // thread (settings.threads 1) and with the once-per-step ejecta (int_flag 1). begin_step
+  // completes the next grid time (its integrals and records) and finds the ejecta that its stars
+  // return at the grid time after it, split by their age into the bins between age_edges
+  // (galaxy::step_ejecta_by_age: ejecta_by_age()[b * (species() + 1) + c]); end_step takes the
+  // ejecta to integrate in place of its own (species() rates and the type Ia events after them)
+  // and advances the gas and the elements to that grid time. After the last grid time's
+  // begin_step the run is done and end_step does nothing. Whatever a caller does with the
+  // halves, its run is its own: step() is never mixed with them.
+  void begin_step(std::span<const double> age_edges);
+  std::span<const double> ejecta_by_age() const;
+  std::size_t species() const;
+  void end_step(std::span<const double> ejecta);
+  // Grid time i (1..grid_times(); the one after the next is known once begin_step has run).
+  float grid_time(std::int32_t i) const;
+  // The gas of the grid time the next step completes by species (galaxy::ring_species), the
+  // composition of the run's inflow by the same species (mass fractions), and masses given to
+  // the gas from outside, delta by species (of a total `mass_in`, counted as mass the run was
+  // given): the gas's derived quantities and its checks follow.
+  void gas(std::span<double> out) const;
+  void inflow_composition(std::span<double> out) const;
+  void add_gas(std::span<const double> delta, double mass_in);
 
  private:
   struct Parts;

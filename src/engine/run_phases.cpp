@@ -131,7 +131,8 @@ void RunPhases::write_records(std::span<const PendingRecord> due) {
 bool RunPhases::advance_gas(std::int32_t i) {
   const std::string& file_name = model_.source.file_name;
   const bool wind_before = s_.wind_done;
-  if (s_.snia_rate != nullptr) {
+  // (Given with the step's ejecta in a coupled run.)
+  if (s_.snia_rate != nullptr && !s_.ejecta_given) {
     // The type Ia rate at the step's end from the history up to its start.
     s_.snia_arr[static_cast<std::size_t>(i) + 1] =
         galaxy::snia_rate_on_grid(s_, *s_.snia_rate, i + 1);
@@ -154,6 +155,82 @@ bool RunPhases::advance_gas(std::int32_t i) {
 
 void RunPhases::advance_elements(std::int32_t i, bool blow_out) {
   if (elements_) element_step(s_, *elements_, i, blow_out, s_.work, s_.life_cursor);
+  s_.ejecta_given = false;
+}
+
+void RunPhases::split_ejecta(std::int32_t i, std::span<const double> age_edges) {
+  const std::size_t stride = species() + 1;
+  by_age_.resize((age_edges.size() - 1) * stride);
+  galaxy::step_ejecta_by_age(s_, i, age_edges, by_age_, stride, split_work_);
+}
+
+void RunPhases::take_ejecta(std::int32_t i, std::span<const double> ejecta) {
+  if (!model_.par.int_flag) {
+    numeric::fail(model_.source.file_name +
+                  ": a coupled run takes its ejecta once per step "
+                  "(int_flag 1)");
+  }
+  // The mass the given ejecta bring beyond those of the run's own stars, linear over the step
+  // as the gas integrates them: mass the run was given, for the check of its physical range.
+  const std::size_t stride = species() + 1, bins = by_age_.size() / stride;
+  double beyond = 0, own_snia = 0;
+  for (std::size_t c = 0; c < galaxy::n_comp_gas; ++c) beyond += ejecta[c];
+  for (std::size_t b = 0; b < bins; ++b) {
+    for (std::size_t c = 0; c < galaxy::n_comp_gas; ++c) beyond -= by_age_[b * stride + c];
+    own_snia += by_age_[b * stride + species()];
+  }
+  const std::size_t k = static_cast<std::size_t>(i);
+  if (s_.snia_gas != nullptr) {
+    for (std::size_t c = 0; c < galaxy::n_comp_gas; ++c) {
+      beyond += s_.snia_gas->at(c, s_.zeta_arr[k]) * (ejecta[species()] - own_snia);
+    }
+  }
+  s_.exchanged +=
+      0.5 * (static_cast<double>(s_.t_arr[k + 1]) - s_.t_arr[k]) * (given_beyond_own_ + beyond);
+  given_beyond_own_ = beyond;
+  galaxy::take_step_ejecta(s_, i, ejecta);
+}
+
+void RunPhases::gas(std::int32_t i, std::span<double> out) const {
+  const std::size_t k = static_cast<std::size_t>(i);
+  for (std::size_t c = 1; c <= galaxy::n_comp_gas; ++c) out[c - 1] = s_.mgas_arr[c][k];
+  if (elements_) {
+    for (std::size_t e = 0; e < elements_->set.size(); ++e) {
+      out[galaxy::n_comp_gas + e] = elements_->history.mass[e][k];
+    }
+  }
+}
+
+void RunPhases::inflow_composition(std::span<double> out) const {
+  const galaxy::ModelParams& p = model_.par;
+  out[0] = p.X_inf;
+  out[1] = p.Y_inf;
+  out[2] = p.Z_inf;
+  if (elements_) {
+    for (std::size_t e = 0; e < elements_->set.size(); ++e) {
+      out[galaxy::n_comp_gas + e] = elements_->set.infall[e];
+    }
+  }
+}
+
+void RunPhases::add_gas(std::int32_t i, std::span<const double> delta, double mass_in) {
+  const std::size_t k = static_cast<std::size_t>(i);
+  for (std::size_t c = 1; c <= galaxy::n_comp_gas; ++c) {
+    s_.mgas_arr[c][k] = static_cast<float>(std::max(s_.mgas_arr[c][k] + delta[c - 1], 0.0));
+  }
+  galaxy::update_derived(s_, i);
+  if (elements_) {
+    galaxy::ElementHistory& h = elements_->history;
+    const float total = s_.mgas_arr[0][k];
+    for (std::size_t e = 0; e < elements_->set.size(); ++e) {
+      h.mass[e][k] =
+          static_cast<float>(std::max(h.mass[e][k] + delta[galaxy::n_comp_gas + e], 0.0));
+      h.abundance[e][k] = total > 0 ? h.mass[e][k] / total : 0.0f;
+    }
+  }
+  s_.exchanged += mass_in;
+  check_finite_state(s_, model_.source.file_name, i, false);
+  check_physical_range(s_, model_.source.file_name, i, false);
 }
 
 // The histories the model is given, sampled at every grid time (the grid times as the walk over

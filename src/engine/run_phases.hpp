@@ -19,6 +19,7 @@
 #include "engine/output.hpp"
 #include "engine/run.hpp"
 #include "galaxy/elements.hpp"
+#include "galaxy/flows.hpp"
 #include "galaxy/integrands.hpp"
 #include "galaxy/model_state.hpp"
 #include "numeric/counters.hpp"
@@ -101,6 +102,24 @@ class RunPhases {
   void warnings_to(numeric::LineSink* console) { s_.console = console; }
   numeric::LineSink* console() const { return settings_.console; }
 
+  // A run coupled to others (a ring of a disc, on one thread with int_flag 1): the ejecta that
+  // its stars return at t_arr(i+1), split by their age into the bins between age_edges
+  // (galaxy::step_ejecta_by_age; ejecta_by_age()[b * (species() + 1) + c]), found once grid
+  // time i is complete; and the ejecta it takes in their place for step i (species() rates and
+  // the type Ia events after them), which advance_gas and advance_elements then integrate.
+  void split_ejecta(std::int32_t i, std::span<const double> age_edges);
+  std::span<const double> ejecta_by_age() const { return by_age_; }
+  std::size_t species() const { return galaxy::ring_species(s_); }
+  void take_ejecta(std::int32_t i, std::span<const double> ejecta);
+  float grid_time(std::int32_t i) const { return s_.t_arr[static_cast<std::size_t>(i)]; }
+  // The gas of grid time i by species (galaxy::ring_species), the mass fractions of the inflow
+  // by the same species, and masses given to the gas of grid time i from outside (delta by
+  // species, of a total mass_in counted as mass the run was given): the gas's derived quantities
+  // and checks follow.
+  void gas(std::int32_t i, std::span<double> out) const;
+  void inflow_composition(std::span<double> out) const;
+  void add_gas(std::int32_t i, std::span<const double> delta, double mass_in);
+
   // The history of the whole run, with the work done elsewhere (`elsewhere`) and the number of
   // threads the run used. The state's arrays are handed over: call it once, last.
   RunHistory history(const numeric::Counters& elsewhere, int threads);
@@ -140,6 +159,11 @@ class RunPhases {
   // keep it otherwise) and the masses of hydrogen, helium and metals one ejects.
   galaxy::SniaRate gas_snia_rate_;
   galaxy::SniaMasses snia_gas_;
+  // A coupled run's ejecta by age, its working storage, and the rate of the mass that the
+  // ejecta given for the step's start brought beyond those of its own stars.
+  std::vector<double> by_age_;
+  galaxy::AgeSplitWork split_work_;
+  double given_beyond_own_ = 0;
 };
 
 }  // namespace tavolin::engine

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "numeric/stops.hpp"
+
 namespace tavolin::engine {
 
 namespace {
@@ -68,6 +70,27 @@ void Scheduler::step() {
     flush();
     throw;
   }
+  ++next_;
+}
+
+void Scheduler::complete_next() {
+  if (plan_.shared()) numeric::fail("a run coupled to others runs on one thread");
+  const std::int32_t i = next_;
+  if (i >= run_.grid_times()) {
+    last_grid_time();
+    ++next_;
+    return;
+  }
+  run_.open_step(i);
+  run_.integrals(i);
+  run_.write_records(run_.choose_records(i));
+}
+
+void Scheduler::advance_next() {
+  const std::int32_t i = next_;
+  if (done()) return;
+  const bool blow_out = run_.advance_gas(i);
+  run_.advance_elements(i, blow_out);
   ++next_;
 }
 

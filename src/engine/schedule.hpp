@@ -62,6 +62,11 @@ class Scheduler {
   void step();
   // The steps left, then the history of the whole run with the work done on every thread.
   RunHistory finish();
+  // A step in two halves, for a run coupled to others on one thread (nothing shared): the first
+  // completes the next grid time (its integrals and records; at the last grid time, the step
+  // whole), the second advances the gas and the elements to the grid time after it.
+  void complete_next();
+  void advance_next();
 
  private:
   // The warnings of the model routines: whatever the scheduler holds back goes first.

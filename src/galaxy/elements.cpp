@@ -523,4 +523,35 @@ float snia_rate_on_grid(const ModelState& s, const SniaRate& run, std::int32_t i
   return static_cast<float>(sum);
 }
 
+void snia_rate_by_age(const ModelState& s, const SniaRate& run, std::int32_t i,
+                      std::span<const double> age_edges, std::span<double> out,
+                      std::size_t stride) {
+  const std::size_t n = static_cast<std::size_t>(i);
+  if (n < 2) return;
+  const std::size_t bins = age_edges.size() - 1;
+  const auto bin_of = [&](double age) {
+    const std::size_t b = static_cast<std::size_t>(
+        std::upper_bound(age_edges.begin(), age_edges.end(), age) - age_edges.begin());
+    return std::min(std::max(b, std::size_t{1}), bins) - 1;
+  };
+  const double last = static_cast<double>(s.t_arr[n]) - s.t_arr[n - 1];
+  const bool uneven = last < 0.999 * run.dt;
+  const SniaDelays& d = run.delays;
+  const double log_norm = uneven ? d.log_norm() : 0.0;
+  const double t = s.t_arr[n];
+  for (std::size_t j = 1; j <= n; ++j) {
+    double weight = 0;
+    if (uneven) {
+      const double peak = t - s.t_arr[j];
+      if (j > 1) weight += hat_half(d, log_norm, peak, t - s.t_arr[j - 1]);
+      if (j < n) weight += hat_half(d, log_norm, peak, t - s.t_arr[j + 1]);
+    } else {
+      const std::size_t lag = n - j;
+      if (j > 1) weight += run.kernel_left[lag];
+      if (j < n) weight += run.kernel_right[lag];
+    }
+    out[bin_of(t - s.t_arr[j]) * stride] += static_cast<double>(s.sfr_arr[j]) * weight;
+  }
+}
+
 }  // namespace tavolin::galaxy

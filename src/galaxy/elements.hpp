@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,12 @@ void snia_init(SniaRate& rate, const SniaDelays& delays, std::int32_t n_t, float
 // than the step); no later rate is read. A last grid time nearer its predecessor than dt gets the
 // weights of the grid as it is, its last interval shorter.
 float snia_rate_on_grid(const ModelState& s, const SniaRate& rate, std::int32_t i);
+
+// The same sum split by the age t_arr(i) - t_arr(j) of each grid time's stars into the bins
+// between age_edges (ascending, from 0; the last bin takes the older ones too): the events of
+// bin b into out[b * stride], in double. Their sum is snia_rate_on_grid's before its rounding.
+void snia_rate_by_age(const ModelState& s, const SniaRate& rate, std::int32_t i,
+                      std::span<const double> age_edges, std::span<double> out, std::size_t stride);
 
 // Makes the set for the symbols asked for: every symbol must be an element of the yield table and
 // of the type Ia table (H and He need no solar entry). The infall is primordial for the metals

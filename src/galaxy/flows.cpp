@@ -205,6 +205,70 @@ NeededInflow needed_inflow(const ModelState& s, std::int32_t step, double t, con
   return need;
 }
 
+void step_ejecta_by_age(ModelState& s, std::int32_t step, std::span<const double> age_edges,
+                        std::span<double> out, std::size_t stride, AgeSplitWork& work) {
+  const std::size_t i = static_cast<std::size_t>(step);
+  const std::size_t bins = age_edges.size() - 1;
+  const std::size_t species = ring_species(s);
+  std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(bins * stride), 0.0);
+  // The type Ia events by the age of their progenitors: the grid's sum of the rate by the age of
+  // each grid time's stars.
+  const SniaRate* rate = s.snia_rate != nullptr  ? s.snia_rate
+                         : s.elements != nullptr ? &s.elements->rate
+                                                 : nullptr;
+  if (rate != nullptr)
+    snia_rate_by_age(s, *rate, step + 1, age_edges, out.subspan(species), stride);
+  // (In step 1 stars die only with a grid step longer than the shortest lifetime.)
+  if (i == 1 && !(s.t_arr[i + 1] - s.t_life_min > s.t_arr[i])) return;
+  const StepEjecta p = step_ejecta_limits(s, i, s.life_cursor);
+  const ElementPass el = s.elements != nullptr ? element_pass(*s.elements) : ElementPass{};
+  const ElementPass* with = s.elements != nullptr ? &el : nullptr;
+  // The birth times at which the stars' age crosses a bin edge cut the birth times of the pass,
+  // as does the birth time of the m_up stars.
+  std::vector<float>& cuts = work.cuts;
+  cuts.clear();
+  cuts.push_back(p.lo);
+  cuts.push_back(p.mid);
+  cuts.push_back(p.hi);
+  for (std::size_t b = 1; b < bins; ++b) {
+    const float tau = static_cast<float>(static_cast<double>(p.t_next) - age_edges[b]);
+    if (tau > p.lo && tau < p.hi) cuts.push_back(tau);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  work.piece.resize(species);
+  float* piece = work.piece.data();
+  for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+    const float a = cuts[c], b = cuts[c + 1];
+    if (!(a < b)) continue;
+    const double age = static_cast<double>(p.t_next) - 0.5 * (static_cast<double>(a) + b);
+    const std::size_t bin =
+        std::min(static_cast<std::size_t>(
+                     std::upper_bound(age_edges.begin(), age_edges.end(), age) - age_edges.begin()),
+                 bins) -
+        1;
+    ejecta_quadratures(s, p.history, p.t_next, a, b, ejecta_eps_split, piece, with);
+    for (std::size_t k = 0; k < species; ++k) out[bin * stride + k] -= piece[k];
+  }
+}
+
+void take_step_ejecta(ModelState& s, std::int32_t step, std::span<const double> rates) {
+  const std::size_t row = static_cast<std::size_t>(step) + 1;
+  float gas[n_comp_gas + 1] = {};
+  for (std::size_t k = 1; k <= n_comp_gas; ++k) gas[k] = static_cast<float>(rates[k - 1]);
+  store_ejecta_row(s, row, gas);
+  const std::size_t species = ring_species(s);
+  const float snia = static_cast<float>(rates[species]);
+  if (s.snia_rate != nullptr) s.snia_arr[row] = snia;
+  if (s.elements != nullptr) {
+    ElementHistory& h = s.elements->history;
+    for (std::size_t e = 0; e < s.elements->set.size(); ++e) {
+      h.ejecta[e][row] = static_cast<float>(rates[n_comp_gas + e]);
+    }
+    h.snia[row] = snia;
+  }
+  s.ejecta_given = true;
+}
+
 void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool blow_out) {
   const ModelParams& p = s.par;
   ElementHistory& hist = run.history;
@@ -216,8 +280,11 @@ void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool
   // The type Ia rate at the end of the step, from the history up to it.
   // The type Ia rate at the end of the step: the gas's own when its ejecta enter the gas (found
   // before the step), else from the history up to it.
-  hist.snia[k + 1] =
-      s.snia_rate != nullptr ? s.snia_arr[k + 1] : snia_rate_on_grid(s, run.rate, i + 1);
+  // (Given with the step's ejecta in a ring of a disc.)
+  if (!s.ejecta_given) {
+    hist.snia[k + 1] =
+        s.snia_rate != nullptr ? s.snia_arr[k + 1] : snia_rate_on_grid(s, run.rate, i + 1);
+  }
   if (blow_out) {
     for (std::size_t e = 0; e < ne; ++e) {
       hist.mass[e][k + 1] = 0.0f;

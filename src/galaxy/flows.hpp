@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "galaxy/elements.hpp"
 #include "galaxy/laws.hpp"
@@ -36,16 +38,26 @@ namespace tavolin::galaxy {
 //   stellar ejecta  each species' own ejecta integral, times w                     from the stars
 //   type Ia ejecta  each species' mass per event times the rate, times w           from remnants
 //   blow-out        all the gas, once, at the first step that ends after t_win     mass that left
-// The ejecta the wind's factor keeps out (1 - w of them) leave the galaxy too.
-enum class Composition : std::uint8_t { inflow, gas, ejecta, snia, all_gas };
+// The ejecta the wind's factor keeps out (1 - w of them) leave the galaxy too. A ring of a disc
+// coupled to the others has two terms more:
+//   migrated ejecta the ejecta and type Ia events of every ring's stars found in the ring now,
+//                   at their birth composition, in place of its own stellar and
+//                   type Ia ejecta                                           from the stars
+//   radial flow     the donor ring's composition, across the ring's edges    mass that came in
+enum class Composition : std::uint8_t { inflow, gas, ejecta, snia, all_gas, donor };
 struct FlowTerm {
   const char* name;
   Composition composition;
 };
 inline constexpr FlowTerm flow_terms[] = {
-    {"inflow", Composition::inflow},       {"star formation", Composition::gas},
-    {"outflow", Composition::gas},         {"stellar ejecta", Composition::ejecta},
-    {"type Ia ejecta", Composition::snia}, {"blow-out", Composition::all_gas},
+    {"inflow", Composition::inflow},
+    {"star formation", Composition::gas},
+    {"outflow", Composition::gas},
+    {"stellar ejecta", Composition::ejecta},
+    {"type Ia ejecta", Composition::snia},
+    {"blow-out", Composition::all_gas},
+    {"migrated ejecta", Composition::ejecta},
+    {"radial flow", Composition::donor},
 };
 
 // What the gas equation needs of the inflow at time t of grid step i (t_arr(i) <= t <=
@@ -168,6 +180,43 @@ void keep_step_end(ModelState& s, std::int32_t i, const StepEnd& end);
 // after a wind that keeps none of them as well), and the inflow.
 void gas_rates(ModelState& s, std::int32_t i, float x, std::span<const float> y,
                std::span<float> dydx, bool with_infall = true, StepEnd* end = nullptr);
+
+// ---- a ring of a disc -------------------------------------------------------------------------
+
+// The species a ring exchanges with the others, in this order: hydrogen, helium and metals of the
+// gas, then every element followed, then (for the ejecta alone) the type Ia rate.
+inline std::size_t ring_species(const ModelState& s) {
+  return n_comp_gas + (s.elements != nullptr ? s.elements->set.size() : 0);
+}
+
+// The once-per-step ejecta of t_arr(i+1) from the history 1..i (as prepare_step finds them)
+// split by the age of the stars that return them: for the bins between age_edges (ascending
+// ages in Gyr, from 0; the last is where the oldest stars fall), out[b * stride + c] is the rate
+// of species c (ring_species) that the stars of ages in bin b return, positive, and
+// out[b * stride + ring_species(s)] the type Ia events of their age (0 when the run follows no
+// type Ia rate). stride >= ring_species(s) + 1. `work` is the caller's working storage.
+struct AgeSplitWork {
+  std::vector<float> cuts, piece;
+};
+void step_ejecta_by_age(ModelState& s, std::int32_t i, std::span<const double> age_edges,
+                        std::span<double> out, std::size_t stride, AgeSplitWork& work);
+
+// The ejecta and type Ia rate of t_arr(i+1) given by the caller in place of the run's own (the
+// rates per species as step_ejecta_by_age orders them, and the type Ia events after them): the
+// ejecta row i+1 of the gas and of the elements, and the type Ia rate of the gas and of the
+// elements at t_arr(i+1). The step then integrates them as its own.
+void take_step_ejecta(ModelState& s, std::int32_t i, std::span<const double> rates);
+
+// The share of a donor ring's gas that a radial flow of speed v (kpc/Gyr, positive outwards)
+// moves across the edge at radius r_edge in a step dt (Gyr): the annulus that |v| dt sweeps on
+// the donor's side of the edge (inside it for v > 0, outside for v < 0), over the donor's area
+// (kpc^2). Gas crosses the edge with the donor's composition.
+inline double swept_share(double r_edge, double v, double dt, double donor_area) {
+  const double d = std::fabs(v) * dt;
+  const double r_in = v > 0 ? std::max(r_edge - d, 0.0) : r_edge;
+  const double r_out = v > 0 ? r_edge : r_edge + d;
+  return std::numbers::pi * (r_out * r_out - r_in * r_in) / donor_area;
+}
 
 // ---- the elements ----------------------------------------------------------------------------
 

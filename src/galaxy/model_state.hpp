@@ -169,6 +169,12 @@ struct ModelState {
   // star formation rate given, by the Schmidt law inverted), linear in between; the inflow is
   // what keeps the gas there (empty in mode infall).
   std::vector<float> gas_target;
+  // A ring of a disc coupled to the others: its step's ejecta and type Ia rate are given
+  // (take_step_ejecta), not found from its own history; and the mass the other rings have given
+  // it so far (through its edges, and as the ejecta of their stars less those of its own stars
+  // found elsewhere), which the check of the physical range counts with the mass it took in.
+  bool ejecta_given = false;
+  double exchanged = 0;
 };
 
 // The history arrays of the state on the time grid, declared once: glob_init makes each but

@@ -4,6 +4,7 @@
 // catalogue follows the kernel's distribution; the refusals by their text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -238,6 +239,93 @@ TEST(Disc, RefusalsNameTheRingAndTheValue) {
             "disc profile: rho: no such column of the rings' histories (sfr, zeta, mgas, mgas_h, "
             "mgas_he, mgas_z, mstar, mtot, snr, sfr_an, outflow, X_H and M_X of an element "
             "followed, living, living_born)");
+}
+
+// ---- the full coupling --------------------------------------------------------------------------
+
+// The disc in the full coupling, its rings weighting the deaths exactly as that needs.
+Disc coupled(Disc disc) {
+  disc.coupling = Disc::Coupling::full;
+  for (Model& ring : disc.rings) ring = ring.with({"i_death=1"});
+  return disc;
+}
+
+// The largest relative difference of two columns (over values above 1e-30 of the largest).
+double largest_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  double top = 0, worst = 0;
+  for (const float v : a) top = std::max(top, std::abs(static_cast<double>(v)));
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const double scale = std::max(std::abs(static_cast<double>(a[k])), 1e-2 * top);
+    worst = std::max(worst, std::abs(static_cast<double>(b[k]) - a[k]) / scale);
+  }
+  return worst;
+}
+
+// The ejecta split into age bins and forced through a kernel that moves nothing give the rings'
+// one-zone runs within the tolerance of their quadratures (1e-4 on each piece of birth times:
+// the gas and its metals come within 4e-5); the identity kernel without a flow takes the
+// unsplit integrals and gives their bytes; either on any number of threads.
+TEST(DiscFull, AgeBinsThroughAnIdentityKernelAreTheOneZoneRuns) {
+  Disc post = coupled(inside_out({0, 2, 4, 6, 8, 10}, Migration::identity()));
+  const tavolin::DiscResult same = tavolin::run_disc(post, shipped_data(), {.threads = 3});
+  Disc forced = post;
+  post.coupling = Disc::Coupling::post;
+  const tavolin::DiscResult one = tavolin::run_disc(post, shipped_data(), {.threads = 2});
+  forced.migration = Migration::gaussian(0, 0, 0);
+  std::vector<std::string> first;
+  for (const int threads : {1, 5}) {
+    const tavolin::DiscResult d = tavolin::run_disc(forced, shipped_data(), {.threads = threads});
+    for (std::size_t k = 0; k < 5; ++k) {
+      if (threads == 1) first.push_back(results_text(d.rings[k]) + elements_text(d.rings[k]));
+      EXPECT_EQ(results_text(d.rings[k]) + elements_text(d.rings[k]), first[k]) << k;
+      EXPECT_EQ(results_text(same.rings[k]), results_text(one.rings[k])) << k;
+      const tavolin::History& a = one.rings[k].history;
+      const tavolin::History& b = d.rings[k].history;
+      EXPECT_LT(largest_difference(a.mgas, b.mgas), 1e-5) << threads << " threads, ring " << k;
+      EXPECT_LT(largest_difference(a.mgas_z, b.mgas_z), 1e-4) << threads << " threads, ring " << k;
+      EXPECT_LT(largest_difference(one.rings[k].elements.mass[1], d.rings[k].elements.mass[1]),
+                1e-4)
+          << threads << " threads, ring " << k;
+    }
+  }
+}
+
+TEST(DiscFull, RefusalsNameTheRingAndTheValue) {
+  const auto data = shipped_data();
+  const auto message = [](const std::function<void()>& f) {
+    const auto e = error_of(f);
+    return e ? std::string(e->what()) : std::string("no error");
+  };
+  Disc disc = coupled(inside_out({0, 1, 2}, Migration::gaussian(2, 0.5, 0)));
+  Disc classic = disc;
+  classic.rings[1] = inside_out({0, 1, 2}, Migration::identity()).rings[1];
+  EXPECT_EQ(message([&] { tavolin::run_disc(classic, data); }),
+            "ring 1 (R = 1.5 kpc): ring.tvl: i_death = 0: a ring of a disc in the full coupling "
+            "weights the deaths exactly (i_death 1): the classic weighting's ejecta split by the "
+            "stars' age do not add up to its own");
+  Disc every = disc;
+  every.rings[0] = every.rings[0].with({"int_flag=0"});
+  EXPECT_EQ(message([&] { tavolin::run_disc(every, data); }),
+            "ring 0 (R = 0.5 kpc): ring.tvl: int_flag = 0: a ring of a disc in the full coupling "
+            "takes its ejecta once per step (int_flag 1)");
+  Disc grid = disc;
+  grid.rings[1] = grid.rings[1].with({"dt=0.01"});
+  EXPECT_EQ(message([&] { tavolin::run_disc(grid, data); }),
+            "ring 1 (R = 1.5 kpc): ring.tvl: its grid of 601 times is not that of ring 0 (1827): "
+            "the rings of a disc in the full coupling step together (give them one IMF mass "
+            "range, or one dt)");
+  EXPECT_EQ(message([&] { tavolin::run_disc(disc, data, {.age_bins = 1}); }),
+            "age_bins = 1: the full coupling needs 2 age bins or more");
+  Disc post = disc;
+  post.coupling = Disc::Coupling::post;
+  post.flow = tavolin::RadialFlow::constant(-1);
+  EXPECT_EQ(message([&] { tavolin::run_disc(post, data); }),
+            "disc: a radial flow of the gas needs the full coupling");
+  EXPECT_EQ(message([] { tavolin::RadialFlow::table({0, 1}, {0}, {1}); }),
+            "radial flow table: 1 speeds for 1 times and 2 radii (give one speed for every time "
+            "and radius)");
+  EXPECT_EQ(message([] { tavolin::RadialFlow::table({1, 0}, {0}, {1, 1}); }),
+            "radial flow table: radii: give one or more finite numbers, strictly ascending");
 }
 
 }  // namespace
