@@ -242,7 +242,8 @@ class Model {
 // A required key not set takes its value of builder_defaults(), those of the example
 // solar_neighbourhood (t_win and t_inf follow t_fin: 20 Gyr or after a longer run, and t_fin);
 // without an IMF the model has Kroupa's. A key of the exponential infall law (tau_inf, m_inf,
-// t_inf) set beside an infall given as a history is refused, naming what replaces it.
+// t_inf) set beside an infall given, as a history or a constant rate (set("infall", ...)), is
+// refused, naming what replaces it.
 class ModelBuilder {
  public:
   // A MAIN key with its value as text, read as the program reads a value ("0.5", "2e-3").

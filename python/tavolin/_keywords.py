@@ -168,11 +168,13 @@ def main_keys(params, histories):
     infall is refused, naming what replaces it."""
     from .core import MODEL_KEYS
 
+    infall = params.get("infall")
     for key in INFALL_LAW:
-        if "infall" in histories and key in params:
-            raise Error(f"{key} = {params[key]!r}: the infall is given as a history "
-                        f"(infall=...), which replaces the exponential law of "
-                        f"{', '.join(INFALL_LAW)}: leave {key} out")
+        if ("infall" in histories or infall is not None) and key in params:
+            how = ("as a history (infall=...)" if "infall" in histories else
+                   f"as a constant rate (infall = {infall!r})")
+            raise Error(f"{key} = {params[key]!r}: the infall is given {how}, which replaces "
+                        f"the exponential law of {', '.join(INFALL_LAW)}: leave {key} out")
     mode = params.get("mode", MODES[0])
     if mode not in MODES:
         raise Error(f"mode = {mode!r}: mode is {', '.join(MODES[:-1])} or {MODES[-1]}")
@@ -210,9 +212,12 @@ def model_text(lines, imf_text, episode_text, elements, snia_line, yields, snia_
     IMF and ANALY."""
     out = ["tavolin model built from keywords", "MAIN"]
     infall = history_files is not None and "infall" in history_files
+    rate = any(key == "infall" for key, _ in lines)
     for key, text in lines:
         # The program reads the keys of the exponential law also where a given infall replaces it.
-        remark = "not used: the infall is a history" if infall and key in INFALL_LAW else ""
+        remark = ""
+        if key in INFALL_LAW and (infall or rate):
+            remark = f"not used: the infall is {'a history' if infall else 'given'}"
         out.append(f"{key:<10}{text:<10}{remark}".rstrip())
     out += [f"{key:<10}@{name}" for key, name in (history_files or {}).items()]
     if yields is not None or snia_yields is not None:

@@ -314,8 +314,8 @@ class Model:
     type Ia line (N t_min table @FILE), which write() puts beside the model file (the program
     reads such a line, and dtd=@FILE on its command line). infall, nu_sch and eta take
     histories (a callable of the time in Gyr, sampled on the run's grid, or a pair (times,
-    values)), held as 32-bit values; an infall
-    given as a history replaces tau_inf, m_inf and t_inf, which are then refused. model.text()
+    values)), held as 32-bit values; an infall given, as a history or a constant rate
+    (infall=0.5), replaces tau_inf, m_inf and t_inf, which are then refused. model.text()
     is its model file, which the program runs as the same model, byte for byte; write() writes
     it with its histories beside it.
 
@@ -620,9 +620,9 @@ def _replaced(keywords, sections, params):
     if sections["imf"] is not None or sections["boundaries"] is not None:
         out.update(imf=None, boundaries=None, slopes=None)
     out.update({k: v for k, v in sections.items() if v is not None})
-    # An infall given as a history takes the place of the exponential law's keys, and one of
-    # those keys that of the infall.
-    if "infall" in params and _is_history(params["infall"]):
+    # An infall given (a history or a constant rate) takes the place of the exponential law's
+    # keys, and one of those keys that of the infall.
+    if params.get("infall") is not None:
         for key in _keywords.INFALL_LAW:
             out.pop(key, None)
     if any(key in params for key in _keywords.INFALL_LAW):

@@ -610,14 +610,19 @@ Model ModelBuilder::build(std::ostream* echo) const {
     const auto index = [](std::string_view key) {
       return static_cast<std::size_t>(engine::main_key_index(key));
     };
-    // An infall given as a history replaces the exponential law: its keys are not set beside it.
+    // An infall given, as a history or a constant rate, replaces the exponential law: its keys
+    // are not set beside it.
     const bool infall_history = std::any_of(histories_.begin(), histories_.end(),
                                             [](const auto& h) { return h.first == "infall"; });
+    const bool infall_rate = source.found[index("infall")];
     for (const std::string_view key : {"tau_inf", "m_inf", "t_inf"}) {
-      if (infall_history && source.found[index(key)]) {
-        numeric::fail(name_ + ": " + std::string(key) +
-                      ": the infall is given as a history, which replaces the exponential law "
-                      "of tau_inf, m_inf, t_inf: leave " +
+      if ((infall_history || infall_rate) && source.found[index(key)]) {
+        const std::string how = infall_history
+                                    ? "as a history"
+                                    : "as a constant rate (infall = " +
+                                          text::short_real(source.values[index("infall")]) + ")";
+        numeric::fail(name_ + ": " + std::string(key) + ": the infall is given " + how +
+                      ", which replaces the exponential law of tau_inf, m_inf, t_inf: leave " +
                       std::string(key) + " out");
       }
     }

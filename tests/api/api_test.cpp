@@ -667,6 +667,9 @@ TEST(Models, ABuilderRefusesNamesItDoesNotKnowAndTheLawBesideAnInfallHistory) {
       {tavolin::ModelBuilder().history("infall", infall).set("m_inf", 2.0),
        "model.tvl: m_inf: the infall is given as a history, which replaces the exponential law "
        "of tau_inf, m_inf, t_inf: leave m_inf out"},
+      {tavolin::ModelBuilder().set("infall", 0.25).set("tau_inf", 7.0),
+       "model.tvl: tau_inf: the infall is given as a constant rate (infall = 0.25), which "
+       "replaces the exponential law of tau_inf, m_inf, t_inf: leave tau_inf out"},
   };
   for (const auto& c : cases) {
     const auto e = tavolin::test::error_of([&] { c.builder.build(); });

@@ -92,6 +92,9 @@ def test_the_imf_and_the_delay_time_distribution_by_name():
     (dict(infall=([0, 14], [1, 1]), m_inf=2),
      "m_inf = 2: the infall is given as a history (infall=...), which replaces the exponential "
      "law of tau_inf, m_inf, t_inf: leave m_inf out"),
+    (dict(infall=0.25, t_inf=5),
+     "t_inf = 5: the infall is given as a constant rate (infall = 0.25), which replaces the "
+     "exponential law of tau_inf, m_inf, t_inf: leave t_inf out"),
     (dict(imf="Kroupa93"), "imf = 'Kroupa93': no such IMF (by name: salpeter, kroupa, "
                            "chabrier; or give segments (m_lo, m_hi, x))"),
     (dict(elements=["Fe"], dtd="gaussian"),

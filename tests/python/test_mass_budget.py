@@ -97,8 +97,10 @@ def burst_data(tmp_path_factory):
 # An exponential episode (tau_an = 1 Gyr, from t = 0, ending after the run so that star
 # formation never stops) forms 0.5 of the m_gas0 = 1 of gas at t = 0; no Schmidt law, no infall.
 T, F_AN, TAU_AN, T_AN_END = 13.7, 0.5, 1.0, 20.0
-BURST = dict(t_fin=T, k_sch=1.0, t_win=20.0, i_sfr_m=0, i_sfr_t=2, nu_sch=0.0, tau_inf=1.0,
-             m_inf=1.0, t_inf=T, m_up=8.0, int_flag=1, f_win=0.0, m_gas0=1.0, infall=0.0)
+BURST = dict(t_fin=T, k_sch=1.0, t_win=20.0, i_sfr_m=0, i_sfr_t=2, nu_sch=0.0, m_up=8.0,
+             int_flag=1, f_win=0.0, m_gas0=1.0, infall=0.0)
+# The exponential infall law of the models that have one in place of the infall of 0.
+INFALL_LAW = dict(tau_inf=1.0, m_inf=1.0, t_inf=T)
 
 
 def _burst(data_dir, **keys):
@@ -221,7 +223,7 @@ def _ledger_gap(h, came_in):
 # no wind the total is m_gas0 and the infall's closed form at every grid time, and the gas,
 # stars and remnants make it up.
 def _episode_model(**keys):
-    base = dict(BURST, t_fin=2.0, m_gas0=0.0, infall=None)
+    base = dict(BURST, **INFALL_LAW, t_fin=2.0, m_gas0=0.0, infall=None)
     base.pop("infall")
     return tavolin.Model(imf=list(KROUPA), **{**base, **keys})
 
