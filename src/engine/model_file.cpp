@@ -1203,8 +1203,9 @@ bool required_in_mode(std::size_t k, std::int32_t mode) {
 void check_mode(const ModelDefinition& m, const std::array<bool, main_key_count>& given,
                 const std::array<std::optional<GivenHistory>, main_key_count>& histories) {
   const galaxy::ModelParams& p = m.par;
-  const auto refuse = [&m](std::size_t k, const std::string& why) {
-    fail(m.origin[k] + ": " + why);
+  // A key given as a history is named by it ("infall = @in.dat", "m.tvl: infall = <function>").
+  const auto refuse = [&](std::size_t k, const std::string& why) {
+    fail((histories[k] ? histories[k]->origin : m.origin[k]) + ": " + why);
   };
   const std::string mode = "mode " + std::string(galaxy::mode_words[p.mode]);
   const std::size_t sfr = key_of("sfr"), gas = key_of("m_gas");

@@ -85,15 +85,21 @@ inline constexpr ComputedColumn computed_columns[] = {
                                  s.returned_arr[k]);
      }},
     // The infall rate as the gas takes it in: the given history (sampled on the grid) or the
-    // exponential law, 0 after the wind; where the gas is given, what it needs at the start of
-    // the step from the grid time (at the last grid time, at the end of the last step; a run of
-    // one grid time takes no step: its gas is what it was given).
+    // exponential law, 0 after the wind. Where the gas is given, its rate of change jumps at
+    // the grid times (the gas is linear between them): the mean of what the two steps that
+    // meet there need (the first and the last grid time: their one step's), so that the
+    // trapezoids of the column add up to the mass the gas took in (a run of one grid time
+    // takes no step: its gas is what it was given).
     {"infall",
      [](const galaxy::ModelState& s, std::size_t k) {
-       const std::int32_t step = std::min(static_cast<std::int32_t>(k), s.n_t - 1);
-       return step < 1 && galaxy::inflow_needed(s)
-                  ? 0.0f
-                  : static_cast<float>(galaxy::inflow_rate(s, step, s.t_arr[k]));
+       const std::int32_t j = static_cast<std::int32_t>(k);
+       if (!galaxy::inflow_needed(s)) {
+         return static_cast<float>(galaxy::inflow_rate(s, j, s.t_arr[k]));
+       }
+       if (s.n_t < 2) return 0.0f;
+       const std::int32_t before = std::max(j - 1, 1), after = std::min(j, s.n_t - 1);
+       return static_cast<float>(0.5 * (galaxy::inflow_rate(s, before, s.t_arr[k]) +
+                                        galaxy::inflow_rate(s, after, s.t_arr[k])));
      }},
 };
 

@@ -1,7 +1,7 @@
-// Histories handed to the library in code (Series tables and functions for infall, nu_sch and
-// eta): a function of the key's constant value gives the run of the key, byte for byte; a history
-// for a key that takes none, a table of unequal lengths and a function of a value that is not
-// allowed are refused with messages that name the key and the time.
+// Histories handed to the library in code (Series tables and functions for infall, nu_sch, eta
+// and the star formation rate of mode sfr): a function of the key's constant value gives the run of
+// the key, byte for byte; a history for a key that takes none, a table of unequal lengths and a
+// function of a value that is not allowed are refused with messages that name the key and the time.
 #include "tavolin/tavolin.hpp"
 
 #include <gtest/gtest.h>
@@ -154,4 +154,25 @@ TEST(Histories, TheTableOfAHistoryGivesTheSameRun) {
   EXPECT_EQ(refusal([&] { (void)given.history_table("infall"); }),
             "solar_disc.tvl: infall = <function>: a function is sampled on the grid of a run: "
             "give the stellar data of the run");
+}
+
+// The star formation rate given in code: ModelBuilder's mode sfr with a function of it gives the
+// run of the model file that names the same rate as a constant and mode=sfr as an override, byte
+// for byte; without the keys of the infall law, which the builder then sets no default for.
+TEST(Histories, AStarFormationRateGivenInCodeGivesTheRunOfTheModelFile) {
+  const tavolin::Model built =
+      tavolin::ModelBuilder()
+          .set("t_fin", 2.0)
+          .set("mode", "sfr")
+          .set("eta", 1.5)
+          .history("sfr", tavolin::Series::function([](double) { return 0.25; }))
+          .name("sfr.tvl")
+          .build();
+  EXPECT_EQ(built.value("mode"), 1.0);
+  const std::string file =
+      "given a star formation rate\nMAIN\nt_fin     2\nk_sch     1.4\nt_win     20\n"
+      "i_sfr_m   1\ni_sfr_t   0\nnu_sch    0.6\nm_up      8\nint_flag  1\nf_win     0\n"
+      "eta       1.5\nsfr       0.25\nIMF\nKroupa\n2\n0.1 0.5 100\n0.3 1.3\n";
+  const tavolin::Model read = tavolin::Model::from_text(file, {"mode=sfr"}, "sfr.tvl");
+  EXPECT_EQ(results_of(built), results_of(read));
 }

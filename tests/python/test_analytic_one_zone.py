@@ -163,3 +163,51 @@ def test_o_and_fe_of_the_gas_follow_the_analytic_solution(sfh, shipped_data):
         dev = np.asarray(h[f"{element}_H"], dtype=np.float64) - analytic
         assert np.abs(dev[after]).max() < 0.02, (element, t[after][np.argmax(np.abs(dev[after]))])
         assert np.abs(dev[late]).max() < 0.005, (element, t[late][np.argmax(np.abs(dev[late]))])
+
+
+def given_model(t_fin, mode, value):
+    """The one zone of model() with its star formation rate (mode sfr) or its gas (mode gas)
+    given in place of the infall, which is then what the gas equation needs."""
+    key = {"sfr": "sfr", "gas": "m_gas"}[mode]
+    text = model(t_fin, 0.0).text()
+    for line in ("tau_inf   1.0", "m_inf     1.0", "t_inf     1.0", f"m_gas0    {M_GAS0}",
+                 "infall    0.0"):
+        assert f"\n{line}\n" in text, line
+        text = text.replace(f"\n{line}\n", "\n")
+    text = text.replace("\ni_death   1\n", f"\ni_death   1\nmode      {mode}\n{key:<10}{value}\n")
+    return tavolin.Model.from_text(text, name="one_zone.tvl")
+
+
+# The star formation rate given, constant at M_GAS0 / tau_*: the gas is the Schmidt law
+# inverted, M_GAS0, and the oxygen and iron follow the same closed forms as above. Where the gas
+# is given instead, held at M_GAS0, the infall it needs is SFR (1 + eta) less what the stars
+# return: r SFR once the stars of the first generations have died (the longest-lived, 8 Msun,
+# within 45 Myr), and the iron of the type Ia supernovae, y_Fe^Ia SFR (1 - exp(-(t - t_D) /
+# tau_Ia)) after t_D. Both modes run the same model, byte for byte.
+def test_a_constant_star_formation_rate_given_follows_the_analytic_solution(shipped_data):
+    sfr_given = tavolin.run(given_model(T_FIN, "sfr", M_GAS0 / TAU_STAR), data=shipped_data)
+    h = sfr_given.history
+    t = np.asarray(h.t, dtype=np.float64)
+    # (The gas, followed in 32 bits over 2400 steps, drifts from it by 2.4e-6.)
+    assert np.abs(np.asarray(h.mgas, float) / M_GAS0 - 1.0).max() < 1e-5
+    assert np.abs(np.asarray(h.sfr, float) * TAU_STAR / M_GAS0 - 1.0).max() < 1e-5
+    sun = solar()
+    x_h, z_inf = 0.77, 1.0e-7
+    z_o, z_fe = closed_forms(t, "constant")
+    expected = {"O": z_o + z_inf * sun["O"] / sun["Z"], "Fe": z_fe + z_inf * sun["Fe"] / sun["Z"]}
+    after, late = t >= 0.3, t >= 1.0
+    for element, z in expected.items():
+        analytic = np.log10(z / x_h) - math.log10(sun[element] / sun["H"])
+        dev = np.asarray(h[f"{element}_H"], dtype=np.float64) - analytic
+        assert np.abs(dev[after]).max() < 0.02, element
+        assert np.abs(dev[late]).max() < 0.005, element
+
+    gas_given = tavolin.run(given_model(T_FIN, "gas", M_GAS0), data=shipped_data)
+    assert gas_given.text() == sfr_given.text()
+    infall = np.asarray(gas_given.history["infall"], dtype=np.float64)
+    sfr = M_GAS0 / TAU_STAR
+    needed = (1.0 + ETA - R) * sfr + Y_FE_IA * sfr * np.expm1(-np.maximum(t - T_D, 0) / TAU_IA)
+    settled = t >= 0.05
+    assert infall[0] == pytest.approx((1.0 + ETA) * sfr, rel=1e-6)
+    # (What the stars return is integrated to 1e-4 of itself, 0.4 SFR; measured: 6.4e-5.)
+    assert np.abs(infall[settled] / needed[settled] - 1.0).max() < 1e-4
