@@ -55,8 +55,34 @@ void store_grid_integrals(galaxy::ModelState& s, std::int32_t i, const GridInteg
   if (s.elements != nullptr) s.elements->history.snii[k] = -g.dying;
 }
 
+std::optional<PassDeaths> pass_deaths(const galaxy::ModelState& s, std::int32_t i) {
+  if (!s.deaths_in_ejecta) return std::nullopt;
+  const std::size_t k = static_cast<std::size_t>(i);
+  return PassDeaths{s.living_arr[k], s.sn_dying_arr[k]};
+}
+
+GridIntegrals grid_integrals_with(const galaxy::StellarTables& tables,
+                                  const galaxy::BirthHistory& h, float t, float t_first,
+                                  float sn_lo, float sn_hi, float m_up, numeric::Workspace& work,
+                                  const std::optional<PassDeaths>& pass) {
+  if (!pass) return compute_grid_integrals(tables, h, t, t_first, sn_lo, sn_hi, m_up, work);
+  GridIntegrals g;
+  // The generations younger than the shortest lifetime, all alive, beside those of the pass.
+  g.mstar = static_cast<float>(pass->living + galaxy::formed_between(h, sn_hi, t));
+  g.dying = pass->dying;
+  return g;
+}
+
 void grid_integrals(galaxy::ModelState& s, std::int32_t i) {
   const float t = s.t_arr[static_cast<std::size_t>(i)];
+  if (s.deaths_in_ejecta) {
+    supernova_limits(s, i, t);
+    const GridIntegrals g =
+        grid_integrals_with(s.stars, galaxy::history_of(s, i), t, s.t_arr[1], s.t_sn_lo, s.t_sn_hi,
+                            s.par.m_up, s.work, pass_deaths(s, i));
+    store_grid_integrals(s, i, g, s.console);
+    return;
+  }
   supernova_limits(s, i, t);
   const GridIntegrals g = compute_grid_integrals(s.stars, galaxy::history_of(s, i), t, s.t_arr[1],
                                                  s.t_sn_lo, s.t_sn_hi, s.par.m_up, s.work);
@@ -66,6 +92,9 @@ void grid_integrals(galaxy::ModelState& s, std::int32_t i) {
 void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
   const std::size_t k = static_cast<std::size_t>(i);
   if (!s.ejecta_given) galaxy::prepare_step(s, i);
+  // Ejecta given from elsewhere (a ring of a coupled disc) bring no deaths: the living stars
+  // and the supernovae of the later grid times are integrals of their own.
+  if (s.ejecta_given) s.deaths_in_ejecta = false;
   galaxy::StepEnd end;
   constexpr std::size_t n_gas = galaxy::n_comp_gas;
   for (std::size_t c = 1; c <= n_gas; ++c) s.y_arr[c] = s.mgas_arr[c][k];

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,8 +45,23 @@ GridIntegrals compute_grid_integrals(const galaxy::StellarTables& tables,
 void store_grid_integrals(galaxy::ModelState& s, std::int32_t i, const GridIntegrals& g,
                           numeric::LineSink* console);
 
+// What the ejecta pass gave of them at grid time i when it gives the deaths
+// (ModelState::deaths_in_ejecta; else none): the living stars of the generations whose stars
+// die then, and the supernova integral.
+struct PassDeaths {
+  float living = 0;
+  float dying = 0;
+};
+std::optional<PassDeaths> pass_deaths(const galaxy::ModelState& s, std::int32_t i);
+// The two integrals as compute_grid_integrals gives them, or from the pass: its living stars
+// with the mass formed from sn_hi (t less the shortest lifetime) to t, all alive.
+GridIntegrals grid_integrals_with(const galaxy::StellarTables& tables,
+                                  const galaxy::BirthHistory& h, float t, float t_first,
+                                  float sn_lo, float sn_hi, float m_up, numeric::Workspace& work,
+                                  const std::optional<PassDeaths>& pass);
+
 // mstar_arr(i), t_sn_lo, t_sn_hi and snr_arr(i) at grid time i, over the history 1..i at
-// t_arr(i), warnings to the state's console.
+// t_arr(i) (or from the ejecta pass), warnings to the state's console.
 void grid_integrals(galaxy::ModelState& s, std::int32_t i);
 
 // mgas_arr(i+1, 1:3) from mgas_arr(i, 1:3) by integrating the rate equations from t_arr(i) to

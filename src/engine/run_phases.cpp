@@ -66,7 +66,18 @@ void RunPhases::begin(bool integrals_apart) {
   // The living-stars and supernova integrals feed nothing but the records: computed for the
   // records alone where they are costly (split at the kinks of their integrands) and nothing
   // else reads them. Not yet computed, they are NaN.
-  for_records_ = !settings_.every_grid_time && !integrals_apart && s_.stars.split_at_kinks();
+  // With the exact weighting of the deaths and the ejecta once per step, they come out of the
+  // ejecta pass at every grid time.
+  s_.deaths_in_ejecta = s_.stars.exact_deaths && s_.par.int_flag;
+  if (s_.deaths_in_ejecta) {
+    try {
+      for (auto* v : {&s_.living_arr, &s_.sn_dying_arr}) v->assign(s_.t_arr.size(), 0.0f);
+    } catch (const std::bad_alloc&) {
+      numeric::nrerror("allocation error in subroutine glob_init");
+    }
+  }
+  for_records_ = !settings_.every_grid_time && !integrals_apart && s_.stars.split_at_kinks() &&
+                 !s_.deaths_in_ejecta;
   if (for_records_) {
     std::fill(s_.mstar_arr.begin(), s_.mstar_arr.end(), std::nanf(""));
     std::fill(s_.snr_arr.begin(), s_.snr_arr.end(), std::nanf(""));
@@ -98,13 +109,13 @@ void RunPhases::integrals_for(std::int32_t j) {
 IntegralTask RunPhases::integral_task(std::int32_t i) {
   const float t = s_.t_arr[static_cast<std::size_t>(i)];
   supernova_limits(s_, i, t);
-  return {i, t, s_.t_arr[1], s_.t_sn_lo, s_.t_sn_hi, galaxy::history_of(s_, i)};
+  return {i, t, s_.t_arr[1], s_.t_sn_lo, s_.t_sn_hi, galaxy::history_of(s_, i), pass_deaths(s_, i)};
 }
 
 GridIntegrals RunPhases::compute_integrals(const IntegralTask& task,
                                            numeric::Workspace& work) const {
-  return compute_grid_integrals(s_.stars, task.history, task.t, task.t_first, task.sn_lo,
-                                task.sn_hi, s_.par.m_up, work);
+  return grid_integrals_with(s_.stars, task.history, task.t, task.t_first, task.sn_lo, task.sn_hi,
+                             s_.par.m_up, work, task.pass);
 }
 
 void RunPhases::store_integrals(const IntegralTask& task, const GridIntegrals& g) {

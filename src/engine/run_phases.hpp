@@ -45,6 +45,8 @@ struct IntegralTask {
   std::int32_t i = 0;
   float t = 0, t_first = 0, sn_lo = 0, sn_hi = 0;
   galaxy::BirthHistory history;
+  // What the ejecta pass gave of them (none: it gives nothing).
+  std::optional<PassDeaths> pass;
 };
 
 class RunPhases {

@@ -40,14 +40,22 @@ void step_ejecta(ModelState& s, std::size_t i, float (&next)[n_comp_gas + 1]) {
   const bool riding = s.ejecta_riders != nullptr;
   const ElementPass el = riding ? element_pass(*s.ejecta_riders) : ElementPass{};
   const ElementPass* with = riding ? &el : nullptr;
-  // The two halves of the pass, gas and elements, side by side in the caller's numbers.
-  const std::size_t count = ejecta_count(with);
+  // The two halves of the pass, gas and elements (and the deaths), side by side in the
+  // caller's numbers.
+  const DeathOutputs dying{s.par.m_up};
+  const DeathOutputs* deaths = s.deaths_in_ejecta ? &dying : nullptr;
+  const std::size_t d = ejecta_count(with);
+  const std::size_t count = d + (deaths != nullptr ? n_death_outputs : 0);
   s.work.caller.fit(count, 2);
   float* older = s.work.caller.reals.data();
   float* younger = older + count;
-  ejecta_quadratures(s, p.history, p.t_next, p.lo, p.mid, ejecta_eps_split, older, with);
-  ejecta_quadratures(s, p.history, p.t_next, p.mid, p.hi, ejecta_eps_split, younger, with);
+  ejecta_quadratures(s, p.history, p.t_next, p.lo, p.mid, ejecta_eps_split, older, with, deaths);
+  ejecta_quadratures(s, p.history, p.t_next, p.mid, p.hi, ejecta_eps_split, younger, with, deaths);
   for (std::size_t k = 1; k <= n_comp_gas; ++k) next[k] = both_halves(older[k - 1], younger[k - 1]);
+  if (deaths != nullptr) {
+    s.living_arr[i + 1] = static_cast<float>(static_cast<double>(older[d]) + younger[d]);
+    s.sn_dying_arr[i + 1] = static_cast<float>(static_cast<double>(older[d + 1]) + younger[d + 1]);
+  }
   if (with != nullptr) {
     auto& ejecta = s.ejecta_riders->history.ejecta;
     for (std::size_t e = 0; e < el.set->size(); ++e) {

@@ -228,7 +228,7 @@ inline void net_yield_fractions(const YieldGrid& g, const BirthHistory& h, const
 
 void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau, int n,
                    const bool* active, float* const* values, IntegrandCursor& c,
-                   numeric::Counters& count, const ElementPass* el) {
+                   numeric::Counters& count, const ElementPass* el, const DeathOutputs* deaths) {
   if (n <= 0) return;
   for (int k = 0; k < n_comp_gas; ++k) {
     if (active[k]) count.ejecta_points += static_cast<std::uint64_t>(n);
@@ -252,9 +252,17 @@ void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, cons
     }
     // What the generation at each point gives back per unit of the fraction returned.
     double common[block];
-    for (int j = 0; j < m; ++j) {
-      const float weight = stars::imf_value(imf, mass[j], c.imf);
-      common[j] = static_cast<double>(slope[j]) * sfr[j] * weight;
+    float below[block];
+    if (deaths != nullptr) {
+      for (int j = 0; j < m; ++j) {
+        const float weight = stars::imf_value_and_below(imf, mass[j], c.imf, below[j]);
+        common[j] = static_cast<double>(slope[j]) * sfr[j] * weight;
+      }
+    } else {
+      for (int j = 0; j < m; ++j) {
+        const float weight = stars::imf_value(imf, mass[j], c.imf);
+        common[j] = static_cast<double>(slope[j]) * sfr[j] * weight;
+      }
     }
     float fractions[n_comp_gas][block];
     // The elements' fractions go where their values go, and are weighted there: as many
@@ -286,6 +294,23 @@ void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, cons
     }
     for (int k = 0; k < n_comp_gas; ++k) {
       if (active[k]) store(fractions[k], values[k] + start);
+    }
+    if (deaths != nullptr) {
+      const std::size_t d = ejecta_count(el);
+      if (active[d]) {
+        float* out = values[d] + start;
+        for (int j = 0; j < m; ++j) {
+          out[j] = below[j] * sfr[j];
+        }
+      }
+      if (active[d + 1]) {
+        float* out = values[d + 1] + start;
+        for (int j = 0; j < m; ++j) {
+          out[j] = mass[j] > 0.0f && mass[j] >= deaths->m_up
+                       ? static_cast<float>(common[j] / mass[j])
+                       : 0.0f;
+        }
+      }
     }
   }
 }
@@ -482,11 +507,11 @@ void death_kinks(const StellarTables& st, const BirthHistory& h, float t, float 
 int birth_quadratures(const StellarTables& st, const BirthHistory& h, float t,
                       numeric::MultiIntegrand func, int count, float lo, float hi, float eps,
                       float* result, numeric::Workspace& work, bool* converged, float m_cut,
-                      numeric::KronrodPoints points) {
+                      numeric::KronrodPoints points, float m_jump) {
   if (!st.split_at_kinks()) {
     return numeric::qromb_eps_multi(func, count, lo, hi, eps, result, work, converged);
   }
-  death_kinks(st, h, t, lo, hi, m_cut, work.splits);
+  death_kinks(st, h, t, lo, hi, m_cut > 0 ? m_cut : m_jump, work.splits);
   std::vector<float>& cuts = work.splits;
   cuts.insert(cuts.begin(), lo);
   cuts.push_back(hi);
@@ -526,23 +551,58 @@ StepEjecta step_ejecta_limits(const ModelState& s, std::size_t i, stars::LifeCur
 }
 
 void ejecta_quadratures(ModelState& s, const BirthHistory& h, float t, float lo, float hi,
-                        float eps, float* result, const ElementPass* elements) {
+                        float eps, float* result, const ElementPass* elements,
+                        const DeathOutputs* deaths) {
   IntegrandCursor c;
   numeric::Workspace& work = s.work;
   auto func = [&](const float* tau, int n, const bool* active, float* const* values) {
-    ejecta_points(s.stars, h, t, tau, n, active, values, c, work.counts, elements);
+    ejecta_points(s.stars, h, t, tau, n, active, values, c, work.counts, elements, deaths);
   };
-  const std::size_t count = ejecta_count(elements);
+  const std::size_t count = ejecta_count(elements) + (deaths != nullptr ? n_death_outputs : 0);
   numeric::PassStorage& flags = work.caller;
   flags.fit(count, 0);
   bool* converged = flags.converged.get();
   birth_quadratures(s.stars, h, t, func, static_cast<int>(count), lo, hi, eps, result, work,
-                    converged, 0.0f, ejecta_rule(s));
+                    converged, 0.0f, ejecta_rule(s), deaths != nullptr ? deaths->m_up : 0.0f);
   if (s.console != nullptr) {
     for (std::size_t k = 0; k < n_comp_gas; ++k) {
       if (!converged[k]) warn_unconverged(s, s.console, t);
     }
   }
+}
+
+double formed_between(const BirthHistory& h, float a, float b) {
+  if (!(b > a) || h.n <= 0) return 0.0;
+  double sum = 0;
+  if (h.n == 1) {
+    sum = static_cast<double>(h.sfr[0]) * (static_cast<double>(b) - a);
+  } else {
+    // The rows' intervals from the last one that reaches b back to the first that reaches a.
+    int k = h.n - 1;
+    while (k > 1 && h.t[k - 1] >= b) --k;
+    for (; k >= 1; --k) {
+      const double x0 = h.t[k - 1], x1 = h.t[k];
+      const double lo = std::max(x0, static_cast<double>(a)),
+                   hi = std::min(x1, static_cast<double>(b));
+      if (hi > lo && x1 > x0) {
+        const double s0 = h.sfr[k - 1], slope = (h.sfr[k] - s0) / (x1 - x0);
+        sum += (hi - lo) * (s0 + slope * (0.5 * (lo + hi) - x0));
+      }
+      if (!(x0 > a)) break;
+    }
+  }
+  if (h.episode != nullptr) {
+    const EpisodeRate& e = *h.episode;
+    const double end = e.cut_at_wind ? std::min(e.end, e.t_win) : e.end;
+    const double lo = std::max(static_cast<double>(a), static_cast<double>(e.beg));
+    const double hi = std::min(static_cast<double>(b), end);
+    if (hi > lo) {
+      sum += e.exponential ? static_cast<double>(e.norm) * e.tau *
+                                 (std::exp(-(lo - e.beg) / e.tau) - std::exp(-(hi - e.beg) / e.tau))
+                           : static_cast<double>(e.norm) * (hi - lo);
+    }
+  }
+  return sum;
 }
 
 std::string kronrod_warning(float t) {
@@ -661,10 +721,12 @@ void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t step,
   };
   float* older = map.reals.data();
   float* younger = older + ne;
+  // The pieces of the gas's pass, which has the deaths' jump at m_up.
+  const float m_jump = s.deaths_in_ejecta ? s.par.m_up : 0.0f;
   birth_quadratures(s.stars, p.history, p.t_next, func, ne, p.lo, p.mid, ejecta_eps_split, older,
-                    work, nullptr, 0.0f, ejecta_rule(s));
+                    work, nullptr, 0.0f, ejecta_rule(s), m_jump);
   birth_quadratures(s.stars, p.history, p.t_next, func, ne, p.mid, p.hi, ejecta_eps_split, younger,
-                    work, nullptr, 0.0f, ejecta_rule(s));
+                    work, nullptr, 0.0f, ejecta_rule(s), m_jump);
   auto& ejecta = run.history.ejecta;
   for (int k = 0; k < ne; ++k) {
     ejecta[static_cast<std::size_t>(chosen[k])][i + 1] = both_halves(older[k], younger[k]);

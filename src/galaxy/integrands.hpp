@@ -76,9 +76,15 @@ ElementPass element_pass(const ElementRun& run);
 // of `elements`), life(a, Z, 2) sfr(tau) IMF(m) f_k(m) with a = t - tau, Z = zet(tau), m the
 // turn-off mass and f_k the fraction of the mass returned as component k (negative: the turn-off
 // mass falls with age);
+// with `deaths` (m_up), after those two more: the mass still in living stars as mstar_points
+// gives it, and the stars of m_up and more that die as snr_points gives them;
+struct DeathOutputs {
+  float m_up = 0;
+};
 void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau, int n,
                    const bool* active, float* const* values, IntegrandCursor& c,
-                   numeric::Counters& count, const ElementPass* elements = nullptr);
+                   numeric::Counters& count, const ElementPass* elements = nullptr,
+                   const DeathOutputs* deaths = nullptr);
 // the mass of the generation born at tau still in living stars, fra_imf_below(m) sfr(tau);
 void mstar_points(const StellarTables& st, const BirthHistory& h, float t, const float* tau,
                   float* v, int n, IntegrandCursor& c, numeric::Counters& count);
@@ -100,11 +106,14 @@ void death_kinks(const StellarTables& st, const BirthHistory& h, float t, float 
 // quadrature with the rule `points` (whose points never touch the ends of a piece, where the
 // integrand may jump), to the tolerance eps on each, their sums added in double. Returns how
 // many did not converge (on some piece).
+// With m_jump > 0 the birth times whose turn-off mass is m_jump are kinks too (an integrand
+// jumps there), the pieces below it kept.
 int birth_quadratures(const StellarTables& st, const BirthHistory& h, float t,
                       numeric::MultiIntegrand func, int count, float lo, float hi, float eps,
                       float* result, numeric::Workspace& work, bool* converged = nullptr,
                       float m_cut = 0.0f,
-                      numeric::KronrodPoints points = numeric::KronrodPoints::fifteen);
+                      numeric::KronrodPoints points = numeric::KronrodPoints::fifteen,
+                      float m_jump = 0.0f);
 
 // The rule of the once-per-step ejecta between the kinks: 15 points, or with a grid step longer
 // than the shortest lifetime (a coarse step chosen for speed, whose own error in time, some 1e-3
@@ -122,6 +131,10 @@ float mstar_quadrature(const StellarTables& tables, const BirthHistory& h, float
 float snr_quadrature(const StellarTables& tables, const BirthHistory& h, float t, float lo,
                      float hi, float eps, numeric::Workspace& work, bool& converged,
                      float m_cut = 0.0f);
+
+// The mass formed from birth time a to b (within rows 1..n of h): the integral of the history's
+// rate, linear between its rows, and of an episode's kept as the rate it is, in closed form.
+double formed_between(const BirthHistory& h, float a, float b);
 
 // The warning of an integral over birth times at time t that did not reach its tolerance, to
 // `console` (none: not shown). Romberg's, of the tabulated weighting, at each one; that of the
@@ -152,14 +165,18 @@ inline float both_halves(float older, float younger) {
 inline std::size_t ejecta_count(const ElementPass* elements) {
   return n_comp_gas + (elements != nullptr ? elements->set->size() : 0);
 }
+// The integrands of the deaths after them (DeathOutputs).
+inline constexpr std::size_t n_death_outputs = 2;
 
 // The ejecta integrals of the gas's three components over birth times [lo, hi] at time t, into
 // result[0..2], their warning lines written to the state's console for those that did not
 // converge. With `elements` the elements' ejecta in the same pass, into result[3..] (no warning
-// line: the console is the gas model's). Whether each converged is left in the flags of
-// s.work.caller; its numbers are the caller's to use.
+// line: the console is the gas model's), and with `deaths` the two integrals of the deaths
+// after them (the birth times of the m_up stars kinks). Whether each converged is left in the
+// flags of s.work.caller; its numbers are the caller's to use.
 void ejecta_quadratures(ModelState& s, const BirthHistory& h, float t, float lo, float hi,
-                        float eps, float* result, const ElementPass* elements = nullptr);
+                        float eps, float* result, const ElementPass* elements = nullptr,
+                        const DeathOutputs* deaths = nullptr);
 
 // The ejecta of the elements of `run` at t_arr(i+1) from the history 1..i, split at the birth
 // time of the m_up stars as in the once-per-step scheme of the gas (whose pass computes them

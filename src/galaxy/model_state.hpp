@@ -175,6 +175,15 @@ struct ModelState {
   // found elsewhere), which the check of the physical range counts with the mass it took in.
   bool ejecta_given = false;
   double exchanged = 0;
+
+  // With the exact weighting of the deaths and the ejecta once per step, the living stars and
+  // the supernovae come out of the ejecta pass: at every grid time the mass still living of the
+  // generations whose stars die then (living_arr; the younger ones, all alive, are the rest),
+  // and the integral of the stars of m_up and more that die (sn_dying_arr, as
+  // GridIntegrals::dying). Empty when the integrals over birth times give them.
+  bool deaths_in_ejecta = false;
+  std::vector<float> living_arr;
+  std::vector<float> sn_dying_arr;
 };
 
 // The history arrays of the state on the time grid, declared once: glob_init makes each but
@@ -226,6 +235,8 @@ inline constexpr StateArray state_arrays[] = {
     {"", &ejecta_component<3>},
     {"", &state_field<&ModelState::sfr_smooth_arr>, true},
     {"", &state_field<&ModelState::gas_target>, true},
+    {"", &state_field<&ModelState::living_arr>, true},
+    {"", &state_field<&ModelState::sn_dying_arr>, true},
 };
 
 // The arrays of grid indices, made and freed as those above.

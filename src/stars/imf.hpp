@@ -89,6 +89,27 @@ inline float imf_fraction_below(const ImfTable& t, float m, ImfCursor& c) {
   return static_cast<float>(t.below_segment[j] + partial);
 }
 
+// imf_value(m), and fra_imf_below(m) into `below` from the same power: the integral of the
+// segment up to m is c (m^(1-x) - m_j^(1-x)) / (1 - x), and c m^(1-x) is m times the value.
+inline float imf_value_and_below(const ImfTable& t, float m, ImfCursor& c, float& below) {
+  if (m < t.m_imf_min || m > t.m_imf_max) {
+    below = m < t.m_imf_min ? 0.0f : 1.0f;
+    return 0.0f;
+  }
+  const std::size_t j = detail::imf_segment(t, m, c);
+  const float value =
+      static_cast<float>(t.c_imf[j] * std::pow(static_cast<double>(m), t.minus_x[j]));
+  if (t.x_arr[j] == 1.0f) {
+    below = imf_fraction_below(t, m, c);
+  } else {
+    const double partial =
+        (static_cast<double>(value) * m - static_cast<double>(t.c_imf[j]) * t.lower_power[j]) /
+        t.one_minus_x[j];
+    below = static_cast<float>(t.below_segment[j] + partial);
+  }
+  return value;
+}
+
 // The set-up from the section as read: echoes the title (80 columns), n_imf, mb_arr and x_arr on
 // `echo` (when given), makes the function continuous and normalises it. imf_norm, the integral
 // of the unnormalised function, is stored in the table. A missing section is the stop with the

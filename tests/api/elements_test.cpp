@@ -356,12 +356,15 @@ TEST(ElementTruths, EverySpeciesOfAYieldSetAddsUpToTheGasOnOneThreadAndOnSeveral
   }
 }
 
-// The living-stars and supernova integrals computed only for the records (as the program does):
-// at the grid times of the records the very values of a run that computes them everywhere, NaN
-// at the others; the rest of the history, the records and the elements the same.
+// The living-stars and supernova integrals computed only for the records (as the program does),
+// where they are integrals of their own over birth times split at the kinks (a yield set with
+// the tabulated weighting of the deaths): at the grid times of the records the very values of a
+// run that computes them everywhere, NaN at the others; the rest of the history, the records
+// and the elements the same.
 TEST(Elements, IntegralsForTheRecordsAloneAreThoseOfTheFullHistoryThere) {
   const auto model =
-      tavolin::Model::read(fs::path(TAVOLIN_SOURCE_DIR) / "examples/solar_neighbourhood.tvl");
+      tavolin::Model::read(fs::path(TAVOLIN_SOURCE_DIR) / "examples/solar_neighbourhood.tvl")
+          .with({"i_death=0"});
   tavolin::RunOptions options;
   const tavolin::Result full = tavolin::run(model, *shipped_data(), options);
   options.every_grid_time = false;
@@ -385,6 +388,31 @@ TEST(Elements, IntegralsForTheRecordsAloneAreThoseOfTheFullHistoryThere) {
   EXPECT_EQ(lean.history.mtot, full.history.mtot);
   EXPECT_EQ(lean.elements.mass, full.elements.mass);
   EXPECT_LT(lean.counters.mstar_points, full.counters.mstar_points / 5);
+}
+
+// With the exact weighting of the deaths the ejecta pass gives them at every grid time, the
+// living stars of the generations younger than the shortest lifetime (all alive) aside: the
+// same values whether the records alone ask for them or not, and no supernova integral of its
+// own. (Their truths: the mass ledger and the burst's supernovae, tests/python/test_mass_budget.)
+TEST(Elements, TheEjectaPassGivesTheLivingStarsAndSupernovaeAtEveryGridTime) {
+  const auto model =
+      tavolin::Model::read(fs::path(TAVOLIN_SOURCE_DIR) / "examples/solar_neighbourhood.tvl");
+  tavolin::RunOptions options;
+  const tavolin::Result full = tavolin::run(model, *shipped_data(), options);
+  options.every_grid_time = false;
+  const tavolin::Result lean = tavolin::run(model, *shipped_data(), options);
+  EXPECT_EQ(lean.history.mstar, full.history.mstar);
+  EXPECT_EQ(lean.history.snr, full.history.snr);
+  EXPECT_EQ(lean.elements.snii, full.elements.snii);
+  for (std::size_t k = 1; k < full.history.t.size(); ++k) {
+    ASSERT_GT(full.history.mstar[k], 0.0f) << k;
+    // None before the first deaths, at the shortest lifetime (3.3 Myr).
+    ASSERT_TRUE(full.history.t[k] < 0.0033f ? full.history.snr[k] == 0.0f
+                                            : full.history.snr[k] > 0.0f)
+        << k;
+  }
+  EXPECT_EQ(full.counters.snr_points, 0u);
+  EXPECT_LT(full.counters.mstar_points, full.counters.ejecta_passes / 10);
 }
 
 // A grid step of the model's own (dt): whole steps of dt and a last grid time at t_fin; steps

@@ -244,6 +244,23 @@ TEST_F(ThreeSegmentTest, FractionBelowMatchesTheClosedForm) {
   EXPECT_NEAR(fra_imf_below(100.0f), 1.0f, 4 * FLT_EPSILON);
 }
 
+// With the IMF's value at m, from the same power: the value itself and the closed form, in each
+// segment (the middle one of slope 1 too), at the boundaries and outside the range.
+TEST_F(ThreeSegmentTest, FractionBelowFromTheValueMatchesTheClosedForm) {
+  for (const float m : {0.05f, 0.1f, 0.3f, 0.5f, 1.0f, 2.0f, 10.0f, 100.0f, 120.0f}) {
+    SCOPED_TRACE("m = " + std::to_string(m));
+    tavolin::stars::ImfCursor other;
+    float below = -1;
+    const float value = tavolin::stars::imf_value_and_below(table, m, other, below);
+    EXPECT_EQ(value, tavolin::stars::imf_value(table, m, other));
+    if (m < 0.1f || m > 100.0f) {
+      EXPECT_EQ(below, m < 0.1f ? 0.0f : 1.0f);
+    } else {
+      EXPECT_NEAR(below, law.below(m), 2e-7);
+    }
+  }
+}
+
 TEST_F(ThreeSegmentTest, FractionBelowIsExactlyZeroOrOneOutsideTheRange) {
   for (const float m : {std::nextafter(0.1f, 0.0f), 0.05f, 0.0f, -3.0f}) {
     EXPECT_EQ(fra_imf_below(m), 0.0f) << "m = " << m;
