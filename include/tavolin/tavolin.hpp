@@ -465,6 +465,38 @@ inline constexpr HistoryColumn history_columns[] = {
      "infall rate (the exponential law or the history given; 0 after the wind)", &History::infall},
 };
 
+// The history columns derived from others when asked for, declared as rows: the name's pattern
+// (X and Y stand for the symbols of elements a run followed, or H), the unit, what the column
+// holds, and how it is made: `sources` gives, for a name and the names of a history's columns,
+// the columns it is made of ("" for a column of zeros), or nothing when the name is not this
+// row's; `value` its value at one grid time from theirs. derived_column makes one.
+struct DerivedColumn {
+  std::string_view pattern, unit, text;
+  std::vector<std::string> (*sources)(std::string_view name, std::span<const std::string> names);
+  float (*value)(std::span<const float> sources);
+};
+
+// [X/Y] for "X/Y": the columns X_H and Y_H ([X/H], [Y/H]; "" for H), when X and Y differ and
+// each is H or an element whose X_H and M_X the history holds; and [X/H] - [Y/H] from them,
+// in double and rounded once to 32 bits: +-inf where the gas holds one of the two only, NaN
+// where it holds neither.
+std::vector<std::string> abundance_ratio_sources(std::string_view name,
+                                                 std::span<const std::string> names);
+float abundance_ratio_value(std::span<const float> sources);
+
+inline constexpr DerivedColumn derived_columns[] = {
+    {"X/Y", "dex",
+     "[X/Y] of the gas: log10 of the ratio of the gas masses of X and Y against the solar one",
+     &abundance_ratio_sources, &abundance_ratio_value},
+};
+
+// The column `name` derived from the columns of a history whose names are `names` (`column`
+// gives the values of one of them, all of the same length): the values of the first row of
+// derived_columns that makes it, nullopt when none does.
+std::optional<std::vector<float>> derived_column(
+    std::string_view name, std::span<const std::string> names,
+    const std::function<std::span<const float>(std::string_view)>& column);
+
 // The elements a run followed, at every grid time (element k is grid time k + 1): [X/H] of each
 // against the solar composition, its gas mass (model mass unit), and the type II and type Ia
 // supernova rates (events per Gyr per solar mass of the model's mass unit).

@@ -1006,6 +1006,36 @@ void bind_keys(py::module_& m) {
     }
     return columns;
   });
+  m.def("derived_columns", [] {
+    py::list columns;
+    for (const tavolin::DerivedColumn& c : tavolin::derived_columns) {
+      columns.append(
+          py::make_tuple(std::string(c.pattern), std::string(c.text), std::string(c.unit)));
+    }
+    return columns;
+  });
+  // The derived column of that name from a history's columns (a mapping of names to arrays),
+  // as float32; None when no row of derived_columns makes it.
+  m.def("derived_column", [](const std::string& name, const py::dict& columns) -> py::object {
+    std::vector<std::string> names;
+    for (const auto& item : columns) names.push_back(py::str(item.first));
+    using Floats = py::array_t<float, py::array::c_style | py::array::forcecast>;
+    std::vector<Floats> kept;
+    const auto column = [&](std::string_view source) {
+      kept.push_back(Floats::ensure(columns[py::str(std::string(source))]));
+      if (!kept.back()) throw py::error_already_set();
+      return std::span<const float>(kept.back().data(),
+                                    static_cast<std::size_t>(kept.back().size()));
+    };
+    std::optional<std::vector<float>> values;
+    try {
+      values = tavolin::derived_column(name, names, column);
+    } catch (const tavolin::Error& e) {
+      raise_error(e, "");
+    }
+    if (!values) return py::none();
+    return float_array(*values);
+  });
   m.def("nearest_name", &tavolin::nearest_name, py::arg("word"), py::arg("names"));
   m.def("builder_defaults", &tavolin::builder_defaults);
   m.def("named_imfs", [] {

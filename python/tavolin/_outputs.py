@@ -1,6 +1,5 @@
-"""What a result gives besides its stored columns: the abundance ratio [X/Y] of any two elements
-a run followed (and H), its history at chosen times, and the distribution of its living stars in
-every [X/H] and [X/Y]."""
+"""What a result gives besides its stored and derived columns: its history at chosen times, and
+the distribution of its living stars in every [X/H] and [X/Y]."""
 
 import math
 import numbers
@@ -8,32 +7,6 @@ import numbers
 import numpy as np
 
 from ._errors import Error
-
-
-def followed(columns):
-    """The symbols of the elements whose [X/H] and gas mass the columns hold, in their order."""
-    return [name[:-2] for name in columns
-            if name.endswith("_H") and f"M_{name[:-2]}" in columns]
-
-
-def ratio(columns, name):
-    """[X/Y] for name "X/Y" of two elements followed or H, as float32: log10 of the ratio of
-    their gas masses against the solar one, [X/H] - [Y/H] (from the masses, through [X/H]). It is
-    +inf or -inf where the gas holds only one of the two, and NaN where it holds neither (the
-    first grid time, before any gas). None for a name that is no such ratio."""
-    if not isinstance(name, str) or name.count("/") != 1:
-        return None
-    x, y = name.split("/")
-    symbols = followed(columns)
-    if x == y or not {x, y} <= set(symbols) | {"H"}:
-        return None
-
-    def x_h(sym):
-        return 0.0 if sym == "H" else columns[f"{sym}_H"].astype(np.float64)
-
-    with np.errstate(invalid="ignore"):
-        value = x_h(x) - x_h(y)
-    return np.broadcast_to(np.asarray(value, dtype=np.float32), columns["t"].shape).copy()
 
 
 def ratio_names(symbols):

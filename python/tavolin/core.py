@@ -58,6 +58,10 @@ ELEMENT_HISTORY = (
     ("SNIa", "type Ia supernova rate", "1 / Gyr / mass unit"),
 )
 
+# The columns derived from the others when asked for (history["O/Fe"]): name pattern, meaning,
+# unit, as the library declares them; X and Y stand for elements followed, or H.
+DERIVED_HISTORY = tuple(tuple(column) for column in _core.derived_columns())
+
 _DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 # The options of run() besides the overrides, for the message about a keyword it does not take.
 _RUN_OPTIONS = ("threads", "data", "results", "console", "stop", "elements", "elements_file",
@@ -845,10 +849,11 @@ class History(Mapping):
         try:
             return self._columns[name]
         except KeyError:
-            ratio = _outputs.ratio(self._columns, name)
-            if ratio is None:
+            # A column derived from the others: a row of the library's DERIVED_HISTORY.
+            derived = _core.derived_column(name, self._columns) if isinstance(name, str) else None
+            if derived is None:
                 raise
-            return ratio
+            return derived
 
     def __iter__(self):
         return iter(self._columns)
