@@ -313,7 +313,9 @@ void check_physical_range(galaxy::ModelState& s, const std::string& file_name, s
       galaxy::gas_at_start(s) + galaxy::inflow_mass(s, i) - s.mout_arr[k] + s.exchanged;
   // Rounding aside: the gas of a run that empties it and the stars of one that holds nearly
   // all its mass in them come within a few 32-bit digits of the bounds.
-  const double slack = 1.0e-5 * std::max(total, 0.0);
+  // A ring of a disc that has given its gas away holds next to nothing: its bounds are met to
+  // the rounding of what it was given.
+  const double slack = 1.0e-5 * (std::max(total, 0.0) + std::fabs(s.exchanged));
   std::string what;
   if (s.mgas_arr[0][k] < -slack) {
     what = "the gas mass is " + text::short_real(s.mgas_arr[0][k]);

@@ -321,11 +321,139 @@ TEST(DiscFull, RefusalsNameTheRingAndTheValue) {
   post.flow = tavolin::RadialFlow::constant(-1);
   EXPECT_EQ(message([&] { tavolin::run_disc(post, data); }),
             "disc: a radial flow of the gas needs the full coupling");
-  EXPECT_EQ(message([] { tavolin::RadialFlow::table({0, 1}, {0}, {1}); }),
+  EXPECT_EQ(message([] {
+              tavolin::RadialFlow::table({0, 1}, {0}, {1});
+            }),
             "radial flow table: 1 speeds for 1 times and 2 radii (give one speed for every time "
             "and radius)");
-  EXPECT_EQ(message([] { tavolin::RadialFlow::table({1, 0}, {0}, {1, 1}); }),
+  EXPECT_EQ(message([] {
+              tavolin::RadialFlow::table({1, 0}, {0}, {1, 1});
+            }),
             "radial flow table: radii: give one or more finite numbers, strictly ascending");
+}
+
+Model no_infall(const Model& m) {
+  return m.with_history("infall", tavolin::Series::table({0}, {0}));
+}
+
+// Rings of gas alone: no star formation, no infall, the gas given at the start.
+Disc gas_rings(const std::vector<double>& edges, const std::function<double(double r)>& sigma) {
+  return coupled(Disc::from_law(edges, [&](double r, double area) {
+    return no_infall(ring_model({"i_sfr_m=0", "m_gas0=" + std::to_string(sigma(r) * area)}));
+  }));
+}
+
+// Advection at a constant speed without star formation: the centroid of the gas moves at v
+// (within 1 %: the donor cell's gas at the upstream ring's surface density biases it by
+// dR / 2R, here 0.5 %), and the disc's ledger closes.
+TEST(DiscFull, AdvectionMovesTheCentroidOfTheGasAtTheFlowsSpeed) {
+  std::vector<double> edges;
+  for (int k = 0; k <= 160; ++k) edges.push_back(4 + 0.1 * k);  // 4 to 20 kpc
+  const auto centroid = [&](const tavolin::DiscResult& d, float t) {
+    const std::vector<double> m = d.profile("mgas", t);
+    double m0 = 0, m1 = 0;
+    for (std::size_t j = 0; j < m.size(); ++j) {
+      m0 += m[j];
+      m1 += m[j] * 0.5 * (edges[j] + edges[j + 1]);
+    }
+    return m1 / m0;
+  };
+  for (const double v : {-1.0, 1.0}) {
+    Disc disc = gas_rings(edges, [](double r) { return std::exp(-std::pow((r - 12) / 1.2, 2)); });
+    for (Model& ring : disc.rings) ring = ring.with({"t_fin=3"});
+    disc.flow = tavolin::RadialFlow::constant(v);
+    const tavolin::DiscResult d = tavolin::run_disc(disc, shipped_data(), {.threads = 8});
+    const double c0 = centroid(d, 0);
+    for (const float t : {1.5f, 3.0f}) {
+      EXPECT_NEAR((centroid(d, t) - c0) / t, v, 0.01 * std::abs(v)) << "v " << v << ", t " << t;
+    }
+    EXPECT_LT(std::abs(d.ledger().imbalance()), 1e-5) << v;
+  }
+}
+
+// A flow that empties the outer ring through the outer edge: the sum of the rings' changes is
+// the boundary flux, and the ledger with stars, remnants and the flux closes to 1e-5.
+TEST(DiscFull, TheLedgerClosesWithTheBoundaryFlux) {
+  Disc disc = coupled(inside_out({0, 2, 4, 6, 8, 10}, Migration::gaussian(3.0, 0.33, 0.61)));
+  disc.flow = tavolin::RadialFlow::table({0, 10}, {0, 6}, {0.5, 2.0, 0.5, 2.0});
+  const tavolin::DiscResult d = tavolin::run_disc(disc, shipped_data(), {.threads = 3});
+  const tavolin::DiscLedger l = d.ledger();
+  EXPECT_GT(l.boundary_out, 0.01 * l.held);
+  EXPECT_EQ(l.boundary_in, 0);
+  EXPECT_LT(std::abs(l.imbalance()), 1e-5);
+  // Without the flux it would not balance.
+  EXPECT_GT((l.gas + l.stars + l.remnants) / l.held - 1, -1 + 1e-3);
+  EXPECT_LT(std::abs((l.gas + l.stars + l.remnants) / (l.held - l.boundary_out) - 1), 1e-5);
+  // The same bytes on one thread.
+  const tavolin::DiscResult one = tavolin::run_disc(disc, shipped_data(), {.threads = 1});
+  for (std::size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(results_text(one.rings[k]), results_text(d.rings[k])) << k;
+  }
+  EXPECT_EQ(one.boundary_out, d.boundary_out);
+}
+
+// Exponential infall A0 exp(-t / tau) onto a quiescent outer ring that passes its gas inwards at
+// the rate k to a star-forming inner ring: M1 = A0 / (k - 1/tau) (exp(-t/tau) - exp(-k t)).
+TEST(DiscFull, TwoRingsExchangeGasAsTheClosedForm) {
+  const double tau = 3.0, k = 1.5;
+  Disc disc;
+  disc.edges = {0, 1, 2};
+  disc.coupling = Disc::Coupling::full;
+  disc.rings = {no_infall(ring_model({"m_gas0=0.1", "i_death=1"})),
+                ring_model({"i_sfr_m=0", "tau_inf=3", "i_death=1"})};
+  disc.migration = Migration::gaussian(0, 0, 0);
+  const double a0 = disc.rings[1].value("A_inf");
+  const tavolin::Result alone = tavolin::run(disc.rings[1], *shipped_data(), {});
+  const double dt = alone.history.t[2];
+  // The share of ring 1 that crosses its inner edge in a step is 1 - exp(-k dt): the annulus
+  // from 1 kpc to 1 + |v| dt over ring 1's area, 3 pi.
+  const double share = 1 - std::exp(-k * dt);
+  const double v = -(std::sqrt(1 + 3 * share) - 1) / dt;
+  disc.flow = tavolin::RadialFlow::constant(v);
+  const tavolin::DiscResult d = tavolin::run_disc(disc, shipped_data(), {.threads = 2});
+  const tavolin::History& h = d.rings[1].history;
+  double worst = 0, top = 0;
+  for (std::size_t i = 0; i < h.t.size(); i += 50) {
+    const double t = h.t[i];
+    const double m1 = a0 / (k - 1 / tau) * (std::exp(-t / tau) - std::exp(-k * t));
+    top = std::max(top, m1);
+    worst = std::max(worst, std::abs(h.mgas[i] - m1));
+  }
+  EXPECT_LT(worst, k * dt * top);
+  // And ring 0 formed stars from what it was given.
+  EXPECT_GT(d.rings[0].history.mstar.back(), 0.5 * d.rings[0].history.mgas.back());
+}
+
+TEST(DiscFull, AFlowThatWouldTakeHalfARingsGasIsRefused) {
+  Disc disc = gas_rings({0, 0.1, 0.2, 0.3}, [](double) { return 1.0; });
+  disc.flow = tavolin::RadialFlow::constant(-20);
+  for (const int threads : {1, 3}) {
+    const auto e = error_of([&] { tavolin::run_disc(disc, shipped_data(), {.threads = threads}); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(std::string(e->what()),
+              "ring 1 (R = 0.15 kpc): the radial flow at t = 0.0032867999 Gyr moves 0.5822807 of "
+              "the ring's gas in one step (v = -20 kpc/Gyr at R = 0.1 kpc): a step may move at "
+              "most half of it; give a slower flow or wider rings");
+    EXPECT_EQ(e->status(), 1);
+  }
+}
+
+// Doubling the age bins moves the present [Fe/H] profile and the peak of the metallicity
+// distribution by less than 0.005 dex.
+TEST(DiscFull, DoublingTheAgeBinsMovesTheProfilesLittle) {
+  const Disc disc = coupled(inside_out({0, 2, 4, 6, 8, 10}, Migration::gaussian(3.0, 0.33, 0.61)));
+  const tavolin::DiscResult a = tavolin::run_disc(disc, shipped_data(), {.threads = 4});
+  const tavolin::DiscResult b =
+      tavolin::run_disc(disc, shipped_data(), {.threads = 4, .age_bins = 24});
+  const std::vector<double> pa = a.profile("Fe_H", 6.0f), pb = b.profile("Fe_H", 6.0f);
+  for (std::size_t j = 0; j < pa.size(); ++j) EXPECT_LT(std::abs(pa[j] - pb[j]), 0.005) << j;
+  std::vector<double> bins;
+  for (int k = 0; k <= 120; ++k) bins.push_back(-2 + 0.02 * k);
+  const auto peak = [&](const tavolin::DiscResult& d) {
+    const std::vector<double> f = d.mdf(4, 6, bins, "Fe");
+    return bins[static_cast<std::size_t>(std::max_element(f.begin(), f.end()) - f.begin())];
+  };
+  EXPECT_LE(std::abs(peak(a) - peak(b)), 0.0200001);
 }
 
 }  // namespace
