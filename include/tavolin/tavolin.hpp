@@ -274,6 +274,13 @@ class ModelBuilder {
   // The name that stands for the model file in messages.
   ModelBuilder& name(std::string file_name);
   Model build(std::ostream* echo = nullptr) const;
+  // The model file of the model build() makes, which Model::read (and the program) read as the
+  // same model: every MAIN key it holds (the defaults of those not set among them), each key
+  // given as a history named as the file @<stem>_<key>.dat (which the caller writes beside it,
+  // its table from Model::history_table; stem: the name's without ".tvl"), and the YIELDS,
+  // ELEMENTS, IMF and ANALY sections. A model build() refuses is refused, and so is a value
+  // whose 32-bit text does not fit the 10 columns of a key's value.
+  std::string text(std::string_view stem = {}) const;
 
  private:
   std::string name_ = "model.tvl";

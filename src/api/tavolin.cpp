@@ -731,6 +731,88 @@ Model ModelBuilder::build(std::ostream* echo) const {
   });
 }
 
+std::string ModelBuilder::text(std::string_view stem) const {
+  const Model model = build();
+  return with_cause([&] {
+    const engine::ModelDefinition& d = Access::definition(model);
+    const engine::ModelSource& source = d.source;
+    std::string base(stem);
+    if (base.empty()) {
+      base = std::filesystem::path(name_).stem().string();
+    }
+    std::string out = "tavolin model built in code\nMAIN\n";
+    for (std::size_t k = 0; k < galaxy::main_key_count; ++k) {
+      const galaxy::MainKey& key = galaxy::main_key_table[k];
+      std::string value;
+      if (d.histories[k]) {
+        value = "@" + base + "_" + std::string(key.name) + ".dat";
+      } else if (source.found[k]) {
+        value = engine::key_value_text(key, source.values[k]);
+        if (value.size() > 10) {
+          numeric::fail(name_ + ": " + std::string(key.name) + " = " + value +
+                        ": its 32-bit text is longer than the 10 columns of a model file's value");
+        }
+      } else {
+        continue;
+      }
+      // The file must give the keys of the exponential law also where a given infall replaces
+      // it.
+      const std::size_t infall = galaxy::key_of("infall");
+      const bool law = key.name == "tau_inf" || key.name == "m_inf" || key.name == "t_inf";
+      if (law && (d.histories[infall] || source.found[infall])) {
+        value = engine::padded(value, 10) + "not used: the infall is " +
+                (d.histories[infall] ? "a history" : "given");
+      }
+      out += engine::padded(key.name, 10) + value + "\n";
+    }
+    const engine::YieldsSection& y = source.yields;
+    if (!y.yields.empty() || !y.snia_yields.empty()) {
+      out += "\nYIELDS\n";
+      for (const auto& [key, set] : {std::pair<const char*, const std::string&>{"yields", y.yields},
+                                     {"snia_yields", y.snia_yields}}) {
+        if (set.empty()) continue;
+        const bool quoted = set.find(' ') != std::string::npos;
+        out += engine::padded(key, 12) + (quoted ? "\"" + set + "\"" : set) + "\n";
+      }
+    }
+    const engine::ElementsSection& el = source.elements;
+    if (el.found) {
+      out += "\nELEMENTS\nelements followed\n";
+      for (std::size_t k = 0; k < el.symbols.size(); ++k) {
+        out += (k == 0 ? "" : " ") + el.symbols[k];
+      }
+      out += "\n";
+      if (el.has_snia) {
+        const galaxy::SniaShape& shape = galaxy::snia_shape_table[el.snia_shape];
+        out += text::short_real(el.snia_per_mass) + " " + text::short_real(el.snia_t_min);
+        if (el.snia_shape > 0) out += " " + std::string(shape.name);
+        for (std::size_t k = 0; k < shape.params.size(); ++k) {
+          out += " " + text::short_real(el.snia_params[k]);
+        }
+        out += "\n";
+      }
+    }
+    const stars::ImfSection& imf = source.imf;
+    out += "\nIMF\n" + imf.title + "\n" + std::to_string(imf.n_imf) + "\n";
+    for (std::size_t k = 0; k < imf.mb_arr.size(); ++k) {
+      out += (k == 0 ? "" : " ") + text::short_real(imf.mb_arr[k]);
+    }
+    out += "\n";
+    for (std::size_t k = 0; k < imf.x_arr.size(); ++k) {
+      out += (k == 0 ? "" : " ") + text::short_real(imf.x_arr[k]);
+    }
+    out += "\n";
+    if (source.analy.found) {
+      out += "\nANALY\nepisode\n";
+      for (std::size_t k = 0; k < 4; ++k) {
+        out += (k == 0 ? "" : " ") + text::short_real(source.analy.values[k]);
+      }
+      out += "\n";
+    }
+    return out;
+  });
+}
+
 // ---- runs -----------------------------------------------------------------------------------
 
 namespace {

@@ -648,6 +648,56 @@ TEST(Models, AModelBuiltFromDefaultsAndNamesIsTheModelOfItsFile) {
   EXPECT_EQ(tavolin::ModelBuilder().set("t_fin", 25.0).build().value("t_win"), 26.0f);
 }
 
+TEST(Models, ABuildersTextIsTheModelFileOfTheModelItBuilds) {
+  tavolin::ModelBuilder b;
+  b.name("burst.tvl")
+      .set("t_fin", 2.0)
+      .set("k_sch", 1.0)
+      .set("i_sfr_t", "2")
+      .set("eta", 2.5)
+      .set("m_gas0", 1.0)
+      .imf("Chabrier")
+      .episode(0.0f, 1.0f, 0.25f, 0.5f)
+      .elements({"O", "Fe"})
+      .snia(2.2e-3f, 0.15f, "exponential", 1.5f)
+      .yields("K10+LC18R-v300")
+      .snia_yields("W7");
+  const std::string text = b.text();
+  EXPECT_EQ(text,
+            "tavolin model built in code\nMAIN\n"
+            "t_fin     2\nk_sch     1\nt_win     20\ni_sfr_m   1\ni_sfr_t   2\nnu_sch    0.6\n"
+            "tau_inf   20\nm_inf     1\nt_inf     2\nm_up      8\nint_flag  1\nf_win     0\n"
+            "eta       2.5\nm_gas0    1\n"
+            "\nYIELDS\nyields      K10+LC18R-v300\nsnia_yields W7\n"
+            "\nELEMENTS\nelements followed\nO Fe\n0.0022 0.15 exponential 1.5\n"
+            "\nIMF\nChabrier (2003) as power-law segments\n5\n0.1 0.2 0.4 0.7 1 100\n"
+            "0.23 0.5 0.75 0.94 1.3\n"
+            "\nANALY\nepisode\n0 1 0.25 0.5\n");
+  const LibraryRun built = run_library(b.build(), 1);
+  const LibraryRun file = run_library(tavolin::Model::from_text(text, {}, "burst.tvl"), 1);
+  EXPECT_EQ(built.results, file.results);
+  EXPECT_EQ(built.result.elements.x_h, file.result.elements.x_h);
+  // A key given as a history is named as the file beside the model; a value too long for its
+  // columns, and a model the builder refuses, have no text.
+  const std::string with_history =
+      tavolin::ModelBuilder()
+          .history("infall", tavolin::Series::table({0, 20}, {0.1, 0.1}))
+          .text("run_7");
+  EXPECT_NE(with_history.find("\nf_win     0\ninfall    @run_7_infall.dat\n"), std::string::npos)
+      << with_history;
+  EXPECT_NE(with_history.find("\ntau_inf   20        not used: the infall is a history\n"),
+            std::string::npos)
+      << with_history;
+  const auto long_value =
+      tavolin::test::error_of([] { tavolin::ModelBuilder().set("nu_sch", 1.2345678e-5).text(); });
+  ASSERT_TRUE(long_value.has_value());
+  EXPECT_EQ(std::string(long_value->what()),
+            "model.tvl: nu_sch = 1.2345678e-05: its 32-bit text is longer than the 10 columns of "
+            "a model file's value");
+  EXPECT_TRUE(
+      tavolin::test::error_of([] { tavolin::ModelBuilder().imf("kroupa93").text(); }).has_value());
+}
+
 TEST(Models, ABuilderRefusesNamesItDoesNotKnowAndTheLawBesideAnInfallHistory) {
   const auto infall = tavolin::Series::function([](double) { return 1.0; });
   const struct {
