@@ -1746,14 +1746,33 @@ def waf_model(p, folder):
     return tavolin.Model.from_text(text, name="waf17.tvl")
 
 
+def waf_given(p, folder, mode, value):
+    """The model of waf_model in a mode that gives the gas: the star formation rate (mode sfr) or
+    the gas mass (mode gas) in place of the infall, its law and the gas at t = 0."""
+    main = dict(t_fin=p["t_fin"], k_sch=1.0, t_win=100.0, i_sfr_m=1, i_sfr_t=0,
+                nu_sch=1.0 / p["tau_star"], m_up=8.0, int_flag=1, f_win=1.0, eta=p["eta"],
+                i_death=1, mode=mode, **{"sfr" if mode == "sfr" else "m_gas": value})
+    snia = " ".join(tavolin.number_text(v) for v in (p["n_ia"], p["t_d"]))
+    text = (model_text(main, MASSIVE, title="one zone of Weinberg, Andrews & Freudenburg 2017")
+            + f"ELEMENTS\nelements\nO Fe\n{snia} exponential {tavolin.number_text(p['tau_ia'])}\n"
+            + f'YIELDS\nyields "{os.path.join(folder, "waf-massive")}"\n'
+            + f'snia_yields "{os.path.join(folder, "waf-snia")}"\n')
+    return tavolin.Model.from_text(text, name="waf17.tvl")
+
+
+def waf_folder(p, folder):
+    """Writes the yield sets of the comparison into the folder."""
+    for name, text in waf_sets(p).items():
+        os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(text)
+
+
 def waf_runs(p, data, infalls):
     """The model's histories for each infall, with the yield sets written into a temporary
     folder."""
     with tempfile.TemporaryDirectory() as folder:
-        for name, text in waf_sets(p).items():
-            os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
-            with open(os.path.join(folder, name), "w") as f:
-                f.write(text)
+        waf_folder(p, folder)
         model = waf_model(p, folder)
         return {sfh: tavolin.run(model, data=data, infall=infall).history
                 for sfh, infall in infalls.items()}
@@ -1981,6 +2000,88 @@ exp(a_mean/tau_sfh) = {fix(math.exp(mean_age / p["tau_sfh"]), 4)}, or {fix(lag_d
         (f"gas against its history from {start:g} Gyr on, constant and exponential SFR",
          f"{pct(gas_dev['constant'])}, {pct(gas_dev['exponential'])}", "0.5 %",
          max(gas_dev.values()) <= 5e-3),
+    ])
+
+
+def waf_modes(page, data):
+    """7a: the constant history of section 7 given as its star formation rate, and as its gas."""
+    p = WAF
+    r = p["e"]
+    sfr = p["m_gas0"] / p["tau_star"]
+    with tempfile.TemporaryDirectory() as folder:
+        waf_folder(p, folder)
+        by_sfr = tavolin.run(waf_given(p, folder, "sfr", sfr), data=data)
+        by_gas = tavolin.run(waf_given(p, folder, "gas", p["m_gas0"]), data=data)
+    h = by_sfr.history
+    t = f64(h.t)
+    with open(os.path.join(DATA, "solar_abundances.dat")) as f:
+        z_sun = float(next(line for line in f if not line.startswith("#")).split()[3])
+    x_h, z_inf = 0.77, 1.0e-7
+    z_o, z_cc, z_ia = waf_closed_forms(t, p, "constant")
+    closed = {"O": np.log10((z_o + z_inf * SOLAR["O"] / z_sun) / x_h)
+              - math.log10(SOLAR["O"] / SOLAR["H"]),
+              "Fe": np.log10((z_cc + z_ia + z_inf * SOLAR["Fe"] / z_sun) / x_h)
+              - math.log10(SOLAR["Fe"] / SOLAR["H"])}
+    d = {"O": f64(h.O_H) - closed["O"], "Fe": f64(h.Fe_H) - closed["Fe"]}
+    d["OFe"] = d["O"] - d["Fe"]
+    start, late, settled = 0.3, 1.0, 0.05
+    dev = {t_from: [float(np.abs(d[x][t >= t_from]).max()) for x in ("O", "Fe", "OFe")]
+           for t_from in (start, late)}
+    gas_dev = float(np.abs(f64(h.mgas) / p["m_gas0"] - 1.0).max())
+    # The infall the gas held at m_gas0 needs: SFR (1 + eta) less what the stars return, r SFR
+    # once the first generations have died, and the type Ia iron.
+    g = by_gas.history
+    infall = f64(g.infall)
+    needed = sfr * (1.0 + p["eta"] - r
+                    + waf_yield_ia(p) * np.expm1(-np.maximum(t - p["t_d"], 0.0) / p["tau_ia"]))
+    keep = t >= settled
+    infall_dev = float(np.abs(infall[keep] / needed[keep] - 1.0).max())
+    first = float(infall[0] / (sfr * (1.0 + p["eta"])) - 1.0)
+
+    def integral(rate):
+        return np.concatenate([[0.0], np.cumsum(0.5 * (rate[1:] + rate[:-1]) * np.diff(t))])
+    total = f64(g.mtot)
+    ledger = float(np.abs(total - (f64(g.mgas)[0] + integral(infall) - integral(f64(g.outflow))))
+                   .max() / total[-1])
+    same = by_gas.text() == by_sfr.text() and by_gas.elements_text() == by_sfr.elements_text()
+
+    def three(values):
+        return ", ".join(f"{v:.4f}" for v in values)
+    page.text(f"""
+### 7a. The star formation rate or the gas given
+
+The constant history again, given as what it is: `mode sfr` with `sfr` = m_gas0/tau_* =
+{sfr:g} per Gyr, whose gas is the Schmidt law inverted, (sfr/nu_sch)^(1/k_sch) =
+m_gas0, and `mode gas` with `m_gas` = m_gas0; neither has an infall law, an infall or `m_gas0`.
+The infall is then what the gas equation needs, dMg/dt + (1 + eta) SFR less what the stars
+return, which for a gas held at m_gas0 is (1 + eta) SFR = {(1 + p["eta"]) * sfr:g} at the start
+and, once the stars of the first generations have died (those of 8 Msun within 45 Myr),
+
+    infall(t) = SFR [1 + eta - r - y_Fe^Ia (1 - exp(-Dt/tau_Ia))],
+
+the type Ia iron that enters the gas included. The two modes run the same model: their results
+and elements files are {"the same, byte for byte" if same else "NOT the same"}. From {start:g} Gyr
+on [O/H], [Fe/H] and [O/Fe] follow the closed forms to {three(dev[start])} dex, from {late:g}
+Gyr on to {three(dev[late])} dex, as the run of section 7 whose infall keeps the gas; the gas
+stays within {sci(gas_dev)} of m_gas0 (32-bit rounding over {len(t)} grid steps). The infall
+of the first grid time is (1 + eta) SFR {"exactly" if first == 0 else "to " + sci(abs(first))}; from {1000 * settled:g} Myr on
+the infall follows the formula to {sci(infall_dev)} (the stars' returns are integrated to 1e-4
+of themselves). The total mass of every grid time is the gas at t = 0 and the integral of the
+infall, less that of the outflow (trapezoids of the history's columns), to {sci(ledger)} of
+the total.
+""")
+    page.table([
+        ("sfr and gas given: results and elements files byte for byte", "the same" if same
+         else "different", "the same", same),
+        *[(f"sfr given: max deviation of [O/H], [Fe/H], [O/Fe] from the closed forms from "
+           f"{t_from:g} Gyr on", f"{three(dev[t_from])} dex", f"{tol:g} dex",
+           max(dev[t_from]) <= tol) for t_from, tol in ((start, 0.02), (late, 0.005))],
+        ("sfr given: the gas against m_gas0, relative", sci(gas_dev), "1e-5",
+         within(gas_dev, 0, 1e-5)),
+        (f"gas given: the infall against its formula from {1000 * settled:g} Myr on, relative",
+         sci(infall_dev), "1e-4", within(infall_dev, 0, 1e-4)),
+        ("gas given: total mass against m_gas0 + the infall - the outflow, over the total",
+         sci(ledger), "1e-5", within(ledger, 0, 1e-5)),
     ])
 
 
@@ -2454,6 +2555,7 @@ def build(out_dir):
     burst_budget(page)
     dips(page, data)
     waf_analytic(page, data)
+    waf_modes(page, data)
     yield_sets(page, data)
     solar_neighbourhood(page, data)
     text = page.markdown()

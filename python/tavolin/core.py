@@ -23,9 +23,11 @@ from ._errors import Error, KeywordError
 def model_keys():
     """The keys of a model file's MAIN section, in the program's order, as the program declares
     them: for each a dict of name, unit ("" for a pure number), type ("real"; "integer":
-    truncated toward zero; "flag": on when the value rounded to the nearest integer is not 0),
-    required, default (None for a required key), allowed ("" for any finite value), text and
-    history (whether the key takes a history in place of a number)."""
+    truncated toward zero; "flag": on when the value rounded to the nearest integer is not 0;
+    "word": one of its words, as mode's "infall", "sfr" and "gas"), required, default (None for
+    a required key; a word key's is the index of its first word), allowed ("" for any finite
+    value), text, detail, history (whether the key takes a history in place of a number) and
+    words (those of a word key, else empty)."""
     return [dict(k) for k in _core.model_keys()]
 
 
@@ -316,10 +318,16 @@ class Model:
     13.7 Gyr and at dtd_min; a table is normalised as the shapes are (n_ia events per Msun over
     13.7 Gyr), and the text of a model with one names it as the file @<name>_dtd.dat on the
     type Ia line (N t_min table @FILE), which write() puts beside the model file (the program
-    reads such a line, and dtd=@FILE on its command line). infall, nu_sch and eta take
-    histories (a callable of the time in Gyr, sampled on the run's grid, or a pair (times,
+    reads such a line, and dtd=@FILE on its command line). infall, nu_sch, eta, sfr and m_gas
+    take histories (a callable of the time in Gyr, sampled on the run's grid, or a pair (times,
     values)), held as 32-bit values; an infall given, as a history or a constant rate
-    (infall=0.5), replaces tau_inf, m_inf and t_inf, which are then refused. model.text()
+    (infall=0.5), replaces tau_inf, m_inf and t_inf, which are then refused. mode: "infall"
+    (the default), "sfr" or "gas": with mode="sfr" the star formation rate sfr (a number or a
+    history) is given and the gas is the Schmidt law inverted, with mode="gas" the gas mass
+    m_gas is given and the star formation rate follows from the law; in both the infall is what
+    the gas equation needs (the history's "infall" column), tau_inf, m_inf, t_inf, infall and
+    m_gas0 are refused, and a run whose gas would need a negative infall raises tavolin.Error
+    naming the time. model.text()
     is its model file, which the program runs as the same model, byte for byte; write() writes
     it with its histories beside it.
 
@@ -440,7 +448,8 @@ class Model:
 
     def value(self, key):
         """The value of a MAIN key, an episode value or a derived value (X_inf, Y_inf, A_inf),
-        as the model holds it (32-bit values as floats; the switches as ints)."""
+        as the model holds it (32-bit values as floats; the switches as ints; mode as its word,
+        "infall", "sfr" or "gas")."""
         v = self._h.value(key)
         if isinstance(v, float) and math.isnan(v):
             return None  # an optional key without a default (infall) that is not given
