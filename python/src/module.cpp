@@ -792,12 +792,15 @@ void bind_stop_flag(py::module_& m) {
 }
 
 // Results: the history as arrays over the run's storage, the elements, the files and pickles.
-void bind_result(py::module_& m) {
-  py::class_<ResultHandle, std::shared_ptr<ResultHandle>>(m, "Result")
-      .def("column",
-           [](py::object self, const std::string& name) {
-             return view(self, column(self.cast<const ResultHandle&>().result.history, name));
-           })
+using ResultClass = py::class_<ResultHandle, std::shared_ptr<ResultHandle>>;
+
+// The history's columns and the records (grid times and times), read-only views over the
+// result's storage.
+void bind_result_history(ResultClass& c) {
+  c.def("column",
+        [](py::object self, const std::string& name) {
+          return view(self, column(self.cast<const ResultHandle&>().result.history, name));
+        })
       .def_property_readonly("records",
                              [](py::object self) {
                                const auto& rec = self.cast<const ResultHandle&>().result.records;
@@ -807,12 +810,30 @@ void bind_result(py::module_& m) {
                                a.attr("flags").attr("writeable") = false;
                                return a;
                              })
-      .def_property_readonly("record_times",
-                             [](py::object self) {
-                               return view(self,
-                                           self.cast<const ResultHandle&>().result.record_times);
-                             })
-      .def_property_readonly("m_up", [](const ResultHandle& self) { return self.result.m_up; })
+      .def_property_readonly("record_times", [](py::object self) {
+        return view(self, self.cast<const ResultHandle&>().result.record_times);
+      });
+}
+
+// The work a run did, by the names of its counters.
+py::dict counters_dict(const tavolin::Counters& c) {
+  py::dict d;
+  d["mstar_points"] = c.mstar_points;
+  d["snr_points"] = c.snr_points;
+  d["ejecta_points"] = c.ejecta_points;
+  d["ejecta_passes"] = c.ejecta_passes;
+  d["quadratures"] = c.quadratures;
+  d["unconverged"] = c.unconverged;
+  d["derivative_calls"] = c.derivative_calls;
+  d["ode_steps"] = c.ode_steps;
+  d["returned_at_stage"] = c.returned_at_stage;
+  return d;
+}
+
+// The values of the results file's header, the yield sets, the console, the seconds and the
+// work of the run.
+void bind_result_run(ResultClass& c) {
+  c.def_property_readonly("m_up", [](const ResultHandle& self) { return self.result.m_up; })
       .def_property_readonly("yields", [](const ResultHandle& self) { return self.result.yields; })
       .def_property_readonly("snia_yields",
                              [](const ResultHandle& self) { return self.result.snia_yields; })
@@ -820,30 +841,33 @@ void bind_result(py::module_& m) {
                              [](const ResultHandle& self) { return self.result.imf_norm; })
       .def_property_readonly("console", [](const ResultHandle& self) { return text(self.console); })
       .def_property_readonly("seconds", [](const ResultHandle& self) { return self.seconds; })
-      .def_property_readonly("counters",
-                             [](const ResultHandle& self) {
-                               const tavolin::Counters& c = self.result.counters;
-                               py::dict d;
-                               d["mstar_points"] = c.mstar_points;
-                               d["snr_points"] = c.snr_points;
-                               d["ejecta_points"] = c.ejecta_points;
-                               d["ejecta_passes"] = c.ejecta_passes;
-                               d["quadratures"] = c.quadratures;
-                               d["unconverged"] = c.unconverged;
-                               d["derivative_calls"] = c.derivative_calls;
-                               d["ode_steps"] = c.ode_steps;
-                               d["returned_at_stage"] = c.returned_at_stage;
-                               return d;
-                             })
-      .def("text",
-           [](const ResultHandle& self) {
-             std::ostringstream out;
-             tavolin::write_results(self.result, out);
-             return text(out.str());
-           })
+      .def_property_readonly(
+          "counters", [](const ResultHandle& self) { return counters_dict(self.result.counters); });
+}
+
+// The texts of the results file and the elements file, and their writing.
+void bind_result_files(ResultClass& c) {
+  c.def("text",
+        [](const ResultHandle& self) {
+          std::ostringstream out;
+          tavolin::write_results(self.result, out);
+          return text(out.str());
+        })
       .def("write", &write_results_file, py::arg("path"))
-      .def_property_readonly("elements",
-                             [](const ResultHandle& self) { return self.result.elements.symbols; })
+      .def("elements_text", [](const ResultHandle& self) { return text(elements_text(self)); })
+      .def(
+          "write_elements",
+          [](const ResultHandle& self, const std::string& path) {
+            write_file(elements_text(self), path, true);
+          },
+          py::arg("path"));
+}
+
+// The elements followed: their [X/H] and gas masses by symbol, the supernova rates and the type
+// Ia supernovae's delay times.
+void bind_result_elements(ResultClass& c) {
+  c.def_property_readonly("elements",
+                          [](const ResultHandle& self) { return self.result.elements.symbols; })
       .def("element_x_h",
            [](py::object self, const std::string& symbol) {
              const auto& r = self.cast<const ResultHandle&>();
@@ -869,22 +893,27 @@ void bind_result(py::module_& m) {
                                                   el.snia_params, el.snia_t_hubble);
                              })
       .def_property_readonly("snia_shape",
-                             [](const ResultHandle& self) { return followed(self).snia_shape; })
-      .def("elements_text", [](const ResultHandle& self) { return text(elements_text(self)); })
-      .def(
-          "write_elements",
-          [](const ResultHandle& self, const std::string& path) {
-            write_file(elements_text(self), path, true);
-          },
-          py::arg("path"))
-      .def(py::pickle(&result_state, &result_of_state))
-      // Every protocol through the same state: protocols 0 and 1 would otherwise rebuild the
-      // object through object.__reduce_ex__, which cannot make an instance of a bound class.
-      .def("__reduce__", [](const py::object& self) {
-        return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
-                              py::make_tuple(py::type::of(self)),
-                              result_state(self.cast<const ResultHandle&>()));
-      });
+                             [](const ResultHandle& self) { return followed(self).snia_shape; });
+}
+
+// Pickling and copying, every protocol through the same state: protocols 0 and 1 would
+// otherwise rebuild the object through object.__reduce_ex__, which cannot make an instance of a
+// bound class.
+void bind_result_state(ResultClass& c) {
+  c.def(py::pickle(&result_state, &result_of_state)).def("__reduce__", [](const py::object& self) {
+    return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                          py::make_tuple(py::type::of(self)),
+                          result_state(self.cast<const ResultHandle&>()));
+  });
+}
+
+void bind_result(py::module_& m) {
+  ResultClass c(m, "Result");
+  bind_result_history(c);
+  bind_result_run(c);
+  bind_result_files(c);
+  bind_result_elements(c);
+  bind_result_state(c);
 }
 
 // A run of a model on stellar data.

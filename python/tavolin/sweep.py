@@ -481,11 +481,14 @@ def check_run(out, sweep, run_id, overrides):
     except tavolin_results.ResultsError as e:
         state["message"] = f"garbled results: {e}"
         return state
-    t_fin = dict(overrides).get("t_fin", sweep["t_fin"])
+    # The run's final time as the program reads its model: the sweep's, or with its own t_fin
+    # that of the model with the run's overrides.
+    given = dict(overrides).get("t_fin")
+    t_fin = sweep["t_fin"] if given is None else model_t_fin(sweep["model"], overrides)
     expected = final_time_years(t_fin)
     last = r.data[-1] if len(r) else None
     if expected is None:
-        state["message"] = f"final time unknown (t_fin={t_fin})"
+        state["message"] = f"final time unknown (t_fin={t_fin if given is None else given})"
     elif last is None or not abs(last["t"] - expected) <= 1.0e-5 * expected:
         where = "no records" if last is None else f"last record at t = {last['t']:g} yr"
         state["message"] = f"results incomplete: {where}, expected {expected:g} yr"
