@@ -55,6 +55,14 @@ void store_grid_integrals(galaxy::ModelState& s, std::int32_t i, const GridInteg
   if (s.elements != nullptr) s.elements->history.snii[k] = -g.dying;
 }
 
+float birth_time_limit(float t_life_min) {
+  // 32-bit times from 2^e up to 2^(e+1) lie 2^(e-23) apart.
+  const double finest = static_cast<double>(t_life_min) / 1024.0;
+  if (!(finest > 0)) return 0.0f;
+  const int e = static_cast<int>(std::floor(23.0 + std::log2(finest)));
+  return static_cast<float>(std::ldexp(1.0, std::min(e + 1, 127)));
+}
+
 std::optional<PassDeaths> pass_deaths(const galaxy::ModelState& s, std::int32_t i) {
   if (!s.deaths_in_ejecta) return std::nullopt;
   const std::size_t k = static_cast<std::size_t>(i);

@@ -45,6 +45,11 @@ GridIntegrals compute_grid_integrals(const galaxy::StellarTables& tables,
 void store_grid_integrals(galaxy::ModelState& s, std::int32_t i, const GridIntegrals& g,
                           numeric::LineSink* console);
 
+// The latest time up to which 32-bit times lie at most t_life_min / 1024 apart (a power of two):
+// beyond it the pieces between the kinks of the integrands over birth times near the shortest
+// lifetime cannot be halved down to their tolerance.
+float birth_time_limit(float t_life_min);
+
 // What the ejecta pass gave of them at grid time i when it gives the deaths
 // (ModelState::deaths_in_ejecta; else none): the living stars of the generations whose stars
 // die then, and the supernova integral.

@@ -62,6 +62,7 @@ void RunPhases::begin(bool integrals_apart) {
   start_state();
   follow_elements();
   take_yield_sets();
+  check_birth_time_spacing();
   begin_files();
   // The living-stars and supernova integrals feed nothing but the records: computed for the
   // records alone where they are costly (split at the kinks of their integrands) and nothing
@@ -429,6 +430,23 @@ void RunPhases::follow_elements() {
     s_.ejecta_riders = &*elements_;
     out_.follow_elements(&*elements_, settings_.elements_out);
   }
+}
+
+// The integrals over birth times split at the kinks of their integrands need pieces that 32-bit
+// times can halve: near the shortest lifetimes those are some thousandths of it long, and past
+// the limit of birth_time_limit they cannot be halved down to their tolerance.
+void RunPhases::check_birth_time_spacing() const {
+  if (!s_.stars.split_at_kinks()) return;
+  const float limit = birth_time_limit(s_.t_life_min);
+  if (!(model_.par.t_fin > limit)) return;
+  const float spacing = std::nextafter(limit, HUGE_VALF) - limit;
+  numeric::fail(model_.origin[galaxy::key_of("t_fin")] +
+                ": the integrals over birth times split at the kinks of their integrands (i_death "
+                "1 or a yield set) need 32-bit times at most a 1024th of the shortest lifetime, " +
+                text::short_real(s_.t_life_min) + " Gyr, apart; past " + text::short_real(limit) +
+                " Gyr they lie " + text::short_real(spacing) +
+                " Gyr apart: t_fin must be at most " + text::short_real(limit) +
+                " Gyr (or take i_death 0 without a yield set)");
 }
 
 void RunPhases::take_yield_sets() {

@@ -139,6 +139,7 @@ class RunPhases {
   const std::string& given_origin() const;
   void follow_elements();
   void take_yield_sets();
+  void check_birth_time_spacing() const;
   void begin_files();
   // The integrals of grid time j, when not yet computed, with the checks of its values.
   void integrals_for(std::int32_t j);

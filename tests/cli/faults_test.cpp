@@ -92,34 +92,31 @@ std::string draining_episode_model() {
                                    "episode\n0.015 0.016 100.0 1.0\n");
 }
 
-// Past 32 Gyr the 32-bit birth times of the youngest generations lie 3.8e-6 Gyr apart, a
-// thousandth of the lifetime of the most massive stars: the exact weighting of the deaths then
-// meets pieces between kinks that cannot be halved, whose errors stay above the tolerance. Each
-// such integral stops there (before, each refined a thousand pieces, and the run took 8.5 times
-// as long as with the tabulated weighting); the run says so once, naming the quadrature, the
-// time and the spacing, and goes on with integrals short of their tolerance by little.
-TEST(NumericalLimits, BirthTimesTooCoarseForTheExactDeathsAreOneWarning) {
+// Past 32 Gyr the 32-bit birth times of the youngest generations lie 3.8e-6 Gyr apart, more than
+// a 1024th of the lifetime of the most massive stars (3.3 Myr): the exact weighting of the deaths
+// then meets pieces between kinks that cannot be halved, whose errors stay above the tolerance
+// (the run went on with integrals short of it and status 0, once in 8.5 times the time of the
+// tabulated weighting). Such a t_fin is refused before the run, with the limit; at the limit
+// itself the integrals all reach their tolerance; the tabulated weighting has no such limit.
+TEST(NumericalLimits, BirthTimesTooCoarseForTheExactDeathsRefuseTheFinalTime) {
   TempDir dir;
   write_file(dir / "m.tvl", read_file(fs::path(TAVOLIN_SOURCE_DIR) / "examples/solar_disc.tvl"));
-  const RunResult r = tavolin::test::run_program(
-      tavolin::test::tavolin_exe(), {"m", "t_fin=40", "t_win=50", "i_death=1"}, dir.path());
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> warnings;
-  for (const auto& line : lines_of(r.out)) {
-    if (line.find("tolerance") != std::string::npos || line.find("qromb") != std::string::npos) {
-      warnings.push_back(line);
-    }
-  }
-  ASSERT_EQ(warnings.size(), 1u) << r.out;
-  EXPECT_EQ(warnings[0],
-            " gauss_kronrod_multi: an integral over birth times at t = 32.00686 Gyr fell short of "
-            "its tolerance (32-bit birth times are 3.8146973e-06 Gyr apart there); later ones are "
-            "counted, not shown");
-  // Before the limit, none.
-  const RunResult before = tavolin::test::run_program(
-      tavolin::test::tavolin_exe(), {"m", "t_fin=31.9", "t_win=50", "i_death=1"}, dir.path());
-  EXPECT_EQ(before.status, 0) << before.err;
-  EXPECT_EQ(before.out.find("tolerance"), std::string::npos) << before.out;
+  const auto run = [&](const char* t_fin, const char* i_death) {
+    return tavolin::test::run_program(tavolin::test::tavolin_exe(),
+                                      {"m", t_fin, "t_win=50", i_death}, dir.path());
+  };
+  const RunResult past = run("t_fin=40", "i_death=1");
+  EXPECT_EQ(past.status, 1);
+  EXPECT_EQ(past.err,
+            "tavolin: override t_fin=40: the integrals over birth times split at the kinks of "
+            "their integrands (i_death 1 or a yield set) need 32-bit times at most a 1024th of "
+            "the shortest lifetime, 0.00332 Gyr, apart; past 32 Gyr they lie 3.8146973e-06 Gyr "
+            "apart: t_fin must be at most 32 Gyr (or take i_death 0 without a yield set)\n");
+  EXPECT_FALSE(fs::exists(dir / "m.sf"));
+  const RunResult at = run("t_fin=32", "i_death=1");
+  EXPECT_EQ(at.status, 0) << at.err;
+  EXPECT_EQ(at.out.find("tolerance"), std::string::npos) << at.out;
+  EXPECT_EQ(run("t_fin=40", "i_death=0").status, 0);
 }
 
 TEST(NumericalFailure, EndsWithItsMessageAndKeepsEveryRecordWrittenBefore) {
