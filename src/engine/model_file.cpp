@@ -1149,8 +1149,10 @@ void derive_infall(ModelDefinition& m, const KeyTable& keys) {
 // The type Ia line's values, checked: the events per mass formed, the shortest delay and the
 // parameters of the delay-time distribution's shape.
 void define_snia(ModelDefinition& m, const ElementsSection& el, const std::string& file_name) {
+  // Values given in code (ModelBuilder::snia) were read from no line.
   const std::string where =
-      file_name + " line " + std::to_string(el.snia_line) + ": ELEMENTS section: ";
+      file_name + (el.snia_line > 0 ? " line " + std::to_string(el.snia_line) : std::string()) +
+      ": ELEMENTS section: ";
   const float per_mass = el.snia_per_mass, t_min = el.snia_t_min;
   if (!(per_mass >= 0) || !std::isfinite(per_mass)) {
     fail(where + "the type Ia events per solar mass formed, " + short_real(per_mass) +

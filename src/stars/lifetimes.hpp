@@ -237,6 +237,8 @@ inline void turn_off_block(const LifetimeTable& t, const float* age, const float
     }
     return;
   }
+  // No point, no lookup: the lines below are read only where they were gathered.
+  if (m <= 0) return;
   detail::ColumnLines l;
   std::int32_t pair[turn_off_block_size];
   for (int p = 0; p < m; ++p) {
@@ -268,6 +270,7 @@ inline void turn_off_block(const LifetimeTable& t, const float* age, const float
 // itself, so that a generation's deaths return exactly the mass of the stars that have died.
 inline void turn_off_block_exact(const LifetimeTable& t, const float* age, const float* z, int m,
                                  float* mass, float* slope, LifeCursor& c) {
+  if (m <= 0) return;
   detail::ColumnLines l;
   bool clamped[turn_off_block_size];
   for (int p = 0; p < m; ++p) detail::gather_turn_off(t, age[p], z[p], p, c, l, clamped[p]);

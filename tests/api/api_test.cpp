@@ -714,6 +714,13 @@ TEST(Models, ABuilderRefusesNamesItDoesNotKnowAndTheLawBesideAnInfallHistory) {
        "not a parameter: give them to the model with Model::with_snia_table"},
       {tavolin::ModelBuilder().snia(1e-3f, 0.04f, "exponential", 1.0f),
        "model.tvl: snia: type Ia supernovae are of the elements followed: give elements() too"},
+      // Values given in code are named without a line.
+      {tavolin::ModelBuilder().elements({"Fe"}).snia(-1e-3f, 0.04f, "exponential", 1.0f),
+       "model.tvl: ELEMENTS section: the type Ia events per solar mass formed, -0.001, must be a "
+       "number of 0 or more"},
+      {tavolin::ModelBuilder().elements({"Fe"}).snia(1e-3f, 0.04f, "exponential", -1.0f),
+       "model.tvl: ELEMENTS section: the e-folding time of the exponential delay-time "
+       "distribution, tau_Ia = -1 Gyr, must be a finite positive number"},
       {tavolin::ModelBuilder().history("infall", infall).set("m_inf", 2.0),
        "model.tvl: m_inf: the infall is given as a history, which replaces the exponential law "
        "of tau_inf, m_inf, t_inf: leave m_inf out"},

@@ -306,34 +306,41 @@ std::size_t line_count(const std::string& path) {
 }
 
 TEST(KilledRun, KeepsEveryRecordWrittenBeforeTheKillEachLineWhole) {
+  // A run of 100 Gyr: the first records come within a small part of it (a step's integrals grow
+  // with the history), so that a machine under load still kills it long before it ends.
+  const std::vector<std::string> args = {"solar_disc", "t_fin=100", "t_inf=100", "t_win=200"};
   // The whole run first, to know what the records are.
   TempDir full_dir;
   write_shipped_data(full_dir);
   write_file(full_dir / "solar_disc.tvl", example("solar_disc"));
-  const RunResult full = tavolin::test::run_tavolin_in(full_dir, {"solar_disc"});
+  const RunResult full = tavolin::test::run_tavolin_in(full_dir, args);
   ASSERT_EQ(full.status, 0) << full.err;
   const auto complete = lines_of(read_file(full_dir / "solar_disc.sf"));
   constexpr std::size_t records_before_kill = 100;
-  ASSERT_GT(complete.size(), header_lines + 2 * records_before_kill);
+  ASSERT_GT(complete.size(), header_lines + 5 * records_before_kill);
 
   TempDir dir;
   write_shipped_data(dir);
   write_file(dir / "solar_disc.tvl", example("solar_disc"));
-  const pid_t pid = start_program(dir, {"solar_disc"});
-  ASSERT_GT(pid, 0);
   const std::string results = dir / "solar_disc.sf";
   int status = 0;
-  bool ended = false;
-  while (line_count(results) < header_lines + records_before_kill) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      break;
+  // A run that a stalled test saw end before its kill is started again, a few times at most.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fs::remove(results);
+    const pid_t pid = start_program(dir, args);
+    ASSERT_GT(pid, 0);
+    bool ended = false;
+    while (line_count(results) < header_lines + records_before_kill) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  if (!ended) {
+    if (ended) continue;
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+    break;
   }
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
       << "the run ended before it was killed, status " << status;
