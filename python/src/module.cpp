@@ -340,7 +340,7 @@ std::shared_ptr<ResultHandle> run(const ModelHandle& model, const DataHandle& da
                                   std::optional<std::string> results, py::handle console,
                                   const StopFlag* stop, std::vector<std::string> elements,
                                   std::optional<std::string> elements_file,
-                                  std::vector<float> times) {
+                                  std::vector<float> times, bool every_grid_time) {
   auto handle = std::make_shared<ResultHandle>();
   PythonError python;
   Console console_sink(console, python);
@@ -361,6 +361,7 @@ std::shared_ptr<ResultHandle> run(const ModelHandle& model, const DataHandle& da
   if (elements_file) options.elements_file = files->elements();
   options.elements = std::move(elements);
   options.times = std::move(times);
+  options.every_grid_time = every_grid_time;
   options.stop = std::ref(stop_check);
   std::optional<tavolin::Error> error;
   without_lock([&] {
@@ -923,14 +924,14 @@ void bind_run(py::module_& m) {
       [](const ModelHandle& model, const DataHandle& data, int threads,
          std::optional<std::string> results, py::handle console, const StopFlag* stop,
          std::vector<std::string> elements, std::optional<std::string> elements_file,
-         std::vector<float> times) {
+         std::vector<float> times, bool every_grid_time) {
         return run(model, data, threads, std::move(results), console, stop, std::move(elements),
-                   std::move(elements_file), std::move(times));
+                   std::move(elements_file), std::move(times), every_grid_time);
       },
       py::arg("model"), py::arg("data"), py::arg("threads") = 1, py::arg("results") = py::none(),
       py::arg("console") = py::none(), py::arg("stop") = nullptr,
       py::arg("elements") = std::vector<std::string>{}, py::arg("elements_file") = py::none(),
-      py::arg("times") = std::vector<float>{});
+      py::arg("times") = std::vector<float>{}, py::arg("every_grid_time") = true);
 }
 
 // What a model and stellar data give outside a run: turn-off masses, IMF integrals, living

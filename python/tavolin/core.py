@@ -67,7 +67,7 @@ DERIVED_HISTORY = tuple(tuple(column) for column in _core.derived_columns())
 _DATA_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 # The options of run() besides the overrides, for the message about a keyword it does not take.
 _RUN_OPTIONS = ("threads", "data", "results", "console", "stop", "elements", "elements_file",
-                "times")
+                "times", "every_grid_time")
 
 
 def number_text(value):
@@ -783,7 +783,7 @@ def _element_symbols(elements):
 
 
 def run(model, threads=1, *, data=None, results=None, console=None, stop=None, elements=None,
-        elements_file=None, times=None, **overrides):
+        elements_file=None, times=None, every_grid_time=True, **overrides):
     """Runs the model and returns its Result.
 
     threads: threads of the run itself (1: all on the calling thread; for many runs at once,
@@ -800,7 +800,14 @@ def run(model, threads=1, *, data=None, results=None, console=None, stop=None, e
     records, in increasing time, in place of those the output rule chooses (the program's
     times=...): a grid time's own record, or the grid index 0 and the values linear in time
     between the grid times around it, as result.at_times() gives them (its default times).
-    They are written once the run has ended; the console keeps its progress records. Further
+    They are written once the run has ended; the console keeps its progress records.
+    every_grid_time: False computes the living stars and the supernova rate (history mstar, snr
+    and the elements' SNII) only at the grid times of the records where they are integrals of
+    their own over birth times split at their kinks (a yield set with i_death 0, or int_flag 0),
+    as the program does, and leaves them NaN at the other grid times: the same values at the
+    records in less time. With i_death 1 and int_flag 1 the ejecta give them at every grid time
+    either way, and a model of the tabulated weighting without a yield set always has them
+    everywhere. Further
     keywords are overrides, as with model.replace(**overrides), yields and snia_yields among
     them (the yield sets: tavolin.run(model, yields="K10+LC18R-v0", snia_yields="N100")); a
     keyword that is neither an option nor a model key raises tavolin.Error (a TypeError too)
@@ -821,8 +828,11 @@ def run(model, threads=1, *, data=None, results=None, console=None, stop=None, e
         elements_file = _path(elements_file, "run: elements_file")
     if times is not None:
         times = _outputs.times_of(times, np.float32(model.value("t_fin")), "run")
+    if not isinstance(every_grid_time, (bool, np.bool_)):
+        raise TypeError(f"every_grid_time = {every_grid_time!r}: give True or False")
     handle = _core.run(model._h, data._h, threads, results, console, stop, symbols,
-                       elements_file, [] if times is None else times.astype(np.float32))
+                       elements_file, [] if times is None else times.astype(np.float32),
+                       bool(every_grid_time))
     return Result(handle, model, data, times)
 
 

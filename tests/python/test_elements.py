@@ -274,3 +274,24 @@ def test_stellar_data_without_or_with_broken_element_tables(tmp, shipped_data):
     with pytest.raises(tavolin.Error) as e:
         tavolin.run(model, data=data)
     assert str(e.value) == f"{table} line {row + 1}: 6 words, not 16"
+
+
+# every_grid_time=False leaves the living stars and the supernovae to the records where they are
+# integrals of their own (a yield set with the tabulated weighting): the same values there as a
+# run that computes them everywhere, NaN at the other grid times, the rest the same; with the
+# exact weighting the ejecta give them everywhere either way. A value other than a bool is a
+# TypeError naming the keyword.
+def test_the_integrals_for_the_records_alone(shipped_data):
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_neighbourhood.tvl"), t_fin=2.0)
+    for i_death in (0, 1):
+        full = tavolin.run(model, data=shipped_data, i_death=i_death)
+        lean = tavolin.run(model, data=shipped_data, i_death=i_death, every_grid_time=False)
+        at = np.zeros(full.history.size, bool)
+        at[np.asarray(full.records) - 1] = True
+        for column in ("mstar", "snr", "SNII"):
+            f, g = np.asarray(full.history[column]), np.asarray(lean.history[column])
+            assert np.array_equal(f[at], g[at]), column
+            assert np.isnan(g[~at]).all() if i_death == 0 else np.array_equal(f, g), column
+        assert np.array_equal(full.history.Fe_H, lean.history.Fe_H, equal_nan=True)
+    with pytest.raises(TypeError, match="every_grid_time = 1: give True or False"):
+        tavolin.run(model, data=shipped_data, every_grid_time=1)

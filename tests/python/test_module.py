@@ -448,7 +448,7 @@ def test_a_keyword_that_is_not_a_model_key_is_refused_before_its_value_is_looked
     keys = ("the model keys " + ", ".join(tavolin.MODEL_KEYS) +
             " and the yield sets yields and snia_yields")
     run_takes = ("run takes threads, data, results, console, stop, elements, elements_file, "
-                 f"times and, as overrides, {keys}")
+                 f"times, every_grid_time and, as overrides, {keys}")
     replace_takes = f"replace takes imf, boundaries, slopes, episode and, as overrides, {keys}"
     cases = [
         (lambda: tavolin.run(m, nu_sh=1), "run() got the keyword 'nu_sh', which is not a model "
