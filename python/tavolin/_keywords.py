@@ -18,6 +18,7 @@ import numpy as np
 
 from . import _core
 from ._errors import Error
+from ._values import _history_pair, number_text
 
 # The required keys' defaults, those of a model built in code (ModelBuilder); t_win and t_inf
 # follow t_fin (None here).
@@ -28,6 +29,8 @@ DEFAULTS = {"t_win": None, "t_inf": None,
 INFALL_LAW = ("tau_inf", "m_inf", "t_inf")
 # The input modes (the key mode) and the keys of the infall that the modes which give the gas
 # (sfr, gas) replace, with the history each of those takes the gas from.
+# The names of the MAIN keys, in the program's order.
+MODEL_KEYS = tuple(k["name"] for k in _core.model_keys())
 MODES = tuple(next(k["words"] for k in _core.model_keys() if k["name"] == "mode"))
 MODE_INFALL = INFALL_LAW + ("infall", "m_gas0")
 MODE_HISTORY = {"sfr": "sfr", "gas": "m_gas"}
@@ -49,8 +52,6 @@ DTDS = {"powerlaw": -1.12, "exponential": 1.5}
 def f32_text(value, name, width=None):
     """The shortest text of the 32-bit value the program reads from value (a number or its text),
     at most width characters when given; the program reads the text back to the same value."""
-    from .core import number_text
-
     try:
         v = _core.read_number(name, number_text(value))
     except TypeError:
@@ -166,8 +167,6 @@ def main_keys(params, histories):
     """The MAIN keys of the model, in the program's order, as (key, text) pairs: the keys given
     (not as histories), the defaults of the required ones. A key of the infall law beside a given
     infall is refused, naming what replaces it."""
-    from .core import MODEL_KEYS
-
     infall = params.get("infall")
     for key in INFALL_LAW:
         if ("infall" in histories or infall is not None) and key in params:
@@ -263,8 +262,6 @@ def in_32_bits(value, key="history"):
             real = isinstance(v, (numbers.Real, np.floating, np.integer))
             return _f32(v) if real and not isinstance(v, bool) else v
         return rounded
-    from .core import _history_pair
-
     t, v = _history_pair(key, value)
     return ([_f32(x) for x in t], [_f32(x) for x in v])
 
@@ -276,15 +273,13 @@ def _f32(x):
     return float(np.float32(x)) if abs(x) <= float(np.finfo(np.float32).max) else x
 
 
-def grid_times(core_text, name, histories):
-    """The times of the grid of the model of core_text (where its runs sample their histories):
-    the first, then k dt up to t_fin, as the run computes them in 32 bits."""
-    from .core import StellarData
-
+def grid_times(core_text, name, histories, data):
+    """The times of the grid of the model of core_text (where its runs sample their histories)
+    on the library's stellar data `data`: the first, then k dt up to t_fin, as the run computes
+    them in 32 bits."""
     probe = ["t_fin=0.05"] + [f"{k}=1" for k in histories if k != "infall"]
     handle = _core.Model.from_text(core_text.encode(), probe, name, [])
-    data = StellarData.load()
-    result = _core.run(handle, data._h, 1, None, None, None, [], None)
+    result = _core.run(handle, data, 1, None, None, None, [], None)
     t = result.column("t")
     first, dt = np.float32(t[0]), np.float32(t[1])
     t_fin = np.float32(_core.read_number("t_fin", _value_of(core_text, "t_fin")))

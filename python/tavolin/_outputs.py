@@ -67,15 +67,14 @@ def at_times(columns, times):
     return out
 
 
-def mdf_table(result, bins, range_, mass_range, t_now):
-    """The distributions of result.mdf_table (which says what they are)."""
-    from .core import _living_stars
-
+def mdf_table(result, bins, range_, mass_range, t_now, living_stars):
+    """The distributions of result.mdf_table (which says what they are); living_stars(function,
+    model, t, sfr, zeta, t_now, mass_range, data) counts the stars alive by birth time."""
     h = result.history
     symbols = list(result.elements)
     if not symbols:
         raise Error("mdf_table: the run followed no elements (give elements=[...] to run)")
-    counts = _living_stars("mdf_table", result.model, h.t, h.sfr, h.zeta, t_now, mass_range,
+    counts = living_stars("mdf_table", result.model, h.t, h.sfr, h.zeta, t_now, mass_range,
                            result.data).astype(np.float64)
     if not (counts > 0).any():
         raise Error("mdf_table: no stars are alive at the time asked for")

@@ -17,6 +17,8 @@ from collections.abc import Iterable, Mapping
 import numpy as np
 
 from . import _core, _keywords, _outputs
+from ._keywords import MODEL_KEYS
+from ._values import _history_pair, _numbers_or_none, _shown, number_text
 from ._errors import Error, KeywordError
 
 
@@ -31,8 +33,6 @@ def model_keys():
     return [dict(k) for k in _core.model_keys()]
 
 
-# The names of the MAIN keys, in the program's order.
-MODEL_KEYS = tuple(k["name"] for k in _core.model_keys())
 # The values of the analytic star formation episode (the ANALY section), in their order.
 EPISODE_KEYS = ("t_an_beg", "t_an_end", "f_an", "tau_an")
 # Values derived from the keys: the composition and normalisation of the infall.
@@ -70,21 +70,6 @@ _RUN_OPTIONS = ("threads", "data", "results", "console", "stop", "elements", "el
                 "times", "every_grid_time")
 
 
-def number_text(value):
-    """The text of a number as the program is to read it."""
-    if isinstance(value, str):
-        return value
-    if isinstance(value, (bool, np.bool_)):
-        return "1" if value else "0"
-    if isinstance(value, (numbers.Integral, np.integer)):
-        return str(int(value))
-    if isinstance(value, (numbers.Real, np.floating)):
-        # The double's shortest decimal text (for a 32-bit value, that of the same value as a
-        # double, which the program reads back to the same 32 bits).
-        return repr(float(value))
-    raise TypeError(f"{value!r} is not a number")
-
-
 # The keys that may be given as histories: a callable of the time in Gyr, or a pair of arrays
 # (times, values), in place of a number.
 HISTORY_KEYS = tuple(k["name"] for k in _core.model_keys() if k["history"])
@@ -104,32 +89,6 @@ def _split_histories(params):
     histories = {k: v for k, v in params.items() if k in HISTORY_KEYS and _is_history(v)}
     numbers_ = {k: v for k, v in params.items() if k not in histories}
     return numbers_, histories
-
-
-def _history_pair(key, value):
-    """The (times, values) of a history given as a pair of arrays, as float64."""
-    pair = isinstance(value, (tuple, list)) and len(value) == 2
-    if not pair:
-        raise TypeError(f"{key}: give a history as a callable of the time in Gyr or as a pair "
-                        f"(times, values) of arrays, not {_shown(value)}")
-    out = []
-    for name, a in zip(("times", "values"), value):
-        # Read as they stand: a mask or a second dimension would otherwise be lost without a word.
-        if np.ma.isMaskedArray(a):
-            raise ValueError(f"{key}: the {name} are a masked array; give plain numbers (fill or "
-                             "leave out the masked ones)")
-        if isinstance(a, (str, bytes, bytearray, Mapping)) or not isinstance(
-                a, (tuple, list, np.ndarray)):
-            raise TypeError(f"{key}: the {name} must be an array or list of numbers, not "
-                            f"{_shown(a)}")
-        arr = _numbers_or_none(a)
-        if arr is None:
-            raise TypeError(f"{key}: the {name} must be numbers, not {_shown(a)}")
-        if arr.ndim != 1:
-            raise ValueError(f"{key}: the {name} must be one-dimensional, not of shape "
-                             f"{arr.shape}")
-        out.append(arr.astype(np.float64).tolist())
-    return out[0], out[1]
 
 
 def _given(histories):
@@ -536,7 +495,7 @@ class Model:
         if not self._histories:
             return text, files
         times = _keywords.grid_times(_keywords_text(self._keywords)[0], self.file_name,
-                                     self._histories)
+                                     self._histories, StellarData.load()._h)
         files.update({names[key]: _keywords.history_file_text(
             key, _keywords.history_table(self._keywords[key], times)) for key in self._histories})
         return text, files
@@ -975,7 +934,7 @@ class Result:
         yet, or no gas at all) have no place on its axis and are left out of its fractions, as
         are stars outside the bins: each ratio's fractions add up to 1 over the bins (NaN for
         one that no star alive lies in)."""
-        return _outputs.mdf_table(self, bins, range, mass_range, t_now)
+        return _outputs.mdf_table(self, bins, range, mass_range, t_now, _living_stars)
 
     @property
     def imf_norm(self):
@@ -1113,11 +1072,6 @@ def _numbers(values, name, function, dtype):
     return raw.astype(dtype)
 
 
-def _shown(value):
-    text = repr(value)
-    return text if len(text) <= 60 else text[:57] + "..."
-
-
 def _stellar_data(data, function=None):
     """data, or the stellar data of StellarData.load() for None."""
     if data is None:
@@ -1126,15 +1080,6 @@ def _stellar_data(data, function=None):
         where = f"{function}: " if function else ""
         raise TypeError(f"{where}data: give a tavolin.StellarData, not {type(data).__name__}")
     return data
-
-
-def _numbers_or_none(value):
-    """value as a NumPy array of integers or floats, or None if it is not one."""
-    try:
-        arr = np.asarray(value)
-    except (TypeError, ValueError):
-        return None
-    return arr if arr.dtype.kind in "iuf" else None
 
 
 def _mass_range(mass_range, function):
