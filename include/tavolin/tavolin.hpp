@@ -440,7 +440,8 @@ struct History {
   // Mass in stellar remnants: what formed, less the living stars and all that the dead stars and
   // type Ia supernovae returned (gas + mstar + mrem + what left = the mass that came in).
   std::vector<float> mrem;
-  // Infall rate, mass per Gyr: the exponential law or the history given, 0 after the wind.
+  // Infall rate, mass per Gyr: the exponential law or the history given, 0 after the wind; in
+  // modes sfr and gas what the gas given needs.
   std::vector<float> infall;
 };
 

@@ -356,6 +356,47 @@ TEST(ElementTruths, EverySpeciesOfAYieldSetAddsUpToTheGasOnOneThreadAndOnSeveral
   }
 }
 
+// Where the gas is given (mode gas), the elements take in the infall the gas needs as the gas
+// does, on another thread as on the run's own: every species of a yield set adds up to the gas
+// given, the same on one thread and on several.
+TEST(ElementTruths, TheElementsOfAGasGivenTakeInItsInfallOnOneThreadAndOnSeveral) {
+  const auto model = tavolin::ModelBuilder()
+                         .set("t_fin", 3.0)
+                         .set("mode", "gas")
+                         .set("eta", 1.5)
+                         .set("Z_inf", 1e-4)
+                         .history("m_gas", tavolin::Series::table({0.0, 3.0}, {1.0, 2.0}))
+                         .yields("K10+LC18R-v0")
+                         .build();
+  const std::vector<std::string> all = {"H",  "He", "C",  "N", "O",  "Ne", "Na",
+                                        "Mg", "Al", "Si", "S", "Ca", "Fe", "other"};
+  std::vector<std::vector<float>> first;
+  for (const int threads : {1, 2, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const tavolin::Result r = run_with(model, *shipped_data(), all, threads);
+    const auto& h = r.history;
+    const auto& m = r.elements.mass;
+    double worst_given = 0, worst_sum = 0;
+    for (std::size_t k = 1; k < h.t.size(); ++k) {
+      worst_given = std::max(worst_given, std::fabs(h.mgas[k] / (1.0 + h.t[k] / 3.0) - 1.0));
+      double sum = 0;
+      for (const auto& species : m) sum += species[k];
+      worst_sum = std::max(worst_sum, std::fabs(sum / h.mgas[k] - 1.0));
+    }
+    EXPECT_LT(worst_given, 1e-5);
+    EXPECT_LT(worst_sum, 2e-5);
+    std::vector<std::vector<float>> values = m;
+    for (const auto* column : {&h.mgas, &h.sfr, &h.mstar, &h.mtot, &h.infall}) {
+      values.push_back(*column);
+    }
+    if (first.empty()) {
+      first = values;
+    } else {
+      EXPECT_EQ(values, first);
+    }
+  }
+}
+
 // The living-stars and supernova integrals computed only for the records (as the program does),
 // where they are integrals of their own over birth times split at the kinks (a yield set with
 // the tabulated weighting of the deaths): at the grid times of the records the very values of a
