@@ -703,6 +703,10 @@ struct Disc {
 // The area of the annulus between the radii r_in and r_out (kpc^2).
 double ring_area(double r_in, double r_out);
 
+// Refuses ring edges that make no disc (the check a disc's run makes first): fewer than two,
+// one not finite or beyond the 32-bit range, a first below 0, edges that do not ascend.
+void check_ring_edges(const std::vector<double>& edges);
+
 // The Schmidt law's efficiency of a ring of area `area` (kpc^2) whose surface densities follow
 // Sigma_sfr = nu_sigma Sigma_gas^k_sch: SFR = nu_sigma A (M / A)^k = nu_sigma A^(1 - k) M^k, so
 // nu_sch = nu_sigma A^(1 - k_sch) (the ring's masses in the disc's mass unit, nu_sigma in the

@@ -1287,6 +1287,15 @@ void bind_disc(py::module_& m) {
       },
       py::arg("base"));
   m.def(
+      "check_ring_edges",
+      [](const std::vector<double>& edges) {
+        unlocked([&] {
+          tavolin::check_ring_edges(edges);
+          return 0;
+        });
+      },
+      py::arg("edges"));
+  m.def(
       "run_disc",
       [](const std::vector<double>& edges, const std::vector<std::shared_ptr<ModelHandle>>& rings,
          const DataHandle& data, const py::dict& migration, int threads) {

@@ -84,6 +84,10 @@ def imf_segments(imf):
 DTD_GRID_STEP, DTD_GRID_END = 0.005, 13.7
 
 
+# The largest 32-bit number, as the library's messages write it.
+FLOAT32_MAX_TEXT = "3.4028235e+38"
+
+
 def is_dtd_table(dtd):
     """Whether dtd is a table (times, values) or a callable, not a shape by name."""
     if callable(dtd):
@@ -110,6 +114,9 @@ def dtd_table(dtd, dtd_min):
     else:
         parts = []
         for what, x in zip(("times", "values"), dtd):
+            if np.ma.isMaskedArray(x):
+                raise ValueError(f"dtd: the {what} of the table are a masked array; give plain "
+                                 "numbers (fill or leave out the masked ones)")
             a = np.asarray(x)
             if a.ndim != 1 or not (np.issubdtype(a.dtype, np.integer)
                                    or np.issubdtype(a.dtype, np.floating)):
@@ -117,6 +124,13 @@ def dtd_table(dtd, dtd_min):
                                 "of numbers")
             parts.append(a)
         t, v = parts
+    # Kept as 32-bit numbers: one beyond their range is refused, not made infinite.
+    for what, a in (("time", t), ("value", v)):
+        a = np.asarray(a, dtype=np.float64)
+        big = np.isfinite(a) & (np.abs(a) > np.finfo(np.float32).max)
+        if np.any(big):
+            raise Error(f"dtd: the {what} {float(a[big][0])!r} of the table is beyond the 32-bit "
+                        f"range (at most {FLOAT32_MAX_TEXT} in size)")
     return (np.asarray(t, dtype=np.float32), np.asarray(v, dtype=np.float32))
 
 

@@ -22,6 +22,9 @@ def times_of(times, t_end, function):
     if isinstance(times, (str, bytes)) or isinstance(times, numbers.Number):
         raise TypeError(f"{function}: times: give a list or array of times in Gyr, not "
                         f"{times!r}")
+    if np.ma.isMaskedArray(times):
+        raise ValueError(f"{function}: times: a masked array; give plain numbers (fill or leave "
+                         "out the masked ones)")
     try:
         values = np.asarray(times, dtype=np.float64)
     except (TypeError, ValueError):
@@ -32,7 +35,8 @@ def times_of(times, t_end, function):
     hi = float(t_end)
     for k, v in enumerate(values):
         # The run ends at t_fin as a 32-bit value: t_fin given as a decimal ends it too.
-        if not (math.isfinite(v) and 0.0 <= v and (v <= hi or np.float32(v) <= t_end)):
+        if not (math.isfinite(v) and 0.0 <= v
+                and (v <= hi or (v <= np.finfo(np.float32).max and np.float32(v) <= t_end))):
             raise Error(f"{function}: times[{k}] = {v!r}: a time of the run must lie from 0 "
                         f"to {hi:g} Gyr")
     return values
@@ -89,7 +93,11 @@ def mdf_table(result, bins, range_, mass_range, t_now, living_stars):
         if range_ is not None:
             raise TypeError("mdf_table: give the range only with a number of bins, not with "
                             "their edges")
-        edges = np.asarray(bins, dtype=np.float64)
+        try:
+            edges = np.asarray(bins, dtype=np.float64)
+        except (TypeError, ValueError):
+            raise TypeError(f"mdf_table: bins = {bins!r}: give the number of bins (1 or more) or "
+                            "their edges (two or more finite numbers, increasing)") from None
         if (edges.ndim != 1 or edges.size < 2 or not np.all(np.isfinite(edges))
                 or np.any(np.diff(edges) <= 0)):
             raise Error("mdf_table: bins: give the number of bins (1 or more) or their edges "

@@ -12,6 +12,7 @@ import tempfile
 import numpy as np
 
 from ._errors import Error
+from ._keywords import FLOAT32_MAX_TEXT
 
 _FOLDERS = []
 
@@ -22,9 +23,38 @@ def _remove_folders():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+# The longest name a folder of the set can take.
+_NAME_MAX = 255
+
+
 def _check_name(name, kind):
     if not isinstance(name, str) or not name or any(c in name for c in ' /"\\'):
         raise Error(f"{kind}: name = {name!r}: give a name without blanks or slashes")
+    # The name is the set's folder and a line of its table: one word of printable characters.
+    if (not name.isprintable() or name in (".", "..")
+            or len(name.encode("utf-8", "surrogateescape")) > _NAME_MAX):
+        raise Error(f"{kind}: name = {name!r}: give a name of printable characters, at most "
+                    f"{_NAME_MAX} bytes, other than . and ..")
+
+
+def _check_line(text, what, kind):
+    """A title or source: one line of printable text (None: the default)."""
+    if text is not None and (not isinstance(text, str) or not text.isprintable()):
+        raise Error(f"{kind}: {what} = {text!r}: give one line of printable text")
+
+
+def _check_symbol(sym, kind, what):
+    if not isinstance(sym, str) or not sym.isascii() or not sym.isalpha():
+        raise Error(f"{kind}: {what}: the species {sym!r} is not an element's symbol (such as "
+                    "'Fe') or 'other'")
+
+
+def _in_32_bits(out, what):
+    """Values as the table's 32-bit numbers hold them: one beyond their range is refused."""
+    big = np.abs(out) > np.finfo(np.float32).max
+    if np.any(big):
+        raise Error(f"{what}: {float(out[big][0])!r} is beyond the 32-bit range (at most "
+                    f"{FLOAT32_MAX_TEXT} in size)")
 
 
 def _set_folder(name, file, rows):
@@ -46,6 +76,7 @@ def _grid(values, what, kind="YieldSet"):
     if v.size == 0 or not np.all(np.isfinite(v)) or np.any(v <= 0) or np.any(np.diff(v) <= 0):
         raise Error(f"{kind}: {what}: give one or more finite numbers above 0, strictly "
                     "ascending")
+    _in_32_bits(v, f"{kind}: {what}")
     return v
 
 
@@ -62,6 +93,7 @@ def _on_grid(value, what, z, m):
                         f"{(len(z), len(m))}, not {out.shape}")
     if not np.all(np.isfinite(out)):
         raise Error(f"YieldSet: {what}: a value that is not a finite number")
+    _in_32_bits(out, f"YieldSet: {what}")
     return out
 
 
@@ -84,6 +116,8 @@ class YieldSet:
 
     def __init__(self, name, masses, metallicities, ejected, net, title=None, source=None):
         _check_name(name, "YieldSet")
+        _check_line(title, "title", "YieldSet")
+        _check_line(source, "source", "YieldSet")
         m = _grid(masses, "masses")
         z = _grid(metallicities, "metallicities")
         e = _on_grid(ejected, "ejected", z, m)
@@ -91,6 +125,8 @@ class YieldSet:
             raise TypeError("YieldSet: net: give a mapping of species to net yields")
         if "H" in net:
             raise Error("YieldSet: net: H takes what the other species make; leave it out")
+        for sym in net:
+            _check_symbol(sym, "YieldSet", "net")
         species = ["He"] + [s for s in net if s not in ("He", "other")] + ["other"]
         yields = {s: _on_grid(net.get(s, 0.0), f"net {s}", z, m) for s in species}
         yields["H"] = -sum(yields.values())
@@ -142,6 +178,8 @@ class SniaYieldSet:
 
     def __init__(self, name, masses, metallicities=None, title=None, source=None):
         _check_name(name, "SniaYieldSet")
+        _check_line(title, "title", "SniaYieldSet")
+        _check_line(source, "source", "SniaYieldSet")
         z = _grid([0.02] if metallicities is None else metallicities, "metallicities",
                   "SniaYieldSet")
         if not isinstance(masses, dict) or not masses:
@@ -184,6 +222,7 @@ class SniaYieldSet:
                             f"shape {out.shape}")
         if not np.all(np.isfinite(out)):
             raise Error(f"{what}: a value that is not a finite number")
+        _in_32_bits(out, what)
         return out
 
     def __fspath__(self):

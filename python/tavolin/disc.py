@@ -105,8 +105,16 @@ class Table:
         p = self.p
         if callable(p):
             radii = 0.5 * (edges[1:] + edges[:-1])
-            p = np.array([[np.asarray(p(r, a), dtype=np.float64) for r in radii]
-                          for a in self.ages])
+            rows = []
+            for a in self.ages:
+                for r in radii:
+                    row = np.asarray(p(r, a), dtype=np.float64)
+                    if row.shape != radii.shape:
+                        raise Error(f"migration table: p({r!r}, {a!r}) gives values of shape "
+                                    f"{row.shape}: it gives the shares of the {len(radii)} "
+                                    "rings")
+                    rows.append(row)
+            p = np.array(rows).reshape(len(self.ages), len(radii), len(radii))
         return {"form": "table", "ages": self.ages, "p": np.ascontiguousarray(p).ravel()}
 
     def __reduce__(self):
@@ -147,6 +155,8 @@ class Disc:
         if edges.ndim != 1:
             raise Error(f"ring edges: give a one-dimensional array of radii, not one of shape "
                         f"{edges.shape}")
+        # Checked before a ring law is asked for the rings they make.
+        _core.check_ring_edges(edges.tolist())
         self.edges = edges
         self.migration = Identity() if migration is None else migration
         if isinstance(self.migration, Table) and callable(self.migration.p):

@@ -158,6 +158,10 @@ double ring_area(double r_in, double r_out) {
   return std::numbers::pi * (r_out * r_out - r_in * r_in);
 }
 
+void check_ring_edges(const std::vector<double>& edges) {
+  edges_of(edges);
+}
+
 double ring_nu_sch(double nu_sigma, double k_sch, double area) {
   return nu_sigma * std::pow(area, 1.0 - k_sch);
 }

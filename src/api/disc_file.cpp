@@ -152,8 +152,10 @@ Section read_section(const Model& base, std::string_view text, std::size_t first
     } else if (head == "ring") {
       if (w.size() < 3) numeric::fail(where + shown + ": give the ring's number and key=value");
       const double k = read_double(w[1], where + shown);
-      if (!(k >= 0 && k == std::floor(k))) {
-        numeric::fail(where + shown + ": the ring's number must be a whole number from 0");
+      // A disc has at most 100000 rings (those of "rings"); a larger number is refused before
+      // it is made an index.
+      if (!(k >= 0 && k == std::floor(k) && k < 100000)) {
+        numeric::fail(where + shown + ": the ring's number must be a whole number from 0 to 99999");
       }
       s.rings.emplace_back(static_cast<std::size_t>(k),
                            std::vector<std::string>(w.begin() + 2, w.end()));

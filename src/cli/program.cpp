@@ -220,6 +220,12 @@ std::optional<CommandLine> take_command_line(int argc, const char* const* argv) 
           "tavolin: Invalid argument in command line (missing =): " + text::printable(arg) + "\n"};
     }
     if (arg.compare(0, eq, "times") == 0) {
+      // One list of times: a second would silently take the place of the first.
+      if (line.times) {
+        throw Error::failure("times=" + text::printable(arg.substr(eq + 1)) +
+                             ": times are given twice (first times=" +
+                             text::printable(*line.times) + "); give them in one list");
+      }
       line.times = arg.substr(eq + 1);
       continue;
     }
@@ -258,7 +264,16 @@ std::vector<float> take_times(const std::string& value) {
           std::string_view("%#!").find(row[first]) != std::string_view::npos) {
         continue;
       }
-      take(row, file.name() + " line " + std::to_string(file.line_number()));
+      const std::string where = file.name() + " line " + std::to_string(file.line_number());
+      take(row, where);
+      // A file that ends right after its last number, with no blank or line end, may have been
+      // cut inside it ("1." of "1.5"), as a history file may.
+      const char last = row.back();
+      if (!file.ends_with_line_end() && file.at_end() && last != ' ' && last != '\t' &&
+          last != ',') {
+        throw Error::failure(where + ": the file ends inside its last number, with no line end " +
+                             "after it: it may have been cut short there (end the last line)");
+      }
     }
   } else {
     take(value, shown);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -14,7 +15,10 @@ namespace {
 
 // A number as the messages quote it.
 std::string shown(double v) {
-  return std::isnan(v) ? std::string("nan") : text::short_real(static_cast<float>(v));
+  if (std::isnan(v)) return "nan";
+  // A value beyond the 32-bit range as the double it is, not as inf.
+  if (std::fabs(v) > std::numeric_limits<float>::max()) return text::double_text(v);
+  return text::short_real(static_cast<float>(v));
 }
 
 // The mass of a unit Gaussian between l and u (l <= u), from the tail that keeps it exact: far
@@ -47,6 +51,10 @@ RingEdges ring_edges(std::vector<double> edges) {
     const double e = edges[k];
     const std::string edge = "ring edges: edge " + std::to_string(k) + " = " + shown(e);
     if (!std::isfinite(e)) numeric::fail(edge + ": the edges must be finite radii in kpc");
+    if (std::fabs(e) > std::numeric_limits<float>::max()) {
+      numeric::fail(edge + ": beyond the 32-bit range; the edges must be radii in kpc of at most " +
+                    shown(std::numeric_limits<float>::max()));
+    }
     if (k == 0 && e < 0) numeric::fail(edge + ": the first edge must be 0 or more");
     if (k > 0 && !(e > edges[k - 1])) {
       numeric::fail(edge + " does not lie beyond edge " + std::to_string(k - 1) + " = " +

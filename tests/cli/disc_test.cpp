@@ -104,6 +104,14 @@ TEST(DiscProgram, RefusalsNameTheLineOrTheRing) {
        "n)\n"},
       {"DISC\nrings 0 6 3\nring 3 eta=1\n",
        "tavolin: m.tvl: DISC: ring 3 is given, but the disc has 3 rings (0 to 2)\n"},
+      // A ring's number beyond any disc's is refused before it is an index; edges beyond the
+      // 32-bit range before any ring is made.
+      {"DISC\nrings 0 6 3\nring 1e39 eta=1\n",
+       "tavolin: m.tvl line 31: DISC: ring 1e39 eta=1: the ring's number must be a whole number "
+       "from 0 to 99999\n"},
+      {"DISC\nedges 0 3 1e39\n",
+       "tavolin: ring edges: edge 2 = 1e+39: beyond the 32-bit range; the edges must be radii in "
+       "kpc of at most 3.4028235e+38\n"},
       {"DISC\nrings 0 6 3\nring 2 t_win=5\n",
        "tavolin: ring 2 (R = 5 kpc): m.tvl: t_win = 5 comes before t_fin = 13: a ring of a disc "
        "cannot blow its gas out with the wind (t_win must be t_fin or later); eta gives it an "

@@ -3,6 +3,7 @@
 // grid times has the index 0; a time that is no time of the run is refused before any file is
 // written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
@@ -99,7 +100,8 @@ TEST(RecordTimes, ARecordAtAGridTimeIsThatGridTimesOwnRecord) {
 struct BadTimes {
   const char* name;
   std::string argument;
-  std::string err;  // the line on standard error
+  std::string err;    // the line on standard error
+  std::string again;  // a second argument, when not empty
 };
 
 class RefusedTimes : public testing::TestWithParam<BadTimes> {};
@@ -109,7 +111,11 @@ TEST_P(RefusedTimes, EndTheRunBeforeAnyFileWithOneLineAndStatusOne) {
   write_model(dir);
   write_file(dir / "words.dat", "% times\n1 2\nthree\n");
   write_file(dir / "none.dat", "% no times at all\n\n");
-  const auto r = tavolin::test::run_tavolin_in(dir, {"disc", GetParam().argument});
+  write_file(dir / "cut.dat", "1\n2.");
+  mkfifo((dir / "fifo").c_str(), 0600);
+  std::vector<std::string> arguments = {"disc", GetParam().argument};
+  if (!GetParam().again.empty()) arguments.push_back(GetParam().again);
+  const auto r = tavolin::test::run_tavolin_in(dir, arguments);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.err, GetParam().err);
   EXPECT_FALSE(fs::exists(dir / "disc.sf"));
@@ -120,22 +126,47 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadTimes{"NotANumber", "times=1,two",
                  "tavolin: times=1,two: \"two\" is not a time in Gyr (give times=T1,T2,... or "
-                 "times=@FILE)\n"},
+                 "times=@FILE)\n",
+                 ""},
         BadTimes{"Empty", "times=",
                  "tavolin: times=: give one or more times in Gyr, separated by "
-                 "commas or blanks, or @FILE\n"},
+                 "commas or blanks, or @FILE\n",
+                 ""},
         BadTimes{"AfterTheEnd", "times=1,13.5",
                  "tavolin: times: 13.5 Gyr: a record's time must be a number from 0 to t_fin = "
-                 "13 Gyr\n"},
+                 "13 Gyr\n",
+                 ""},
         BadTimes{"Negative", "times=-1",
                  "tavolin: times: -1 Gyr: a record's time must be a number from 0 to t_fin = 13 "
-                 "Gyr\n"},
+                 "Gyr\n",
+                 ""},
         BadTimes{"AWordInTheFile", "times=@words.dat",
                  "tavolin: words.dat line 3: \"three\" is not a time in Gyr (give times=T1,T2,... "
-                 "or times=@FILE)\n"},
+                 "or times=@FILE)\n",
+                 ""},
         BadTimes{"NoTimesInTheFile", "times=@none.dat",
                  "tavolin: times=@none.dat: give one or more times in Gyr, separated by commas or "
-                 "blanks, or @FILE\n"}),
+                 "blanks, or @FILE\n",
+                 ""},
+        BadTimes{"NotFinite", "times=1,nan",
+                 "tavolin: times: nan Gyr: a record's time must be a number from 0 to t_fin = 13 "
+                 "Gyr\n",
+                 ""},
+        BadTimes{"BeyondThe32BitRange", "times=1e39",
+                 "tavolin: times=1e39: \"1e39\" is not a time in Gyr (give times=T1,T2,... or "
+                 "times=@FILE)\n",
+                 ""},
+        // A file cut inside its last number, as a history file would be refused.
+        BadTimes{"AFileCutInsideItsLastNumber", "times=@cut.dat",
+                 "tavolin: cut.dat line 2: the file ends inside its last number, with no line end "
+                 "after it: it may have been cut short there (end the last line)\n",
+                 ""},
+        BadTimes{"AFifo", "times=@fifo",
+                 "tavolin: cannot open fifo: it is a FIFO, not a regular file\n", ""},
+        BadTimes{"GivenTwice", "times=1",
+                 "tavolin: times=2: times are given twice (first "
+                 "times=1); give them in one list\n",
+                 "times=2"}),
     [](const testing::TestParamInfo<BadTimes>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -172,6 +172,19 @@ def test_refusals(base, shipped_data):
         run_disc(Disc([0.0, 0.0], [base]), data=shipped_data)
     with pytest.raises(tavolin.Error, match="needs the model they apply to"):
         Disc(EDGES, law)
+    # The edges are checked before the ring law is asked for their rings; a migration table's
+    # callable gives a share for every ring.
+    for edges, message in (([0.0, float("nan"), 8.0], "ring edges: edge 1 = nan: the edges must "
+                            "be finite radii in kpc"),
+                           ([0.0, 4.0, 1e39], "ring edges: edge 2 = 1e+39: beyond the 32-bit "
+                            "range; the edges must be radii in kpc of at most 3.4028235e+38")):
+        with pytest.raises(tavolin.Error) as e:
+            Disc(edges, law, model=base)
+        assert str(e.value) == message
+    with pytest.raises(tavolin.Error) as e:
+        Disc(EDGES[:3], [base, base], migration=Table([1.0, 2.0], lambda r, a: [1.0]))
+    assert str(e.value) == ("migration table: p(1.0, 1.0) gives values of shape (1,): it gives "
+                            "the shares of the 2 rings")
     d = run_disc(Disc(EDGES[:2], [base], migration=Identity()), data=shipped_data)
     with pytest.raises(tavolin.Error, match="holds no part of a ring"):
         d.mdf(R=(30, 40), element="Fe")

@@ -90,6 +90,10 @@ def test_the_files_records_at_the_times_given_are_the_history_there(tmp):
     ([], tavolin.Error, "run: times: give one or more times in Gyr, as a one-dimensional list "
                         "or array"),
     (3.0, TypeError, "run: times: give a list or array of times in Gyr, not 3.0"),
+    (np.ma.masked_array([1.0, 2.0], mask=[0, 1]), ValueError,
+     "run: times: a masked array; give plain numbers (fill or leave out the masked ones)"),
+    ([1e39], tavolin.Error, "run: times[0] = 1e+39: a time of the run must lie from 0 to 13.7 "
+                            "Gyr"),
 ])
 def test_times_outside_the_run_are_refused(times, kind, message):
     model = tavolin.example("solar_neighbourhood")
@@ -145,6 +149,10 @@ def test_an_mdf_table_needs_elements_and_good_bins():
         with pytest.raises(tavolin.Error) as caught:
             e.mdf_table(bins=bins)
         assert str(caught.value).startswith(message)
+    with pytest.raises(TypeError) as caught:
+        e.mdf_table(bins="x")
+    assert str(caught.value) == ("mdf_table: bins = 'x': give the number of bins (1 or more) or "
+                                 "their edges (two or more finite numbers, increasing)")
 
 
 def test_the_infall_column_is_the_rate_the_gas_takes_in():

@@ -69,6 +69,24 @@ def test_a_table_that_is_no_distribution_is_refused(dtd, message):
     assert str(e.value) == "the table of the delay-time distribution: " + message
 
 
+@pytest.mark.parametrize("dtd, kind, message", [
+    (([0.1, 0.5], [1, 1e39]), tavolin.Error, "dtd: the value 1e+39 of the table is beyond the "
+                                             "32-bit range (at most 3.4028235e+38 in size)"),
+    (([0.1, 1e39], [1, 1]), tavolin.Error, "dtd: the time 1e+39 of the table is beyond the 32-bit "
+                                           "range (at most 3.4028235e+38 in size)"),
+    (lambda d: 1e300, tavolin.Error, "dtd: the value 1e+300 of the table is beyond the 32-bit "
+                                     "range (at most 3.4028235e+38 in size)"),
+    (([0.1, 0.5], np.ma.masked_array([1, 1], mask=[0, 1])), ValueError,
+     "dtd: the values of the table are a masked array; give plain numbers (fill or leave out the "
+     "masked ones)"),
+])
+def test_a_table_beyond_32_bits_or_masked_is_refused_as_given(dtd, kind, message):
+    # Not rounded to an infinity, nor read without its mask.
+    with pytest.raises(kind) as e:
+        tavolin.Model(dtd=dtd, **KW)
+    assert str(e.value) == message
+
+
 def test_the_table_is_sampled_once_and_carried_by_pickles_and_replace(data):
     calls = []
 

@@ -55,7 +55,22 @@ def test_a_built_set_is_checked_as_a_shipped_set_is():
                             (dict(net={"H": 0.1}), "YieldSet: net: H takes what the other "
                              "species make; leave it out"),
                             (dict(ejected=np.zeros((3, 2))), "YieldSet: ejected: an array of "
-                             "shape (metallicities, masses) = (2, 3), not (3, 2)")):
+                             "shape (metallicities, masses) = (2, 3), not (3, 2)"),
+                            # The name is a folder and a line of the table; the species words.
+                            (dict(name="a\0b"), "YieldSet: name = 'a\\x00b': give a name of "
+                             "printable characters, at most 255 bytes, other than . and .."),
+                            (dict(name=".."), "YieldSet: name = '..': give a name of printable "
+                             "characters, at most 255 bytes, other than . and .."),
+                            (dict(name="x" * 256), f"YieldSet: name = '{'x' * 256}': give a name "
+                             "of printable characters, at most 255 bytes, other than . and .."),
+                            (dict(title="a\nspecies H"), "YieldSet: title = 'a\\nspecies H': "
+                             "give one line of printable text"),
+                            (dict(net={"O x": 0.01}), "YieldSet: net: the species 'O x' is not an "
+                             "element's symbol (such as 'Fe') or 'other'"),
+                            (dict(net={"O": 1e39}), "YieldSet: net O: 1e+39 is beyond the 32-bit "
+                             "range (at most 3.4028235e+38 in size)"),
+                            (dict(masses=[1.0, 1e39]), "YieldSet: masses: 1e+39 is beyond the "
+                             "32-bit range (at most 3.4028235e+38 in size)")):
         given = dict(name="x", masses=MASSES, metallicities=METALLICITIES, ejected=0.5,
                      net={"O": 0.01}, **{})
         given.update(kwargs)
@@ -109,7 +124,11 @@ def test_a_type_ia_set_is_checked_as_a_shipped_set_is():
              "SniaYieldSet: metallicities: give one or more finite numbers above 0, strictly "
              "ascending"),
             (dict(name="a b", masses={"Fe": 0.7}), "SniaYieldSet: name = 'a b': give a name "
-                                                   "without blanks or slashes")):
+                                                   "without blanks or slashes"),
+            (dict(masses={"Fe": 1e39}), "SniaYieldSet: masses Fe: 1e+39 is beyond the 32-bit "
+                                        "range (at most 3.4028235e+38 in size)"),
+            (dict(masses={"Fe": 0.7}, source="a\0"), "SniaYieldSet: source = 'a\\x00': give one "
+                                                     "line of printable text")):
         given = {"name": "x", **kwargs}
         with pytest.raises(tavolin.Error) as e:
             tavolin.SniaYieldSet(**given)
