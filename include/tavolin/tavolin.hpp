@@ -263,6 +263,11 @@ class ModelBuilder {
   // type Ia supernovae are the program's default (1.3e-3, 0.04 Gyr, power law of slope -1.12).
   ModelBuilder& elements(std::vector<std::string> symbols);
   ModelBuilder& snia(float per_mass, float t_min, std::string_view shape, float parameter);
+  // The same with a tabulated delay-time distribution (the shape "table"): delays t (Gyr,
+  // increasing) and the values there, as Model::with_snia_table takes them; text() names it as
+  // the file @<stem>_dtd.dat on the type Ia line.
+  ModelBuilder& snia_table(float per_mass, float t_min, std::vector<float> t,
+                           std::vector<float> dtd);
   // The analytic episode (used when i_sfr_t is not 0).
   ModelBuilder& episode(float t_an_beg, float t_an_end, float f_an, float tau_an);
   // A key that takes a history, as a history.
@@ -278,7 +283,9 @@ class ModelBuilder {
   // same model: every MAIN key it holds (the defaults of those not set among them), each key
   // given as a history named as the file @<stem>_<key>.dat (which the caller writes beside it,
   // its table from Model::history_table; stem: the name's without ".tvl"), and the YIELDS,
-  // ELEMENTS, IMF and ANALY sections. A model build() refuses is refused, and so is a value
+  // ELEMENTS, IMF and ANALY sections (a tabulated delay-time distribution named as the file
+  // @<stem>_dtd.dat, its points those of snia_table()). A model build() refuses is refused, and
+  // so is a value
   // whose 32-bit text does not fit the 10 columns of a key's value.
   std::string text(std::string_view stem = {}) const;
 
@@ -295,6 +302,7 @@ class ModelBuilder {
   Histories histories_;
   std::optional<std::vector<std::string>> elements_;
   std::optional<std::tuple<float, float, std::string, float>> snia_;
+  std::vector<float> snia_t_, snia_dtd_;
 };
 
 // The values a required key takes in a model built in code when it is not set (t_win and t_inf,

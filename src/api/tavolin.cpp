@@ -463,6 +463,14 @@ ModelBuilder& ModelBuilder::snia(float per_mass, float t_min, std::string_view s
   return *this;
 }
 
+ModelBuilder& ModelBuilder::snia_table(float per_mass, float t_min, std::vector<float> t,
+                                       std::vector<float> dtd) {
+  snia_ = std::tuple{per_mass, t_min, std::string(galaxy::snia_tabulated.name), 0.0f};
+  snia_t_ = std::move(t);
+  snia_dtd_ = std::move(dtd);
+  return *this;
+}
+
 ModelBuilder& ModelBuilder::episode(float t_an_beg, float t_an_end, float f_an, float tau_an) {
   episode_[0] = t_an_beg;
   episode_[1] = t_an_end;
@@ -628,7 +636,7 @@ Model ModelBuilder::build(std::ostream* echo) const {
           numeric::fail(name_ + ": snia: no delay-time distribution named " +
                         text::printable(shape) + " (there are " + names + ")");
         }
-        if (galaxy::snia_shape_table[*k].points) {
+        if (galaxy::snia_shape_table[*k].points && snia_t_.empty() && snia_dtd_.empty()) {
           numeric::fail(name_ + ": snia: the " + std::string(galaxy::snia_shape_table[*k].title) +
                         " delay-time distribution takes its points from a table, not a "
                         "parameter: give them to the model with Model::with_snia_table");
@@ -638,6 +646,11 @@ Model ModelBuilder::build(std::ostream* echo) const {
         el.snia_t_min = t_min;
         el.snia_shape = *k;
         el.snia_params[0] = parameter;
+        if (galaxy::snia_shape_table[*k].points) {
+          el.snia_table_t = snia_t_;
+          el.snia_table_dtd = snia_dtd_;
+          el.snia_file = "table";
+        }
       }
     } else if (snia_) {
       numeric::fail(name_ +
@@ -749,6 +762,7 @@ std::string ModelBuilder::text(std::string_view stem) const {
         for (std::size_t k = 0; k < shape.params.size(); ++k) {
           out += " " + text::short_real(el.snia_params[k]);
         }
+        if (shape.points) out += " @" + base + "_dtd.dat";
         out += "\n";
       }
     }

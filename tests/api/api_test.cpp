@@ -698,6 +698,36 @@ TEST(Models, ABuildersTextIsTheModelFileOfTheModelItBuilds) {
       tavolin::test::error_of([] { tavolin::ModelBuilder().imf("kroupa93").text(); }).has_value());
 }
 
+TEST(Models, ABuildersTabulatedDelaysAreNamedAsTheirFileInItsText) {
+  const std::vector<float> t = {0.04f, 0.5f, 2.0f, 13.7f}, dtd = {4.0f, 1.0f, 0.25f, 0.0f};
+  tavolin::ModelBuilder b;
+  b.set("t_fin", 1.0).elements({"Fe"}).snia_table(2e-3f, 0.04f, t, dtd);
+  const std::string text = b.text("delays");
+  EXPECT_NE(text.find("\nFe\n0.002 0.04 table @delays_dtd.dat\n"), std::string::npos) << text;
+  TempDir dir;
+  write_file(dir / "delays_dtd.dat", "0.04 4\n0.5 1\n2 0.25\n13.7 0\n");
+  const tavolin::Model file = tavolin::Model::from_text(text, {}, dir / "delays.tvl");
+  const tavolin::Model built = b.build();
+  EXPECT_EQ(built.snia_table(), std::pair(t, dtd));
+  EXPECT_EQ(file.snia_table(), std::pair(t, dtd));
+  const tavolin::Model in_code = tavolin::ModelBuilder()
+                                     .set("t_fin", 1.0)
+                                     .elements({"Fe"})
+                                     .snia(2e-3f, 0.04f, "power_law", -1.0f)
+                                     .build()
+                                     .with_snia_table(t, dtd);
+  const LibraryRun a = run_library(built, 1), f = run_library(file, 1);
+  EXPECT_EQ(a.result.elements.snia, f.result.elements.snia);
+  EXPECT_EQ(a.result.elements.snia, run_library(in_code, 1).result.elements.snia);
+  const auto bad = tavolin::test::error_of([] {
+    tavolin::ModelBuilder().elements({"Fe"}).snia_table(2e-3f, 0.04f, {0.5f, 0.1f}, {1, 1}).build();
+  });
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_EQ(std::string(bad->what()),
+            "model.tvl: ELEMENTS section: table: the table of the delay-time distribution: the "
+            "times must increase: 0.1 Gyr follows 0.5 Gyr");
+}
+
 TEST(Models, ABuilderRefusesNamesItDoesNotKnowAndTheLawBesideAnInfallHistory) {
   const auto infall = tavolin::Series::function([](double) { return 1.0; });
   const struct {
