@@ -1138,6 +1138,22 @@ tavolin::Disc disc_of(const std::vector<double>& edges,
   return disc;
 }
 
+// The coupling ("post" or "full") and the radial flow (None, or a table: radii, times, v and
+// outer_sigma) of a disc, as tavolin.disc gives them.
+void coupling_of(tavolin::Disc& disc, const std::string& coupling, const py::object& flow) {
+  disc.coupling =
+      coupling == "full" ? tavolin::Disc::Coupling::full : tavolin::Disc::Coupling::post;
+  if (flow.is_none()) return;
+  const py::dict f = flow.cast<py::dict>();
+  try {
+    disc.flow = tavolin::RadialFlow::table(
+        f["radii"].cast<std::vector<double>>(), f["times"].cast<std::vector<double>>(),
+        f["v"].cast<std::vector<double>>(), f["outer_sigma"].cast<double>());
+  } catch (const tavolin::Error& e) {
+    raise_error(e, "");
+  }
+}
+
 struct DiscHandle {
   std::optional<tavolin::DiscStars> stars;
 };
@@ -1298,10 +1314,13 @@ void bind_disc(py::module_& m) {
   m.def(
       "run_disc",
       [](const std::vector<double>& edges, const std::vector<std::shared_ptr<ModelHandle>>& rings,
-         const DataHandle& data, const py::dict& migration, int threads) {
-        const tavolin::Disc disc = disc_of(edges, rings, migration);
+         const DataHandle& data, const py::dict& migration, int threads,
+         const std::string& coupling, const py::object& flow, int age_bins) {
+        tavolin::Disc disc = disc_of(edges, rings, migration);
+        coupling_of(disc, coupling, flow);
         tavolin::DiscOptions options;
         options.threads = threads;
+        options.age_bins = age_bins;
         std::optional<tavolin::DiscResult> result;
         unlocked([&] {
           result.emplace(tavolin::run_disc(disc, data.data, options));
@@ -1315,10 +1334,11 @@ void bind_disc(py::module_& m) {
           ring->result = std::move(r);
           out.push_back(std::move(ring));
         }
-        return py::make_tuple(h, out);
+        return py::make_tuple(h, out, result->boundary_out, result->boundary_in);
       },
       py::arg("edges"), py::arg("rings"), py::arg("data"), py::arg("migration"),
-      py::arg("threads") = 1);
+      py::arg("threads") = 1, py::arg("coupling") = "post", py::arg("flow") = py::none(),
+      py::arg("age_bins") = 12);
 }
 
 }  // namespace

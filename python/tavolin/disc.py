@@ -13,11 +13,22 @@
     stars = d.sample_stars(10000, seed=1)  # a mock catalogue: columns of numpy arrays
 
 Every ring is a one-zone model in the disc's one mass unit (give it the mass of its annulus, a
-surface density times its area: ring_nu_sch converts a Sigma-law's efficiency), evolved as an
-independent run on the disc's threads; its Result is that of its one-zone run. Migration, the
-kernel P(ring j | birth ring q, age) whose rows sum to 1, is applied afterwards to the stars the
-rings stored: stars keep their birth composition, only where they are changes. A ring may not
-blow its gas out with the wind (t_win before t_fin); eta gives it an outflow.
+surface density times its area: ring_nu_sch converts a Sigma-law's efficiency). In the "post"
+coupling (the default) every ring is evolved as an independent run on the disc's threads and
+its Result is that of its one-zone run; migration, the kernel P(ring j | birth ring q, age)
+whose rows sum to 1, is applied afterwards to the stars the rings stored: stars keep their birth
+composition, only where they are changes. In the "full" coupling the rings advance together:
+at every grid step the ejecta of every ring's stars (and their type Ia events), split into bins
+of their age, go where the kernel puts stars of that age, at their birth composition, and the
+gas may flow across the ring edges (flows=Radial(v)); its rings weight the deaths exactly
+(i_death 1). A ring may not blow its gas out with the wind (t_win before t_fin); eta gives it an
+outflow.
+
+    disc = Disc(np.arange(2, 20.5, 0.5), ring, model=base.replace(i_death=1),
+                migration=Gaussian(1.35, 0.33, 0.61), coupling="full",
+                flows=Radial(lambda R, t: -0.5 * R / 8))
+    d = run_disc(disc, threads=15)
+    d.ledger()                             # gas + stars + remnants against the mass held
 """
 
 import math
@@ -32,7 +43,7 @@ from ._errors import Error
 from .core import Model, Result, _stellar_data, _thread_count
 
 __all__ = ["Disc", "DiscResult", "run_disc", "Identity", "Gaussian", "Diffusion", "Linear",
-           "Sudden", "Table", "Sample", "ring_area", "ring_nu_sch"]
+           "Sudden", "Table", "Sample", "Radial", "ring_area", "ring_nu_sch"]
 
 
 def ring_area(r_in, r_out):
@@ -142,15 +153,82 @@ class Sample:
         return (Sample, (self.r_birth, self.t_birth, self.r_final, self.t_obs, self.age_edges))
 
 
+@dataclass(frozen=True)
+class _SpeedTable:
+    """A flow's speeds v[time, edge] sampled at the ring edges and times."""
+    radii: np.ndarray
+    times: np.ndarray
+    v: np.ndarray
+
+    def __call__(self, r, t):
+        rows = [np.interp(r, self.radii, row) for row in self.v]
+        return float(np.interp(t, self.times, rows))
+
+
+class Radial:
+    """A radial flow of the gas (the full coupling): its speed v (kpc/Gyr, positive outwards) at
+    the ring edges, a number or a callable v(R, t) sampled once at every edge and at times
+    t_step apart up to the rings' t_fin (linear in between). Donor-cell: the gas of the annulus
+    |v| dt wide upstream of an edge crosses it with the donor ring's composition. The inner edge
+    of the first ring is closed; through the outer edge of the last the gas leaves (v > 0,
+    counted as the disc's boundary outflow) or, for v < 0, gas of the last ring's inflow
+    composition comes in at the surface density outer_sigma beyond it (mass per kpc^2). A step
+    that would move more than half of a ring's gas is refused."""
+
+    def __init__(self, v, outer_sigma=0.0, t_step=0.01):
+        if not callable(v) and not isinstance(v, numbers.Real):
+            raise TypeError(f"Radial: v must be a number or a callable v(R, t), not "
+                            f"{type(v).__name__}")
+        if not (isinstance(t_step, numbers.Real) and t_step > 0):
+            raise ValueError(f"Radial: t_step = {t_step!r}: give a time step above 0 Gyr")
+        self.v = v
+        self.outer_sigma = float(outer_sigma)
+        self.t_step = float(t_step)
+
+    def _sampled(self, edges, t_fin):
+        """The flow with a callable v sampled at the edges and times (the disc keeps, and
+        pickles, the table)."""
+        if not callable(self.v) or isinstance(self.v, _SpeedTable):
+            return self
+        times = np.arange(0.0, t_fin + self.t_step, self.t_step)
+        v = np.array([[float(self.v(float(r), float(t))) for r in edges] for t in times])
+        return Radial(_SpeedTable(np.array(edges, dtype=np.float64), times, v), self.outer_sigma,
+                      self.t_step)
+
+    def _flow(self):
+        if isinstance(self.v, _SpeedTable):
+            t = self.v
+            return {"radii": list(map(float, t.radii)), "times": list(map(float, t.times)),
+                    "v": list(map(float, t.v.ravel())), "outer_sigma": self.outer_sigma}
+        return {"radii": [0.0], "times": [0.0], "v": [float(self.v)],
+                "outer_sigma": self.outer_sigma}
+
+    def __reduce__(self):
+        return (Radial, (self.v, self.outer_sigma, self.t_step))
+
+    def __repr__(self):
+        return f"<tavolin.disc.Radial v={self.v!r}>"
+
+
 class Disc:
     """Rings between ascending edges (kpc, the first 0 or more), each a one-zone model, and the
     migration of their stars (default: none).
 
     ring: a list of one tavolin.Model per ring; or a callable ring(R, area) of each ring's
     mid-radius (kpc) and area (kpc^2) that returns the ring's Model, or a dict of keys (numbers
-    or histories) applied to `model` with model.replace(**keys)."""
+    or histories) applied to `model` with model.replace(**keys).
+    coupling: "post" (migration applied after independent ring runs) or "full" (the rings'
+    ejecta deposited where their stars are at every step, and the flows); flows: a Radial flow
+    of the gas, or None (the full coupling only)."""
 
-    def __init__(self, edges, ring, migration=None, model=None):
+    def __init__(self, edges, ring, migration=None, model=None, coupling="post", flows=None):
+        if coupling not in ("post", "full"):
+            raise ValueError(f"coupling: {coupling!r}: give \"post\" or \"full\"")
+        if flows is not None and not isinstance(flows, Radial):
+            raise TypeError(f"flows: give a tavolin.disc.Radial flow or None, not "
+                            f"{type(flows).__name__}")
+        self.coupling = coupling
+        self.flows = flows
         edges = np.asarray(edges, dtype=np.float64)
         if edges.ndim != 1:
             raise Error(f"ring edges: give a one-dimensional array of radii, not one of shape "
@@ -184,6 +262,9 @@ class Disc:
             if not isinstance(m, Model):
                 raise TypeError(f"ring {k}: give a tavolin.Model, not {type(m).__name__}")
         self.rings = tuple(rings)
+        if self.flows is not None:
+            t_fin = self.rings[0].value("t_fin") if self.rings else 0.0
+            self.flows = self.flows._sampled(edges, float(t_fin))
 
     @classmethod
     def read(cls, path, *overrides, **params):
@@ -215,27 +296,40 @@ class Disc:
         return (list(map(float, self.edges)), [m._h for m in self.rings], data._h,
                 self.migration._kernel(self.edges))
 
-    def run(self, threads=1, data=None):
-        return run_disc(self, threads, data=data)
+    def _flow(self):
+        return None if self.flows is None else self.flows._flow()
+
+    def run(self, threads=1, data=None, age_bins=12):
+        return run_disc(self, threads, data=data, age_bins=age_bins)
 
     def __reduce__(self):
-        return (Disc, (self.edges, list(self.rings), self.migration))
+        return (Disc, (self.edges, list(self.rings), self.migration, None, self.coupling,
+                       self.flows))
 
     def __repr__(self):
         return (f"<tavolin.Disc of {len(self.rings)} rings from {self.edges[0]:g} to "
-                f"{self.edges[-1]:g} kpc, {type(self.migration).__name__} migration>")
+                f"{self.edges[-1]:g} kpc, {type(self.migration).__name__} migration, "
+                f"{self.coupling} coupling{', radial flow' if self.flows else ''}>")
 
 
-def run_disc(disc, threads=1, *, data=None):
+def run_disc(disc, threads=1, *, data=None, age_bins=12):
     """Runs every ring of the disc on `threads` threads (one ring on each at a time; the same
     results on any number of threads) and returns its DiscResult. A ring that cannot run raises
-    tavolin.Error naming the ring ("ring 3 (R = 3.5 kpc): ...", the lowest ring that failed)."""
+    tavolin.Error naming the ring ("ring 3 (R = 3.5 kpc): ...", the lowest ring that failed).
+    age_bins: the full coupling's bins of the stars' age (0 to 0.01 Gyr, then evenly in log age
+    to t_fin)."""
     if not isinstance(disc, Disc):
         raise TypeError(f"run_disc needs a tavolin.disc.Disc, not {type(disc).__name__}")
+    if not isinstance(age_bins, numbers.Integral) or isinstance(age_bins, bool):
+        raise TypeError(f"age_bins: give a whole number, not {type(age_bins).__name__}")
     threads = _thread_count(threads)
     data = _stellar_data(data)
-    stars, rings = _core.run_disc(*disc._args(data), threads)
-    return DiscResult(disc, [Result(h, m, data) for h, m in zip(rings, disc.rings)], data, stars)
+    stars, rings, out, into = _core.run_disc(*disc._args(data), threads, disc.coupling,
+                                             disc._flow(), int(age_bins))
+    result = DiscResult(disc, [Result(h, m, data) for h, m in zip(rings, disc.rings)], data,
+                        stars)
+    result.boundary_out, result.boundary_in = out, into
+    return result
 
 
 def _time(t):
@@ -259,6 +353,28 @@ class DiscResult:
         self.data = data
         self._stars = stars if stars is not None else _core.DiscStars(*disc._args(data))
         self._handles = [r._h for r in self.rings]
+        # The gas that left through the outer edge and that came in through it (the flows).
+        self.boundary_out = 0.0
+        self.boundary_in = 0.0
+
+    def ledger(self):
+        """The disc's mass ledger at the end, summed over the rings: a dict of gas, stars
+        (living), remnants, held (the gas at the start and what the infall brought, less the
+        outflow), boundary_out and boundary_in, and imbalance = (gas + stars + remnants) /
+        (held - boundary_out + boundary_in) - 1, which closes to the rounding of 32-bit masses
+        with the exact weighting of the deaths (i_death 1)."""
+        sums = {"gas": 0.0, "stars": 0.0, "remnants": 0.0, "held": 0.0}
+        for r in self.rings:
+            h = r.history
+            sums["gas"] += float(h["mgas"][-1])
+            sums["stars"] += float(h["mstar"][-1])
+            sums["remnants"] += float(h["mrem"][-1])
+            sums["held"] += float(h["mtot"][-1])
+        sums["boundary_out"] = self.boundary_out
+        sums["boundary_in"] = self.boundary_in
+        sums["imbalance"] = ((sums["gas"] + sums["stars"] + sums["remnants"]) /
+                             (sums["held"] - self.boundary_out + self.boundary_in) - 1.0)
+        return sums
 
     @property
     def edges(self):
@@ -348,7 +464,14 @@ class DiscResult:
                 r.write_elements(os.path.join(directory, f"ring_{k:03d}.el"))
 
     def __reduce__(self):
-        return (DiscResult, (self.disc, self.rings, self.data))
+        return (_rebuilt, (self.disc, self.rings, self.data, self.boundary_out,
+                           self.boundary_in))
 
     def __repr__(self):
         return f"<tavolin.DiscResult of {len(self.rings)} rings>"
+
+
+def _rebuilt(disc, rings, data, boundary_out=0.0, boundary_in=0.0):
+    result = DiscResult(disc, rings, data)
+    result.boundary_out, result.boundary_in = boundary_out, boundary_in
+    return result

@@ -232,3 +232,36 @@ def test_a_disc_section_reads_as_the_program_reads_it(tmp, shipped_data):
     # A ring model pickles with its values.
     assert pickle.loads(pickle.dumps(disc.rings[2])).value("eta") == 1.0
     assert Disc.read(os.path.join(EXAMPLES, "solar_disc.tvl")) is None
+
+
+def test_full_coupling_with_a_flow_closes_its_ledger_and_pickles(base, shipped_data):
+    from tavolin.disc import Radial
+    exact = base.replace(i_death=1)
+
+    def inflow(R, t):  # inwards, faster outside
+        return -0.2 * R / 8.0 * (1.0 + 0.1 * t)
+
+    disc = Disc(EDGES, law, model=exact, migration=Gaussian(3.0, 0.33, 0.61), coupling="full",
+                flows=Radial(inflow, outer_sigma=0.01))
+    d = run_disc(disc, threads=3, data=shipped_data)
+    ledger = d.ledger()
+    assert d.boundary_in > 0 and d.boundary_out == 0
+    assert abs(ledger["imbalance"]) < 1e-5
+    # The flow carried gas inwards: the inner rings hold more than they do uncoupled.
+    post = run_disc(Disc(EDGES, law, model=exact, migration=Gaussian(3.0, 0.33, 0.61)),
+                    threads=3, data=shipped_data)
+    assert d.profile("mgas")[0] > post.profile("mgas")[0]
+    # Its callable was sampled once: the disc and the result pickle with the table.
+    again = pickle.loads(pickle.dumps(d))
+    assert again.ledger() == ledger
+    assert again.disc.coupling == "full"
+    rerun = run_disc(again.disc, threads=1, data=shipped_data)
+    for a, b in zip(rerun.rings, d.rings):
+        assert a.text() == b.text()
+    with pytest.raises(ValueError, match="coupling: 'both': give \"post\" or \"full\""):
+        Disc(EDGES, law, model=exact, coupling="both")
+    with pytest.raises(TypeError, match="flows: give a tavolin.disc.Radial flow or None"):
+        Disc(EDGES, law, model=exact, coupling="full", flows=-1.0)
+    with pytest.raises(tavolin.Error, match="i_death = 0: a ring of a disc in the full coupling"):
+        run_disc(Disc(EDGES, law, model=base, migration=Gaussian(3.0), coupling="full"),
+                 data=shipped_data)
