@@ -100,9 +100,6 @@ void grid_integrals(galaxy::ModelState& s, std::int32_t i) {
 void advance_gas(galaxy::ModelState& s, std::int32_t i, float dt) {
   const std::size_t k = static_cast<std::size_t>(i);
   if (!s.ejecta_given) galaxy::prepare_step(s, i);
-  // Ejecta given from elsewhere (a ring of a coupled disc) bring no deaths: the living stars
-  // and the supernovae of the later grid times are integrals of their own.
-  if (s.ejecta_given) s.deaths_in_ejecta = false;
   galaxy::StepEnd end;
   constexpr std::size_t n_gas = galaxy::n_comp_gas;
   for (std::size_t c = 1; c <= n_gas; ++c) s.y_arr[c] = s.mgas_arr[c][k];

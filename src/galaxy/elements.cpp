@@ -529,17 +529,18 @@ void snia_rate_by_age(const ModelState& s, const SniaRate& run, std::int32_t i,
   const std::size_t n = static_cast<std::size_t>(i);
   if (n < 2) return;
   const std::size_t bins = age_edges.size() - 1;
+  // The grid times from the latest: their ages grow, and so does their bin.
+  std::size_t bin = 0;
   const auto bin_of = [&](double age) {
-    const std::size_t b = static_cast<std::size_t>(
-        std::upper_bound(age_edges.begin(), age_edges.end(), age) - age_edges.begin());
-    return std::min(std::max(b, std::size_t{1}), bins) - 1;
+    while (bin + 1 < bins && !(age < age_edges[bin + 1])) ++bin;
+    return bin;
   };
   const double last = static_cast<double>(s.t_arr[n]) - s.t_arr[n - 1];
   const bool uneven = last < 0.999 * run.dt;
   const SniaDelays& d = run.delays;
   const double log_norm = uneven ? d.log_norm() : 0.0;
   const double t = s.t_arr[n];
-  for (std::size_t j = 1; j <= n; ++j) {
+  for (std::size_t j = n; j >= 1; --j) {
     double weight = 0;
     if (uneven) {
       const double peak = t - s.t_arr[j];

@@ -243,8 +243,13 @@ void step_ejecta_by_age(ModelState& s, std::int32_t step, std::span<const double
     if (tau > p.lo && tau < p.hi) cuts.push_back(tau);
   }
   std::sort(cuts.begin(), cuts.end());
-  work.piece.resize(species);
+  // The living stars and the supernovae above m_up of the generations that die now ride on the
+  // pass, when the run takes them from it: their sums over the pieces.
+  const DeathOutputs dying{s.par.m_up};
+  const DeathOutputs* deaths = s.deaths_in_ejecta ? &dying : nullptr;
+  work.piece.resize(species + n_death_outputs);
   float* piece = work.piece.data();
+  double living = 0, sn_dying = 0;
   for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
     const float a = cuts[c], b = cuts[c + 1];
     if (!(a < b)) continue;
@@ -254,8 +259,16 @@ void step_ejecta_by_age(ModelState& s, std::int32_t step, std::span<const double
                      std::upper_bound(age_edges.begin(), age_edges.end(), age) - age_edges.begin()),
                  bins) -
         1;
-    ejecta_quadratures(s, p.history, p.t_next, a, b, ejecta_eps_split, piece, with);
+    ejecta_quadratures(s, p.history, p.t_next, a, b, ejecta_eps_split, piece, with, deaths);
     for (std::size_t k = 0; k < species; ++k) out[bin * stride + k] -= piece[k];
+    if (deaths != nullptr) {
+      living += piece[species];
+      sn_dying += piece[species + 1];
+    }
+  }
+  if (deaths != nullptr) {
+    s.living_arr[i + 1] = static_cast<float>(living);
+    s.sn_dying_arr[i + 1] = static_cast<float>(sn_dying);
   }
 }
 
