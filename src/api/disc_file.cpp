@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -65,6 +66,8 @@ struct Law {
 struct Section {
   std::vector<double> edges;
   Migration migration;
+  Disc::Coupling coupling = Disc::Coupling::post;
+  std::optional<RadialFlow> flow;
   std::vector<Law> laws;
   std::vector<std::pair<std::size_t, std::vector<std::string>>> rings;  // ring, overrides
 };
@@ -149,6 +152,23 @@ Section read_section(const Model& base, std::string_view text, std::size_t first
         numeric::fail(where + shown +
                       ": the migration is identity, gaussian, diffusion, linear or sudden");
       }
+    } else if (head == "coupling") {
+      if (w.size() != 2 || (w[1] != "post" && w[1] != "full")) {
+        numeric::fail(where + shown + ": the coupling is post or full");
+      }
+      s.coupling = w[1] == "full" ? Disc::Coupling::full : Disc::Coupling::post;
+    } else if (head == "flow") {
+      if (w.size() != 2 && w.size() != 3) {
+        numeric::fail(where + shown +
+                      ": flow takes the speed at the ring edges (kpc/Gyr, positive outwards) and "
+                      "the surface density of the gas beyond the outer edge (optional)");
+      }
+      const std::vector<double> v = numbers(1, 0, "");
+      if (!std::isfinite(v[0]) || (v.size() > 1 && !(std::isfinite(v[1]) && v[1] >= 0))) {
+        numeric::fail(where + shown +
+                      ": the speed must be a finite number, the surface density 0 or more");
+      }
+      s.flow = RadialFlow::constant(v[0], v.size() > 1 ? v[1] : 0.0);
     } else if (head == "ring") {
       if (w.size() < 3) numeric::fail(where + shown + ": give the ring's number and key=value");
       const double k = read_double(w[1], where + shown);
@@ -164,8 +184,8 @@ Section read_section(const Model& base, std::string_view text, std::size_t first
       for (const ModelKey& k : keys) is_key = is_key || k.name == head;
       if (!is_key) {
         numeric::fail(where + shown +
-                      ": a line of DISC is edges, rings, migration, ring or a MAIN key with its "
-                      "law");
+                      ": a line of DISC is edges, rings, migration, coupling, flow, ring or a MAIN "
+                      "key with its law");
       }
       Law law;
       law.key = head;
@@ -249,6 +269,8 @@ std::optional<Disc> read_disc_section(const Model& base) {
     Disc disc;
     disc.edges = e;
     disc.migration = s.migration;
+    disc.coupling = s.coupling;
+    disc.flow = s.flow;
     for (std::size_t k = 0; k < per_ring.size(); ++k) {
       const double r = 0.5 * (e[k] + e[k + 1]), area = ring_area(e[k], e[k + 1]);
       std::vector<std::string> overrides;

@@ -417,6 +417,17 @@ int main_program(int argc, const char* const* argv) {
                                   << " rings written to " + line->model_name + ".disc")
                     .str() +
                 "\n");
+      if (disc->coupling == Disc::Coupling::full) {
+        // The disc's mass ledger: what it holds against what came in and left.
+        const DiscLedger l = result.ledger();
+        to_stdout((text::FreeLine() << "disc ledger: gas + stars + remnants ="
+                                    << static_cast<float>(l.gas + l.stars + l.remnants)
+                                    << ", held =" << static_cast<float>(l.held)
+                                    << ", boundary out =" << static_cast<float>(l.boundary_out)
+                                    << ", in =" << static_cast<float>(l.boundary_in))
+                      .str() +
+                  "\n");
+      }
       const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
       to_stdout((text::FreeLine() << "elapsed time (sec) = " << static_cast<float>(elapsed.count()))
                     .str() +

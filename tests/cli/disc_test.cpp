@@ -91,8 +91,19 @@ TEST(DiscProgram, RefusalsNameTheLineOrTheRing) {
     std::string error;
   } cases[] = {
       {"DISC\nrings 0 6 3\nspiral 1 2\n",
-       "tavolin: m.tvl line 31: DISC: spiral 1 2: a line of DISC is edges, rings, migration, ring "
-       "or a MAIN key with its law\n"},
+       "tavolin: m.tvl line 31: DISC: spiral 1 2: a line of DISC is edges, rings, migration, "
+       "coupling, flow, ring or a MAIN key with its law\n"},
+      {"DISC\nrings 0 6 3\ncoupling both\n",
+       "tavolin: m.tvl line 31: DISC: coupling both: the coupling is post or full\n"},
+      {"DISC\nrings 0 6 3\nflow\n",
+       "tavolin: m.tvl line 31: DISC: flow: flow takes the speed at the ring edges (kpc/Gyr, "
+       "positive outwards) and the surface density of the gas beyond the outer edge "
+       "(optional)\n"},
+      {"DISC\nrings 0 6 3\nflow -1 -2\n",
+       "tavolin: m.tvl line 31: DISC: flow -1 -2: the speed must be a finite number, the surface "
+       "density 0 or more\n"},
+      {"DISC\nrings 0 6 3\nflow -1\n",
+       "tavolin: disc: a radial flow of the gas needs the full coupling\n"},
       {"DISC\nrings 0 6 3\ntau_inf cubic 1\n",
        "tavolin: m.tvl line 31: DISC: tau_inf cubic 1: the law is constant c, linear a b, "
        "exponential s h, power a p or sigma_law nu (then area to multiply by the ring's area)\n"},
@@ -126,6 +137,35 @@ TEST(DiscProgram, RefusalsNameTheLineOrTheRing) {
     EXPECT_EQ(r.err, c.error) << c.section;
     EXPECT_FALSE(fs::exists(dir / "m.disc")) << c.section;
   }
+}
+
+// The full coupling with a flow inwards and gas coming in through the outer edge: the program
+// writes the rings and reports the disc's ledger, which balances.
+TEST(DiscProgram, TheFullCouplingReportsItsLedger) {
+  TempDir dir;
+  write_disc_data(dir);
+  write_file(dir / "m.tvl", example("solar_disc_elements.tvl") +
+                                "DISC\nrings 2 8 3\nmigration gaussian 2 0.33 0\ncoupling full\n"
+                                "flow -0.5 0.01\nm_inf exponential 0.1 3 area\ni_death constant 1\n"
+                                "t_fin constant 4\n");
+  const RunResult r = tavolin::test::run_tavolin_in(dir, {"m"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<std::string> out = lines_of(r.out);
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_EQ(out[out.size() - 3], " disc of           3 rings written to m.disc");
+  const std::string& ledger = out[out.size() - 2];
+  ASSERT_EQ(ledger.rfind(" disc ledger: gas + stars + remnants =", 0), 0u) << ledger;
+  // Its numbers, each after its "=": what the disc holds, the mass held by the rings, and the
+  // gas that left and came in through the outer edge.
+  std::vector<double> v;
+  for (std::size_t at = ledger.find('='); at != std::string::npos; at = ledger.find('=', at + 1)) {
+    v.push_back(std::stod(ledger.substr(at + 1)));
+  }
+  ASSERT_EQ(v.size(), 4u) << ledger;
+  EXPECT_EQ(v[2], 0);  // nothing left: the flow is inwards
+  EXPECT_GT(v[3], 0);  // gas came in through the outer edge
+  EXPECT_NEAR(v[0], v[1] - v[2] + v[3], 1e-5 * v[0]) << ledger;
+  EXPECT_TRUE(fs::exists(dir / "m.disc/ring_002.sf"));
 }
 
 }  // namespace
