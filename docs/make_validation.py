@@ -1732,26 +1732,19 @@ def waf_with_lifetimes(p, infall, x_inf, t_end, h=1.0e-3):
     return t, m
 
 
-def waf_model(p, folder):
+def waf_model(p, folder, given=None):
     """The model file's text: the massive stars, exact deaths, O and Fe with exponential type Ia
-    delays, the yield sets of the folder; the infall is given with each run."""
+    delays, the yield sets of the folder; the infall is given with each run. With given = (mode,
+    value), in a mode that gives the gas: the star formation rate (mode sfr) or the gas mass
+    (mode gas) in place of the infall, its law and the gas at t = 0."""
     main = dict(t_fin=p["t_fin"], k_sch=1.0, t_win=100.0, i_sfr_m=1, i_sfr_t=0,
                 nu_sch=1.0 / p["tau_star"], tau_inf=1.0, m_inf=1.0, t_inf=1.0, m_up=8.0,
                 int_flag=1, f_win=1.0, eta=p["eta"], m_gas0=p["m_gas0"], infall=0.0, i_death=1)
-    snia = " ".join(tavolin.number_text(v) for v in (p["n_ia"], p["t_d"]))
-    text = (model_text(main, MASSIVE, title="one zone of Weinberg, Andrews & Freudenburg 2017")
-            + f"ELEMENTS\nelements\nO Fe\n{snia} exponential {tavolin.number_text(p['tau_ia'])}\n"
-            + f'YIELDS\nyields "{os.path.join(folder, "waf-massive")}"\n'
-            + f'snia_yields "{os.path.join(folder, "waf-snia")}"\n')
-    return tavolin.Model.from_text(text, name="waf17.tvl")
-
-
-def waf_given(p, folder, mode, value):
-    """The model of waf_model in a mode that gives the gas: the star formation rate (mode sfr) or
-    the gas mass (mode gas) in place of the infall, its law and the gas at t = 0."""
-    main = dict(t_fin=p["t_fin"], k_sch=1.0, t_win=100.0, i_sfr_m=1, i_sfr_t=0,
-                nu_sch=1.0 / p["tau_star"], m_up=8.0, int_flag=1, f_win=1.0, eta=p["eta"],
-                i_death=1, mode=mode, **{"sfr" if mode == "sfr" else "m_gas": value})
+    if given is not None:
+        mode, value = given
+        for key in ("tau_inf", "m_inf", "t_inf", "m_gas0", "infall"):
+            del main[key]
+        main.update({"mode": mode, "sfr" if mode == "sfr" else "m_gas": value})
     snia = " ".join(tavolin.number_text(v) for v in (p["n_ia"], p["t_d"]))
     text = (model_text(main, MASSIVE, title="one zone of Weinberg, Andrews & Freudenburg 2017")
             + f"ELEMENTS\nelements\nO Fe\n{snia} exponential {tavolin.number_text(p['tau_ia'])}\n"
@@ -2010,8 +2003,8 @@ def waf_modes(page, data):
     sfr = p["m_gas0"] / p["tau_star"]
     with tempfile.TemporaryDirectory() as folder:
         waf_folder(p, folder)
-        by_sfr = tavolin.run(waf_given(p, folder, "sfr", sfr), data=data)
-        by_gas = tavolin.run(waf_given(p, folder, "gas", p["m_gas0"]), data=data)
+        by_sfr = tavolin.run(waf_model(p, folder, ("sfr", sfr)), data=data)
+        by_gas = tavolin.run(waf_model(p, folder, ("gas", p["m_gas0"])), data=data)
     h = by_sfr.history
     t = f64(h.t)
     with open(os.path.join(DATA, "solar_abundances.dat")) as f:
