@@ -378,6 +378,9 @@ class ResultFiles {
  private:
   struct Files;
   std::unique_ptr<Files> files_;
+  // A FIFO or a device it writes to in place, under the name of the file it writes.
+  friend void write_whole_file(const std::filesystem::path& path, std::string_view text,
+                               std::string_view what);
 };
 
 // Writes a whole results file (or elements file: `what` names it in messages) at once: into a new

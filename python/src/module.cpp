@@ -433,16 +433,20 @@ py::dict snia_delays(const std::string& shape, Number per_mass, Number t_min,
 
 // The text of a results file (or an elements file) written whole beside the path and put in the
 // earlier file's place: a write that fails leaves the earlier file as it was.
-void write_file(const std::string& text, const std::string& path, bool elements) {
+void write_text(const std::string& text, const std::string& path, const std::string& what) {
   std::optional<tavolin::Error> error;
   without_lock([&] {
     try {
-      tavolin::write_whole_file(path, text, elements ? "elements file" : "results file");
+      tavolin::write_whole_file(path, text, what);
     } catch (const tavolin::Error& e) {
       error = e;
     }
   });
   if (error) raise_error(*error, "");
+}
+
+void write_file(const std::string& text, const std::string& path, bool elements) {
+  write_text(text, path, elements ? "elements file" : "results file");
 }
 
 std::string elements_text(const ResultHandle& r) {
@@ -1302,6 +1306,8 @@ void bind_disc(py::module_& m) {
         return py::make_tuple(disc->edges, rings, migration);
       },
       py::arg("base"));
+  // A model file and its history files, written whole as a results file is.
+  m.def("write_text", &write_text, py::arg("text"), py::arg("path"), py::arg("what"));
   m.def(
       "check_ring_edges",
       [](const std::vector<double>& edges) {

@@ -313,9 +313,9 @@ def _value_of(text, key):
 
 
 def write(path, text, files):
+    # Each file written whole beside its place and put there, as a results file is: a write that
+    # fails (a full disk) leaves the earlier file as it was; a FIFO no program reads is refused.
     folder = os.path.dirname(os.path.abspath(path))
-    with open(path, "w") as f:
-        f.write(text)
+    _core.write_text(text, os.fspath(path), "model file")
     for name, content in files.items():
-        with open(os.path.join(folder, name), "w") as f:
-            f.write(content)
+        _core.write_text(content, os.path.join(folder, name), "history file")

@@ -275,6 +275,8 @@ void write_whole_file(const std::filesystem::path& path, std::string_view text,
     ResultFiles files(elements ? std::filesystem::path() : path,
                       elements ? path : std::filesystem::path());
     Sink* sink = elements ? files.elements() : files.results();
+    // Named in messages as the file it is: a model file or a history file too.
+    (elements ? files.files_->elements : files.files_->results).what = kind.c_str();
     sink->begin();
     sink->write(text);
     files.close();

@@ -128,3 +128,23 @@ def test_a_text_takes_the_imf_and_the_episode_as_keywords():
     assert np.ravel(model.imf) == pytest.approx([0.1, 100.0, 1.35])
     assert model.replace(imf="chabrier").imf == tavolin.Model(imf="chabrier").imf
     assert model.replace(t_fin=2).imf == model.imf  # the sections given stay
+
+
+def test_a_model_file_is_written_whole_and_a_fifo_without_a_reader_is_refused(tmp_path):
+    # As a results file: a write that fails leaves the earlier file; a FIFO does not block.
+    model = tavolin.Model(t_fin=1.0)
+    path = tmp_path / "m.tvl"
+    path.write_text("the earlier file\n")
+    os.symlink("/dev/full", tmp_path / "full.tvl")
+    if os.path.exists("/dev/full"):
+        with pytest.raises(tavolin.Error) as e:
+            model.write(tmp_path / "full.tvl")
+        assert str(e.value) == (f"cannot write the model file {tmp_path / 'full.tvl'}: No space "
+                                "left on device")
+    os.mkfifo(tmp_path / "fifo.tvl")
+    with pytest.raises(tavolin.Error) as e:
+        model.write(tmp_path / "fifo.tvl")
+    assert str(e.value) == (f"cannot open the model file {tmp_path / 'fifo.tvl'}: it is a FIFO "
+                            "that no program reads")
+    model.write(path)
+    assert path.read_text() == model.text()
