@@ -14,13 +14,14 @@ YieldGrid make_yield_grid(const stars::StellarYields& set, const std::vector<int
   g.columns = YieldGrid::first_element + static_cast<int>(elements.size());
   const std::size_t nodes = static_cast<std::size_t>(g.n_z) * static_cast<std::size_t>(g.n_m);
   g.value.assign(static_cast<std::size_t>(g.columns) * nodes, 0.0f);
-  const auto column = [&](int c) { return g.value.data() + static_cast<std::size_t>(c) * nodes; };
+  const std::size_t columns = static_cast<std::size_t>(g.columns);
   const auto net = [&](int s) { return set.net.data() + static_cast<std::size_t>(s) * nodes; };
   const int h = set.species_index("H"), he = set.species_index("He");
   for (std::size_t k = 0; k < nodes; ++k) {
-    column(YieldGrid::ejected)[k] = set.ejected[k];
-    column(YieldGrid::net_h)[k] = net(h)[k];
-    column(YieldGrid::net_he)[k] = net(he)[k];
+    float* node = g.value.data() + k * columns;
+    node[YieldGrid::ejected] = set.ejected[k];
+    node[YieldGrid::net_h] = net(h)[k];
+    node[YieldGrid::net_he] = net(he)[k];
     // Every species after H and He is a metal.
     double metals = 0;
     for (std::size_t s = 0; s < set.species.size(); ++s) {
@@ -28,9 +29,9 @@ YieldGrid make_yield_grid(const stars::StellarYields& set, const std::vector<int
         metals += net(static_cast<int>(s))[k];
       }
     }
-    column(YieldGrid::net_metals)[k] = static_cast<float>(metals);
+    node[YieldGrid::net_metals] = static_cast<float>(metals);
     for (std::size_t e = 0; e < elements.size(); ++e) {
-      column(YieldGrid::first_element + static_cast<int>(e))[k] = net(elements[e])[k];
+      node[YieldGrid::first_element + e] = net(elements[e])[k];
     }
   }
   return g;

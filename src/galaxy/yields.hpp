@@ -21,7 +21,8 @@ struct YieldGrid {
   std::vector<float> log_z, mass;
   float z_min = 0, z_max = 0;
   // Columns: 0 the ejected fraction, 1 the net yield of H, 2 of He, 3 of all the metals, then one
-  // per element followed. value[(column * n_z + iz) * n_m + im].
+  // per element followed, stored node by node so that the columns of a node lie together (a
+  // point reads the same four nodes for every column): value[(iz * n_m + im) * columns + column].
   int columns = 0;
   std::vector<float> value;
 
@@ -32,10 +33,12 @@ struct YieldGrid {
 YieldGrid make_yield_grid(const stars::StellarYields& set, const std::vector<int>& elements);
 
 // Where a mass and a metallicity fall on the grid: the lower corner and the weights of the upper
-// neighbours (0 at and beyond the ends of each axis).
+// neighbours (0 at and beyond the ends of each axis), and where the values of the lower corner
+// start and how far on its neighbours in mass and in metallicity lie (0 on an axis of one node).
 struct YieldPoint {
   int im = 0, iz = 0;
   double wm = 0, wz = 0;
+  std::size_t base = 0, up_m = 0, up_z = 0;
 };
 
 struct YieldCursor {
@@ -68,17 +71,19 @@ inline YieldPoint locate(const YieldGrid& g, float m, float z, YieldCursor& c) {
               g.log_z[static_cast<std::size_t>(k - 1)]);
     }
   }
+  const std::size_t columns = static_cast<std::size_t>(g.columns);
+  p.base = (static_cast<std::size_t>(p.iz) * static_cast<std::size_t>(g.n_m) +
+            static_cast<std::size_t>(p.im)) *
+           columns;
+  p.up_m = g.n_m > 1 ? columns : 0;
+  p.up_z = g.n_z > 1 ? static_cast<std::size_t>(g.n_m) * columns : 0;
   return p;
 }
 
 // The value of a column at a located point.
 inline double yield_at(const YieldGrid& g, int column, const YieldPoint& p) {
-  const std::size_t base =
-      (static_cast<std::size_t>(column) * g.n_z + static_cast<std::size_t>(p.iz)) * g.n_m +
-      static_cast<std::size_t>(p.im);
-  const float* v = g.value.data() + base;
-  const std::size_t up_m = g.n_m > 1 ? 1 : 0;
-  const std::size_t up_z = g.n_z > 1 ? static_cast<std::size_t>(g.n_m) : 0;
+  const float* v = g.value.data() + p.base + static_cast<std::size_t>(column);
+  const std::size_t up_m = p.up_m, up_z = p.up_z;
   const double low = v[0] + p.wm * (static_cast<double>(v[up_m]) - v[0]);
   const double high = v[up_z] + p.wm * (static_cast<double>(v[up_z + up_m]) - v[up_z]);
   return low + p.wz * (high - low);
