@@ -173,6 +173,16 @@ class Model {
   static Model from_text(std::string_view text, const std::vector<std::string>& overrides,
                          const Histories& histories, std::span<const ModelSection> sections,
                          const std::string& name = "model.tvl", std::ostream* echo = nullptr);
+  // The same with the points of a tabulated delay-time distribution given apart (`snia_table`,
+  // delays and values as snia_table() gives them; empty: none): they take the place of the file
+  // that the type Ia line "N t_min table @FILE" names, which is not read, and of an override
+  // "dtd=@FILE", which is dropped; with neither they are given as with_snia_table() gives them.
+  // from_text(text(), overrides(), {}, sections(), snia_table(), file_name()) reads the same
+  // model again, whatever has become of its files since.
+  static Model from_text(std::string_view text, const std::vector<std::string>& overrides,
+                         const Histories& histories, std::span<const ModelSection> sections,
+                         const std::pair<std::vector<float>, std::vector<float>>& snia_table,
+                         const std::string& name = "model.tvl", std::ostream* echo = nullptr);
 
   // A copy with further overrides applied after this model's own ones ("key=value"), and
   // further keys given as histories.

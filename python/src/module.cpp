@@ -672,18 +672,20 @@ void bind_model(py::module_& m) {
           "from_text",
           [](const py::bytes& content, const Overrides& overrides, const std::string& name,
              const py::list& histories,
-             const std::vector<std::pair<std::string, py::bytes>>& sections) {
+             const std::vector<std::pair<std::string, py::bytes>>& sections,
+             const std::pair<std::vector<float>, std::vector<float>>& snia_table) {
             const std::string s = content;
             const tavolin::Histories given = histories_of(name, histories);
             std::vector<tavolin::ModelSection> apart;
             for (const auto& [section, text] : sections) apart.push_back({section, text});
             return make_model([&](std::ostream& echo) {
-              return tavolin::Model::from_text(s, overrides, given, apart, name, &echo);
+              return tavolin::Model::from_text(s, overrides, given, apart, snia_table, name, &echo);
             });
           },
           py::arg("text"), py::arg("overrides") = Overrides{}, py::arg("name") = "model.tvl",
           py::arg("histories") = py::list(),
-          py::arg("sections") = std::vector<std::pair<std::string, py::bytes>>{})
+          py::arg("sections") = std::vector<std::pair<std::string, py::bytes>>{},
+          py::arg("snia_table") = std::pair<std::vector<float>, std::vector<float>>{})
       .def(
           "with_overrides",
           [](const ModelHandle& self, const Overrides& overrides, const py::list& histories) {

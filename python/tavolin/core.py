@@ -396,8 +396,11 @@ class Model:
             sections["imf"] = imf_text
         if episode_text is not None:
             sections["analy"] = episode_text
+        # So does a delay-time table, unless a new one is given.
+        table = () if any(o.split("=", 1)[0] == "dtd" for o in more) else self._h.snia_table
         handle = _core.Model.from_text(self._base, self.overrides + more, self.file_name,
-                                       _given({**files, **kept}), _apart(sections))
+                                       _given({**files, **kept}), _apart(sections),
+                                       *_points(table))
         return Model._made(handle, self._base, sections, kept)
 
     @property
@@ -538,13 +541,15 @@ class Model:
                 for k in self.histories}
 
     def _state(self, data=None):
-        return (self._base, self._sections, self.overrides, self.file_name, self._tables(data))
+        return (self._base, self._sections, self.overrides, self.file_name, self._tables(data),
+                self._h.snia_table)
 
     def __reduce__(self):
         # The histories pickle as their tables, not as the files or functions they came from: a
         # function sampled on the grid of a run on the default stellar data, which an unpickled
-        # model runs byte for byte as the model itself. A model of keywords is built again from
-        # them, with its histories as those tables.
+        # model runs byte for byte as the model itself; a delay-time table as its points, not
+        # as the file the type Ia line names. A model of keywords is built again from them,
+        # with its histories as those tables.
         if self._keywords is not None:
             return (_model_of_keywords, (self.file_name, {**self._keywords, **self._tables()}))
         return (_model_again, self._state())
@@ -643,10 +648,16 @@ def _keywords_text(keywords, history_files=None):
     return text, {k: _keywords.in_32_bits(v, k) for k, v in given.items()}
 
 
-def _model_again(base, sections, overrides, name, histories=None):
-    """A pickled model: read again from its text, with its overrides and histories, under its
-    file's name."""
-    handle = _core.Model.from_text(base, overrides, name, _given(histories), _apart(sections))
+def _points(table):
+    # A delay-time table given apart from the text, as from_text takes it (none when empty).
+    return (tuple(table),) if table and len(table[0]) else ()
+
+
+def _model_again(base, sections, overrides, name, histories=None, snia_table=None):
+    """A pickled model: read again from its text, with its overrides, histories and delay-time
+    table, under its file's name."""
+    handle = _core.Model.from_text(base, overrides, name, _given(histories), _apart(sections),
+                                   *_points(snia_table))
     return Model._made(handle, base, sections, histories)
 
 

@@ -258,6 +258,32 @@ Model Model::from_text(std::string_view text, const std::vector<std::string>& ov
   });
 }
 
+Model Model::from_text(std::string_view text, const std::vector<std::string>& overrides,
+                       const Histories& histories, std::span<const ModelSection> sections,
+                       const std::pair<std::vector<float>, std::vector<float>>& snia_table,
+                       const std::string& name, std::ostream* echo) {
+  if (snia_table.first.empty() && snia_table.second.empty()) {
+    return from_text(text, overrides, histories, sections, name, echo);
+  }
+  return with_cause([&] {
+    std::vector<engine::SectionApart> apart;
+    for (const ModelSection& s : sections) apart.push_back({s.name, s.text});
+    engine::ModelSource source =
+        engine::read_model_text(name, text, keys_given(histories), apart, true);
+    std::vector<engine::Override> given = split_overrides(overrides);
+    std::erase_if(given, [](const engine::Override& o) { return o.name == "dtd"; });
+    engine::ElementsSection& el = source.elements;
+    if (el.has_snia && galaxy::snia_shape_table[el.snia_shape].points) {
+      // Checked against the line's values as the points of its file would be.
+      el.snia_table_t = snia_table.first;
+      el.snia_table_dtd = snia_table.second;
+      return make_model(std::move(source), std::move(given), histories, echo);
+    }
+    return make_model(std::move(source), std::move(given), histories, echo)
+        .with_snia_table(snia_table.first, snia_table.second);
+  });
+}
+
 Model Model::with(const std::vector<std::string>& overrides, std::ostream* echo) const {
   return with(overrides, {}, echo);
 }

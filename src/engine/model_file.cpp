@@ -502,7 +502,7 @@ std::size_t snia_line_fields(std::size_t k) {
 // The type Ia line: N t_min, then a shape's name and its parameters (or its file, "@FILE",
 // beside the model file `model_file`), or the first shape's parameters alone.
 void read_snia_line(const std::string& line, const std::string& where,
-                    const std::string& model_file, ElementsSection& el) {
+                    const std::string& model_file, bool points_apart, ElementsSection& el) {
   const auto& shapes = galaxy::snia_shape_table;
   const std::string in = where + ": ELEMENTS section: ";
   const std::string forms = "the type Ia line is " + snia_line_forms();
@@ -560,7 +560,11 @@ void read_snia_line(const std::string& line, const std::string& where,
            "the value), not " +
            text::quoted(name));
     }
-    // Read as a history file is, beside the model file.
+    // Read as a history file is, beside the model file, unless its points are given apart.
+    if (points_apart) {
+      el.has_snia = true;
+      return;
+    }
     const auto table =
         read_history_file(history_path(model_file, name.substr(1)), in + el.snia_file);
     el.snia_table_t.assign(table->t.begin(), table->t.end());
@@ -572,7 +576,7 @@ void read_snia_line(const std::string& line, const std::string& where,
 // ELEMENTS: a title line, a line of element symbols (separated by blanks or commas), and
 // optionally the type Ia line; comment lines (%, #, !) and blank lines anywhere after the title.
 // Every other line up to the next section header is refused.
-ElementsSection read_elements(text::TextFile& file) {
+ElementsSection read_elements(text::TextFile& file, bool points_apart) {
   ElementsSection el;
   try {
     el.found = find_the_section(file, "ELEMENTS");
@@ -617,12 +621,11 @@ ElementsSection read_elements(text::TextFile& file) {
       if (!starts_a_number(line[first])) {
         fail(where + ": ELEMENTS section: " + quoted_line(line) +
              ": after the element symbols (all on line " + std::to_string(el.symbols_line) +
-             ") the section holds at most the type Ia line, N t_min slope or N t_min "
-             "exponential tau_Ia, and comment lines (%, #, !) and blank lines up to the next "
-             "section header");
+             ") the section holds at most the type Ia line, " + snia_line_forms() +
+             ", and comment lines (%, #, !) and blank lines up to the next section header");
       }
       el.snia_line = file.line_number();
-      read_snia_line(line, where, file.name(), el);
+      read_snia_line(line, where, file.name(), points_apart, el);
     }
   } catch (const Error& e) {
     el.error = e;
@@ -771,7 +774,7 @@ void check_stray_headers(text::TextFile& file, ModelSource& source) {
 }
 
 ModelSource read_source(text::TextFile& file, const KeysGiven& given_apart,
-                        std::span<const SectionApart> apart) {
+                        std::span<const SectionApart> apart, bool snia_points_apart) {
   ModelSource source;
   source.file_name = file.name();
   source.text = file.content();
@@ -806,7 +809,7 @@ ModelSource read_source(text::TextFile& file, const KeysGiven& given_apart,
   source.lines = keys.lines;
   source.analy = read_analy(apart_analy ? *apart_analy : file);
   source.imf = read_imf(apart_imf ? *apart_imf : file);
-  source.elements = read_elements(file);
+  source.elements = read_elements(file, snia_points_apart);
   source.yields = read_yields(file);
   check_stray_headers(file, source);
   return source;
@@ -944,13 +947,14 @@ ModelSource read_model_file(const std::string& file_name, const KeysGiven& given
     hint = "did you mean " + file_name + ".tvl?";
   }
   text::TextFile file(file_name, text::TextFile::IfMissing{hint});
-  return read_source(file, given_apart, {});
+  return read_source(file, given_apart, {}, false);
 }
 
 ModelSource read_model_text(const std::string& file_name, std::string_view content,
-                            const KeysGiven& given_apart, std::span<const SectionApart> apart) {
+                            const KeysGiven& given_apart, std::span<const SectionApart> apart,
+                            bool snia_points_apart) {
   text::TextFile file(file_name, content);
-  return read_source(file, given_apart, apart);
+  return read_source(file, given_apart, apart, snia_points_apart);
 }
 
 namespace {

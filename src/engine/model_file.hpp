@@ -143,10 +143,13 @@ ModelSource read_model_file(const std::string& file_name, const KeysGiven& given
 
 // Reads a model from text in memory under the name `file_name` (the same rules), with the
 // sections given apart from it (at most one IMF and one ANALY: any other is refused), each in
-// place of the text's own.
+// place of the text's own. With `snia_points_apart` the points of a type Ia line of a table
+// ("N t_min table @FILE") are given apart too: the file is not read, and the caller sets
+// elements.snia_table_t and snia_table_dtd before the model is defined.
 ModelSource read_model_text(const std::string& file_name, std::string_view content,
                             const KeysGiven& given_apart = {},
-                            std::span<const SectionApart> apart = {});
+                            std::span<const SectionApart> apart = {},
+                            bool snia_points_apart = false);
 
 // Reads the file forward from its current line, one word per line (the first word of each
 // non-empty line), until a word equals name; true with the file positioned after that header

@@ -728,6 +728,51 @@ TEST(Models, ABuildersTabulatedDelaysAreNamedAsTheirFileInItsText) {
             "times must increase: 0.1 Gyr follows 0.5 Gyr");
 }
 
+TEST(Models, ATablesPointsGivenApartStandForItsFileAndForATableGivenInCode) {
+  const std::vector<float> t = {0.04f, 0.5f, 2.0f, 13.7f}, dtd = {4.0f, 1.0f, 0.25f, 0.0f};
+  const std::string text = tavolin::ModelBuilder()
+                               .set("t_fin", 1.0)
+                               .elements({"Fe"})
+                               .snia_table(2e-3f, 0.04f, t, dtd)
+                               .text("m");
+  TempDir dir;
+  write_file(dir / "m_dtd.dat", "0.04 4\n0.5 1\n2 0.25\n13.7 0\n");
+  write_file(dir / "m.tvl", text);
+  const tavolin::Model read = tavolin::Model::read(dir / "m.tvl", {"t_fin=0.8"});
+  const tavolin::Model in_code =
+      tavolin::Model::from_text(tavolin::ModelBuilder().set("t_fin", 1.0).elements({"Fe"}).text())
+          .with_snia_table(t, dtd);
+  const auto want = run_library(read, 1).result.elements.snia;
+  // Once read, the file may change or go: the points stand in its place, and in place of the
+  // table an override dtd=@FILE gave.
+  write_file(dir / "m_dtd.dat", "0 1\n13.7 1\n");
+  for (const tavolin::Model& m : {read, read.with({"dtd=@" + (dir / "m_dtd.dat")})}) {
+    const tavolin::Model again = tavolin::Model::from_text(
+        m.text(), m.overrides(), {}, m.sections(), m.snia_table(), m.file_name());
+    EXPECT_EQ(again.snia_table(), m.snia_table());
+    EXPECT_EQ(run_library(again, 1).result.elements.snia, run_library(m, 1).result.elements.snia);
+  }
+  std::filesystem::remove(dir / "m_dtd.dat");
+  const tavolin::Model again = tavolin::Model::from_text(
+      read.text(), read.overrides(), {}, read.sections(), read.snia_table(), read.file_name());
+  EXPECT_EQ(again.text(), read.text());
+  EXPECT_EQ(again.overrides(), read.overrides());
+  EXPECT_EQ(run_library(again, 1).result.elements.snia, want);
+  const tavolin::Model code_again =
+      tavolin::Model::from_text(in_code.text(), {}, {}, {}, in_code.snia_table(), "m.tvl");
+  EXPECT_EQ(run_library(code_again, 1).result.elements.snia,
+            run_library(in_code, 1).result.elements.snia);
+  // Checked as the file's points are.
+  const auto bad = tavolin::test::error_of([&] {
+    tavolin::Model::from_text(read.text(), {}, {}, {}, {{0.5f, 0.1f}, {1, 1}}, read.file_name());
+  });
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_EQ(std::string(bad->what()),
+            read.file_name() +
+                " line 19: ELEMENTS section: table @m_dtd.dat: the table of the "
+                "delay-time distribution: the times must increase: 0.1 Gyr follows 0.5 Gyr");
+}
+
 TEST(Models, ABuilderRefusesNamesItDoesNotKnowAndTheLawBesideAnInfallHistory) {
   const auto infall = tavolin::Series::function([](double) { return 1.0; });
   const struct {

@@ -128,3 +128,26 @@ def test_a_model_with_a_table_writes_it_beside_its_text_and_the_program_runs_it(
     # The model file read back is the same model.
     again = tavolin.Model.read(tmp_path / "m.tvl")
     assert tavolin.run(again, data=data).elements_text() == run.elements_text()
+
+
+def test_a_model_read_with_a_table_file_pickles_its_points_not_the_file(tmp_path, data):
+    # The file the type Ia line names is read once: a pickle, a replace() with a new IMF and the
+    # model of a pickled result carry its points, whatever has become of the file since.
+    tavolin.Model(dtd=exponential, **KW).write(tmp_path / "m.tvl")
+    read = tavolin.Model.read(tmp_path / "m.tvl")
+    want = tavolin.run(read, data=data).elements_text()
+    salpeter = tavolin.run(read.replace(imf="salpeter"), data=data).elements_text()
+    blobs = pickle.dumps(read), pickle.dumps(tavolin.run(read, data=data))
+    table = tmp_path / "m_dtd.dat"
+    table.write_text("0 1\n13.7 1\n")
+    changed = tavolin.run(tavolin.Model.read(tmp_path / "m.tvl"), data=data).elements_text()
+    assert changed != want
+    assert tavolin.run(read.replace(imf="salpeter"), data=data).elements_text() == salpeter
+    for gone in (False, True):
+        if gone:
+            table.unlink()
+        model, result = pickle.loads(blobs[0]), pickle.loads(blobs[1])
+        assert model.text() == read.text()
+        assert tavolin.run(model, data=data).elements_text() == want
+        assert tavolin.run(result.model, data=data).elements_text() == want
+        assert tavolin.run(pickle.loads(pickle.dumps(model)), data=data).elements_text() == want

@@ -651,9 +651,10 @@ std::vector<BadInput> all_cases() {
       Case("ElementsSymbolsOnTwoLines")
           .model_file(good_model() + "ELEMENTS\niron and more\nO Mg\nFe Si\n")
           .err("tavolin: m.tvl line 24: ELEMENTS section: \"Fe Si\": after the element symbols "
-               "(all on line 23) the section holds at most the type Ia line, N t_min slope or N "
-               "t_min exponential tau_Ia, and comment lines (%, #, !) and blank lines up to the "
-               "next section header"),
+               "(all on line 23) the section holds at most the type Ia line, N t_min slope (the "
+               "power law), N t_min exponential tau_Ia (the exponential) or N t_min table @FILE "
+               "(the tabulated), and comment lines (%, #, !) and blank lines up to the next "
+               "section header"),
       Case("ElementsHeaderBeforeTheirSymbols")
           .model_file(good_model() + "ELEMENTS\niron\n% to come\nYIELDS\n")
           .err("tavolin: m.tvl line 24: ELEMENTS section: the YIELDS header comes before the "
