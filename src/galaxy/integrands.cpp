@@ -485,6 +485,13 @@ void death_kinks(const StellarTables& st, const BirthHistory& h, float t, float 
     if (m_cut > 0 && between(m_cut)) {
       kinks.push_back(birth_of_mass(st, h, t, a, b, m_a, m_b, m_cut, c));
     }
+    // A yield set's values are lines in mass between the masses of its grid: the slopes of the
+    // ejecta jump where the turn-off mass passes one.
+    if (st.yields != nullptr) {
+      for (const float node : st.yields->mass) {
+        if (between(node)) kinks.push_back(birth_of_mass(st, h, t, a, b, m_a, m_b, node, c));
+      }
+    }
     a = b;
     m_a = m_b;
   }
@@ -529,9 +536,8 @@ int birth_quadratures(const StellarTables& st, const BirthHistory& h, float t,
   return numeric::gauss_kronrod_multi(func, count, cuts, eps, result, work, converged, points);
 }
 
-numeric::KronrodPoints ejecta_rule(const ModelState& s) {
-  const bool coarse = s.t_arr.size() > 2 && s.t_arr[2] > s.t_life_min;
-  return coarse ? numeric::KronrodPoints::seven : numeric::KronrodPoints::fifteen;
+numeric::KronrodPoints ejecta_rule(const ModelState&) {
+  return numeric::KronrodPoints::seven;
 }
 
 ElementPass element_pass(const ElementRun& run) {

@@ -97,7 +97,8 @@ void snr_points(const StellarTables& st, const BirthHistory& h, float t, const f
 // exact weighting of the deaths (StellarTables::exact_deaths): where the metallicity of the
 // history crosses a metallicity of the lifetimes, where the age is a lifetime of one of the two
 // columns that bracket the metallicity at birth (the turn-off mass has a corner there, its
-// slope a step), and where the turn-off mass is a boundary of the IMF or m_cut (> 0).
+// slope a step), and where the turn-off mass is a boundary of the IMF, m_cut (> 0) or a mass of
+// the grid of a yield set (whose values are lines between them).
 void death_kinks(const StellarTables& st, const BirthHistory& h, float t, float lo, float hi,
                  float m_cut, std::vector<float>& kinks);
 
@@ -115,10 +116,10 @@ int birth_quadratures(const StellarTables& st, const BirthHistory& h, float t,
                       numeric::KronrodPoints points = numeric::KronrodPoints::fifteen,
                       float m_jump = 0.0f);
 
-// The rule of the once-per-step ejecta between the kinks: 15 points, or with a grid step longer
-// than the shortest lifetime (a coarse step chosen for speed, whose own error in time, some 1e-3
-// dex, dwarfs that of the quadratures) 7, which to the tolerance of 1e-4 on smooth pieces take
-// some two thirds of the points.
+// The rule of the once-per-step ejecta between the kinks: 7 points. Between its kinks every
+// integrand is smooth (the turn-off mass, the IMF and the yields each follow one line or power
+// there), where the 7-point rule reaches the tolerance of 1e-4 with some half the points of the
+// 15-point one.
 numeric::KronrodPoints ejecta_rule(const ModelState& s);
 
 // The living-stars and supernova integrals at time t over birth times [lo, hi] of the history h:

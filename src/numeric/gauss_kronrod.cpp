@@ -54,8 +54,7 @@ inline float next_toward(float a, float b) {
 int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> cuts, float eps,
                         float* result, Workspace& work, bool* converged, KronrodPoints points,
                         int max_pieces) {
-  const Rule& r = points == KronrodPoints::seven ? rule7 : rule15;
-  const int n_points = r.points();
+  const Rule& rule_asked = points == KronrodPoints::seven ? rule7 : rule15;
   ++work.counts.quadratures;
   const std::size_t nk = static_cast<std::size_t>(count > 0 ? count : 0);
   PassStorage& pass = work.quadrature;
@@ -69,7 +68,16 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
   // The points of [a, b] for the integrands `active`, each integrand's Kronrod value and
   // error estimate into rule[2k] and rule[2k + 1].
   double* rule = pass.wides.data();
+  // Too short to halve: a half would hold no 32-bit time inside it for its nodes.
+  const auto halves = [](float a, float b) {
+    const float m = static_cast<float>(0.5 * (static_cast<double>(a) + b));
+    return m > next_toward(a, b) && m < next_toward(b, a);
+  };
   const auto evaluate = [&](float a, float b) {
+    // A piece too short to halve is where the error of a rule stays as it is: there the 7-point
+    // rule gives way to the 15-point one, whose estimate is the closer.
+    const Rule& r = rule_asked.half < rule15.half && !halves(a, b) ? rule15 : rule_asked;
+    const int n_points = r.points();
     const double half = 0.5 * (static_cast<double>(b) - a);
     const double mid = 0.5 * (static_cast<double>(a) + b);
     // Rounded to 32 bits, the outer nodes of a piece shorter than some hundred spacings of
@@ -111,11 +119,6 @@ int gauss_kronrod_multi(MultiIntegrand func, int count, std::span<const float> c
     lists[static_cast<std::size_t>(k)].clear();
     active[k] = true;
   }
-  // Too short to halve: a half would hold no 32-bit time inside it for its nodes.
-  const auto halves = [](float a, float b) {
-    const float m = static_cast<float>(0.5 * (static_cast<double>(a) + b));
-    return m > next_toward(a, b) && m < next_toward(b, a);
-  };
   // A piece is its ends, its rule's value and error, and whether it can be halved (1 or 0).
   constexpr std::size_t stride = 5;
   const auto keep = [&](int k, float a, float b) {

@@ -366,7 +366,7 @@ TEST(YieldSets, ASetThatTakesAnElementOfTheGasBelowZeroStopsTheRun) {
       std::string(e->what()),
       TAVOLIN_SOURCE_DIR
           "/examples/solar_neighbourhood.tvl: the gas's mass of O falls below zero at grid time "
-          "382 (t = 1.2522707 Gyr), to -4.318666e-07, with 0.043176822 of gas: the net yields of "
+          "382 (t = 1.2522707 Gyr), to -4.318742e-07, with 0.043176834 of gas: the net yields of "
           "the yield set o-destroyed (" +
           set +
           "/stars.dat) destroy more O than its stars were born with (e x + y below 0 for "

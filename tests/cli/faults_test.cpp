@@ -245,10 +245,10 @@ TEST(NegativeGas, AYieldSetThatDestroysMoreThanTheGasHoldsStopsTheRun) {
   } cases[] = {
       {"o-destroyed", "O",
        "the gas's mass of O falls below zero at grid time 382 (t = 1.2522707 Gyr), to "
-       "-4.318666e-07, with 0.043176822 of gas"},
+       "-4.318742e-07, with 0.043176834 of gas"},
       {"metals-destroyed", "metals",
        "the gas's mass of metals falls below zero at grid time 37 (t = 0.118324794 Gyr), to "
-       "-1.1980413e-07, with 0.010998875 of gas"},
+       "-1.1980492e-07, with 0.010998876 of gas"},
   };
   const std::string model = [] {
     std::string text = read_file(TAVOLIN_SOURCE_DIR "/examples/solar_neighbourhood.tvl");

@@ -79,9 +79,9 @@ def test_a_gas_that_falls_faster_than_it_is_used_up_is_refused(shipped_data):
         tavolin.run(model, data=shipped_data)
     assert str(caught.value) == (
         "given.tvl: m_gas = <table of 4 times>: at t = 1.9983743 Gyr (grid step 609, 1.9983743 "
-        "to 2.001661 Gyr) the gas needs a negative infall, -6.9530506 mass units per Gyr: "
+        "to 2.001661 Gyr) the gas needs a negative infall, -6.953054 mass units per Gyr: "
         "dM_gas/dt = -8.086178, star formation and the outflow take 1.25, the stars return "
-        "0.11687323; the gas given falls faster than star formation and the outflow remove it, "
+        "0.11687646; the gas given falls faster than star formation and the outflow remove it, "
         "and an infall cannot take gas away")
 
 

@@ -68,9 +68,9 @@ def test_data_of_the_wrong_kind():
 
 @pytest.mark.parametrize("name, component, where", [
     ("o-destroyed", "O",
-     "grid time 382 (t = 1.2522707 Gyr), to -4.318666e-07, with 0.043176822 of gas"),
+     "grid time 382 (t = 1.2522707 Gyr), to -4.318742e-07, with 0.043176834 of gas"),
     ("metals-destroyed", "metals",
-     "grid time 37 (t = 0.118324794 Gyr), to -1.1980413e-07, with 0.010998875 of gas")])
+     "grid time 37 (t = 0.118324794 Gyr), to -1.1980492e-07, with 0.010998876 of gas")])
 def test_a_set_that_takes_a_component_of_the_gas_below_zero_stops_the_run(name, component, where):
     # Its stars destroy more than the gas they were born from holds, though the set passes every
     # check at load: the run stops at the first negative mass, naming the set.
