@@ -201,6 +201,11 @@ class Model {
   Model with_snia_table(const std::vector<float>& t, const std::vector<float>& dtd) const;
   // The table of a tabulated delay-time distribution; empty for a shape of snia_shapes().
   std::pair<std::vector<float>, std::vector<float>> snia_table() const;
+  // The files the model's text names, as named there (beside the model file unless absolute):
+  // the history file of each key whose MAIN line gives one, with the key, and the file of a
+  // tabulated delay-time distribution's points, with "dtd". Written beside a copy of the text,
+  // from history_table() and snia_table(), they make the copy the same model.
+  std::vector<std::pair<std::string, std::string>> files() const;
   // The keys given as histories.
   std::vector<std::string> histories() const;
   // The history of a key given as one, as a table of times (Gyr) and values: a table or history

@@ -727,6 +727,7 @@ void bind_model(py::module_& m) {
           py::arg("t"), py::arg("dtd"))
       .def_property_readonly("snia_table",
                              [](const ModelHandle& self) { return self.model.snia_table(); })
+      .def_property_readonly("files", [](const ModelHandle& self) { return self.model.files(); })
       .def_property_readonly("histories",
                              [](const ModelHandle& self) { return self.model.histories(); })
       .def_property_readonly("imf_norm",

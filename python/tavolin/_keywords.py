@@ -318,4 +318,7 @@ def write(path, text, files):
     folder = os.path.dirname(os.path.abspath(path))
     _core.write_text(text, os.fspath(path), "model file")
     for name, content in files.items():
-        _core.write_text(content, os.path.join(folder, name), "history file")
+        target = os.path.join(folder, name)
+        # A file the text names in a folder beside it (@histories/eta.dat).
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        _core.write_text(content, target, "history file")

@@ -476,15 +476,36 @@ class Model:
         """Writes the model file (path, ending in .tvl) and, beside it, a file of each history
         of a model built from keywords, and of its delay-time distribution when that is a table
         (<name>_dtd.dat, which the type Ia line names): `tavolin <path without .tvl>` runs the
-        model."""
+        model. Of a model read from a file or a text, the files its text names (@FILE
+        histories, a type Ia line's table) are written beside it under those names, from what
+        the model holds, whatever has become of the files it read; a file named by an absolute
+        path is left where it is, and one outside the model's folder (../) is refused."""
         path = _path(path, "Model.write")
         stem = os.path.splitext(os.path.basename(path))[0]
-        if self._keywords is None and (self.overrides or self._histories):
+        if self._keywords is not None:
+            _keywords.write(path, *self._files(stem))
+            return
+        named = dict(self._h.files)
+        if self.overrides or any(k not in named for k in self._histories):
             raise Error(f"write: {self.file_name} was read with overrides or histories, which "
                         "its text does not hold; run the program with them, or build the model "
                         "from keywords (tavolin.Model(...)) to write it whole")
-        text, files = self._files(stem) if self._keywords is not None else (self.text(), {})
-        _keywords.write(path, text, files)
+        _keywords.write(path, self.text(), self._named_files(named))
+
+    def _named_files(self, named):
+        # The files the text names, relative to the model file, with what the model holds.
+        files = {}
+        tables = self._tables()
+        for key, name in named.items():
+            if os.path.isabs(name):
+                continue
+            if ".." in name.split("/"):
+                raise Error(f"write: {self.file_name} names the file {name} ({key}) outside its "
+                            "folder, which write() does not put beside the model file it "
+                            "writes; name it beside the model file or by an absolute path")
+            files[name] = (_keywords.dtd_file_text(self._h.snia_table) if key == "dtd"
+                           else _keywords.history_file_text(key, tables[key]))
+        return files
 
     def _files(self, stem):
         names = {key: f"{stem}_{key}.dat" for key in self._histories}

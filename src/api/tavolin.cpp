@@ -320,6 +320,22 @@ Model Model::with_snia_table(const std::vector<float>& t, const std::vector<floa
   });
 }
 
+std::vector<std::pair<std::string, std::string>> Model::files() const {
+  const engine::ModelSource& source = Access::definition(*this).source;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (std::size_t k = 0; k < galaxy::main_key_count; ++k) {
+    if (source.history_files[k].empty()) continue;
+    files.emplace_back(std::string(galaxy::main_key_table[k].name), source.history_files[k]);
+  }
+  const engine::ElementsSection& el = source.elements;
+  if (el.has_snia && galaxy::snia_shape_table[el.snia_shape].points) {
+    // Named on the line as "<shape> @name".
+    const std::size_t at = el.snia_file.find('@');
+    if (at != std::string::npos) files.emplace_back("dtd", el.snia_file.substr(at + 1));
+  }
+  return files;
+}
+
 std::pair<std::vector<float>, std::vector<float>> Model::snia_table() const {
   const galaxy::SniaDelays& d = Access::definition(*this).snia;
   return {d.table_t, d.table_dtd};

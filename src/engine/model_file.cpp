@@ -31,6 +31,7 @@ struct KeyTable {
   std::array<float, main_key_count> values{};
   std::array<bool, main_key_count> found{};
   std::array<int, main_key_count> lines{};
+  std::array<std::string, main_key_count> files;
 };
 
 // set_par: the value goes to the first key of the table equal to `key`; a key that is none of
@@ -322,6 +323,7 @@ void read_main(text::TextFile& file, KeyTable& keys,
       const std::string origin = key_is + shown;
       if (target.empty()) fail(origin + ": name the history file after the @");
       const std::size_t key = static_cast<std::size_t>(h);
+      keys.files[key] = target;
       if (given_apart[key]) {
         // Its history is given apart: the file is not read.
         keys.found[key] = true;
@@ -807,6 +809,7 @@ ModelSource read_source(text::TextFile& file, const KeysGiven& given_apart,
   source.values = keys.values;
   source.found = keys.found;
   source.lines = keys.lines;
+  source.history_files = keys.files;
   source.analy = read_analy(apart_analy ? *apart_analy : file);
   source.imf = read_imf(apart_imf ? *apart_imf : file);
   source.elements = read_elements(file, snia_points_apart);
@@ -1362,7 +1365,7 @@ ModelDefinition define_model(ModelSource source, std::vector<Override> overrides
     if (echo != nullptr) echo->line(line.str());
   };
   const std::string& file_name = source.file_name;
-  KeyTable keys{source.values, source.found, source.lines};
+  KeyTable keys{source.values, source.found, source.lines, source.history_files};
   ModelDefinition m;
 
   // The yield sets: the YIELDS section's, unless an override names others.

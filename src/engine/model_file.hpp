@@ -120,6 +120,9 @@ struct ModelSource {
   ElementsSection elements;
   // The histories the file (or the code that built the model) gives, by the index of their key.
   std::array<std::optional<GivenHistory>, main_key_count> histories;
+  // The history file MAIN names for a key (@name, as written: beside the model file unless
+  // absolute), whether it was read or its history given apart; empty for the others.
+  std::array<std::string, main_key_count> history_files;
   YieldsSection yields;
 };
 

@@ -7,13 +7,14 @@ are refused with the key, the time and the model file named."""
 import math
 import multiprocessing
 import pickle
+import subprocess
 
 import numpy as np
 import pytest
 
 import tavolin
 
-from conftest import EXAMPLES
+from conftest import EXAMPLES, program
 
 
 def _largest_deviation(a, b):
@@ -243,3 +244,42 @@ def test_times_and_values_that_are_not_two_arrays_of_numbers_are_refused(history
     with pytest.raises(kind) as e:
         model.replace(infall=history)
     assert str(e.value).startswith(message)
+
+
+# A model read from a file that names its history and delay-time files writes them beside the
+# copy, from what it holds: the program runs the copy from another directory with the same bytes
+# after the files read have changed, and so does an unpickled model's copy.
+def test_a_read_model_writes_the_files_its_text_names_beside_it(tmp_path):
+    text = open(f"{EXAMPLES}/solar_disc_elements.tvl").read().replace(
+        "f_win     0.0", "f_win     0.0\neta       @tables/eta.dat").replace(
+        "1.3e-3 0.04 -1.12", "1.3e-3 0.04 table @dtd.dat").replace(
+        "t_fin     13.0", "t_fin     2.0 ")
+    src, out, elsewhere = tmp_path / "src", tmp_path / "out", tmp_path / "elsewhere"
+    for d in (src, out, elsewhere):
+        d.mkdir()
+    (src / "tables").mkdir()
+    (src / "m.tvl").write_text(text)
+    (src / "tables" / "eta.dat").write_text("0 0.5\n13 1.5\n")
+    (src / "dtd.dat").write_text("0.04 4\n0.5 1\n2 0.25\n13.7 0\n")
+    model = tavolin.Model.read(src / "m.tvl")
+    assert dict(model._h.files) == {"eta": "tables/eta.dat", "dtd": "dtd.dat"}
+    run = tavolin.run(model, data=tavolin.StellarData.load())
+    unpickled = pickle.loads(pickle.dumps(model))
+    (src / "tables" / "eta.dat").write_text("0 3\n13 3\n")
+    (src / "dtd.dat").write_text("0 1\n13.7 1\n")
+    for m, name in ((model, "copy"), (unpickled, "again")):
+        m.write(out / f"{name}.tvl")
+        assert (out / f"{name}.tvl").read_text() == text
+        ran = subprocess.run([program(), str(out / name)], cwd=elsewhere, capture_output=True,
+                             text=True, timeout=300)
+        assert ran.returncode == 0, ran.stderr
+        assert (out / f"{name}.sf").read_text() == run.text()
+        assert (out / f"{name}.el").read_text() == run.elements_text()
+    (src / "up.tvl").write_text(text.replace("@tables/eta.dat", "@../eta.dat"))
+    (tmp_path / "eta.dat").write_text("0 0.5\n13 1.5\n")
+    with pytest.raises(tavolin.Error) as e:
+        tavolin.Model.read(src / "up.tvl").write(out / "up.tvl")
+    assert str(e.value) == (
+        f"write: {src / 'up.tvl'} names the file ../eta.dat (eta) outside its folder, which "
+        "write() does not put beside the model file it writes; name it beside the model file "
+        "or by an absolute path")
