@@ -584,6 +584,17 @@ std::vector<Result> run_coupled(const Disc& disc, const StellarData& data,
             ": a ring of a disc in the full coupling weights the deaths exactly (i_death 1): the "
             "classic weighting's ejecta split by the stars' age do not add up to its own"));
       }
+      // A ring given its gas or its star formation rate takes in whatever infall holds that
+      // history: the gas that flows in from its neighbours and the ejecta that migrated stars
+      // return would be absorbed into that infall, not followed.
+      if (const double mode = m.value("mode"); mode != static_cast<double>(galaxy::mode_infall)) {
+        throw text::with_cause_line(Error::failure(
+            m.file_name() +
+            ": mode = " + std::string(galaxy::mode_words[static_cast<std::size_t>(mode)]) +
+            ": a ring of a disc in the full coupling is given its infall (mode infall): with its "
+            "gas or star formation rate given, what the other rings send it would not be "
+            "followed"));
+      }
       settings[k] = ring_settings(m, data, options.every_grid_time);
       with_cause([&] {
         runs[k] = std::make_unique<engine::SteppedRun>(Access::definition(m), tables.lifetimes,

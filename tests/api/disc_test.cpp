@@ -308,6 +308,17 @@ TEST(DiscFull, RefusalsNameTheRingAndTheValue) {
   EXPECT_EQ(message([&] { tavolin::run_disc(every, data); }),
             "ring 0 (R = 0.5 kpc): ring.tvl: int_flag = 0: a ring of a disc in the full coupling "
             "takes its ejecta once per step (int_flag 1)");
+  Disc given = disc;
+  std::string gas_text = ring_text;
+  for (const char* line : {"tau_inf   7.0\n", "m_inf     1.0\n", "t_inf     6.0\n"}) {
+    gas_text.erase(gas_text.find(line), std::string(line).size());
+  }
+  gas_text.insert(gas_text.find("ELEMENTS"), "mode      gas\nm_gas     0.2\n");
+  given.rings[1] = Model::from_text(gas_text, {"i_death=1"}, "gas.tvl");
+  EXPECT_EQ(message([&] { tavolin::run_disc(given, data); }),
+            "ring 1 (R = 1.5 kpc): gas.tvl: mode = gas: a ring of a disc in the full coupling is "
+            "given its infall (mode infall): with its gas or star formation rate given, what the "
+            "other rings send it would not be followed");
   Disc grid = disc;
   grid.rings[1] = grid.rings[1].with({"dt=0.01"});
   EXPECT_EQ(message([&] { tavolin::run_disc(grid, data); }),
