@@ -196,8 +196,10 @@ class Model {
   // them, normalised as every shape is (the events per solar mass formed over the Hubble time
   // are the model's). A model that follows no elements, and a table with values below 0 or no
   // events after the shortest delay, are an Error (the type Ia line "N t_min table @FILE" of a
-  // model file, and the override "dtd=@FILE", give one from a file). text() stays the text the
-  // model was read from, without it.
+  // model file, and the override "dtd=@FILE", give one from a file). text() becomes the text
+  // the model was read from with its type Ia line naming the table as the file @<stem>_dtd.dat
+  // (stem: the file name's without ".tvl"), as ModelBuilder::text names it: written beside it
+  // from snia_table(), the text runs as this model.
   Model with_snia_table(const std::vector<float>& t, const std::vector<float>& dtd) const;
   // The table of a tabulated delay-time distribution; empty for a shape of snia_shapes().
   std::pair<std::vector<float>, std::vector<float>> snia_table() const;
@@ -238,7 +240,8 @@ class Model {
   // The text of the model file as it was read (without a byte order mark), from which
   // from_text(text(), overrides(), file_name()) reads the same model again wherever the file has
   // gone; empty for a model built by ModelBuilder. The sections given apart from the text are
-  // not in it: they are sections(), to be given again.
+  // not in it: they are sections(), to be given again. Of a model given a table in code, its
+  // type Ia line names the table's file (with_snia_table): give snia_table() again beside it.
   const std::string& text() const;
   std::vector<ModelSection> sections() const;
 

@@ -21,6 +21,9 @@ namespace tavolin {
 
 struct Model::Definition {
   engine::ModelDefinition definition;
+  // The text of a model read from a text and given a delay-time table in code: its type Ia line
+  // names the table's file (empty: text() is the text as read).
+  std::string text_with_table;
 };
 
 // A history as given: a table (checked when it is given to a key), or a function to sample.

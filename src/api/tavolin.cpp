@@ -115,6 +115,41 @@ engine::KeysGiven keys_given(const Histories& histories) {
   return given;
 }
 
+// The text of a model given a delay-time table in code, its type Ia line (put after the element
+// symbols when the text has none) naming the table as the file @<stem>_dtd.dat beside the model
+// file, as ModelBuilder::text names it; empty for a model without a text.
+std::string text_naming_table(const engine::ModelDefinition& d) {
+  const std::string& text = d.source.text;
+  const engine::ElementsSection& el = d.source.elements;
+  if (text.empty() || !el.found) return {};
+  std::string stem = d.source.file_name.substr(d.source.file_name.find_last_of('/') + 1);
+  if (stem.ends_with(".tvl")) stem.resize(stem.size() - 4);
+  const std::string line = text::short_real(d.snia.per_mass) + " " +
+                           text::short_real(d.snia.t_min) + " table @" + stem + "_dtd.dat";
+  // The start of the line of number n (from 1) and its end, before its line ending.
+  const auto line_at = [&text](int n) {
+    std::size_t begin = 0;
+    for (int k = 1; k < n && begin != std::string::npos; ++k) {
+      begin = text.find('\n', begin);
+      if (begin != std::string::npos) ++begin;
+    }
+    if (begin == std::string::npos) begin = text.size();
+    std::size_t end = std::min(text.find('\n', begin), text.size());
+    if (end > begin && text[end - 1] == '\r') --end;
+    return std::pair(begin, end);
+  };
+  std::string out = text;
+  if (el.has_snia && el.snia_line > 0) {
+    const auto [begin, end] = line_at(el.snia_line);
+    return out.replace(begin, end - begin, line);
+  }
+  const auto [begin, end] = line_at(el.symbols_line);
+  const bool crlf = end < text.size() && text[end] == '\r';
+  const std::size_t after = std::min(text.find('\n', end), text.size());
+  if (after == text.size()) return out + "\n" + line + "\n";
+  return out.insert(after + 1, line + (crlf ? "\r\n" : "\n"));
+}
+
 // The model of a source with its overrides and, after them, the keys given as histories: each
 // history takes the place of the key's value in the source and of every override of the key.
 Model make_model(engine::ModelSource source, std::vector<engine::Override> overrides,
@@ -316,7 +351,10 @@ Model Model::with_snia_table(const std::vector<float>& t, const std::vector<floa
     d.snia.table_t = t;
     d.snia.table_dtd = dtd;
     d.snia_table_in_code = true;
-    return Access::model(std::move(d));
+    auto made = std::make_shared<Definition>();
+    made->text_with_table = text_naming_table(d);
+    made->definition = std::move(d);
+    return Model(std::move(made));
   });
 }
 
@@ -414,7 +452,8 @@ const std::string& Model::snia_yields() const {
 }
 
 const std::string& Model::text() const {
-  return Access::definition(*this).source.text;
+  const std::string& with_table = definition_->text_with_table;
+  return with_table.empty() ? Access::definition(*this).source.text : with_table;
 }
 
 std::vector<ModelSection> Model::sections() const {

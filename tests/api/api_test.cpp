@@ -773,6 +773,41 @@ TEST(Models, ATablesPointsGivenApartStandForItsFileAndForATableGivenInCode) {
                 "delay-time distribution: the times must increase: 0.1 Gyr follows 0.5 Gyr");
 }
 
+TEST(Models, TheTextOfATableGivenInCodeNamesItsFileAndRunsAsTheModel) {
+  const std::vector<float> t = {0.04f, 0.5f, 2.0f, 13.7f}, dtd = {4.0f, 1.0f, 0.25f, 0.0f};
+  tavolin::ModelBuilder b;
+  b.set("t_fin", 1.0).elements({"Fe"});
+  const std::string plain = b.text();
+  const std::string power_law = b.snia(2e-3f, 0.04f, "power_law", -1.0f).text();
+  const struct {
+    std::string text, line_before, line_after;
+  } cases[] = {
+      // The type Ia line named the table's file, or one put after the symbols (the defaults).
+      {power_law, "\nFe\n0.002 0.04 -1\n", "\nFe\n0.002 0.04 table @m_dtd.dat\n"},
+      {plain, "\nFe\n", "\nFe\n0.0013 0.04 table @m_dtd.dat\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ASSERT_NE(c.text.find(c.line_before), std::string::npos) << c.text;
+    const tavolin::Model m =
+        tavolin::Model::from_text(c.text, {}, dir / "m.tvl").with_snia_table(t, dtd);
+    const std::string text = m.text();
+    EXPECT_NE(text.find(c.line_after), std::string::npos) << text;
+    EXPECT_EQ(m.with({"t_fin=0.5"}).text(), text);
+    write_file(dir / "m.tvl", text);
+    write_file(dir / "m_dtd.dat", "0.04 4\n0.5 1\n2 0.25\n13.7 0\n");
+    const tavolin::Model read = tavolin::Model::read(dir / "m.tvl");
+    EXPECT_EQ(read.snia_table(), m.snia_table());
+    const auto want = run_library(m, 1).result.elements.snia;
+    EXPECT_EQ(run_library(read, 1).result.elements.snia, want);
+    std::filesystem::remove(dir / "m_dtd.dat");
+    EXPECT_EQ(
+        run_library(tavolin::Model::from_text(text, {}, {}, {}, m.snia_table(), m.file_name()), 1)
+            .result.elements.snia,
+        want);
+  }
+}
+
 TEST(Models, ABuilderRefusesNamesItDoesNotKnowAndTheLawBesideAnInfallHistory) {
   const auto infall = tavolin::Series::function([](double) { return 1.0; });
   const struct {
