@@ -102,6 +102,7 @@ def test_the_table_is_sampled_once_and_carried_by_pickles_and_replace(data):
     assert tavolin.run(again, data=data).text() == run.text()
     result = pickle.loads(pickle.dumps(run))
     assert result.snia_shape == "table" and result.elements_text() == run.elements_text()
+    assert tavolin.run(result.model, data=data).elements_text() == run.elements_text()
     replaced = tavolin.run(model.replace(t_fin=2.0), data=data)
     fresh = tavolin.run(tavolin.Model(dtd=exponential, **{**KW, "t_fin": 2.0}), data=data)
     assert replaced.elements_text() == fresh.elements_text()
