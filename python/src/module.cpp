@@ -1306,7 +1306,11 @@ void bind_disc(py::module_& m) {
         migration["alpha"] = mig.alpha;
         migration["beta"] = mig.beta;
         migration["t_mix"] = mig.t_mix;
-        return py::make_tuple(disc->edges, rings, migration);
+        // The section's flow is a constant speed: its value anywhere is the speed.
+        py::object flow = py::none();
+        if (disc->flow) flow = py::make_tuple(disc->flow->v(0, 0), disc->flow->outer_sigma);
+        const bool full = disc->coupling == tavolin::Disc::Coupling::full;
+        return py::make_tuple(disc->edges, rings, migration, full ? "full" : "post", flow);
       },
       py::arg("base"));
   // A model file and its history files, written whole as a results file is.

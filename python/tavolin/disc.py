@@ -275,12 +275,13 @@ class Disc:
         read = _core.read_disc(base._h)
         if read is None:
             return None
-        edges, handles, given = read
+        edges, handles, given, coupling, flow = read
         forms = {"identity": lambda m: Identity(),
                  "gaussian": lambda m: Gaussian(m["sigma8"], m["alpha"], m["beta"]),
                  "sudden": lambda m: Sudden(m["sigma8"], m["beta"], m["t_mix"])}
         rings = [Model._made(h, base._base, base._sections, base._histories) for h in handles]
-        return cls(edges, rings, migration=forms[given["form"]](given))
+        return cls(edges, rings, migration=forms[given["form"]](given), coupling=coupling,
+                   flows=None if flow is None else Radial(flow[0], flow[1]))
 
     @property
     def radii(self):

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -164,9 +165,13 @@ Section read_section(const Model& base, std::string_view text, std::size_t first
                       "the surface density of the gas beyond the outer edge (optional)");
       }
       const std::vector<double> v = numbers(1, 0, "");
-      if (!std::isfinite(v[0]) || (v.size() > 1 && !(std::isfinite(v[1]) && v[1] >= 0))) {
+      // The speeds and densities reach the rings' 32-bit state: beyond its range they are
+      // refused as the keys' values are, not carried as infinities.
+      const double most = std::numeric_limits<float>::max();
+      if (!(std::abs(v[0]) <= most) || (v.size() > 1 && !(v[1] >= 0 && v[1] <= most))) {
         numeric::fail(where + shown +
-                      ": the speed must be a finite number, the surface density 0 or more");
+                      ": the speed must be a number within +-3.4028235e+38, the surface density "
+                      "0 to 3.4028235e+38");
       }
       s.flow = RadialFlow::constant(v[0], v.size() > 1 ? v[1] : 0.0);
     } else if (head == "ring") {

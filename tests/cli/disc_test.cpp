@@ -100,8 +100,11 @@ TEST(DiscProgram, RefusalsNameTheLineOrTheRing) {
        "positive outwards) and the surface density of the gas beyond the outer edge "
        "(optional)\n"},
       {"DISC\nrings 0 6 3\nflow -1 -2\n",
-       "tavolin: m.tvl line 31: DISC: flow -1 -2: the speed must be a finite number, the surface "
-       "density 0 or more\n"},
+       "tavolin: m.tvl line 31: DISC: flow -1 -2: the speed must be a number within "
+       "+-3.4028235e+38, the surface density 0 to 3.4028235e+38\n"},
+      {"DISC\nrings 0 6 3\nflow 1e39\n",
+       "tavolin: m.tvl line 31: DISC: flow 1e39: the speed must be a number within "
+       "+-3.4028235e+38, the surface density 0 to 3.4028235e+38\n"},
       {"DISC\nrings 0 6 3\nflow -1\n",
        "tavolin: disc: a radial flow of the gas needs the full coupling\n"},
       {"DISC\nrings 0 6 3\ntau_inf cubic 1\n",

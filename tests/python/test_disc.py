@@ -234,6 +234,30 @@ def test_a_disc_section_reads_as_the_program_reads_it(tmp, shipped_data):
     assert Disc.read(os.path.join(EXAMPLES, "solar_disc.tvl")) is None
 
 
+def test_a_disc_section_of_the_full_coupling_reads_with_its_flow(tmp, shipped_data):
+    # Disc.read keeps the section's coupling and flow: the disc it gives is the program's.
+    from conftest import run_program_in
+    import shutil
+    for name in ("lifetime.dat", "r.dat", "elements_massive_agb.dat", "elements_snia.dat",
+                 "solar_abundances.dat"):
+        shutil.copy(os.path.join(os.path.dirname(EXAMPLES), "data", name), tmp)
+    with open(os.path.join(EXAMPLES, "solar_disc_elements.tvl")) as f:
+        text = f.read()
+    with open(os.path.join(tmp, "m.tvl"), "w") as f:
+        f.write(text + "DISC\nrings 2 8 3\nmigration gaussian 2 0.33 0\ncoupling full\n"
+                "flow -0.5 0.01\nm_inf exponential 0.1 3 area\ni_death constant 1\n"
+                "t_fin constant 2\n")
+    disc = Disc.read(os.path.join(tmp, "m.tvl"))
+    assert disc.coupling == "full"
+    assert (disc.flows.v, disc.flows.outer_sigma) == (-0.5, 0.01)
+    d = run_disc(disc, threads=2, data=shipped_data)
+    p = run_program_in(tmp, "m")
+    assert p.returncode == 0, p.stderr
+    for k, r in enumerate(d.rings):
+        with open(os.path.join(tmp, "m.disc", f"ring_{k:03d}.sf")) as f:
+            assert f.read() == r.text()
+
+
 def test_full_coupling_with_a_flow_closes_its_ledger_and_pickles(base, shipped_data):
     from tavolin.disc import Radial
     exact = base.replace(i_death=1)
