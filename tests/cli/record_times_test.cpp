@@ -26,10 +26,8 @@ using tavolin::test::write_file;
 
 // The model of the solar disc with elements and the shipped tables beside the program.
 void write_model(const TempDir& dir) {
-  for (const char* file : {"lifetime.dat", "r.dat", "elements_massive_agb.dat", "elements_snia.dat",
-                           "solar_abundances.dat"}) {
-    write_file(dir / file, read_file(tavolin::test::shipped(file)));
-  }
+  tavolin::test::write_shipped_data(dir, {"lifetime.dat", "r.dat", "elements_massive_agb.dat",
+                                          "elements_snia.dat", "solar_abundances.dat"});
   write_file(
       dir / "disc.tvl",
       read_file((fs::path(TAVOLIN_SOURCE_DIR) / "examples/solar_disc_elements.tvl").string()));
