@@ -207,28 +207,41 @@ def test_the_example_disc_runs_and_draws(tmp):
     assert os.path.getsize(plot) > 0
 
 
-def test_a_disc_section_reads_as_the_program_reads_it(tmp, shipped_data):
-    from conftest import run_program_in
+def write_disc_model(tmp, example, section, data=("lifetime.dat", "r.dat")):
+    """Writes tmp/m.tvl, the example with the DISC section appended, beside the shipped data
+    files named; gives its path."""
     import shutil
-    for name in ("lifetime.dat", "r.dat"):
+    for name in data:
         shutil.copy(os.path.join(os.path.dirname(EXAMPLES), "data", name), tmp)
-    with open(os.path.join(EXAMPLES, "solar_disc.tvl")) as f:
+    with open(os.path.join(EXAMPLES, example)) as f:
         text = f.read()
     path = os.path.join(tmp, "m.tvl")
     with open(path, "w") as f:
-        f.write(text + "DISC\nrings 0 9 3\nmigration gaussian 2 0.5 0\n"
-                "m_inf exponential 0.1 3 area\ntau_inf linear 2 0.5\nring 2 eta=1\n")
-    disc = Disc.read(path)
-    assert disc.migration == Gaussian(2.0, 0.5, 0.0)
-    np.testing.assert_array_equal(disc.edges, [0, 3, 6, 9])
-    assert disc.rings[2].value("eta") == 1.0
-    assert disc.rings[1].value("tau_inf") == pytest.approx(2 + 0.5 * 4.5)
-    d = run_disc(disc, threads=3, data=shipped_data)
+        f.write(text + section)
+    return path
+
+
+def assert_the_program_writes_its_rings(disc, tmp, threads, data):
+    """The program's run of tmp/m.tvl writes each ring's .sf as run_disc(disc) gives it."""
+    from conftest import run_program_in
+    d = run_disc(disc, threads=threads, data=data)
     p = run_program_in(tmp, "m")
     assert p.returncode == 0, p.stderr
     for k, r in enumerate(d.rings):
         with open(os.path.join(tmp, "m.disc", f"ring_{k:03d}.sf")) as f:
             assert f.read() == r.text()
+
+
+def test_a_disc_section_reads_as_the_program_reads_it(tmp, shipped_data):
+    path = write_disc_model(tmp, "solar_disc.tvl",
+                            "DISC\nrings 0 9 3\nmigration gaussian 2 0.5 0\n"
+                            "m_inf exponential 0.1 3 area\ntau_inf linear 2 0.5\nring 2 eta=1\n")
+    disc = Disc.read(path)
+    assert disc.migration == Gaussian(2.0, 0.5, 0.0)
+    np.testing.assert_array_equal(disc.edges, [0, 3, 6, 9])
+    assert disc.rings[2].value("eta") == 1.0
+    assert disc.rings[1].value("tau_inf") == pytest.approx(2 + 0.5 * 4.5)
+    assert_the_program_writes_its_rings(disc, tmp, 3, shipped_data)
     # A ring model pickles with its values.
     assert pickle.loads(pickle.dumps(disc.rings[2])).value("eta") == 1.0
     assert Disc.read(os.path.join(EXAMPLES, "solar_disc.tvl")) is None
@@ -236,26 +249,16 @@ def test_a_disc_section_reads_as_the_program_reads_it(tmp, shipped_data):
 
 def test_a_disc_section_of_the_full_coupling_reads_with_its_flow(tmp, shipped_data):
     # Disc.read keeps the section's coupling and flow: the disc it gives is the program's.
-    from conftest import run_program_in
-    import shutil
-    for name in ("lifetime.dat", "r.dat", "elements_massive_agb.dat", "elements_snia.dat",
-                 "solar_abundances.dat"):
-        shutil.copy(os.path.join(os.path.dirname(EXAMPLES), "data", name), tmp)
-    with open(os.path.join(EXAMPLES, "solar_disc_elements.tvl")) as f:
-        text = f.read()
-    with open(os.path.join(tmp, "m.tvl"), "w") as f:
-        f.write(text + "DISC\nrings 2 8 3\nmigration gaussian 2 0.33 0\ncoupling full\n"
-                "flow -0.5 0.01\nm_inf exponential 0.1 3 area\ni_death constant 1\n"
-                "t_fin constant 2\n")
-    disc = Disc.read(os.path.join(tmp, "m.tvl"))
+    path = write_disc_model(
+        tmp, "solar_disc_elements.tvl",
+        "DISC\nrings 2 8 3\nmigration gaussian 2 0.33 0\ncoupling full\n"
+        "flow -0.5 0.01\nm_inf exponential 0.1 3 area\ni_death constant 1\nt_fin constant 2\n",
+        data=("lifetime.dat", "r.dat", "elements_massive_agb.dat", "elements_snia.dat",
+              "solar_abundances.dat"))
+    disc = Disc.read(path)
     assert disc.coupling == "full"
     assert (disc.flows.v, disc.flows.outer_sigma) == (-0.5, 0.01)
-    d = run_disc(disc, threads=2, data=shipped_data)
-    p = run_program_in(tmp, "m")
-    assert p.returncode == 0, p.stderr
-    for k, r in enumerate(d.rings):
-        with open(os.path.join(tmp, "m.disc", f"ring_{k:03d}.sf")) as f:
-            assert f.read() == r.text()
+    assert_the_program_writes_its_rings(disc, tmp, 2, shipped_data)
 
 
 def test_full_coupling_with_a_flow_closes_its_ledger_and_pickles(base, shipped_data):
