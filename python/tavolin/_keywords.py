@@ -110,7 +110,7 @@ def dtd_table(dtd, dtd_min):
                 raise TypeError(f"dtd({float(x)!r}) = {y!r}: the delay-time distribution "
                                 "gives a number")
             v.append(float(y))
-        t, v = t, np.asarray(v)
+        v = np.asarray(v)
     else:
         parts = []
         for what, x in zip(("times", "values"), dtd):
