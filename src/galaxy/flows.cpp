@@ -161,10 +161,10 @@ void gas_rates(ModelState& s, std::int32_t step, float x, std::span<const float>
     const double u = length > 0 ? (static_cast<double>(t) - s.t_arr[i]) / length : 0.0;
     const double rate =
         s.snia_arr[i] + (static_cast<double>(s.snia_arr[i + 1]) - s.snia_arr[i]) * u;
-    const float z = z_now;
     for (std::size_t k = 0; k < n_comp_gas; ++k) {
-      if (w != 0.0) dydx[k] = static_cast<float>(dydx[k] + w * s.snia_gas->at(k, z) * rate);
-      returned += s.snia_gas->at(k, z) * rate;
+      const double m_ia = s.snia_gas->at(k, z_now);
+      if (w != 0.0) dydx[k] = static_cast<float>(dydx[k] + w * m_ia * rate);
+      returned += m_ia * rate;
     }
   }
   // What the step moved: the mass formed into stars, what the outflow removed, and all that the
