@@ -536,10 +536,6 @@ int birth_quadratures(const StellarTables& st, const BirthHistory& h, float t,
   return numeric::gauss_kronrod_multi(func, count, cuts, eps, result, work, converged, points);
 }
 
-numeric::KronrodPoints ejecta_rule(const ModelState&) {
-  return numeric::KronrodPoints::seven;
-}
-
 ElementPass element_pass(const ElementRun& run) {
   return {&run.set, &run.history.abundance};
 }
@@ -569,7 +565,7 @@ void ejecta_quadratures(ModelState& s, const BirthHistory& h, float t, float lo,
   flags.fit(count, 0);
   bool* converged = flags.converged.get();
   birth_quadratures(s.stars, h, t, func, static_cast<int>(count), lo, hi, eps, result, work,
-                    converged, 0.0f, ejecta_rule(s), deaths != nullptr ? deaths->m_up : 0.0f);
+                    converged, 0.0f, ejecta_rule, deaths != nullptr ? deaths->m_up : 0.0f);
   if (s.console != nullptr) {
     for (std::size_t k = 0; k < n_comp_gas; ++k) {
       if (!converged[k]) warn_unconverged(s, s.console, t);
@@ -730,9 +726,9 @@ void element_ejecta(const ModelState& s, ElementRun& run, std::int32_t step,
   // The pieces of the gas's pass, which has the deaths' jump at m_up.
   const float m_jump = s.deaths_in_ejecta ? s.par.m_up : 0.0f;
   birth_quadratures(s.stars, p.history, p.t_next, func, ne, p.lo, p.mid, ejecta_eps_split, older,
-                    work, nullptr, 0.0f, ejecta_rule(s), m_jump);
+                    work, nullptr, 0.0f, ejecta_rule, m_jump);
   birth_quadratures(s.stars, p.history, p.t_next, func, ne, p.mid, p.hi, ejecta_eps_split, younger,
-                    work, nullptr, 0.0f, ejecta_rule(s), m_jump);
+                    work, nullptr, 0.0f, ejecta_rule, m_jump);
   auto& ejecta = run.history.ejecta;
   for (int k = 0; k < ne; ++k) {
     ejecta[static_cast<std::size_t>(chosen[k])][i + 1] = both_halves(older[k], younger[k]);

@@ -120,7 +120,7 @@ int birth_quadratures(const StellarTables& st, const BirthHistory& h, float t,
 // integrand is smooth (the turn-off mass, the IMF and the yields each follow one line or power
 // there), where the 7-point rule reaches the tolerance of 1e-4 with some half the points of the
 // 15-point one.
-numeric::KronrodPoints ejecta_rule(const ModelState& s);
+inline constexpr numeric::KronrodPoints ejecta_rule = numeric::KronrodPoints::seven;
 
 // The living-stars and supernova integrals at time t over birth times [lo, hi] of the history h:
 // qromb_eps of mstar_points and snr_points without the warning line (`converged` tells whether
