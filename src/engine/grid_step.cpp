@@ -83,17 +83,10 @@ GridIntegrals grid_integrals_with(const galaxy::StellarTables& tables,
 
 void grid_integrals(galaxy::ModelState& s, std::int32_t i) {
   const float t = s.t_arr[static_cast<std::size_t>(i)];
-  if (s.deaths_in_ejecta) {
-    supernova_limits(s, i, t);
-    const GridIntegrals g =
-        grid_integrals_with(s.stars, galaxy::history_of(s, i), t, s.t_arr[1], s.t_sn_lo, s.t_sn_hi,
-                            s.par.m_up, s.work, pass_deaths(s, i));
-    store_grid_integrals(s, i, g, s.console);
-    return;
-  }
   supernova_limits(s, i, t);
-  const GridIntegrals g = compute_grid_integrals(s.stars, galaxy::history_of(s, i), t, s.t_arr[1],
-                                                 s.t_sn_lo, s.t_sn_hi, s.par.m_up, s.work);
+  const GridIntegrals g =
+      grid_integrals_with(s.stars, galaxy::history_of(s, i), t, s.t_arr[1], s.t_sn_lo, s.t_sn_hi,
+                          s.par.m_up, s.work, pass_deaths(s, i));
   store_grid_integrals(s, i, g, s.console);
 }
 
