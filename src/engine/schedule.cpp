@@ -81,25 +81,29 @@ void Scheduler::complete_next() {
     ++next_;
     return;
   }
-  run_.open_step(i);
-  run_.integrals(i);
-  run_.write_records(run_.choose_records(i));
+  complete_here(i);
 }
 
 void Scheduler::advance_next() {
-  const std::int32_t i = next_;
   if (done()) return;
-  const bool blow_out = run_.advance_gas(i);
-  run_.advance_elements(i, blow_out);
+  advance_here(next_);
   ++next_;
 }
 
-void Scheduler::step_here(std::int32_t i) {
+void Scheduler::complete_here(std::int32_t i) {
   run_.open_step(i);
   run_.integrals(i);
   run_.write_records(run_.choose_records(i));
+}
+
+void Scheduler::advance_here(std::int32_t i) {
   const bool blow_out = run_.advance_gas(i);
   run_.advance_elements(i, blow_out);
+}
+
+void Scheduler::step_here(std::int32_t i) {
+  complete_here(i);
+  advance_here(i);
 }
 
 void Scheduler::step_shared(std::int32_t i) {

@@ -93,7 +93,10 @@ class Scheduler {
     std::vector<PendingRecord> records;
   };
 
-  // Step i < n_t all on this thread, or with the work shared out; the last grid time.
+  // Step i < n_t all on this thread (its two halves: grid time i completed, the gas and the
+  // elements advanced from it), or with the work shared out; the last grid time.
+  void complete_here(std::int32_t i);
+  void advance_here(std::int32_t i);
   void step_here(std::int32_t i);
   void step_shared(std::int32_t i);
   void last_grid_time();
