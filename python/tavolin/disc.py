@@ -327,10 +327,8 @@ def run_disc(disc, threads=1, *, data=None, age_bins=12):
     data = _stellar_data(data)
     stars, rings, out, into = _core.run_disc(*disc._args(data), threads, disc.coupling,
                                              disc._flow(), int(age_bins))
-    result = DiscResult(disc, [Result(h, m, data) for h, m in zip(rings, disc.rings)], data,
-                        stars)
-    result.boundary_out, result.boundary_in = out, into
-    return result
+    return DiscResult(disc, [Result(h, m, data) for h, m in zip(rings, disc.rings)], data,
+                      stars, out, into)
 
 
 def _time(t):
@@ -348,15 +346,15 @@ class DiscResult:
     """A disc's result: rings[k], the one-zone Result of ring k, and its stars after migration.
     It pickles whole (with its disc and stellar data)."""
 
-    def __init__(self, disc, rings, data, stars=None):
+    def __init__(self, disc, rings, data, stars=None, boundary_out=0.0, boundary_in=0.0):
         self.disc = disc
         self.rings = list(rings)
         self.data = data
         self._stars = stars if stars is not None else _core.DiscStars(*disc._args(data))
         self._handles = [r._h for r in self.rings]
         # The gas that left through the outer edge and that came in through it (the flows).
-        self.boundary_out = 0.0
-        self.boundary_in = 0.0
+        self.boundary_out = boundary_out
+        self.boundary_in = boundary_in
 
     def ledger(self):
         """The disc's mass ledger at the end, summed over the rings: a dict of gas, stars
@@ -465,14 +463,8 @@ class DiscResult:
                 r.write_elements(os.path.join(directory, f"ring_{k:03d}.el"))
 
     def __reduce__(self):
-        return (_rebuilt, (self.disc, self.rings, self.data, self.boundary_out,
-                           self.boundary_in))
+        return (DiscResult, (self.disc, self.rings, self.data, None, self.boundary_out,
+                             self.boundary_in))
 
     def __repr__(self):
         return f"<tavolin.DiscResult of {len(self.rings)} rings>"
-
-
-def _rebuilt(disc, rings, data, boundary_out=0.0, boundary_in=0.0):
-    result = DiscResult(disc, rings, data)
-    result.boundary_out, result.boundary_in = boundary_out, boundary_in
-    return result
