@@ -285,6 +285,16 @@ std::vector<float> take_times(const std::string& value) {
   return times;
 }
 
+namespace {
+
+// A key's default as the help and the manual show it: its word, or its number.
+std::string default_text(const ModelKey& key) {
+  return key.words.empty() ? text::short_real(static_cast<float>(key.default_value))
+                           : key.words.front();
+}
+
+}  // namespace
+
 std::string help_text() {
   // One line a key: its name and unit in columns, then what it means (and its default, for an
   // optional key), broken at 80 columns.
@@ -295,10 +305,7 @@ std::string help_text() {
     std::string meaning = key.text;
     // Z_inf and infall say themselves what their absence means.
     if (!key.required && key.name != "Z_inf" && !std::isnan(key.default_value)) {
-      meaning += " (default " +
-                 (key.words.empty() ? text::short_real(static_cast<float>(key.default_value))
-                                    : key.words.front()) +
-                 ")";
+      meaning += " (default " + default_text(key) + ")";
     }
     std::string head = "  " + key.name;
     head.resize(12, ' ');
@@ -363,10 +370,7 @@ std::string manual_key_list() {
     if (!key.required && key.name != "Z_inf") {
       if (!rule.empty()) rule += ' ';
       rule += "Optional";
-      rule += std::isnan(key.default_value) ? "."
-              : !key.words.empty()
-                  ? "; default " + key.words.front() + "."
-                  : "; default " + text::short_real(static_cast<float>(key.default_value)) + ".";
+      rule += std::isnan(key.default_value) ? "." : "; default " + default_text(key) + ".";
     }
     if (!rule.empty()) out += roff(rule) + "\n";
   }
