@@ -115,6 +115,17 @@ engine::KeysGiven keys_given(const Histories& histories) {
   return given;
 }
 
+// The source of a model's text, with its sections given apart and the keys given as histories
+// not read from it; with `snia_points_apart` the points of a type Ia table are given in code.
+engine::ModelSource source_of_text(const std::string& name, std::string_view text,
+                                   const Histories& histories,
+                                   std::span<const ModelSection> sections,
+                                   bool snia_points_apart = false) {
+  std::vector<engine::SectionApart> apart;
+  for (const ModelSection& s : sections) apart.push_back({s.name, s.text});
+  return engine::read_model_text(name, text, keys_given(histories), apart, snia_points_apart);
+}
+
 // The text of a model given a delay-time table in code, its type Ia line (put after the element
 // symbols when the text has none) naming the table as the file @<stem>_dtd.dat beside the model
 // file, as ModelBuilder::text names it; empty for a model without a text.
@@ -286,9 +297,7 @@ Model Model::from_text(std::string_view text, const std::vector<std::string>& ov
                        const Histories& histories, std::span<const ModelSection> sections,
                        const std::string& name, std::ostream* echo) {
   return with_cause([&] {
-    std::vector<engine::SectionApart> apart;
-    for (const ModelSection& s : sections) apart.push_back({s.name, s.text});
-    engine::ModelSource source = engine::read_model_text(name, text, keys_given(histories), apart);
+    engine::ModelSource source = source_of_text(name, text, histories, sections);
     return make_model(std::move(source), split_overrides(overrides), histories, echo);
   });
 }
@@ -301,10 +310,7 @@ Model Model::from_text(std::string_view text, const std::vector<std::string>& ov
     return from_text(text, overrides, histories, sections, name, echo);
   }
   return with_cause([&] {
-    std::vector<engine::SectionApart> apart;
-    for (const ModelSection& s : sections) apart.push_back({s.name, s.text});
-    engine::ModelSource source =
-        engine::read_model_text(name, text, keys_given(histories), apart, true);
+    engine::ModelSource source = source_of_text(name, text, histories, sections, true);
     std::vector<engine::Override> given = split_overrides(overrides);
     std::erase_if(given, [](const engine::Override& o) { return o.name == "dtd"; });
     engine::ElementsSection& el = source.elements;
