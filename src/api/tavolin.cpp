@@ -505,6 +505,12 @@ std::vector<std::pair<std::string, double>> builder_default_table() {
           {"tau_inf", 20.0}, {"m_inf", 1.0}, {"m_up", 8.0},  {"int_flag", 1}, {"f_win", 0.0}};
 }
 
+// Whether the key is one of the exponential infall law, which an infall given (a history or a
+// constant rate) replaces.
+bool of_infall_law(std::string_view key) {
+  return key == "tau_inf" || key == "m_inf" || key == "t_inf";
+}
+
 // The IMFs by name: Salpeter 1955 (ApJ 121, 161); Kroupa 2001 (MNRAS 322, 231); Chabrier 2003
 // (PASP 115, 763), its lognormal below 1 Msun (m_c = 0.079 Msun, sigma = 0.69 dex) as the chords
 // of its logarithm over 0.1-0.2-0.4-0.7-1 Msun, and its x = 1.3 above.
@@ -689,9 +695,6 @@ Model ModelBuilder::build(std::ostream* echo) const {
     };
     const bool gas_given = source.found[index("mode")] &&
                            source.values[index("mode")] != static_cast<float>(galaxy::mode_infall);
-    const auto of_infall_law = [](std::string_view key) {
-      return key == "tau_inf" || key == "m_inf" || key == "t_inf";
-    };
     for (const auto& [key, value] : builder_default_table()) {
       if (gas_given && of_infall_law(key)) continue;
       if (!given(key)) {
@@ -818,8 +821,7 @@ std::string ModelBuilder::text(std::string_view stem) const {
       // The file must give the keys of the exponential law also where a given infall replaces
       // it.
       const std::size_t infall = galaxy::key_of("infall");
-      const bool law = key.name == "tau_inf" || key.name == "m_inf" || key.name == "t_inf";
-      if (law && (d.histories[infall] || source.found[infall])) {
+      if (of_infall_law(key.name) && (d.histories[infall] || source.found[infall])) {
         value = engine::padded(value, 10) + "not used: the infall is " +
                 (d.histories[infall] ? "a history" : "given");
       }
