@@ -253,16 +253,11 @@ void ejecta_points(const StellarTables& st, const BirthHistory& h, float t, cons
     // What the generation at each point gives back per unit of the fraction returned.
     double common[block];
     float below[block];
-    if (deaths != nullptr) {
-      for (int j = 0; j < m; ++j) {
-        const float weight = stars::imf_value_and_below(imf, mass[j], c.imf, below[j]);
-        common[j] = static_cast<double>(slope[j]) * sfr[j] * weight;
-      }
-    } else {
-      for (int j = 0; j < m; ++j) {
-        const float weight = stars::imf_value(imf, mass[j], c.imf);
-        common[j] = static_cast<double>(slope[j]) * sfr[j] * weight;
-      }
+    for (int j = 0; j < m; ++j) {
+      const float weight = deaths != nullptr
+                               ? stars::imf_value_and_below(imf, mass[j], c.imf, below[j])
+                               : stars::imf_value(imf, mass[j], c.imf);
+      common[j] = static_cast<double>(slope[j]) * sfr[j] * weight;
     }
     float fractions[n_comp_gas][block];
     // The elements' fractions go where their values go, and are weighted there: as many
