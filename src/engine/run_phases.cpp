@@ -369,11 +369,9 @@ void RunPhases::make_grid() {
                   text::short_real(s_.t_life_min) + " Gyr (or take int_flag 1)");
   }
   // The memory of the history, with the elements when the run follows any.
-  const std::vector<std::string>& symbols =
-      settings_.elements.empty() ? model_.elements : settings_.elements;
   std::size_t sampled = 0;
   for (const auto& history : model_.histories) sampled += history ? 1 : 0;
-  if (s_.n_t < 0 || !history_fits(s_.n_t, arrays_per_grid_time(symbols.size(), sampled))) {
+  if (s_.n_t < 0 || !history_fits(s_.n_t, arrays_per_grid_time(symbols().size(), sampled))) {
     numeric::nrerror("allocation error in subroutine glob_init");
   }
 }
@@ -406,9 +404,7 @@ void RunPhases::follow_elements() {
   const galaxy::ModelParams& p = model_.par;
   const std::string& file_name = model_.source.file_name;
   // The elements, when the run follows any: passive tracers of the gas.
-  const std::vector<std::string>& symbols =
-      settings_.elements.empty() ? model_.elements : settings_.elements;
-  if (!symbols.empty()) {
+  if (follows_elements()) {
     const ElementTables* tables = settings_.element_tables;
     if (tables == nullptr) {
       numeric::fail(file_name + ": the model follows elements, but no element tables were loaded");
@@ -416,7 +412,7 @@ void RunPhases::follow_elements() {
     galaxy::SniaDelays delays = model_.snia;
     elements_.emplace();
     elements_->set = galaxy::make_element_set(
-        symbols, tables->yields, tables->snia, tables->solar, *s_.stars.ejecta,
+        symbols(), tables->yields, tables->snia, tables->solar, *s_.stars.ejecta,
         model_.source.found[z_inf_key], p.X_inf, p.Y_inf, p.Z_inf, delays, "W7",
         settings_.stellar_yields.get(), settings_.snia_yields.get());
     galaxy::element_init(*elements_, s_.n_t, grid_.dt);
