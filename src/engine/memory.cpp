@@ -176,7 +176,7 @@ GridReach grid_reach(float t_fin, float dt, float t_life_min, std::int32_t n_t) 
   // The grid times as the walk makes them. At 2^24 + 1 steps the step count itself is no longer
   // a 32-bit float of its own, so the walk ends by then whatever n_t is; with the steps of the
   // gas integration moving it ends far sooner (t_fin / dt stays below 2^24 / 50).
-  float before = 1.0e-20f;
+  float before = first_grid_time;
   const std::int64_t steps = n_t < 0 ? INT32_MAX : static_cast<std::int64_t>(n_t) - 1;
   for (std::int64_t i = 1; i <= steps; ++i) {
     const float t = std::fmin(static_cast<float>(i) * dt, t_fin);

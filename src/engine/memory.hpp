@@ -37,6 +37,9 @@ std::optional<double> mem_available(std::string_view meminfo);
 // /proc/self/cgroup, `mount` the directory where the hierarchy is mounted (/sys/fs/cgroup).
 std::optional<double> cgroup_room(std::string_view proc_cgroup, const std::filesystem::path& mount);
 
+// The first grid time, t_arr(1): a tiny positive time at which the galaxy starts.
+inline constexpr float first_grid_time = 1.0e-20f;
+
 // Whether the 32-bit grid of final time t_fin and spacing dt = 0.99 t_life_min can be stepped
 // through (n_t grid times, -1 when their number is beyond a 32-bit integer): the smallest step of
 // the gas integration, 0.01 dt, still moves a 32-bit time just below t_fin, and every grid time

@@ -391,7 +391,7 @@ void RunPhases::start_state() {
   } catch (const std::bad_alloc&) {
     numeric::nrerror("allocation error in subroutine glob_init");
   }
-  s_.t_arr[1] = 1.0e-20f;
+  s_.t_arr[1] = first_grid_time;
   take_histories();
   // The gas present at the start, of the infall's composition (none in a classic model).
   const float composition[galaxy::n_comp_gas + 1] = {0.0f, p.X_inf, p.Y_inf, p.Z_inf};
@@ -592,7 +592,7 @@ std::vector<double> history_sample_times(const ModelDefinition& model,
   const GridReach reach = grid_reach(model.par.t_fin, g.dt, g.longest, n_t);
   if (n_t < 1 || !reach.steps_through) numeric::fail(model.origin[0] + ": " + reach.why);
   std::vector<double> t(static_cast<std::size_t>(n_t));
-  fill_grid_times(t, 1.0e-20f, g, model.par.t_fin);
+  fill_grid_times(t, first_grid_time, g, model.par.t_fin);
   // Grid times that rounding made equal (the last one at t_fin) are one time.
   t.erase(std::unique(t.begin(), t.end()), t.end());
   return t;
