@@ -77,11 +77,13 @@ if "$cmake" -S "$tmp/sets-src" -B "$tmp/sets-build" -DCMAKE_PREFIX_PATH="$prefix
   LC_ALL=C
   export LC_ALL
   for kind in stars snia; do
-    for d in "$source_dir"/data/yields/*/; do
-      [ -f "$d$kind.dat" ] || continue
+    # (The names themselves in byte order, as the library sorts them: a pattern ending in "/"
+    # would sort "v0-copy/" before "v0/".)
+    for d in "$source_dir"/data/yields/*; do
+      [ -f "$d/$kind.dat" ] || continue
       name=$(basename "$d")
       expected="$expected
-$name $kind $sets/$name/ $(grep -c '^source ' "$d$kind.dat")"
+$name $kind $sets/$name/ $(grep -c '^source ' "$d/$kind.dat")"
     done
   done
   [ "$listed" = "$expected" ] || fail "the installed yield sets, as the installed library lists them:
