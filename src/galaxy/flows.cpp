@@ -298,7 +298,6 @@ void advance_elements(const ModelState& s, ElementRun& run, std::int32_t i, bool
   const std::size_t ne = set.size();
   const double t0 = s.t_arr[k];
   const double t1 = s.t_arr[k + 1];
-  // The type Ia rate at the end of the step, from the history up to it.
   // The type Ia rate at the end of the step: the gas's own when its ejecta enter the gas (found
   // before the step), else from the history up to it.
   // (Given with the step's ejecta in a ring of a disc.)
