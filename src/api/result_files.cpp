@@ -328,18 +328,8 @@ void write_whole_file(const std::filesystem::path& path, std::string_view text,
   if (::fsync(fd) != 0 && errno != EINVAL) give_up(errno);
   const int f = part.fd;
   part.fd = -1;
-  if (::close(f) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    target.close_quietly();
-    target.fail_with_errno("cannot write", error);
-  }
-  if (::rename(temporary.c_str(), where.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    target.close_quietly();
-    target.fail_with_errno("cannot write", error);
-  }
+  if (::close(f) != 0) give_up(errno);
+  if (::rename(temporary.c_str(), where.c_str()) != 0) give_up(errno);
   target.close_quietly();
 }
 
