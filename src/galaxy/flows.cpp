@@ -143,28 +143,34 @@ void gas_rates(ModelState& s, std::int32_t step, float x, std::span<const float>
   const bool carried = dydx.size() > n_comp_gas;
   float ej[n_comp_gas + 1] = {};
   if (w != 0.0 || carried) ejecta(s, step, t, ej, end);
-  // The inflow, stopped by the wind; what the gas needs of it, where the gas is given, from the
-  // ejecta and the metallicity of the gas at hand.
   const float z_now =
       M > 0.0f ? static_cast<float>(y[2] / static_cast<double>(M)) : s.zeta_arr[step];
-  const GasNow now{ej, z_now};
+  // All that the stars return: the ejecta, and the type Ia supernovae, their rate linear over the
+  // step, their masses at the gas's metallicity.
+  double returned = static_cast<double>(ej[1]) + ej[2] + ej[3];
+  double ia_rate = 0;
+  double m_ia[n_comp_gas] = {};
+  if (s.snia_rate != nullptr) {
+    const std::size_t i = static_cast<std::size_t>(step);
+    const double length = static_cast<double>(s.t_arr[i + 1]) - s.t_arr[i];
+    const double u = length > 0 ? (static_cast<double>(t) - s.t_arr[i]) / length : 0.0;
+    ia_rate = s.snia_arr[i] + (static_cast<double>(s.snia_arr[i + 1]) - s.snia_arr[i]) * u;
+    for (std::size_t k = 0; k < n_comp_gas; ++k) {
+      m_ia[k] = s.snia_gas->at(k, z_now);
+      returned += m_ia[k] * ia_rate;
+    }
+  }
+  // The inflow, stopped by the wind; what the gas needs of it, where the gas is given, from what
+  // the stars return at hand.
+  const GasNow now{returned};
   const Inflow in = inflow(s, step, t, with_infall, &now);
   const float(&infall)[n_comp_gas + 1] = in.gas;
   for (std::size_t k = 1; k <= n_comp_gas; ++k) {
     dydx[k - 1] = static_cast<float>(w * ej[k] + (static_cast<double>(infall[k]) + formation[k]));
   }
-  double returned = static_cast<double>(ej[1]) + ej[2] + ej[3];
-  // Type Ia supernovae, their rate linear over the step, their masses at the gas's metallicity.
-  if (s.snia_rate != nullptr) {
-    const std::size_t i = static_cast<std::size_t>(step);
-    const double length = static_cast<double>(s.t_arr[i + 1]) - s.t_arr[i];
-    const double u = length > 0 ? (static_cast<double>(t) - s.t_arr[i]) / length : 0.0;
-    const double rate =
-        s.snia_arr[i] + (static_cast<double>(s.snia_arr[i + 1]) - s.snia_arr[i]) * u;
+  if (s.snia_rate != nullptr && w != 0.0) {
     for (std::size_t k = 0; k < n_comp_gas; ++k) {
-      const double m_ia = s.snia_gas->at(k, z_now);
-      if (w != 0.0) dydx[k] = static_cast<float>(dydx[k] + w * m_ia * rate);
-      returned += m_ia * rate;
+      dydx[k] = static_cast<float>(dydx[k] + w * m_ia[k] * ia_rate);
     }
   }
   // What the step moved: the mass formed into stars, what the outflow removed, and all that the
@@ -190,24 +196,22 @@ NeededInflow needed_inflow(const ModelState& s, std::int32_t step, double t, con
   const float gas = static_cast<float>(g0 + (g1 - g0) * u);
   need.taken = static_cast<double>(schmidt_rate(s, gas, static_cast<float>(t))) *
                removed_per_formation(s, t);
-  // The ejecta as the gas integration interpolates them between the step's grid times.
   double returned = 0;
-  float z = 0;
   if (now != nullptr) {
-    for (std::size_t k = 1; k <= n_comp_gas; ++k) returned += now->ejecta[k];
-    z = now->z;
+    returned = now->returned;
   } else {
+    // The ejecta as the gas integration interpolates them between the step's grid times.
     for (std::size_t k = 1; k <= n_comp_gas; ++k) {
       const double e0 = s.ej_arr[k][i];
       returned += static_cast<float>(e0 + (s.ej_arr[k][i + 1] - e0) * u);
     }
-    z = static_cast<float>(s.zeta_arr[i] +
-                           (static_cast<double>(s.zeta_arr[i + 1]) - s.zeta_arr[i]) * u);
-  }
-  if (s.snia_rate != nullptr) {
-    const double rate =
-        s.snia_arr[i] + (static_cast<double>(s.snia_arr[i + 1]) - s.snia_arr[i]) * u;
-    for (std::size_t k = 0; k < n_comp_gas; ++k) returned += s.snia_gas->at(k, z) * rate;
+    const float z = static_cast<float>(
+        s.zeta_arr[i] + (static_cast<double>(s.zeta_arr[i + 1]) - s.zeta_arr[i]) * u);
+    if (s.snia_rate != nullptr) {
+      const double rate =
+          s.snia_arr[i] + (static_cast<double>(s.snia_arr[i + 1]) - s.snia_arr[i]) * u;
+      for (std::size_t k = 0; k < n_comp_gas; ++k) returned += s.snia_gas->at(k, z) * rate;
+    }
   }
   need.returned = wind_factor(p, t) * returned;
   return need;

@@ -64,11 +64,10 @@ inline constexpr FlowTerm flow_terms[] = {
 // t_arr(i+1)) in modes sfr and gas, where the gas mass M_g is given (gas_target, linear over the
 // step): its rate of change, what star formation and the outflow take from the gas given, and
 // what the stars return (the ejecta and the type Ia supernovae, linear over the step, after the
-// wind's factor), from the ejecta and metallicity of the gas `now` (ejecta[1..3] and z) when the
-// caller has them, else from those of the step's two grid times (the step completed).
+// wind's factor), from what the stars return `now` (before the wind's factor) when the caller
+// has it, else from the ejecta and metallicity of the step's two grid times (the step completed).
 struct GasNow {
-  const float* ejecta;
-  float z;
+  double returned;
 };
 struct NeededInflow {
   double change = 0;    // dM_g/dt
