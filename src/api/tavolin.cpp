@@ -673,8 +673,11 @@ Model ModelBuilder::build(std::ostream* echo) const {
     };
     // An infall given, as a history or a constant rate, replaces the exponential law: its keys
     // are not set beside it.
-    const bool infall_history = std::any_of(histories_.begin(), histories_.end(),
-                                            [](const auto& h) { return h.first == "infall"; });
+    const auto has_history = [this](std::string_view key) {
+      return std::any_of(histories_.begin(), histories_.end(),
+                         [&key](const auto& h) { return h.first == key; });
+    };
+    const bool infall_history = has_history("infall");
     const bool infall_rate = source.found[index("infall")];
     for (const std::string_view key : {"tau_inf", "m_inf", "t_inf"}) {
       if ((infall_history || infall_rate) && source.found[index(key)]) {
@@ -690,8 +693,7 @@ Model ModelBuilder::build(std::ostream* echo) const {
     // The required keys not set, and not given as histories, take their defaults; where the
     // mode gives the gas, the infall is what the gas needs, and its law takes none.
     const auto given = [&](std::string_view key) {
-      return source.found[index(key)] || std::any_of(histories_.begin(), histories_.end(),
-                                                     [&](const auto& h) { return h.first == key; });
+      return source.found[index(key)] || has_history(key);
     };
     const bool gas_given = source.found[index("mode")] &&
                            source.values[index("mode")] != static_cast<float>(galaxy::mode_infall);
