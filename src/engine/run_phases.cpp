@@ -95,14 +95,17 @@ void RunPhases::open_step(std::int32_t i) {
 void RunPhases::integrals(std::int32_t i) {
   if (for_records_) return;
   grid_integrals(s_, i);
-  check_finite_state(s_, model_.source.file_name, i, true);
-  check_physical_range(s_, model_.source.file_name, i, true);
+  check_integrals(i);
 }
 
 void RunPhases::integrals_for(std::int32_t j) {
   const std::size_t k = static_cast<std::size_t>(j);
   if (!std::isnan(s_.mstar_arr[k])) return;
   grid_integrals(s_, j);
+  check_integrals(j);
+}
+
+void RunPhases::check_integrals(std::int32_t j) {
   check_finite_state(s_, model_.source.file_name, j, true);
   check_physical_range(s_, model_.source.file_name, j, true);
 }
@@ -121,8 +124,7 @@ GridIntegrals RunPhases::compute_integrals(const IntegralTask& task,
 
 void RunPhases::store_integrals(const IntegralTask& task, const GridIntegrals& g) {
   store_grid_integrals(s_, task.i, g, settings_.console);
-  check_finite_state(s_, model_.source.file_name, task.i, true);
-  check_physical_range(s_, model_.source.file_name, task.i, true);
+  check_integrals(task.i);
 }
 
 const std::vector<PendingRecord>& RunPhases::choose_records(std::int32_t i) {

@@ -143,6 +143,8 @@ class RunPhases {
   void begin_files();
   // The integrals of grid time j, when not yet computed, with the checks of its values.
   void integrals_for(std::int32_t j);
+  // The checks of the integrals' values at grid time j.
+  void check_integrals(std::int32_t j);
 
   const ModelDefinition& model_;
   const RunSettings& settings_;
