@@ -129,9 +129,8 @@ Result run(const Model& model, const StellarData& data, const RunOptions& option
   settings.every_grid_time = options.every_grid_time || at_times;
   take_tables(settings, model, data, !options.elements.empty());
   const Access::Tables& tables = Access::tables(data);
-  engine::RunHistory h = with_cause([&] {
-    return engine::run_model(Access::definition(model), tables.lifetimes, tables.ejecta, settings);
-  });
+  engine::RunHistory h = with_cause(
+      [&] { return engine::run_model(definition, tables.lifetimes, tables.ejecta, settings); });
   Result r = result_of(std::move(h));
   if (at_times) {
     r.record_times = record_times;
