@@ -2510,6 +2510,48 @@ stars.
          f"{signed(n100['mg0'])}, {signed(poor['mg0'])}", "shown, not a tolerance", True)])
 
 
+
+def disc_gradient(page, data):
+    """10: a disc of rings in the full coupling, each ring the constant history of section 7 with
+    its own outflow: the gradient of its oxygen against the closed forms ring by ring."""
+    from tavolin.disc import Disc, Identity, run_disc
+    p = WAF
+    r = p["e"]
+    etas = [0.5, 1.5, 2.5, 3.5]
+    with open(os.path.join(DATA, "solar_abundances.dat")) as f:
+        z_sun = float(next(line for line in f if not line.startswith("#")).split()[3])
+    x_h, z_inf = 0.77, 1.0e-7
+    with tempfile.TemporaryDirectory() as folder:
+        waf_folder(p, folder)
+        rings = [waf_model(dict(p, eta=eta), folder).replace(
+            infall=(1.0 + eta - r) / p["tau_star"] * p["m_gas0"]) for eta in etas]
+        disc = Disc(np.arange(0.0, 4.0 * len(etas) + 0.1, 4.0), rings, migration=Identity(),
+                    coupling="full")
+        d = run_disc(disc, data=data, threads=2)
+    solar_o = math.log10(SOLAR["O"] / SOLAR["H"])
+    late, dev, last = 1.0, [], []
+    for eta, ring in zip(etas, d.rings):
+        h = ring.history
+        t = f64(h.t)
+        z_o, _, _ = waf_closed_forms(t, dict(p, eta=eta), "constant")
+        closed = np.log10((z_o + z_inf * SOLAR["O"] / z_sun) / x_h) - solar_o
+        dev.append(float(np.abs(f64(h.O_H) - closed)[t >= late].max()))
+        last.append(float(f64(h.O_H)[-1]))
+    page.text(f"""
+## 10. A disc of rings: the gradient an outflow sets
+
+Four rings of 4 kpc in the full coupling (the ejecta of every ring's stars split into bins of
+their age and put back where the kernel moves them; here the identity kernel, so they stay),
+each the constant history of section 7 with its own mass loading, eta = {", ".join(f"{e:g}" for e in etas)}
+from the inner ring out, and the infall (1 + eta - r) M_gas0 / tau_* that holds its gas. Each
+ring's oxygen follows the closed form of section 7 with its own eta, Z_O = y_O tau_dep / tau_*
+(1 - exp(-t / tau_dep)), tau_dep = tau_* / (1 + eta - r), towards y_O / (1 + eta - r): [O/H]
+today runs from {last[0]:+.3f} in the inner ring to {last[-1]:+.3f} in the outer.
+""")
+    page.table([(f"ring of eta = {eta:g}: largest deviation of [O/H] from the closed form from {late:g} Gyr",
+                 f"{v:.4f} dex", "< 0.02 dex", within(v, 0.0, 0.02))
+                for eta, v in zip(etas, dev)])
+
 # ---- the page ----------------------------------------------------------------------------------
 
 INTRO = """
@@ -2551,6 +2593,7 @@ def build(out_dir):
     waf_modes(page, data)
     yield_sets(page, data)
     solar_neighbourhood(page, data)
+    disc_gradient(page, data)
     text = page.markdown()
     with open(os.path.join(out_dir, PAGE), "w") as f:
         f.write(text)
