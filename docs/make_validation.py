@@ -2552,6 +2552,75 @@ today runs from {last[0]:+.3f} in the inner ring to {last[-1]:+.3f} in the outer
                  f"{v:.4f} dex", "< 0.02 dex", within(v, 0.0, 0.02))
                 for eta, v in zip(etas, dev)])
 
+
+def grid_step(page, data):
+    """11: the grid step a model chooses (dt) against a run at a quarter of the default step."""
+    model = tavolin.Model.read(os.path.join(EXAMPLES, "solar_neighbourhood.tvl"))
+
+    def abundances(**kw):
+        h = tavolin.run(model, data=data, **kw).history
+        fe = f64(h.Fe_H)
+        with np.errstate(invalid="ignore"):
+            ofe = f64(h.O_H) - fe
+        return f64(h.t), fe, ofe
+
+    default = abundances()
+    dt0 = float(default[0][1])
+    ref = abundances(dt=dt0 / 4)
+    steps = [0.02, 0.01, 0.005, 0.0025]
+    found = {}
+    for dt in steps + [None]:
+        t, fe, ofe = default if dt is None else abundances(dt=dt)
+        keep = np.isfinite(fe) & np.isfinite(ofe) & (fe > -2)
+        found[dt] = (float(np.abs(fe[keep] - np.interp(t[keep], ref[0], ref[1])).max()),
+                     float(np.abs(ofe[keep] - np.interp(t[keep], ref[0], ref[2])).max()))
+    x = np.log(np.array(steps))
+    order = [float(np.polyfit(x, np.log([found[dt][k] for dt in steps]), 1)[0]) for k in (0, 1)]
+    page.text(f"""
+## 11. A grid step of the model's own
+
+`examples/solar_neighbourhood.tvl` run with the key dt against a run at a quarter of its default
+step ({dt0 / 4:.6g} Gyr; the default is 0.99 times the shortest lifetime, {dt0:.6g} Gyr): the
+largest deviations of [Fe/H] and [O/Fe] of the gas, linear between the reference's grid times,
+over the grid times where [Fe/H] > -2. In a step longer than the shortest lifetime the stars
+born within it that die within it are counted at the start of the step. Over dt = 0.02 to
+0.0025 Gyr the deviations fall as dt to the power {order[0]:.1f} ([Fe/H]) and {order[1]:.1f}
+([O/Fe]).
+""")
+    page.table([(f"dt = {'the default' if dt is None else f'{dt:g} Gyr'}: largest deviation of "
+                 "[Fe/H], [O/Fe]", f"{sci(found[dt][0])}, {sci(found[dt][1])} dex",
+                 "< 1e-2 dex" if dt == 0.01 else "shown, not a tolerance",
+                 dt != 0.01 or max(found[dt]) < 1e-2)
+                for dt in steps + [None]])
+
+
+def snia_table(page, data):
+    """12: a delay-time distribution given as points against the shape it samples."""
+    tau, d_min = 1.5, 0.04
+    kw = dict(t_fin=13.0, elements=["O", "Fe"], dtd_min=d_min)
+    want = f64(tavolin.run(tavolin.Model(dtd=("exponential", tau), **kw),
+                           data=data).history["SNIa"])
+    t = np.union1d(np.linspace(0.0, 13.7, 13701), [d_min])
+    shape = np.where(t >= d_min, np.exp(-(t - d_min) / tau), 0.0)
+    got = f64(tavolin.run(tavolin.Model(dtd=(t, shape), **kw), data=data).history["SNIa"])
+    late = want > 0
+    dev = float(np.abs(got[late] / want[late] - 1.0).max())
+    before = bool(np.all(got[~late] == 0.0))
+    page.text(f"""
+## 12. A delay-time distribution given as points
+
+The exponential delay-time distribution of the type Ia supernovae (tau_Ia = {tau:g} Gyr from
+{d_min:g} Gyr) given instead as {len(t)} points, every 1e-3 Gyr to 13.7 Gyr and at the shortest
+delay, linear between them and normalised as the shapes are, in the solar-neighbourhood model
+built from keywords with O and Fe over 13 Gyr. Linear between points h apart, the table is the
+exponential to h^2 / (8 tau^2) = {1e-6 / (8 * tau ** 2):.1e}: the type Ia rates agree to that and
+the 32-bit rounding, and are 0 where the exponential's are, before the shortest delay.
+""")
+    page.table([("type Ia rate of the table against the exponential's: largest relative deviation",
+                 sci(dev), "< 1e-5", within(dev, 0.0, 1e-5)),
+                ("type Ia rate before the shortest delay", "0" if before else "not 0", "0",
+                 before)])
+
 # ---- the page ----------------------------------------------------------------------------------
 
 INTRO = """
@@ -2594,6 +2663,8 @@ def build(out_dir):
     yield_sets(page, data)
     solar_neighbourhood(page, data)
     disc_gradient(page, data)
+    grid_step(page, data)
+    snia_table(page, data)
     text = page.markdown()
     with open(os.path.join(out_dir, PAGE), "w") as f:
         f.write(text)
